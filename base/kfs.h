@@ -1,0 +1,61 @@
+// base/kfs.h: virtual disks ("1:/" work, "2:/" configuration, "3:/" temporary) and file
+// handles that read and write disk files or memory files alike. Scans, removal and the
+// file-type detector: kfs_find.h.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+typedef uint32_t kfs_fd;  // 1-256, 0 = none; 254/255/256 are stderr/stdout/stdin
+
+constexpr int KFS_MAX_FILES    = 256;
+constexpr int KFS_FILE_DISK    = 0;
+constexpr int KFS_FILE_MEMORY  = 1;
+constexpr kfs_fd KFS_STDERR    = 254;
+constexpr kfs_fd KFS_STDOUT    = 255;
+constexpr kfs_fd KFS_STDIN     = 256;
+
+// One open handle; a tracked block.
+struct kfs_file {
+    char*    real_path;  // owned; NULL for memory files and the standard streams
+    FILE*    f;          // NULL for memory files
+    uint32_t type;       // KFS_FILE_DISK or KFS_FILE_MEMORY
+    void*    data;       // the memory file's block
+    uint8_t  owns_data;  // 1: closing frees the block (archive members)
+    uint64_t pos;        // memory files: read/write position
+    uint64_t size;       // memory files: bytes of valid content (<= block size)
+};
+
+void kfs_global_init();
+void kfs_global_deinit();
+
+// Paths (new blocks are freed by the caller with kmem_free).
+char*       kfs_make_filename(const char* path, int to_real);
+const char* kfs_get_work_path();
+const char* kfs_get_conf_path();
+char*       kfs_get_filename_path(const char* path);
+const char* kfs_get_filename_without_dir(const char* path);
+int         kfs_get_disk_count();
+const char* kfs_get_disk_name(int n);
+int         kfs_find_disk(const char* path);
+void        kfs_refresh_disks();
+
+// Handles.
+kfs_fd   kfs_open(const char* virtual_path, const char* mode);
+kfs_fd   kfs_open_in_memory(void* block, uint64_t size);
+void*    kfs_get_data(kfs_fd fd);
+int      kfs_close(kfs_fd fd);
+void     kfs_rewind(kfs_fd fd);
+int      kfs_getc(kfs_fd fd);
+uint64_t kfs_tell(kfs_fd fd);
+int      kfs_seek(kfs_fd fd, int64_t offset, int whence);
+int      kfs_eof(kfs_fd fd);
+uint64_t kfs_read(void* buffer, uint64_t item_size, uint64_t count, kfs_fd fd);
+uint64_t kfs_write(const void* data, uint64_t item_size, uint64_t count, kfs_fd fd);
+int      kfs_putc(int byte, kfs_fd fd);
+
+// Files by path.
+int      kfs_remove_file(const char* virtual_path);
+int      kfs_rename(const char* old_path, const char* new_path);
+int      kfs_mkdir(const char* virtual_path, unsigned int mode);
+uint64_t kfs_get_file_size(const char* virtual_path);
+int      kfs_copy_file(const char* dest, const char* source);

@@ -1,0 +1,22 @@
+// base/text_convert.h: integers to decimal and hexadecimal text and back, floats to short
+// text, UTF-8/UTF-32, lower-casing of Latin and Cyrillic text, and "#rrggbb" colours.
+#pragma once
+#include <cstdint>
+
+void int_to_string(int value, char* buffer);           // buffer of at least 12 bytes
+void hex_int_to_string(uint32_t value, char* buffer);  // upper case, no leading zeros
+int  get_int_string_len(int value);
+int  get_hex_string_len(uint32_t value);
+int  string_to_int(const char* text);      // digits read from the end, others skipped
+int  hex_string_to_int(const char* text);
+char int_to_hex_char(int value);
+
+void float_to_string(char* buffer, int decimals, float value);
+
+uint32_t* utf8_to_utf32(uint32_t* buffer, int capacity, const char* text);
+char*     utf32_to_utf8(char* buffer, int capacity, const uint32_t* text);
+int       utf8_to_utf32_char(const char* text, uint32_t* code_point);
+int       make_string_lower_upper(char* dest, int dest_size, const char* source);
+
+void parse_rgb_string(const char* text, uint8_t* red, uint8_t* green, uint8_t* blue);
+void make_rgb_string(char* buffer, uint32_t size, int red, int green, int blue);

@@ -1,0 +1,32 @@
+// tests/test_support.cpp: helpers shared by the test programs.
+#include "test_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+std::string test_data_path(const std::string& rel) {
+    return std::string(BRENIX_TESTDATA) + "/" + rel;
+}
+
+std::string test_read_file(const std::string& real_path) {
+    std::ifstream in(real_path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool test_write_file(const std::string& real_path, const std::string& bytes) {
+    std::ofstream out(real_path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), (std::streamsize)bytes.size());
+    return (bool)out;
+}
+
+std::string test_make_dir(const std::string& name) {
+    std::filesystem::path p = std::filesystem::current_path() / name;
+    std::filesystem::remove_all(p);
+    std::filesystem::create_directories(p);
+    return p.string();
+}
