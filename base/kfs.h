@@ -27,6 +27,9 @@ struct kfs_file {
 
 void kfs_global_init();
 void kfs_global_deinit();
+// Application name that names the configuration directory ("Brenix" until set); the
+// engine main sets it from the application's info record before kfs_global_init.
+void kfs_set_app_name(const char* name);
 
 // Paths (new blocks are freed by the caller with kmem_free).
 char*       kfs_make_filename(const char* path, int to_real);
@@ -40,6 +43,9 @@ int         kfs_find_disk(const char* path);
 void        kfs_refresh_disks();
 
 // Handles.
+// Opens a disk file with a C mode ("rb", "wb", "ab", "r+b", ...), or the member of a TAR
+// archive open in handle N as a memory file ("vfs" N ":/" name). On "3:/" (shared /tmp)
+// a symbolic link or a file of another user is refused. Returns 0 on failure.
 kfs_fd   kfs_open(const char* virtual_path, const char* mode);
 kfs_fd   kfs_open_in_memory(void* block, uint64_t size);
 void*    kfs_get_data(kfs_fd fd);

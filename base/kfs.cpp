@@ -1,0 +1,603 @@
+// base/kfs.cpp: virtual disks ("1:/" work, "2:/" configuration, "3:/" /tmp), the table of
+// 256 file handles over disk files and memory files, TAR members opened as memory files,
+// and the whole-file helpers. Scans and removal: kfs_find.cpp; the log: klog.cpp.
+#include "base/kfs.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/klog.h"
+#include "base/kmem.h"
+#include "base/kthread.h"
+#include "base/text_convert.h"
+
+constexpr int      PATH_BUF_SIZE = 2048;
+constexpr uint64_t MEM_GROW_SLACK = 4096;   // spare bytes a growing memory file adds
+constexpr uint64_t COPY_BLOCK_SIZE = 65536;
+constexpr uint64_t TAR_BLOCK = 512;
+constexpr uint64_t TAR_NAME_SIZE = 100;
+constexpr int      STD_SLOT_STDERR = 253;
+constexpr int      STD_SLOT_STDOUT = 254;
+constexpr int      STD_SLOT_STDIN = 255;
+constexpr const char* TEMP_DIR = "/tmp/";
+constexpr const char* WRITE_TEST_FILE = "1:/file_write_test";
+
+static kfs_file* files[KFS_MAX_FILES];
+static kmutex    files_lock;
+
+static char work_path[PATH_BUF_SIZE];
+static bool work_path_built = false;
+static bool work_is_conf = false;  // the write test failed: "1:/" maps to "2:/"
+static char conf_path[PATH_BUF_SIZE];
+static bool conf_path_built = false;
+static char app_name[256] = "Brenix";
+
+static char disk_names[1][4];
+static int  disk_count = 0;
+
+static kfs_file* get_file(kfs_fd fd) {
+    if (fd < 1 || fd > (kfs_fd)KFS_MAX_FILES) return nullptr;
+    return files[fd - 1];
+}
+
+static bool has_prefix(const char* text, const char* prefix) {
+    return prefix[0] && strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
+// Takes the first free slot for rec; the lock covers only the choice of the slot.
+static int take_slot(kfs_file* rec) {
+    kmutex_guard g(&files_lock);
+    for (int i = 0; i < KFS_MAX_FILES; i++) {
+        if (!files[i]) {
+            files[i] = rec;
+            return i;
+        }
+    }
+    return -1;
+}
+
+static void release_slot(int slot) {
+    kmutex_guard g(&files_lock);
+    files[slot] = nullptr;
+}
+
+static kfs_file* new_record() {
+    kfs_file* rec = (kfs_file*)kmem_new(sizeof(kfs_file), "kfs_file");
+    if (rec) memset(rec, 0, sizeof(kfs_file));
+    return rec;
+}
+
+static bool is_std_stream(const kfs_file* rec) {
+    return rec->type == KFS_FILE_DISK && rec->f && (rec->f == stdin || rec->f == stdout || rec->f == stderr);
+}
+
+// Closes the record in slot, frees what it owns and frees the slot.
+static int close_slot(int slot) {
+    kfs_file* rec = files[slot];
+    int r = 0;
+    if (rec->f) r = fclose(rec->f);
+    if (rec->owns_data) kmem_free(rec->data);
+    kmem_free(rec->real_path);
+    kmem_free(rec);
+    release_slot(slot);
+    return r;
+}
+
+// a * b, or false when it does not fit in 64 bits.
+static bool mul_u64(uint64_t a, uint64_t b, uint64_t* out) {
+    return !__builtin_mul_overflow(a, b, out);
+}
+
+// [SECTION] Directories of the disks
+
+static void build_work_path() {
+    work_path[0] = 0;
+    if (!getcwd(work_path, PATH_BUF_SIZE - 1)) work_path[0] = 0;
+    size_t n = strlen(work_path);
+    if (n > 0 && work_path[n - 1] != '/') kmem_strcat_bounded(work_path, PATH_BUF_SIZE, "/");
+    work_path_built = true;
+}
+
+// XDG_CONFIG_HOME/name, else HOME/.config/name; HOME alone when it cannot be made.
+static void build_conf_path() {
+    const char* xdg = getenv("XDG_CONFIG_HOME");
+    const char* home = getenv("HOME");
+    if (!home) home = "";
+    conf_path[0] = 0;
+    int cut;
+    if (xdg && xdg[0]) {  // an empty value counts as unset, or the directory would land in "/"
+        cut = kmem_strcat_bounded(conf_path, PATH_BUF_SIZE, xdg);
+        cut |= kmem_strcat_bounded(conf_path, PATH_BUF_SIZE, "/");
+    } else {
+        cut = kmem_strcat_bounded(conf_path, PATH_BUF_SIZE, home);
+        cut |= kmem_strcat_bounded(conf_path, PATH_BUF_SIZE, "/.config/");
+    }
+    cut |= kmem_strcat_bounded(conf_path, PATH_BUF_SIZE, app_name);
+    if (cut || (mkdir(conf_path, 0777) != 0 && errno != EEXIST)) {
+        conf_path[0] = 0;
+        kmem_strcat_bounded(conf_path, PATH_BUF_SIZE, home);
+    }
+    kmem_strcat_bounded(conf_path, PATH_BUF_SIZE, "/");
+    conf_path_built = true;
+}
+
+void kfs_set_app_name(const char* name) {
+    if (!name) name = "Brenix";
+    app_name[0] = 0;
+    kmem_strcat_bounded(app_name, sizeof(app_name), name);
+    conf_path_built = false;  // the next use builds the directory of the new name
+}
+
+const char* kfs_get_conf_path() {
+    if (!conf_path_built) build_conf_path();
+    return conf_path;
+}
+
+const char* kfs_get_work_path() {
+    if (work_is_conf) return kfs_get_conf_path();
+    if (!work_path_built) build_work_path();
+    return work_path;
+}
+
+// [SECTION] Paths
+
+static char* concat2(const char* a, const char* b) {
+    size_t la = strlen(a), lb = strlen(b);
+    char* r = (char*)kmem_new(la + lb + 1, "kfs_make_filename");
+    if (!r) return nullptr;
+    memcpy(r, a, la);
+    memcpy(r + la, b, lb + 1);
+    return r;
+}
+
+char* kfs_make_filename(const char* path, int to_real) {
+    if (!path) return nullptr;
+    if (to_real) {
+        if (strlen(path) >= 3 && path[0] >= '1' && path[0] <= '9' && path[1] == ':' && path[2] == '/') {
+            switch (path[0]) {
+            case '1': return concat2(kfs_get_work_path(), path + 3);
+            case '2': return concat2(kfs_get_conf_path(), path + 3);
+            case '3': return concat2(TEMP_DIR, path + 3);
+            default:  break;
+            }
+        }
+        return kmem_strdup(path);
+    }
+    // In this order: with "1:/" mapped to the configuration directory, "2:/" wins.
+    const char* dirs[] = {TEMP_DIR, kfs_get_conf_path(), kfs_get_work_path()};
+    const char* disks[] = {"3:/", "2:/", "1:/"};
+    for (int i = 0; i < 3; i++) {
+        if (has_prefix(path, dirs[i])) return concat2(disks[i], path + strlen(dirs[i]));
+    }
+    return kmem_strdup(path);
+}
+
+char* kfs_get_filename_path(const char* path) {
+    if (!path) return nullptr;
+    const char* slash = strrchr(path, '/');
+    if (!slash) return kmem_strdup(path);
+    size_t n = (size_t)(slash - path) + 1;
+    char* r = (char*)kmem_new(n + 1, "kfs_get_filename_path");
+    if (!r) return nullptr;
+    memcpy(r, path, n);
+    r[n] = 0;
+    return r;
+}
+
+const char* kfs_get_filename_without_dir(const char* path) {
+    if (!path) return nullptr;
+    const char* r = path;
+    for (const char* p = path; *p; p++) {
+        if (*p == '/' || *p == '\\') r = p + 1;
+    }
+    return r;
+}
+
+void kfs_refresh_disks() {
+    strcpy(disk_names[0], "/");
+    disk_count = 1;
+}
+
+int kfs_get_disk_count() {
+    return disk_count;
+}
+
+const char* kfs_get_disk_name(int n) {
+    if (n < 0 || n >= disk_count) return "";
+    return disk_names[n];
+}
+
+int kfs_find_disk(const char* path) {
+    if (!path) return -1;
+    for (int d = 0; d < disk_count; d++) {
+        const char* name = disk_names[d];
+        size_t i = 0;
+        while (name[i] && path[i] && toupper((unsigned char)path[i]) == (unsigned char)name[i]) i++;
+        if (name[i] == 0) return d;
+    }
+    return -1;
+}
+
+// [SECTION] Opening
+
+// fopen's mode text as open(2) flags, plus the plain mode fdopen gets.
+static bool mode_to_flags(const char* mode, int* flags, char fd_mode[3]) {
+    int access;
+    switch (mode[0]) {
+    case 'r': access = 0; *flags = O_RDONLY; break;
+    case 'w': access = 1; *flags = O_WRONLY | O_CREAT | O_TRUNC; break;
+    case 'a': access = 1; *flags = O_WRONLY | O_CREAT | O_APPEND; break;
+    default:  return false;
+    }
+    bool plus = strchr(mode + 1, '+') != nullptr;
+    if (plus) *flags = (*flags & ~(O_RDONLY | O_WRONLY)) | O_RDWR;
+    if (access == 1 && strchr(mode + 1, 'x')) *flags |= O_EXCL;
+    *flags |= O_CLOEXEC;
+    fd_mode[0] = mode[0];
+    fd_mode[1] = plus ? '+' : 0;
+    fd_mode[2] = 0;
+    return true;
+}
+
+// Opens a real path through open(2). On the shared /tmp disk a planted symbolic link is
+// not followed and a file another user planted is refused.
+static FILE* open_disk_file(const char* real_path, const char* mode, bool shared_disk) {
+    int flags;
+    char fd_mode[3];
+    if (!mode || !mode_to_flags(mode, &flags, fd_mode)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    bool truncate = false;
+    if (shared_disk) {
+        // Truncated only once the file is known to be ours.
+        truncate = (flags & O_TRUNC) != 0;
+        flags = (flags & ~O_TRUNC) | O_NOFOLLOW;
+    }
+    int fd = open(real_path, flags, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (shared_disk && (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (truncate && ftruncate(fd, 0) != 0))) {
+        close(fd);
+        errno = EPERM;
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, fd_mode);
+    if (!f) close(fd);
+    return f;
+}
+
+// Size of an open handle's content, its position left at the start; false when unknown.
+static bool handle_length(kfs_fd fd, uint64_t* length) {
+    if (kfs_seek(fd, 0, SEEK_END) != 0) return false;
+    kfs_file* rec = get_file(fd);
+    if (rec->type == KFS_FILE_DISK) {
+        off_t end = ftello(rec->f);
+        if (end < 0) return false;
+        *length = (uint64_t)end;
+    } else {
+        *length = rec->size;
+    }
+    return kfs_seek(fd, 0, SEEK_SET) == 0;
+}
+
+// Octal digits of a TAR size field; other bytes are skipped. At most 12 digits: no overflow.
+static uint64_t tar_field_value(const uint8_t* field, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; i++) {
+        if (field[i] >= '0' && field[i] <= '9') v = v * 8 + (uint64_t)(field[i] - '0');
+    }
+    return v;
+}
+
+// Reads member name of the TAR archive open in handle archive into rec as a memory file.
+// Nothing in the headers is trusted: sizes are checked against the archive's real length.
+static bool read_tar_member(kfs_fd archive, const char* name, kfs_file* rec) {
+    size_t name_len = strlen(name);
+    uint64_t length;
+    if (name_len == 0 || name_len > TAR_NAME_SIZE || !handle_length(archive, &length)) return false;
+    uint64_t pos = 0;  // start of the current header
+    for (;;) {
+        uint8_t hdr[TAR_NAME_SIZE + 36];  // name, mode/owner/group (unused), size
+        if (pos > length || length - pos < TAR_BLOCK) return false;
+        if (kfs_read(hdr, 1, sizeof(hdr), archive) != sizeof(hdr)) return false;
+        uint64_t size = tar_field_value(hdr + TAR_NAME_SIZE + 24, 12);
+        pos += TAR_BLOCK;
+        bool match = strnlen((const char*)hdr, TAR_NAME_SIZE) == name_len && memcmp(hdr, name, name_len) == 0;
+        if (match) {
+            if (size > length - pos) return false;  // runs past the end of the archive
+            uint8_t* data = (uint8_t*)kmem_new(size, "kfs_open");
+            if (!data) return false;
+            if (kfs_seek(archive, (int64_t)pos, SEEK_SET) != 0 || kfs_read(data, 1, size, archive) != size) {
+                kmem_free(data);
+                return false;
+            }
+            rec->type = KFS_FILE_MEMORY;
+            rec->data = data;
+            rec->owns_data = 1;
+            rec->pos = 0;
+            rec->size = size;
+            return true;
+        }
+        if (size > UINT64_MAX - TAR_BLOCK) return false;
+        uint64_t skip = (size + TAR_BLOCK - 1) / TAR_BLOCK * TAR_BLOCK;  // data padded to whole blocks
+        if (skip > length - pos) return false;
+        pos += skip;
+        if (kfs_seek(archive, (int64_t)pos, SEEK_SET) != 0) return false;
+    }
+}
+
+// "vfs" + handle + ":/" + member: the member of an archive open in that handle.
+static bool open_archive_member(const char* real_path, kfs_fd self, kfs_file* rec, bool* is_vfs) {
+    *is_vfs = false;
+    if (strlen(real_path) < 6 || strncmp(real_path, "vfs", 3) != 0) return false;
+    const char* sep = strstr(real_path, ":/");
+    if (!sep) return false;
+    char num[13];
+    const char* colon = strchr(real_path, ':');
+    size_t n = (size_t)(colon - (real_path + 3));
+    if (n > 12) n = 12;
+    memcpy(num, real_path + 3, n);
+    num[n] = 0;
+    kfs_fd archive = (kfs_fd)string_to_int(num);
+    kfs_file* arc = get_file(archive);
+    if (!arc || archive == self) return false;
+    *is_vfs = true;
+    return read_tar_member(archive, sep + 2, rec);
+}
+
+kfs_fd kfs_open(const char* virtual_path, const char* mode) {
+    if (!virtual_path) return 0;
+    kfs_file* rec = new_record();
+    if (!rec) return 0;
+    int slot = take_slot(rec);
+    if (slot < 0) {
+        kmem_free(rec);
+        return 0;
+    }
+    bool is_vfs = false;
+    rec->real_path = kfs_make_filename(virtual_path, 1);
+    if (!rec->real_path) goto fail;
+    if (open_archive_member(rec->real_path, (kfs_fd)slot + 1, rec, &is_vfs)) return (kfs_fd)slot + 1;
+    if (is_vfs) goto fail;  // a valid archive without the member
+    rec->f = open_disk_file(rec->real_path, mode, strncmp(virtual_path, "3:/", 3) == 0);
+    if (!rec->f) goto fail;
+    return (kfs_fd)slot + 1;
+fail:
+    close_slot(slot);
+    return 0;
+}
+
+kfs_fd kfs_open_in_memory(void* block, uint64_t size) {
+    kfs_file* rec = new_record();
+    if (!rec) return 0;
+    rec->type = KFS_FILE_MEMORY;
+    rec->data = block;
+    rec->size = size;
+    int slot = take_slot(rec);
+    if (slot < 0) {
+        kmem_free(rec);
+        return 0;
+    }
+    return (kfs_fd)slot + 1;
+}
+
+void* kfs_get_data(kfs_fd fd) {
+    kfs_file* rec = get_file(fd);
+    return rec && rec->type == KFS_FILE_MEMORY ? rec->data : nullptr;
+}
+
+int kfs_close(kfs_fd fd) {
+    kfs_file* rec = get_file(fd);
+    if (!rec) return 0;
+    if (is_std_stream(rec)) return fflush(rec->f);  // the process's streams stay open
+    return close_slot((int)fd - 1);
+}
+
+// [SECTION] Reading, writing and moving (memory files take no lock: loaders' inner loops)
+
+void kfs_rewind(kfs_fd fd) {
+    kfs_file* rec = get_file(fd);
+    if (!rec) return;
+    if (rec->type == KFS_FILE_MEMORY) rec->pos = 0;
+    else if (rec->f) rewind(rec->f);
+}
+
+int kfs_getc(kfs_fd fd) {
+    kfs_file* rec = get_file(fd);
+    if (!rec) return -1;
+    if (rec->type == KFS_FILE_MEMORY) {
+        if (rec->pos >= rec->size) return -1;
+        return ((const uint8_t*)rec->data)[rec->pos++];
+    }
+    return rec->f ? fgetc(rec->f) : -1;
+}
+
+uint64_t kfs_tell(kfs_fd fd) {
+    kfs_file* rec = get_file(fd);
+    if (!rec) return 0;
+    if (rec->type == KFS_FILE_MEMORY) return rec->pos;
+    off_t p = rec->f ? ftello(rec->f) : -1;
+    return p < 0 ? 0 : (uint64_t)p;
+}
+
+int kfs_seek(kfs_fd fd, int64_t offset, int whence) {
+    kfs_file* rec = get_file(fd);
+    if (!rec) return -1;
+    if (rec->type == KFS_FILE_DISK) return rec->f ? fseeko(rec->f, (off_t)offset, whence) : -1;
+    // Any position is accepted; unsigned arithmetic wraps where a signed sum could overflow.
+    switch (whence) {
+    case SEEK_SET: rec->pos = (uint64_t)offset; return 0;
+    case SEEK_CUR: rec->pos += (uint64_t)offset; return 0;
+    case SEEK_END: rec->pos = rec->size + (uint64_t)offset; return 0;
+    default:       return -1;
+    }
+}
+
+int kfs_eof(kfs_fd fd) {
+    kfs_file* rec = get_file(fd);
+    if (!rec) return 0;
+    if (rec->type == KFS_FILE_MEMORY) return rec->pos >= rec->size ? 1 : 0;
+    return rec->f ? feof(rec->f) : 0;
+}
+
+uint64_t kfs_read(void* buffer, uint64_t item_size, uint64_t count, kfs_fd fd) {
+    kfs_file* rec = get_file(fd);
+    if (!rec || item_size == 0 || count == 0) return 0;
+    if (rec->type == KFS_FILE_DISK) return rec->f ? fread(buffer, item_size, count, rec->f) : 0;
+    if (rec->pos >= rec->size) return 0;
+    uint64_t want;
+    if (!mul_u64(item_size, count, &want)) want = UINT64_MAX;
+    uint64_t n = rec->size - rec->pos;
+    if (n > want) n = want;
+    memcpy(buffer, (const uint8_t*)rec->data + rec->pos, n);
+    rec->pos += n;
+    return n / item_size;
+}
+
+// Makes room for the bytes [pos, pos + bytes) of a memory file and returns false when it
+// cannot; a gap left by a seek beyond the end reads as zeros.
+static bool grow_memory_file(kfs_file* rec, uint64_t bytes) {
+    if (bytes > UINT64_MAX - rec->pos) return false;
+    uint64_t new_end = rec->pos + bytes;
+    if (new_end <= rec->size) return true;
+    if (kmem_get_size(rec->data) < new_end) {
+        if (new_end > UINT64_MAX - MEM_GROW_SLACK) return false;
+        void* p = kmem_resize(rec->data, new_end + MEM_GROW_SLACK);
+        if (!p) return false;
+        rec->data = p;
+    }
+    if (rec->pos > rec->size) memset((uint8_t*)rec->data + rec->size, 0, rec->pos - rec->size);
+    rec->size = new_end;
+    return true;
+}
+
+uint64_t kfs_write(const void* data, uint64_t item_size, uint64_t count, kfs_fd fd) {
+    kfs_file* rec = get_file(fd);
+    if (!rec || item_size == 0 || count == 0) return 0;
+    if (rec->type == KFS_FILE_DISK) {
+        if (!rec->f) return 0;
+        uint64_t r = fwrite(data, item_size, count, rec->f);
+        if (r < count) {
+            klog_printf("fwrite( %d, %d, %d ) error: %s\n", (int)item_size, (int)count, (int)fd - 1, strerror(errno));
+        }
+        return r;
+    }
+    uint64_t bytes;
+    if (!mul_u64(item_size, count, &bytes) || !grow_memory_file(rec, bytes)) return 0;
+    memcpy((uint8_t*)rec->data + rec->pos, data, bytes);
+    rec->pos += bytes;
+    return count;
+}
+
+int kfs_putc(int byte, kfs_fd fd) {
+    kfs_file* rec = get_file(fd);
+    if (!rec) return -1;
+    if (rec->type == KFS_FILE_DISK) return rec->f ? fputc(byte, rec->f) : -1;
+    if (!grow_memory_file(rec, 1)) return -1;
+    ((uint8_t*)rec->data)[rec->pos++] = (uint8_t)byte;
+    return (uint8_t)byte;
+}
+
+// [SECTION] Files by path
+
+int kfs_remove_file(const char* virtual_path) {
+    char* real = kfs_make_filename(virtual_path, 1);
+    if (!real) return -1;
+    int r = remove(real);
+    kmem_free(real);
+    return r;
+}
+
+int kfs_rename(const char* old_path, const char* new_path) {
+    char* real_old = kfs_make_filename(old_path, 1);
+    char* real_new = kfs_make_filename(new_path, 1);
+    int r = real_old && real_new ? rename(real_old, real_new) : -1;
+    kmem_free(real_old);
+    kmem_free(real_new);
+    return r;
+}
+
+int kfs_mkdir(const char* virtual_path, unsigned int mode) {
+    char* real = kfs_make_filename(virtual_path, 1);
+    if (!real) return -1;
+    int r = mkdir(real, (mode_t)mode);
+    kmem_free(real);
+    return r;
+}
+
+uint64_t kfs_get_file_size(const char* virtual_path) {
+    char* real = kfs_make_filename(virtual_path, 1);
+    if (!real) return 0;
+    struct stat st;
+    bool have = stat(real, &st) == 0 && st.st_size > 0;
+    kmem_free(real);
+    if (have) return (uint64_t)st.st_size;
+    // Archive members and files without a status size: open and measure.
+    kfs_fd fd = kfs_open(virtual_path, "rb");
+    if (!fd) return 0;
+    kfs_seek(fd, 0, SEEK_END);
+    uint64_t size = kfs_tell(fd);
+    kfs_close(fd);
+    return size;
+}
+
+int kfs_copy_file(const char* dest, const char* source) {
+    if (!source) return -1;
+    kfs_fd in = kfs_open(source, "rb");
+    kfs_fd out = in ? kfs_open(dest, "wb") : 0;
+    void* block = out ? kmem_new(COPY_BLOCK_SIZE, "kfs_copy_file") : nullptr;
+    int r = block ? 0 : -1;
+    while (r == 0) {
+        uint64_t n = kfs_read(block, 1, COPY_BLOCK_SIZE, in);
+        if (n == 0) break;
+        if (kfs_write(block, 1, n, out) != n) r = -1;  // a full disk is a failed copy
+    }
+    kmem_free(block);
+    if (out && kfs_close(out) != 0) r = -1;
+    kfs_close(in);
+    return r;
+}
+
+// [SECTION] Life of the layer
+
+static void put_std_stream(int slot, FILE* f) {
+    kfs_file* rec = new_record();
+    if (!rec) return;
+    rec->type = KFS_FILE_DISK;
+    rec->f = f;
+    files[slot] = rec;
+}
+
+void kfs_global_init() {
+    kfs_refresh_disks();
+    memset(files, 0, sizeof(files));
+    kmutex_init(&files_lock, 0);
+    // Directories are taken afresh at every global init (the environment may differ).
+    work_path_built = false;
+    conf_path_built = false;
+    work_is_conf = false;
+    char* test_real = kfs_make_filename(WRITE_TEST_FILE, 1);
+    kfs_fd fd = kfs_open(WRITE_TEST_FILE, "wb");
+    if (fd) kfs_close(fd);
+    else work_is_conf = true;
+    if (test_real) remove(test_real);  // the working directory's file, wherever "1:/" maps now
+    kmem_free(test_real);
+    put_std_stream(STD_SLOT_STDIN, stdin);
+    put_std_stream(STD_SLOT_STDOUT, stdout);
+    put_std_stream(STD_SLOT_STDERR, stderr);
+    kfs_get_work_path();
+    kfs_get_conf_path();
+}
+
+void kfs_global_deinit() {
+    kmutex_destroy(&files_lock);
+    for (int slot : {STD_SLOT_STDIN, STD_SLOT_STDOUT, STD_SLOT_STDERR}) {
+        kmem_free(files[slot]);
+        files[slot] = nullptr;
+    }
+}

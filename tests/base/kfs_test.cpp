@@ -1,0 +1,697 @@
+// tests/base/kfs_test.cpp: virtual disk mapping, the configuration directory, memory and
+// disk handles, TAR members read through "vfs" paths (real archives from the system tar,
+// truncated and lying copies), and the shared /tmp disk refusing planted links.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "base/kfs.h"
+#include "base/kmem.h"
+#include "test_support.h"
+
+namespace {
+
+class kfs_env : public ::testing::Environment {
+public:
+    void SetUp() override {
+        // Run by hand outside CTest: never let the configuration directory reach the real home.
+        if (!getenv("BRENIX_TEST_HOME")) {
+            std::string home = test_make_dir("home");
+            setenv("HOME", home.c_str(), 1);
+            setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+        }
+        kmem_global_init();
+        kfs_global_init();
+    }
+    void TearDown() override {
+        kfs_global_deinit();
+        kmem_global_deinit();
+    }
+};
+const auto* env = ::testing::AddGlobalTestEnvironment(new kfs_env);
+
+std::string cwd_slash() {
+    char buf[4096];
+    EXPECT_NE(getcwd(buf, sizeof(buf)), nullptr);
+    return std::string(buf) + "/";
+}
+
+std::string mapped(const char* path, int to_real) {
+    char* r = kfs_make_filename(path, to_real);
+    std::string s = r ? r : "(null)";
+    kmem_free(r);
+    return s;
+}
+
+bool is_dir(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Memory file over a fresh tracked copy of bytes; the caller frees kfs_get_data after close.
+kfs_fd open_bytes(const std::string& bytes) {
+    void* block = kmem_new(bytes.size() ? bytes.size() : 1, "test");
+    memcpy(block, bytes.data(), bytes.size());
+    return kfs_open_in_memory(block, bytes.size());
+}
+
+void close_bytes(kfs_fd fd) {
+    void* block = kfs_get_data(fd);
+    kfs_close(fd);
+    kmem_free(block);
+}
+
+std::string read_all(kfs_fd fd) {
+    std::string s;
+    int c;
+    while ((c = kfs_getc(fd)) != -1) s += (char)c;
+    return s;
+}
+
+// Removes a real path when the scope ends, so /tmp is clean even after a failed check.
+struct unlink_at_exit {
+    std::string path;
+    ~unlink_at_exit() { unlink(path.c_str()); }
+};
+
+}  // namespace
+
+// [SECTION] Paths and disks
+
+TEST(kfs_make_filename, maps_disks_both_ways) {
+    std::string work = cwd_slash();
+    std::string conf = kfs_get_conf_path();
+    struct {
+        const char* path;
+        std::string real;
+    } rows[] = {
+        {"1:/a/b.txt", work + "a/b.txt"},
+        {"2:/x.cfg", conf + "x.cfg"},
+        {"3:/t.wav", "/tmp/t.wav"},
+        {"4:/t.wav", "4:/t.wav"},  // only disks 1-3 exist
+        {"1:", "1:"},              // a disk name without its "/"
+        {"1:x", "1:x"},
+        {"a:/x", "a:/x"},
+        {"/abs/path", "/abs/path"},
+        {"", ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.path);
+        EXPECT_EQ(mapped(r.path, 1), r.real);
+    }
+    EXPECT_EQ(kfs_make_filename(nullptr, 1), nullptr);
+    // The configuration directory is tried before the working directory (CTest's HOME holds both).
+    std::string work_file = work + "s/x";
+    bool work_in_conf = work.compare(0, conf.size(), conf) == 0;
+    EXPECT_EQ(mapped(work_file.c_str(), 0), work_in_conf ? "2:/" + work_file.substr(conf.size()) : "1:/s/x");
+    EXPECT_EQ(mapped(mapped(work_file.c_str(), 0).c_str(), 1), work_file);
+    EXPECT_EQ(mapped((conf + "k").c_str(), 0), "2:/k");
+    EXPECT_EQ(mapped("/tmp/q", 0), "3:/q");
+    EXPECT_EQ(mapped("/elsewhere/q", 0), "/elsewhere/q");
+    EXPECT_EQ(std::string(kfs_get_work_path()), work);
+}
+
+TEST(kfs_get_filename, splits_directory_and_name) {
+    struct {
+        const char* path;
+        const char* dir;
+        const char* name;
+    } rows[] = {
+        {"1:/dir/file.wav", "1:/dir/", "file.wav"},
+        {"file.wav", "file.wav", "file.wav"},
+        {"/a/b/", "/a/b/", ""},
+        {"c:\\win\\x.xm", "c:\\win\\x.xm", "x.xm"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.path);
+        char* dir = kfs_get_filename_path(r.path);
+        EXPECT_STREQ(dir, r.dir);
+        kmem_free(dir);
+        EXPECT_STREQ(kfs_get_filename_without_dir(r.path), r.name);
+    }
+}
+
+TEST(kfs_disks, one_root_disk) {
+    EXPECT_EQ(kfs_get_disk_count(), 1);
+    EXPECT_STREQ(kfs_get_disk_name(0), "/");
+    EXPECT_STREQ(kfs_get_disk_name(1), "");
+    EXPECT_STREQ(kfs_get_disk_name(-1), "");
+    EXPECT_EQ(kfs_find_disk("/home"), 0);
+    EXPECT_EQ(kfs_find_disk("home"), -1);
+    EXPECT_EQ(kfs_find_disk(nullptr), -1);
+}
+
+// The configuration directory follows the environment at each global init.
+TEST(kfs_global_init, builds_configuration_directory_from_environment) {
+    std::string base = test_make_dir("confcase");
+    std::string old_home = getenv("HOME"), old_xdg = getenv("XDG_CONFIG_HOME") ? getenv("XDG_CONFIG_HOME") : "";
+    std::string xdg = base + "/xdg";
+    mkdir(xdg.c_str(), 0777);
+    mkdir((base + "/.config").c_str(), 0777);
+    struct {
+        const char* name;
+        const char* xdg;  // NULL = unset
+        std::string home;
+        const char* app;
+        std::string expect;
+    } rows[] = {
+        {"xdg set", xdg.c_str(), base, nullptr, xdg + "/Brenix/"},
+        {"xdg unset", nullptr, base, nullptr, base + "/.config/Brenix/"},
+        {"xdg empty counts as unset", "", base, nullptr, base + "/.config/Brenix/"},
+        {"app name", xdg.c_str(), base, "OtherApp", xdg + "/OtherApp/"},
+        {"cannot create: HOME", (base + "/missing/deeper").c_str(), base, nullptr, base + "/"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.xdg) setenv("XDG_CONFIG_HOME", r.xdg, 1);
+        else unsetenv("XDG_CONFIG_HOME");
+        setenv("HOME", r.home.c_str(), 1);
+        kfs_set_app_name(r.app);
+        kfs_global_deinit();
+        kfs_global_init();
+        EXPECT_EQ(std::string(kfs_get_conf_path()), r.expect);
+        EXPECT_TRUE(is_dir(r.expect));
+        EXPECT_EQ(mapped("2:/f", 1), r.expect + "f");
+    }
+    setenv("HOME", old_home.c_str(), 1);
+    if (old_xdg.empty()) unsetenv("XDG_CONFIG_HOME");
+    else setenv("XDG_CONFIG_HOME", old_xdg.c_str(), 1);
+    kfs_set_app_name(nullptr);
+    kfs_global_deinit();
+    kfs_global_init();
+}
+
+TEST(kfs_global_init, write_test_leaves_no_file) {
+    EXPECT_EQ(mapped("1:/f", 1), cwd_slash() + "f");
+    EXPECT_NE(access("file_write_test", F_OK), 0);
+}
+
+// With an unwritable working directory, "1:/" is the configuration directory.
+TEST(kfs_global_init, unwritable_work_dir_maps_disk1_to_disk2) {
+    const char* dir = nullptr;
+    for (const char* cand : {"/proc", "/sys", "/proc/self"}) {
+        std::string probe = std::string(cand) + "/brenix_probe";
+        int fd = open(probe.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            dir = cand;
+            break;
+        }
+        close(fd);
+        unlink(probe.c_str());
+    }
+    if (!dir) GTEST_SKIP() << "no unwritable directory found";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir) != 0) _exit(10);
+        kfs_global_deinit();
+        kfs_global_init();
+        if (std::string(kfs_get_work_path()) != kfs_get_conf_path()) _exit(11);
+        if (mapped("1:/same.txt", 1) != mapped("2:/same.txt", 1)) _exit(12);
+        std::string conf_file = std::string(kfs_get_conf_path()) + "x";
+        if (mapped(conf_file.c_str(), 0) != "2:/x") _exit(13);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 chdir, 11 work path, 12 mapping, 13 reverse mapping";
+}
+
+// [SECTION] Memory files
+
+TEST(kfs_memory_file, grows_by_write_with_slack) {
+    void* block = kmem_new(10, "test");
+    kfs_fd fd = kfs_open_in_memory(block, 10);
+    ASSERT_NE(fd, 0u);
+    std::string text(100, 'q');
+    EXPECT_EQ(kfs_write(text.data(), 1, 100, fd), 100u);
+    void* data = kfs_get_data(fd);
+    EXPECT_EQ(kmem_get_size(data), 4196u);
+    EXPECT_EQ(kfs_tell(fd), 100u);
+    kfs_seek(fd, 0, SEEK_END);
+    EXPECT_EQ(kfs_tell(fd), 100u);  // size 100
+    EXPECT_EQ(memcmp(data, text.data(), 100), 0);
+    EXPECT_EQ(kfs_putc(0x1FF, fd), 0xFF);
+    EXPECT_EQ(kfs_tell(fd), 101u);
+    kfs_close(fd);
+    kmem_free(data);
+}
+
+TEST(kfs_memory_file, seek_beyond_end_then_write_fills_gap_with_zeros) {
+    uint8_t* block = (uint8_t*)kmem_new(16, "test");
+    memset(block, 0xAA, 16);
+    kfs_fd fd = kfs_open_in_memory(block, 4);
+    EXPECT_EQ(kfs_seek(fd, 8, SEEK_SET), 0);
+    EXPECT_EQ(kfs_getc(fd), -1);
+    EXPECT_EQ(kfs_eof(fd), 1);
+    EXPECT_EQ(kfs_putc('Z', fd), 'Z');
+    kfs_rewind(fd);
+    EXPECT_EQ(read_all(fd), std::string("\xAA\xAA\xAA\xAA\0\0\0\0Z", 9));
+    close_bytes(fd);
+}
+
+TEST(kfs_memory_file, failed_growth_writes_nothing) {
+    kfs_fd fd = open_bytes("abcd");
+    void* before = kfs_get_data(fd);
+    kfs_seek(fd, 0, SEEK_END);
+    kmem_set_test_limit(kmem_get_usage());
+    EXPECT_EQ(kfs_write("0123456789", 1, 10, fd), 0u);
+    EXPECT_EQ(kfs_putc('x', fd), -1);
+    kmem_set_test_limit(0);
+    kmem_alloc_error_size = 0;
+    EXPECT_EQ(kfs_tell(fd), 4u);
+    EXPECT_EQ(kfs_get_data(fd), before);
+    kfs_rewind(fd);
+    EXPECT_EQ(read_all(fd), "abcd");
+    close_bytes(fd);
+}
+
+// Positions near 2^64: position + bytes must not wrap around into a small block.
+TEST(kfs_memory_file, huge_positions_write_and_read_nothing) {
+    kfs_fd fd = open_bytes("abcd");
+    void* before = kfs_get_data(fd);
+    for (int64_t off : {(int64_t)-1, (int64_t)-5, (int64_t)-4096}) {
+        SCOPED_TRACE(off);
+        EXPECT_EQ(kfs_seek(fd, off, SEEK_SET), 0);
+        EXPECT_EQ(kfs_write("0123456789", 1, 10, fd), 0u);
+        EXPECT_EQ(kfs_putc('x', fd), -1);
+        char buf[4];
+        EXPECT_EQ(kfs_read(buf, 1, 4, fd), 0u);
+        EXPECT_EQ(kfs_eof(fd), 1);
+    }
+    kfs_rewind(fd);
+    EXPECT_EQ(kfs_write("x", (uint64_t)1 << 40, (uint64_t)1 << 40, fd), 0u);  // item_size x count overflows
+    EXPECT_EQ(kfs_get_data(fd), before);
+    EXPECT_EQ(read_all(fd), "abcd");
+    close_bytes(fd);
+}
+
+TEST(kfs_memory_file, reads_whole_items_and_partial_tail) {
+    struct {
+        const char* name;
+        uint64_t start, item, count, ret, pos_after;
+    } rows[] = {
+        {"10x4 with 6 left", 4, 4, 10, 1, 10},
+        {"2x3 exactly", 4, 3, 2, 2, 10},
+        {"item size 0", 0, 0, 5, 0, 0},
+        {"count 0", 0, 4, 0, 0, 0},
+        {"at end", 10, 1, 1, 0, 10},
+        {"after end", 50, 1, 1, 0, 50},
+        {"count overflows", 0, 1u << 31, (uint64_t)1 << 40, 0, 10},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        kfs_fd fd = open_bytes("0123456789");
+        kfs_seek(fd, (int64_t)r.start, SEEK_SET);
+        char buf[16] = {};
+        EXPECT_EQ(kfs_read(buf, r.item, r.count, fd), r.ret);
+        EXPECT_EQ(kfs_tell(fd), r.pos_after);
+        std::string want = std::string("0123456789").substr(r.start < 10 ? r.start : 10, r.pos_after - r.start);
+        EXPECT_EQ(std::string(buf), want);
+        close_bytes(fd);
+    }
+}
+
+TEST(kfs_memory_file, seek_whence_and_eof) {
+    kfs_fd fd = open_bytes("0123456789");
+    EXPECT_EQ(kfs_seek(fd, -3, SEEK_END), 0);
+    EXPECT_EQ(kfs_getc(fd), '7');
+    EXPECT_EQ(kfs_seek(fd, -2, SEEK_CUR), 0);
+    EXPECT_EQ(kfs_getc(fd), '6');
+    EXPECT_EQ(kfs_eof(fd), 0);
+    EXPECT_EQ(kfs_seek(fd, 0, 7), -1);
+    close_bytes(fd);
+}
+
+// [SECTION] Handles
+
+TEST(kfs_handles, bad_handles_do_nothing) {
+    for (kfs_fd fd : {0u, 257u, 100u}) {  // 100: a free slot
+        SCOPED_TRACE(fd);
+        char buf[4];
+        EXPECT_EQ(kfs_read(buf, 1, 4, fd), 0u);
+        EXPECT_EQ(kfs_write("ab", 1, 2, fd), 0u);
+        EXPECT_EQ(kfs_getc(fd), -1);
+        EXPECT_EQ(kfs_putc('a', fd), -1);
+        EXPECT_EQ(kfs_seek(fd, 0, SEEK_SET), -1);
+        EXPECT_EQ(kfs_tell(fd), 0u);
+        EXPECT_EQ(kfs_eof(fd), 0);
+        EXPECT_EQ(kfs_get_data(fd), nullptr);
+        EXPECT_EQ(kfs_close(fd), 0);
+        kfs_rewind(fd);
+    }
+}
+
+TEST(kfs_handles, standard_streams_sit_in_the_last_three_handles_and_stay_open) {
+    EXPECT_EQ(KFS_STDERR, 254u);
+    EXPECT_EQ(KFS_STDOUT, 255u);
+    EXPECT_EQ(KFS_STDIN, 256u);
+    EXPECT_EQ(kfs_write("kfs stdout\n", 1, 11, KFS_STDOUT), 11u);
+    EXPECT_EQ(kfs_get_data(KFS_STDOUT), nullptr);
+    EXPECT_EQ(kfs_close(KFS_STDOUT), 0);
+    EXPECT_EQ(kfs_putc('\n', KFS_STDOUT), '\n');  // closing a process stream keeps it usable
+    EXPECT_EQ(kfs_putc('\n', KFS_STDERR), '\n');
+}
+
+TEST(kfs_handles, table_holds_253_files) {
+    uint64_t usage = kmem_get_usage();
+    std::vector<kfs_fd> fds;
+    for (int i = 0; i < 253; i++) {
+        kfs_fd fd = kfs_open_in_memory(nullptr, 0);
+        ASSERT_GE(fd, 1u);
+        ASSERT_LE(fd, 253u);
+        fds.push_back(fd);
+    }
+    EXPECT_EQ(kfs_open_in_memory(nullptr, 0), 0u);
+    EXPECT_EQ(kfs_open("1:/table_full.txt", "wb"), 0u);
+    EXPECT_NE(access("table_full.txt", F_OK), 0);
+    kfs_close(fds[7]);
+    EXPECT_EQ(kfs_open_in_memory(nullptr, 0), fds[7]);  // the first free slot is taken again
+    for (kfs_fd fd : fds) kfs_close(fd);
+    EXPECT_EQ(kmem_get_usage(), usage);
+}
+
+// Threads open, use and close handles at once; the slot choice must never hand one out twice.
+TEST(kfs_handles, threads_get_distinct_slots) {
+    std::vector<std::thread> threads;
+    std::vector<int> errors(8, 0);
+    for (int t = 0; t < 8; t++) {
+        threads.emplace_back([t, &errors] {
+            for (int i = 0; i < 300; i++) {
+                kfs_fd fd = kfs_open_in_memory(nullptr, 0);
+                if (!fd) {
+                    errors[t]++;
+                    continue;
+                }
+                uint8_t v[64];
+                memset(v, t * 16 + i % 16, sizeof(v));
+                kfs_write(v, 1, sizeof(v), fd);
+                kfs_rewind(fd);
+                uint8_t back[64] = {};
+                if (kfs_read(back, 1, sizeof(back), fd) != sizeof(back) || memcmp(v, back, sizeof(v)) != 0) errors[t]++;
+                void* data = kfs_get_data(fd);
+                kfs_close(fd);
+                kmem_free(data);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 8; t++) EXPECT_EQ(errors[t], 0) << "thread " << t;
+}
+
+// [SECTION] Disk files
+
+TEST(kfs_disk_file, round_trip_through_modes) {
+    kfs_fd fd = kfs_open("1:/rt.bin", "wb");
+    ASSERT_NE(fd, 0u);
+    EXPECT_EQ(kfs_write("abcdef", 2, 3, fd), 3u);
+    EXPECT_EQ(kfs_putc('g', fd), 'g');
+    EXPECT_EQ(kfs_get_data(fd), nullptr);
+    EXPECT_EQ(kfs_close(fd), 0);
+
+    fd = kfs_open("1:/rt.bin", "ab");
+    ASSERT_NE(fd, 0u);
+    kfs_write("h", 1, 1, fd);
+    kfs_close(fd);
+
+    fd = kfs_open("1:/rt.bin", "r+b");
+    ASSERT_NE(fd, 0u);
+    EXPECT_EQ(kfs_seek(fd, 1, SEEK_SET), 0);
+    kfs_putc('B', fd);
+    kfs_rewind(fd);
+    char buf[16] = {};
+    EXPECT_EQ(kfs_read(buf, 4, 4, fd), 2u);  // 8 bytes: two whole items
+    EXPECT_STREQ(buf, "aBcdefgh");
+    EXPECT_NE(kfs_eof(fd), 0);
+    EXPECT_EQ(kfs_seek(fd, -2, SEEK_END), 0);
+    EXPECT_EQ(kfs_tell(fd), 6u);
+    EXPECT_EQ(kfs_getc(fd), 'g');
+    kfs_close(fd);
+
+    EXPECT_EQ(kfs_open("1:/rt.bin", "wbx"), 0u);  // exclusive create of an existing file
+    EXPECT_EQ(kfs_open("1:/rt.bin", "q"), 0u);
+    EXPECT_EQ(kfs_open("1:/rt.bin", ""), 0u);
+    EXPECT_EQ(kfs_open(nullptr, "rb"), 0u);
+    EXPECT_EQ(kfs_open("1:/missing.bin", "rb"), 0u);
+    EXPECT_EQ(test_read_file("rt.bin"), "aBcdefgh");
+    EXPECT_EQ(kfs_remove_file("1:/rt.bin"), 0);
+    EXPECT_NE(kfs_remove_file("1:/rt.bin"), 0);
+}
+
+// Descriptors of open handles must not leak into programs the process starts.
+TEST(kfs_disk_file, descriptors_close_on_exec) {
+    kfs_fd fd = kfs_open("1:/cloexec.bin", "wb");
+    ASSERT_NE(fd, 0u);
+    std::string real = cwd_slash() + "cloexec.bin";
+    int found = -1;
+    for (int d = 3; d < 1024 && found < 0; d++) {
+        char link[64], target[4096];
+        snprintf(link, sizeof(link), "/proc/self/fd/%d", d);
+        ssize_t n = readlink(link, target, sizeof(target) - 1);
+        if (n > 0 && std::string(target, (size_t)n) == real) found = d;
+    }
+    ASSERT_GE(found, 0);
+    EXPECT_NE(fcntl(found, F_GETFD) & FD_CLOEXEC, 0);
+    kfs_close(fd);
+    kfs_remove_file("1:/cloexec.bin");
+}
+
+TEST(kfs_files_by_path, size_rename_mkdir) {
+    ASSERT_TRUE(test_write_file("empty.bin", ""));
+    ASSERT_TRUE(test_write_file("five.bin", "12345"));
+    EXPECT_EQ(kfs_get_file_size("1:/empty.bin"), 0u);
+    EXPECT_EQ(kfs_get_file_size("1:/five.bin"), 5u);
+    EXPECT_EQ(kfs_get_file_size("1:/none.bin"), 0u);
+    EXPECT_EQ(kfs_get_file_size(nullptr), 0u);
+    EXPECT_EQ(kfs_rename("1:/five.bin", "1:/six.bin"), 0);
+    EXPECT_EQ(test_read_file("six.bin"), "12345");
+    EXPECT_EQ(kfs_rename(nullptr, "1:/x"), -1);
+    EXPECT_EQ(kfs_mkdir("1:/newdir", 0755), 0);
+    EXPECT_TRUE(is_dir("newdir"));
+    EXPECT_NE(kfs_mkdir("1:/newdir", 0755), 0);
+    EXPECT_EQ(kfs_mkdir(nullptr, 0755), -1);
+    EXPECT_EQ(kfs_remove_file(nullptr), -1);
+    kfs_remove_file("1:/empty.bin");
+    kfs_remove_file("1:/six.bin");
+    kfs_remove_file("1:/newdir");
+}
+
+TEST(kfs_copy_file, copies_more_than_one_block) {
+    std::string big(200000, 0);
+    for (size_t i = 0; i < big.size(); i++) big[i] = (char)(i * 7 + i / 256);
+    ASSERT_TRUE(test_write_file("src.bin", big));
+    uint64_t usage = kmem_get_usage();
+    EXPECT_EQ(kfs_copy_file("1:/dst.bin", "1:/src.bin"), 0);
+    EXPECT_EQ(test_read_file("dst.bin"), big);
+    struct {
+        const char* name;
+        const char* dest;
+        const char* source;
+    } fails[] = {
+        {"NULL source", "1:/d2.bin", nullptr},
+        {"missing source", "1:/d2.bin", "1:/nothing.bin"},
+        {"unopenable destination", "1:/no/such/dir.bin", "1:/src.bin"},
+        {"NULL destination", nullptr, "1:/src.bin"},
+    };
+    for (const auto& f : fails) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(kfs_copy_file(f.dest, f.source), -1);
+    }
+    EXPECT_NE(access("d2.bin", F_OK), 0);
+    EXPECT_EQ(kmem_get_usage(), usage);  // both handles closed in every case
+    kfs_remove_file("1:/src.bin");
+    kfs_remove_file("1:/dst.bin");
+}
+
+// A full device: the copy must not report success.
+TEST(kfs_copy_file, short_write_fails) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    ASSERT_TRUE(test_write_file("src2.bin", std::string(100000, 'x')));
+    EXPECT_EQ(kfs_copy_file("/dev/full", "1:/src2.bin"), -1);
+    kfs_remove_file("1:/src2.bin");
+}
+
+// [SECTION] TAR members
+
+class kfs_tar : public ::testing::Test {
+protected:
+    std::string archive;  // bytes of archive.tar: a.txt, b.bin (1000 bytes), empty.txt
+    std::string b_content;
+    void SetUp() override {
+        std::string src = test_make_dir("tarsrc");
+        for (int i = 0; i < 1000; i++) b_content += (char)(i % 251);
+        ASSERT_TRUE(test_write_file(src + "/a.txt", "hello\n"));
+        ASSERT_TRUE(test_write_file(src + "/b.bin", b_content));
+        ASSERT_TRUE(test_write_file(src + "/empty.txt", ""));
+        if (std::system("tar cf archive.tar -C tarsrc a.txt b.bin empty.txt") != 0) GTEST_SKIP() << "no tar";
+        archive = test_read_file("archive.tar");
+        // Layout written by tar: headers at 0, 1024 and 2560.
+        ASSERT_EQ(archive.compare(0, 5, "a.txt"), 0);
+        ASSERT_EQ(archive.compare(1024, 5, "b.bin"), 0);
+        ASSERT_EQ(archive.compare(2560, 9, "empty.txt"), 0);
+    }
+    void TearDown() override { unlink("archive.tar"); }
+
+    // Opens vfs<archive>:/member and returns its content, or "(fail)".
+    static std::string member(kfs_fd arc, const std::string& name) {
+        std::string path = "vfs" + std::to_string(arc) + ":/" + name;
+        kfs_fd fd = kfs_open(path.c_str(), "rb");
+        if (!fd) return "(fail)";
+        std::string s = read_all(fd);
+        kfs_close(fd);
+        return s;
+    }
+};
+
+TEST_F(kfs_tar, reads_members_from_disk_and_memory_archives) {
+    kfs_fd disk = kfs_open("1:/archive.tar", "rb");
+    ASSERT_NE(disk, 0u);
+    kfs_fd mem = open_bytes(archive);
+    for (kfs_fd arc : {disk, mem}) {
+        SCOPED_TRACE(arc == disk ? "disk" : "memory");
+        EXPECT_EQ(member(arc, "a.txt"), "hello\n");
+        EXPECT_EQ(member(arc, "b.bin"), b_content);
+        EXPECT_EQ(member(arc, "empty.txt"), "");
+        EXPECT_EQ(member(arc, "missing.txt"), "(fail)");
+        EXPECT_EQ(member(arc, ""), "(fail)");
+        std::string path = "vfs" + std::to_string(arc) + ":/b.bin";
+        EXPECT_EQ(kfs_get_file_size(path.c_str()), 1000u);
+        kfs_fd fd = kfs_open(path.c_str(), "rb");
+        ASSERT_NE(fd, 0u);
+        EXPECT_EQ(kmem_get_size(kfs_get_data(fd)), 1000u);  // exactly the member's size
+        kfs_close(fd);
+    }
+    EXPECT_EQ(member(0, "a.txt"), "(fail)");
+    EXPECT_EQ(member(250, "a.txt"), "(fail)");  // no such handle: a real path that does not exist
+    kfs_close(disk);
+    close_bytes(mem);
+}
+
+// Regression: a truncated archive made the reader copy past the archive's end and hand
+// out uninitialised bytes as file content.
+TEST_F(kfs_tar, truncated_archive_fails_members_past_the_end) {
+    std::string cut = archive.substr(0, 1536 + 500);  // inside b.bin's data
+    ASSERT_TRUE(test_write_file("cut.tar", cut));
+    kfs_fd disk = kfs_open("1:/cut.tar", "rb");
+    ASSERT_NE(disk, 0u);
+    kfs_fd mem = open_bytes(cut);
+    uint64_t usage = kmem_get_usage();
+    for (kfs_fd arc : {disk, mem}) {
+        SCOPED_TRACE(arc == disk ? "disk" : "memory");
+        EXPECT_EQ(member(arc, "a.txt"), "hello\n");
+        EXPECT_EQ(member(arc, "b.bin"), "(fail)");
+        EXPECT_EQ(member(arc, "empty.txt"), "(fail)");
+    }
+    EXPECT_EQ(kmem_get_usage(), usage);  // failed opens leak nothing
+    kfs_close(disk);
+    close_bytes(mem);
+    unlink("cut.tar");
+}
+
+// Regression: the header's size was trusted, so a lying size allocated and read far past
+// the archive, and a huge size wrapped the skip to the next member.
+TEST_F(kfs_tar, lying_size_fields_fail_cleanly) {
+    char one_past[16];  // a.txt's data starts at 512: one byte more than the rest of the archive
+    snprintf(one_past, sizeof(one_past), "%011llo", (unsigned long long)(archive.size() - 512 + 1));
+    struct {
+        const char* name;
+        const char* size_field;  // written over a.txt's 12-byte size field
+    } rows[] = {
+        {"size far past the end", "77777777777"},
+        {"size one byte past the end", one_past},
+        {"digits 8 and 9", "99999999999"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string bad = archive;
+        memcpy(&bad[124], r.size_field, 11);
+        bad[135] = 0;
+        kfs_fd mem = open_bytes(bad);
+        uint64_t usage = kmem_get_usage();
+        // Room for the handle record and its path only: the size is refused before allocating.
+        kmem_set_test_limit(usage + 4096);
+        kmem_alloc_error_size = 0;
+        EXPECT_EQ(member(mem, "a.txt"), "(fail)");
+        EXPECT_EQ(member(mem, "b.bin"), "(fail)");  // the skip runs past the end too
+        EXPECT_EQ(kmem_alloc_error_size.load(), 0u);
+        kmem_set_test_limit(0);
+        EXPECT_EQ(kmem_get_usage(), usage);
+        close_bytes(mem);
+    }
+}
+
+// A 100-character name fills the name field with no terminator; the compare must stop there.
+TEST_F(kfs_tar, full_length_name_without_terminator) {
+    std::string name(100, 'n');
+    ASSERT_TRUE(test_write_file("tarsrc/" + name, "long"));
+    chmod(("tarsrc/" + name).c_str(), 0644);
+    std::string cmd = "tar --format=ustar -cf long.tar -C tarsrc " + name;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::string bytes = test_read_file("long.tar");
+    unlink("long.tar");
+    ASSERT_EQ(bytes[99], 'n');  // no terminator inside the name field
+    std::string mode_field(bytes.data() + 100, strnlen(bytes.data() + 100, 8));
+    ASSERT_FALSE(mode_field.empty());
+    kfs_fd mem = open_bytes(bytes);
+    EXPECT_EQ(member(mem, name), "long");
+    EXPECT_EQ(member(mem, name + mode_field), "(fail)");  // name and mode field read as one text
+    EXPECT_EQ(member(mem, name.substr(1)), "(fail)");
+    close_bytes(mem);
+}
+
+// [SECTION] The shared /tmp disk
+
+// Regression: fixed names on "3:/" followed a symbolic link another user planted there.
+TEST(kfs_shared_disk, planted_link_is_not_followed) {
+    ASSERT_TRUE(test_write_file("victim.txt", "victim"));
+    std::string victim = cwd_slash() + "victim.txt";
+    std::string name = "brenix_kfs_test_link_" + std::to_string(getpid());
+    unlink_at_exit cleanup{"/tmp/" + name};
+    unlink(cleanup.path.c_str());
+    ASSERT_EQ(symlink(victim.c_str(), cleanup.path.c_str()), 0);
+    std::string vpath = "3:/" + name;
+    for (const char* mode : {"wb", "ab", "rb", "r+b"}) {
+        SCOPED_TRACE(mode);
+        kfs_fd fd = kfs_open(vpath.c_str(), mode);
+        EXPECT_EQ(fd, 0u);
+        if (fd) {
+            kfs_write("owned", 1, 5, fd);
+            kfs_close(fd);
+        }
+    }
+    EXPECT_EQ(test_read_file("victim.txt"), "victim");
+    // The same link reached through the working directory is an ordinary path.
+    ASSERT_EQ(symlink(victim.c_str(), "worklink"), 0);
+    kfs_fd fd = kfs_open("1:/worklink", "rb");
+    EXPECT_NE(fd, 0u);
+    kfs_close(fd);
+    unlink("worklink");
+    unlink("victim.txt");
+}
+
+TEST(kfs_shared_disk, own_files_work_and_foreign_files_are_refused) {
+    std::string name = "brenix_kfs_test_own_" + std::to_string(getpid());
+    unlink_at_exit cleanup{"/tmp/" + name};
+    std::string vpath = "3:/" + name;
+    kfs_fd fd = kfs_open(vpath.c_str(), "wb");
+    ASSERT_NE(fd, 0u);
+    kfs_write("mine", 1, 4, fd);
+    kfs_close(fd);
+    fd = kfs_open(vpath.c_str(), "rb");
+    ASSERT_NE(fd, 0u);
+    EXPECT_EQ(read_all(fd), "mine");
+    kfs_close(fd);
+    if (geteuid() != 0 || chown(cleanup.path.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "needs root to plant a foreign file";
+    EXPECT_EQ(kfs_open(vpath.c_str(), "rb"), 0u);
+    EXPECT_EQ(kfs_open(vpath.c_str(), "wb"), 0u);
+    EXPECT_EQ(test_read_file(cleanup.path), "mine");
+}
