@@ -4,6 +4,7 @@
 #include <cstdint>
 
 struct window_manager;
+struct ifaddrs;
 
 // Hands the text of a file to the clipboard; 0, or -1 when the file is empty or unreadable.
 int kclipboard_copy(window_manager* wm, const char* virtual_path, uint32_t flags = 0);
@@ -16,3 +17,5 @@ void open_url(window_manager* wm, const char* url);
 
 // LAN address and the list of addresses as new blocks; 0, or -2 when interfaces can't be listed.
 int knet_get_host_info(char** lan_address, char** all_addresses);
+// The same from a given interface list (getifaddrs' chain); -1 when a text can't be made.
+int knet_host_info_from_list(const struct ifaddrs* list, char** lan_address, char** all_addresses);

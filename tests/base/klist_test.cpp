@@ -1,0 +1,302 @@
+// tests/base/klist_test.cpp: the string list (growth, delete, move, sort against a model)
+// and its "KLMRLIST" file, including damaged files that must not be trusted.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "base/kfs.h"
+#include "base/klist.h"
+#include "base/klog.h"
+#include "base/kmem.h"
+#include "test_support.h"
+
+namespace {
+
+class klist_env : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (!getenv("BRENIX_TEST_HOME")) {  // run by hand: keep away from the real home
+            std::string home = test_make_dir("home");
+            setenv("HOME", home.c_str(), 1);
+            setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+        }
+        kmem_global_init();
+        kfs_global_init();
+        klog_global_init("1:/klist_test_log.txt");
+    }
+    void TearDown() override {
+        klog_global_deinit();
+        kfs_global_deinit();
+        kmem_global_deinit();
+    }
+};
+const auto* env = ::testing::AddGlobalTestEnvironment(new klist_env);
+
+typedef std::vector<std::pair<std::string, int>> items;
+
+items items_of(klist_data* l) {
+    items r;
+    for (uint32_t i = 0; i < klist_get_items_num(l); i++) r.push_back({klist_get_item(i, l), klist_get_attr(i, l)});
+    return r;
+}
+
+void add_all(klist_data* l, const items& it) {
+    for (auto& [text, attr] : it) ASSERT_GE(klist_add_item(text.c_str(), attr, l), 0);
+}
+
+std::string real_path(const char* virtual_path) {
+    char* p = kfs_make_filename(virtual_path, 1);
+    std::string s = p;
+    kmem_free(p);
+    return s;
+}
+
+const std::string HEADER("KLMRLIST\0\0\0\0\0\0\0\0", 16);
+
+struct klist_fixture : ::testing::Test {
+    klist_data l;
+    uint64_t   usage_before = 0;
+    void SetUp() override {
+        usage_before = kmem_get_usage();
+        klist_init(&l);
+    }
+    void TearDown() override {
+        klist_deinit(&l);
+        EXPECT_EQ(kmem_get_usage(), usage_before);
+    }
+};
+
+}  // namespace
+
+TEST_F(klist_fixture, blocks_grow_as_specified) {
+    EXPECT_EQ(klist_get_items_num(&l), 0u);
+    EXPECT_EQ(klist_get_item(0, &l), nullptr);
+    EXPECT_EQ(l.selected, -1);
+    EXPECT_EQ(klist_add_item("abcdefghijklmnopqrst", 3, &l), 0);  // 20 characters
+    EXPECT_EQ(kmem_get_size(l.text), 32u);
+    EXPECT_EQ(l.used, 22u);
+    EXPECT_EQ(kmem_get_size(l.offsets), 16 * sizeof(uint32_t));
+    for (int i = 1; i < 15; i++) klist_add_item("x", 0, &l);
+    EXPECT_EQ(kmem_get_size(l.offsets), 16 * sizeof(uint32_t));
+    EXPECT_EQ(klist_add_item("16th", 0, &l), 15);  // the 16th item doubles the table
+    EXPECT_EQ(kmem_get_size(l.offsets), 32 * sizeof(uint32_t));
+    EXPECT_STREQ(klist_get_item(15, &l), "16th");
+    EXPECT_EQ(klist_get_item(16, &l), nullptr);
+    EXPECT_EQ(klist_get_attr(16, &l), 0);
+    klist_clear(&l);
+    EXPECT_EQ(klist_get_items_num(&l), 0u);
+    EXPECT_NE(l.text, nullptr);  // the blocks stay
+}
+
+TEST_F(klist_fixture, attribute_is_seven_bits_and_never_zero_in_the_block) {
+    klist_add_item("", 0, &l);
+    klist_add_item("dir", 1, &l);
+    klist_add_item("hi", 0xFF, &l);
+    klist_add_item(nullptr, 5, &l);
+    EXPECT_EQ(items_of(&l), (items{{"", 0}, {"dir", 1}, {"hi", 127}, {"", 5}}));
+    EXPECT_EQ((uint8_t)l.text[l.offsets[0]], 0x80);
+}
+
+// Random adds, deletes and moves checked against a plain vector after every step.
+TEST_F(klist_fixture, edits_match_a_model) {
+    items model;
+    uint32_t seed = 12345;
+    auto rnd = [&seed](uint32_t n) { seed = seed * 1103515245u + 12345u; return (seed >> 16) % n; };
+    for (int step = 0; step < 3000; step++) {
+        uint32_t op = rnd(10);
+        if (op < 5 || model.empty()) {
+            std::string t(rnd(40), (char)('a' + rnd(26)));
+            int attr = (int)rnd(128);
+            ASSERT_EQ(klist_add_item(t.c_str(), attr, &l), (int)model.size());
+            model.push_back({t, attr});
+        } else if (op < 8) {
+            uint32_t i = rnd((uint32_t)model.size() + 2);  // sometimes out of range
+            klist_delete_item(i, &l);
+            if (i < model.size()) model.erase(model.begin() + i);
+        } else {
+            uint32_t from = rnd((uint32_t)model.size() + 1), to = rnd((uint32_t)model.size() + 1);
+            klist_move_item(from, to, &l);
+            if (from < model.size() && to < model.size() && from != to) {
+                auto it = model[from];
+                model.erase(model.begin() + from);
+                model.insert(model.begin() + to, it);
+            }
+        }
+        ASSERT_EQ(items_of(&l), model) << "step " << step;
+        uint32_t bytes = 0;
+        for (auto& it : model) bytes += (uint32_t)it.first.size() + 2;
+        ASSERT_EQ(l.used, bytes);  // deleted bytes are cut out, not left behind
+    }
+}
+
+TEST_F(klist_fixture, delete_moves_the_selection_into_range) {
+    klist_add_item("only", 0, &l);
+    l.selected = 0;
+    klist_delete_item(0, &l);
+    EXPECT_EQ(klist_get_items_num(&l), 0u);
+    EXPECT_EQ(l.selected, 0);
+    klist_delete_item(0, &l);  // empty list: nothing
+
+    add_all(&l, {{"a", 0}, {"b", 0}, {"c", 0}});
+    l.selected = 2;
+    klist_delete_item(2, &l);
+    EXPECT_EQ(l.selected, 1);
+    l.selected = 0;
+    klist_delete_item(1, &l);
+    EXPECT_EQ(l.selected, 0);
+    klist_reset_selection(&l);
+    klist_delete_item(0, &l);
+    EXPECT_EQ(l.selected, -1);
+}
+
+TEST_F(klist_fixture, sort_puts_directories_first_then_signed_bytes) {
+    add_all(&l, {{"b", 0}, {"z", 1}, {"a", 0}});
+    klist_sort(&l);
+    EXPECT_EQ(items_of(&l), (items{{"z", 1}, {"a", 0}, {"b", 0}}));
+
+    klist_clear(&l);
+    // Bytes 0x80-0xFF compare as negative, so they sort before ASCII.
+    add_all(&l, {{"b", 0}, {"\xC3\xA9t\xC3\xA9", 0}, {"A", 0}, {"d2", 1}, {"d1", 1}});
+    klist_sort(&l);
+    EXPECT_EQ(items_of(&l), (items{{"d1", 1}, {"d2", 1}, {"\xC3\xA9t\xC3\xA9", 0}, {"A", 0}, {"b", 0}}));
+
+    klist_clear(&l);
+    // A text that ends first, or an empty one, is never swapped; nor are different
+    // attributes when the second is not 1.
+    add_all(&l, {{"ab", 0}, {"a", 0}, {"", 0}, {"x", 2}, {"c", 0}});
+    klist_sort(&l);
+    EXPECT_EQ(items_of(&l), (items{{"ab", 0}, {"a", 0}, {"", 0}, {"x", 2}, {"c", 0}}));
+}
+
+TEST_F(klist_fixture, save_writes_table_order_and_load_restores_it) {
+    add_all(&l, {{"first", 0}, {"dir", 1}, {"", 0}, {"\xD0\x96", 77}});
+    klist_move_item(3, 0, &l);
+    items want = items_of(&l);
+    ASSERT_EQ(klist_save("1:/saved.list", &l), 0);
+    std::string bytes = test_read_file(real_path("1:/saved.list"));
+    EXPECT_EQ(bytes, HEADER + std::string("\xCD\xD0\x96\0\x80" "first\0\x81" "dir\0\x80\0", 18));
+
+    klist_data m;
+    klist_init(&m);
+    m.selected = 2;
+    m.scroll = 40;
+    ASSERT_EQ(klist_load("1:/saved.list", &m), 0);
+    EXPECT_EQ(items_of(&m), want);
+    EXPECT_EQ(m.selected, 2);  // the selection is left to the caller
+    EXPECT_EQ(m.scroll, 0);
+    EXPECT_EQ(klist_add_item("more", 4, &m), 4);  // a loaded list keeps growing correctly
+    EXPECT_STREQ(klist_get_item(4, &m), "more");
+    EXPECT_STREQ(klist_get_item(3, &m), "");
+    klist_deinit(&m);
+    unlink(real_path("1:/saved.list").c_str());
+}
+
+TEST_F(klist_fixture, save_refuses_empty_list_and_bad_path) {
+    EXPECT_EQ(klist_save("1:/empty.list", &l), -1);
+    klist_add_item("x", 0, &l);
+    EXPECT_EQ(klist_save("1:/no_such_dir/x.list", &l), -1);
+}
+
+TEST_F(klist_fixture, load_unknown_signature_logs_and_empties) {
+    add_all(&l, {{"old", 0}, {"older", 0}});
+    test_write_file(real_path("1:/bad_sig.list"), std::string("KLMRLISX\0\0\0\0\0\0\0\0\x80x\0", 19));
+    EXPECT_EQ(klist_load("1:/bad_sig.list", &l), -1);
+    EXPECT_EQ(klist_get_items_num(&l), 0u);
+    EXPECT_EQ(klist_get_item(0, &l), nullptr);
+    char* tail = klog_get_latest(64);
+    ASSERT_NE(tail, nullptr);
+    EXPECT_NE(strstr(tail, "List loading error: unknown signature\n"), nullptr);
+    kmem_free(tail);
+    unlink(real_path("1:/bad_sig.list").c_str());
+}
+
+// Files that must not be trusted: every one fails cleanly and leaves an empty list with
+// no offsets pointing past the used bytes.
+TEST_F(klist_fixture, load_rejects_damaged_files) {
+    struct { const char* name; std::string bytes; } rows[] = {
+        {"empty file", ""},
+        {"signature only", "KLMRLIST"},
+        {"short header", "KLMRLIST\0\0\0"},
+        {"header only into a list without blocks", HEADER},
+        {"zero where an attribute byte stands", HEADER + std::string("\x80" "a\0\0", 4)},
+        {"leading zero byte", HEADER + std::string("\0", 1)},
+        {"no complete item, no table", HEADER + "\x81" "abc"},
+    };
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        klist_data m;
+        klist_init(&m);
+        test_write_file(real_path("1:/damaged.list"), r.bytes);
+        EXPECT_EQ(klist_load("1:/damaged.list", &m), -1);
+        EXPECT_EQ(klist_get_items_num(&m), 0u);
+        EXPECT_EQ(m.count, 0u);
+        EXPECT_EQ(m.used, 0u);
+        klist_deinit(&m);
+    }
+    EXPECT_EQ(klist_load("1:/missing.list", &l), -1);
+    unlink(real_path("1:/damaged.list").c_str());
+}
+
+// A last item cut off without its 0 byte is dropped: nothing reads past the loaded data
+// (the data fills its block exactly, so ASan sees any overrun).
+TEST_F(klist_fixture, load_drops_an_unterminated_last_item) {
+    std::string data = std::string("\x80" "abc\0", 5) + "\x81" "0123456789";  // 16 bytes
+    ASSERT_EQ(data.size(), 16u);
+    test_write_file(real_path("1:/cut.list"), HEADER + data);
+    ASSERT_EQ(klist_load("1:/cut.list", &l), 0);
+    EXPECT_EQ(items_of(&l), (items{{"abc", 0}}));
+    EXPECT_EQ(l.used, 5u);
+    EXPECT_EQ(klist_add_item("next", 2, &l), 1);
+    EXPECT_EQ(items_of(&l), (items{{"abc", 0}, {"next", 2}}));
+    unlink(real_path("1:/cut.list").c_str());
+}
+
+TEST_F(klist_fixture, load_of_fewer_items_leaves_no_stale_entries) {
+    for (int i = 0; i < 40; i++) klist_add_item("long item text", 0, &l);
+    test_write_file(real_path("1:/two.list"), HEADER + std::string("\x80" "a\0\x81" "b\0", 6));
+    ASSERT_EQ(klist_load("1:/two.list", &l), 0);
+    EXPECT_EQ(items_of(&l), (items{{"a", 0}, {"b", 1}}));
+    EXPECT_EQ(klist_get_item(2, &l), nullptr);
+    // A header without items into a list that has its blocks is a valid empty list.
+    test_write_file(real_path("1:/two.list"), HEADER);
+    EXPECT_EQ(klist_load("1:/two.list", &l), 0);
+    EXPECT_EQ(klist_get_items_num(&l), 0u);
+    unlink(real_path("1:/two.list").c_str());
+}
+
+// A sparse file of 2 GiB claims a data length no list has; it is refused before any
+// block is made for it.
+TEST_F(klist_fixture, load_refuses_a_huge_data_length) {
+    std::string path = real_path("1:/huge.list");
+    ASSERT_TRUE(test_write_file(path, HEADER));
+    ASSERT_EQ(truncate(path.c_str(), 1ll << 31), 0);
+    uint64_t peak = kmem_get_peak();
+    EXPECT_EQ(klist_load("1:/huge.list", &l), -1);
+    EXPECT_LT(kmem_get_peak(), peak + (1u << 20));
+    unlink(path.c_str());
+}
+
+// Each allocation step of an add may fail; the list must then be exactly as before.
+TEST_F(klist_fixture, failed_growth_leaves_the_list_unchanged) {
+    for (int i = 0; i < 15; i++) klist_add_item("item", i & 1, &l);
+    items before = items_of(&l);
+    std::string big(100, 'q');  // needs the text block and the table to grow at once
+    int rv = -1;
+    for (uint64_t limit = kmem_get_usage(); rv < 0; limit += 8) {
+        kmem_set_test_limit(limit);
+        rv = klist_add_item(big.c_str(), 3, &l);
+        kmem_set_test_limit(0);
+        if (rv < 0) {
+            ASSERT_EQ(items_of(&l), before);
+        }
+        kmem_alloc_error_size = 0;
+    }
+    EXPECT_EQ(rv, 15);
+    before.push_back({big, 3});
+    EXPECT_EQ(items_of(&l), before);
+}
