@@ -21,7 +21,7 @@ run: build
 	./$(BUILD_DIR)/brenix $(ARGS)
 
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	cd $(BUILD_DIR) && ctest --output-on-failure --no-label-summary -j $(JOBS) $(CTEST_ARGS)
 
 deps:
 	@sh tools/install-deps

@@ -86,6 +86,15 @@ struct unlink_at_exit {
 
 // [SECTION] Paths and disks
 
+// The virtual name of a real path in "/tmp/" or in the configuration directory, or the
+// given name of its own disk otherwise.
+static std::string expected_virtual(const std::string& real, const std::string& conf,
+                                    const std::string& own) {
+    if (real.compare(0, 5, "/tmp/") == 0) return "3:/" + real.substr(5);
+    if (real.compare(0, conf.size(), conf) == 0) return "2:/" + real.substr(conf.size());
+    return own;
+}
+
 TEST(kfs_make_filename, maps_disks_both_ways) {
     std::string work = cwd_slash();
     std::string conf = kfs_get_conf_path();
@@ -108,12 +117,12 @@ TEST(kfs_make_filename, maps_disks_both_ways) {
         EXPECT_EQ(mapped(r.path, 1), r.real);
     }
     EXPECT_EQ(kfs_make_filename(nullptr, 1), nullptr);
-    // The configuration directory is tried before the working directory (CTest's HOME holds both).
+    // "/tmp/" is tried first, then the configuration directory, then the working directory
+    // (CTest's HOME holds both, and a checkout may itself lie in /tmp).
     std::string work_file = work + "s/x";
-    bool work_in_conf = work.compare(0, conf.size(), conf) == 0;
-    EXPECT_EQ(mapped(work_file.c_str(), 0), work_in_conf ? "2:/" + work_file.substr(conf.size()) : "1:/s/x");
+    EXPECT_EQ(mapped(work_file.c_str(), 0), expected_virtual(work_file, conf, "1:/s/x"));
     EXPECT_EQ(mapped(mapped(work_file.c_str(), 0).c_str(), 1), work_file);
-    EXPECT_EQ(mapped((conf + "k").c_str(), 0), "2:/k");
+    EXPECT_EQ(mapped((conf + "k").c_str(), 0), expected_virtual(conf + "k", conf, "2:/k"));
     EXPECT_EQ(mapped("/tmp/q", 0), "3:/q");
     EXPECT_EQ(mapped("/elsewhere/q", 0), "/elsewhere/q");
     EXPECT_EQ(std::string(kfs_get_work_path()), work);
@@ -217,7 +226,7 @@ TEST(kfs_global_init, unwritable_work_dir_maps_disk1_to_disk2) {
         if (std::string(kfs_get_work_path()) != kfs_get_conf_path()) _exit(11);
         if (mapped("1:/same.txt", 1) != mapped("2:/same.txt", 1)) _exit(12);
         std::string conf_file = std::string(kfs_get_conf_path()) + "x";
-        if (mapped(conf_file.c_str(), 0) != "2:/x") _exit(13);
+        if (mapped(conf_file.c_str(), 0) != expected_virtual(conf_file, kfs_get_conf_path(), "2:/x")) _exit(13);
         _exit(0);
     }
     int status = 0;
