@@ -114,6 +114,11 @@ static int spawn_detached(const char* program, const char* url) {
 
 void open_url(window_manager*, const char* url) {
     if (!url) return;
+    // The opener takes a leading "-" as an option of its own; no address begins with one.
+    if (url[0] == '-') {
+        klog_printf("open_url() refused \"%s\"\n", url);
+        return;
+    }
     if (spawn_detached("xdg-open", url) == 0) return;
     if (spawn_detached("sensible-browser", url) != 0) {
         klog_printf("open_url() can't start a browser\n");

@@ -1,6 +1,9 @@
 // tests/test_support.cpp: helpers shared by the test programs.
 #include "test_support.h"
 
+#include "base/kfs.h"
+#include "base/kmem.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,4 +32,22 @@ std::string test_make_dir(const std::string& name) {
     std::filesystem::remove_all(p);
     std::filesystem::create_directories(p);
     return p.string();
+}
+
+void test_isolate_home() {
+    if (getenv("BRENIX_TEST_HOME")) return;
+    std::string home = test_make_dir("home");
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+}
+
+void test_base_env::SetUp() {
+    test_isolate_home();
+    kmem_global_init();
+    kfs_global_init();
+}
+
+void test_base_env::TearDown() {
+    kfs_global_deinit();
+    kmem_global_deinit();
 }

@@ -3,6 +3,8 @@
 #pragma once
 #include <string>
 
+#include <gtest/gtest.h>
+
 // Absolute path of a file under the shared test data folder.
 std::string test_data_path(const std::string& rel);
 // Whole file as bytes; empty when it cannot be read.
@@ -11,3 +13,14 @@ std::string test_read_file(const std::string& real_path);
 bool test_write_file(const std::string& real_path, const std::string& bytes);
 // A fresh empty directory below the test's working directory.
 std::string test_make_dir(const std::string& name);
+// Keeps a test program started by hand (outside CTest, which gives each program its own
+// HOME) away from the real home: points HOME and XDG_CONFIG_HOME below the working folder.
+void test_isolate_home();
+
+// Brings up the allocator and the file layer for a whole test program (in a home of its
+// own) and takes them down at the end.
+class test_base_env : public ::testing::Environment {
+public:
+    void SetUp() override;
+    void TearDown() override;
+};

@@ -26,21 +26,11 @@
 
 namespace {
 
-class desktop_env : public ::testing::Environment {
+class desktop_env : public test_base_env {
 public:
-    void SetUp() override {
-        if (!getenv("BRENIX_TEST_HOME")) {  // run by hand: keep away from the real home
-            std::string home = test_make_dir("home");
-            setenv("HOME", home.c_str(), 1);
-            setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-        }
-        kmem_global_init();
-        kfs_global_init();
-    }
     void TearDown() override {
         wm_clipboard_clear(nullptr);
-        kfs_global_deinit();
-        kmem_global_deinit();
+        test_base_env::TearDown();
     }
 };
 const auto* env = ::testing::AddGlobalTestEnvironment(new desktop_env);
@@ -159,6 +149,16 @@ TEST(open_url, falls_back_to_sensible_browser) {
     EXPECT_NE(access(pwned.c_str(), F_OK), 0);
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     unlink(pwned.c_str());
+}
+
+TEST(open_url, refuses_an_address_that_reads_as_an_option) {
+    std::string dir = test_make_dir("fake_option");
+    std::string record = dir + "/argv.txt";
+    make_fake_opener(dir, "xdg-open", record);
+    make_fake_opener(dir, "sensible-browser", record);
+    open_url_with_path(dir, "--manual");
+    usleep(200 * 1000);
+    EXPECT_NE(access(record.c_str(), F_OK), 0);
 }
 
 TEST(open_url, no_opener_returns_quietly) {

@@ -56,11 +56,7 @@ constexpr bool PROBE_MAIN_THREAD = true;
 class main_env : public ::testing::Environment {
 public:
     void SetUp() override {
-        if (!getenv("BRENIX_TEST_HOME")) {
-            std::string home = test_make_dir("home");
-            setenv("HOME", home.c_str(), 1);
-            setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-        }
+        test_isolate_home();
         unlink(LOG_PATH);
     }
     void TearDown() override { unlink(LOG_PATH); }

@@ -19,24 +19,7 @@
 
 namespace {
 
-class kfs_env : public ::testing::Environment {
-public:
-    void SetUp() override {
-        // Run by hand outside CTest: never let the configuration directory reach the real home.
-        if (!getenv("BRENIX_TEST_HOME")) {
-            std::string home = test_make_dir("home");
-            setenv("HOME", home.c_str(), 1);
-            setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-        }
-        kmem_global_init();
-        kfs_global_init();
-    }
-    void TearDown() override {
-        kfs_global_deinit();
-        kmem_global_deinit();
-    }
-};
-const auto* env = ::testing::AddGlobalTestEnvironment(new kfs_env);
+const auto* env = ::testing::AddGlobalTestEnvironment(new test_base_env);
 
 std::string cwd_slash() {
     char buf[4096];

@@ -20,11 +20,7 @@ namespace {
 class klist_env : public ::testing::Environment {
 public:
     void SetUp() override {
-        if (!getenv("BRENIX_TEST_HOME")) {  // run by hand: keep away from the real home
-            std::string home = test_make_dir("home");
-            setenv("HOME", home.c_str(), 1);
-            setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-        }
+        test_isolate_home();
         kmem_global_init();
         kfs_global_init();
         klog_global_init("1:/klist_test_log.txt");

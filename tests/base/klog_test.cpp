@@ -20,23 +20,7 @@
 
 namespace {
 
-class klog_env : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (!getenv("BRENIX_TEST_HOME")) {  // run by hand: keep away from the real home
-            std::string home = test_make_dir("home");
-            setenv("HOME", home.c_str(), 1);
-            setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-        }
-        kmem_global_init();
-        kfs_global_init();
-    }
-    void TearDown() override {
-        kfs_global_deinit();
-        kmem_global_deinit();
-    }
-};
-const auto* env = ::testing::AddGlobalTestEnvironment(new klog_env);
+const auto* env = ::testing::AddGlobalTestEnvironment(new test_base_env);
 
 bool exists(const std::string& path) {
     struct stat st;
