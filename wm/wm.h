@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct kmbox;
+struct kalmir_sound;
 
 constexpr uint8_t WM_STATE_RESTART = 0x04;  // restart the program after the main loop
 constexpr uint8_t WM_STATE_EXIT    = 0x08;  // leave every event loop
@@ -43,6 +44,10 @@ struct window_manager {
     char**          argv;
     uint32_t        app_id;            // value of "-id"
     int32_t         exit_code;         // process exit status after a normal run
+    // Written by the sound stream (sound/kalmir_sound.cpp); sound_silent_frames by the audio thread.
+    kalmir_sound*   sound_stream;        // the first kalmir_sound started with this record; NULL when none
+    int32_t         sound_rate;          // its sample rate at init, Hz
+    uint32_t        sound_silent_frames; // frames it rendered in a row with no slot sounding (atomic)
 };
 
 // The one record of the process; main and the exit-signal handler use it.
