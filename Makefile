@@ -1,6 +1,7 @@
 # make run: install what is missing, build, start brenix.
 # make test: install what is missing, build, run every test (SANITIZE=1 for the
-# AddressSanitizer and UndefinedBehaviorSanitizer build, TSAN=1 for ThreadSanitizer).
+# AddressSanitizer and UndefinedBehaviorSanitizer build, TSAN=1 for the threaded tests
+# under ThreadSanitizer).
 JOBS ?= $(shell nproc)
 BUILD_TYPE ?= RelWithDebInfo
 
@@ -10,6 +11,8 @@ ifeq ($(SANITIZE),1)
 else ifeq ($(TSAN),1)
   BUILD_DIR ?= build-tsan
   CMAKE_FLAGS += -DBRENIX_SANITIZE=thread
+  BUILD_TARGET ?= threads_tests
+  CTEST_ARGS ?= -L threads
 else
   BUILD_DIR ?= build
 endif
@@ -29,7 +32,7 @@ deps:
 build: deps
 	@if [ ! -f $(BUILD_DIR)/CMakeCache.txt ]; then \
 	  cmake -S . -B $(BUILD_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS); fi
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+	cmake --build $(BUILD_DIR) -j $(JOBS) $(if $(BUILD_TARGET),--target $(BUILD_TARGET))
 
 clean:
 	rm -rf build build-asan build-tsan
