@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/kthread.h"
+#include "sound/device_jack.h"
 
 struct kalmir_sound;
 typedef struct _snd_pcm snd_pcm_t;  // ALSA's own declaration; keeps asoundlib.h out of here
@@ -44,8 +45,32 @@ struct sound_device_data {
     uint8_t  oss_paced;         // 1: the OSS target is no sound device, the thread keeps real time
     uint32_t oss_start_ms;      // ktime_get_ms at the first paced write
     uint64_t oss_frames;        // frames written since then
-    // JACK fields (device_jack.cpp).
-    void*    jack_client;       // JACK client handle; NULL when closed
+    // JACK fields (device_jack.cpp, midi_jack.cpp).
+    jack_client_t* jack_client;        // NULL when closed
+    jack_port_t*   jack_in_ports[2];   // "Left In", "Right In"
+    void*          jack_in_buffer;     // kmem block: the cycle's input, interleaved (stream input format)
+    jack_port_t*   jack_out_ports[2];  // "Left Out", "Right Out"
+    void*          jack_out_buffer;    // kmem block: the cycle's output, interleaved (stream output format)
+    uint32_t       jack_buffer_frames; // frames both interleaved buffers hold; longer cycles go in pieces
+    std::atomic<uint32_t> jack_cycle_frames;  // frames of the running cycle; 0 outside the callback
+    std::atomic<uint32_t> jack_cycle_time;    // ktime_ticks when the cycle's first frame is heard
+    std::atomic<uint32_t> jack_cycle_count;   // cycles so far (never 0 in a cycle): stamps port buffers,
+                                              // as two cycles' times may be equal
+    std::atomic<pthread_t> jack_thread;       // the thread of the running (or last) cycle
+    uint8_t        jack_denormal_set;  // set_denormal_mode applied on jack_thread
+    // MIDI output queue: senders (under the client mutex) append, the callback delivers.
+    // Queued bytes are never overwritten: a message that does not fit is dropped (logged).
+    uint8_t        midi_out_bytes[JACK_MIDI_BYTES];            // bytes of queued output
+    jack_midi_out_entry midi_out_events[JACK_MIDI_EVENTS];     // ring of queued messages
+    uint32_t       midi_out_bytes_pos;  // sender: running byte count; position = value % JACK_MIDI_BYTES
+    std::atomic<uint32_t> midi_out_bytes_done;  // callback: running count below which no queued byte lies
+    std::atomic<uint32_t> midi_out_read;        // callback: first pending entry
+    std::atomic<uint32_t> midi_out_write;       // sender: next free entry; full when write + 1 = read
+    uint8_t        midi_out_full_logged;        // sender: a drop was logged, until a send fits again
+    std::atomic<uint8_t> midi_out_busy;         // 1 while the callback delivers or a port close
+                                                // clears its entries (short, non-blocking scans)
+    jack_midi_port_data* midi_out_ports[JACK_MIDI_OUT_PORTS];  // ports written in the last cycle
+    uint32_t       midi_out_port_count;
 };
 
 // Opens the stream's device: its `driver` first, then the first untried of ALSA, JACK, SDL,

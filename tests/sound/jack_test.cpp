@@ -1,0 +1,814 @@
+// tests/sound/jack_test.cpp: the JACK audio and MIDI driver against a real server: jackd
+// with its dummy backend under a server name of this test program, JACK's own tools
+// (jack_lsp, jack_rec, jack_midi_dump, jack_connect) as peers, and a small probe client
+// made through our loader that sends and receives MIDI. Also the loader's failures.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/denormal.h"
+#include "base/kalmir_main.h"
+#include "base/kfs.h"
+#include "base/klog.h"
+#include "base/kmem.h"
+#include "base/kprofile.h"
+#include "base/ktime.h"
+#include "sound/device_sound.h"
+#include "sound/jack_loader.h"
+#include "sound/kalmir_midi.h"
+#include "sound/kalmir_sound.h"
+#include "test_support.h"
+
+namespace {
+
+std::string dir;          // the test's own folder: logs of jackd, recordings, ALSA config
+std::string server_name;  // JACK_DEFAULT_SERVER of this program
+
+template <typename F>
+bool wait_for(F done, int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done() && std::chrono::steady_clock::now() < end) usleep(5000);
+    return done();
+}
+
+// Runs a shell command (bounded by `timeout`) and returns what it printed.
+std::string run(const std::string& cmd, int* status = nullptr) {
+    std::string full = "timeout 20 " + cmd + " 2>&1";
+    FILE* f = popen(full.c_str(), "r");
+    std::string out;
+    if (!f) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
+    int st = pclose(f);
+    if (status) *status = st;
+    return out;
+}
+
+// Shell quoting for the names with blanks ("Brenix:Left Out").
+std::string shq(const std::string& s) { return "'" + s + "'"; }
+
+// A child process (jackd or a JACK tool) ended by SIGTERM, then SIGKILL, always waited for.
+struct child_process {
+    pid_t pid = -1;
+    ~child_process() { stop(); }
+    bool start(const std::vector<std::string>& argv, const std::string& out_path) {
+        pid = fork();
+        if (pid == 0) {
+            // Never outlives the test program; SIGTERM lets jackd leave JACK's registry.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back((char*)a.c_str());
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        return pid > 0;
+    }
+    bool running() {
+        if (pid <= 0) return false;
+        int st;
+        if (waitpid(pid, &st, WNOHANG) == pid) pid = -1;
+        return pid > 0;
+    }
+    void stop() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        for (int i = 0; i < 100 && running(); i++) usleep(20000);
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+};
+
+bool server_answers(const std::string& server) {
+    int st = -1;
+    run("env JACK_DEFAULT_SERVER=" + server + " jack_lsp", &st);
+    return st == 0;
+}
+
+// jackd with the dummy backend under a server name of its own, up once jack_lsp answers.
+// JACK keeps at most 8 servers in its registry and frees a name's entry only when a server
+// of that name stops cleanly or starts again, so the names come from a small set
+// ("<prefix>_0".."_7"): one left by a killed server is taken again, one in use is skipped.
+// A late client is not thrown out on a busy machine (-t: 10 s of patience).
+struct jack_server {
+    child_process proc;
+    std::string   name;
+    bool start(const std::string& prefix, int rate) {
+        for (int k = 0; k < 8; k++) {
+            std::string server = prefix + "_" + std::to_string(k);
+            if (server_answers(server)) continue;
+            std::vector<std::string> argv = {"jackd", "--no-realtime", "-S", "-t", "10000", "-n", server,
+                                             "-d", "dummy", "-r", std::to_string(rate), "-p", "256"};
+            if (!proc.start(argv, dir + "/jackd_" + server + ".log")) return false;
+            for (int i = 0; i < 100 && proc.running() && !server_answers(server); i++) usleep(100000);
+            usleep(200000);  // a jackd that lost the name to another program has ended by now
+            if (proc.running() && server_answers(server)) {
+                name = server;
+                return true;
+            }
+            proc.stop();
+        }
+        return false;
+    }
+    void stop() { proc.stop(); }
+};
+
+jack_server main_server;  // destroyed at exit at the latest, so no server outlives the program
+
+class jack_env : public test_base_env {
+public:
+    void SetUp() override {
+        test_base_env::SetUp();
+        dir = test_make_dir("jack");
+        // ALSA sees only a null device: the driver after JACK in the fallback opens it.
+        std::string conf = "pcm.brx_null { type null }\n";
+        ASSERT_TRUE(test_write_file(dir + "/asoundrc", conf));
+        setenv("ALSA_CONFIG_PATH", (dir + "/asoundrc").c_str(), 1);
+        setenv("JACK_NO_START_SERVER", "1", 1);  // neither we nor the tools start servers
+        klog_global_init("1:/jack_log.txt");
+        kprofile_global_init();
+        kalmir_sound_global_init();
+        kalmir_midi_global_init();
+        denormal_global_init(0);  // flush-to-zero and denormals-are-zero on audio threads
+        ASSERT_TRUE(main_server.start("brenix_test", 44100)) << "jackd did not come up";
+        server_name = main_server.name;
+        setenv("JACK_DEFAULT_SERVER", server_name.c_str(), 1);
+    }
+    void TearDown() override {
+        main_server.stop();
+        denormal_global_deinit();
+        kalmir_midi_global_deinit();
+        kalmir_sound_global_deinit();
+        kprofile_global_deinit();
+        std::string log = klog_get_path() ? klog_get_path() : "";
+        klog_global_deinit();
+        if (!log.empty()) unlink(log.c_str());
+        test_base_env::TearDown();
+        EXPECT_EQ(system(("rm -rf " + shq(dir)).c_str()), 0);
+    }
+};
+const auto* env = ::testing::AddGlobalTestEnvironment(new jack_env);
+
+std::string log_text() {
+    return klog_get_path() ? test_read_file(klog_get_path()) : std::string();
+}
+
+int count_of(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) n++;
+    return n;
+}
+
+std::string own_port(const char* port) { return std::string(kalmir_app_info.name) + ":" + port; }
+
+// "jack_lsp -c": each port followed by its connections (indented).
+std::set<std::pair<std::string, std::string>> connections() {
+    std::set<std::pair<std::string, std::string>> links;
+    std::istringstream in(run("jack_lsp -c"));
+    std::string line, port;
+    while (std::getline(in, line)) {
+        if (line.rfind("   ", 0) == 0) links.insert({port, line.substr(3)});
+        else port = line;
+    }
+    return links;
+}
+
+bool has_port(const std::string& name) {
+    std::istringstream in(run("jack_lsp"));
+    std::string line;
+    while (std::getline(in, line))
+        if (line == name) return true;
+    return false;
+}
+
+// [SECTION] Audio
+
+// Left 1000 Hz at half scale, right 1500 Hz at quarter scale; keeps the left input channel.
+constexpr double FREQ[2] = {1000.0, 1500.0};
+constexpr double LEVEL[2] = {0.5, 0.25};
+
+struct sine_slot {
+    double             phase[2] = {0, 0};
+    std::atomic<int>   calls{0};
+    std::atomic<int>   csr{-1};  // MXCSR on JACK's thread
+    std::atomic<bool>  keep_input{false};
+    std::mutex         m;
+    std::vector<float> input_left;
+};
+
+int sine_callback(kalmir_sound* s, int slot) {
+    kalmir_sound_slot* sl = &s->slots[slot];
+    sine_slot* st = (sine_slot*)sl->user_data;
+    if (st->calls.load() == 0) st->csr = (int)_mm_getcsr();
+    if (st->keep_input && sl->in && s->in_type == KALMIR_SOUND_FLOAT32) {
+        std::lock_guard<std::mutex> g(st->m);
+        const float* in = (const float*)sl->in;
+        for (int i = 0; i < sl->frames; i++) st->input_left.push_back(in[(size_t)i * s->in_channels]);
+    }
+    float* out = (float*)sl->out;
+    for (int i = 0; i < sl->frames; i++) {
+        for (int c = 0; c < s->out_channels; c++) {
+            out[(size_t)i * s->out_channels + c] = c < 2 ? (float)(LEVEL[c] * sin(st->phase[c])) : 0.0f;
+            if (c < 2) st->phase[c] += 2 * M_PI * FREQ[c] / s->freq;
+        }
+    }
+    st->calls++;
+    return KALMIR_SOUND_SLOT_SOUND;
+}
+
+struct measured {
+    double freq = 0;
+    double level = 0;  // peak of the sine, 1.0 = full scale
+};
+// Frequency by zero crossings, level by RMS, over samples (one channel, -1..1).
+measured measure(const std::vector<double>& v) {
+    int crossings = 0;
+    size_t first = 0, last = 0;
+    double sum = 0;
+    for (size_t i = 0; i < v.size(); i++) {
+        sum += v[i] * v[i];
+        if (i > 0 && ((v[i - 1] < 0) != (v[i] < 0))) {
+            if (!crossings) first = i;
+            last = i;
+            crossings++;
+        }
+    }
+    measured m;
+    if (crossings > 1) m.freq = (crossings - 1) / 2.0 * 44100.0 / (double)(last - first);
+    if (!v.empty()) m.level = sqrt(sum / (double)v.size()) * sqrt(2.0);
+    return m;
+}
+
+uint32_t le32(const std::string& b, size_t at) {
+    return (uint8_t)b[at] | (uint8_t)b[at + 1] << 8 | (uint8_t)b[at + 2] << 16 | (uint32_t)(uint8_t)b[at + 3] << 24;
+}
+
+// 16-bit WAV written by jack_rec: channels and per-channel samples scaled to -1..1.
+std::vector<std::vector<double>> read_wav16(const std::string& b, int* rate) {
+    std::vector<std::vector<double>> ch;
+    if (b.size() < 12 || b.compare(0, 4, "RIFF") || b.compare(8, 4, "WAVE")) return ch;
+    int channels = 0;
+    for (size_t at = 12; at + 8 <= b.size();) {
+        std::string id = b.substr(at, 4);
+        size_t size = le32(b, at + 4), body = at + 8;
+        if (id == "fmt " && body + 16 <= b.size()) {
+            channels = (uint8_t)b[body + 2];
+            *rate = (int)le32(b, body + 4);
+            ch.assign(channels, {});
+        } else if (id == "data" && channels > 0) {
+            size = std::min(size, b.size() - body);
+            for (size_t i = 0; i + 2 <= size; i += 2) {
+                int16_t v = (int16_t)((uint8_t)b[body + i] | (uint8_t)b[body + i + 1] << 8);
+                ch[(i / 2) % channels].push_back(v / 32768.0);
+            }
+            break;
+        }
+        at = body + size + (size & 1);
+    }
+    return ch;
+}
+
+// From the first non-zero sample on, `count` samples.
+std::vector<double> sound_part(const std::vector<double>& v, size_t count) {
+    size_t start = 0;
+    while (start < v.size() && v[start] == 0) start++;
+    if (v.size() - start < count) return {};
+    return std::vector<double>(v.begin() + (long)start, v.begin() + (long)(start + count));
+}
+
+class jack_test : public ::testing::Test {
+protected:
+    kalmir_sound s{};
+    uint64_t     usage = 0;  // before the stream started (0 = not started by start_stream)
+    size_t       log_start = 0;
+
+    void SetUp() override {
+        log_start = log_text().size();
+        set("audiodriver", "jack");
+    }
+    void TearDown() override {
+        if (s.initialized) kalmir_sound_deinit(&s);
+        if (usage) {
+            EXPECT_EQ(kmem_get_usage(), usage) << "the stream or the MIDI client left memory behind";
+        }
+        for (const char* k : {"audiodriver", "audiodevice"}) kprofile_remove_key(k, nullptr);
+        jack_loader_set_library_names(nullptr);
+        setenv("JACK_DEFAULT_SERVER", server_name.c_str(), 1);
+    }
+    void set(const char* key, const std::string& value) { kprofile_set_str_value(key, value.c_str(), nullptr); }
+    std::string new_log() { return log_text().substr(log_start); }
+    void start_stream() {
+        usage = kmem_get_usage();
+        ASSERT_EQ(kalmir_sound_init(&s, nullptr, 0, -1, -1, 0), 0);
+        ASSERT_EQ(s.driver, KALMIR_SOUND_DRIVER_JACK) << new_log();
+    }
+};
+
+TEST_F(jack_test, slots_play_through_the_server_and_ports_connect_to_the_system) {
+    start_stream();
+    EXPECT_EQ(s.freq, 44100);
+    EXPECT_EQ(s.out_type, KALMIR_SOUND_FLOAT32);
+    EXPECT_EQ(s.in_type, KALMIR_SOUND_FLOAT32);
+    sine_slot st;
+    kalmir_sound_set_slot_callback(&s, 0, sine_callback, &st);
+    ASSERT_TRUE(wait_for([&] { return st.calls.load() > 4; }, 5000)) << "no process cycles";
+    EXPECT_EQ(st.csr.load() & 0x8040, 0x8040) << "denormal mode not applied on JACK's thread";
+
+    auto links = connections();
+    for (auto link : {std::pair{own_port("Left Out"), std::string("system:playback_1")},
+                      std::pair{own_port("Right Out"), std::string("system:playback_2")},
+                      std::pair{std::string("system:capture_1"), own_port("Left In")},
+                      std::pair{std::string("system:capture_2"), own_port("Right In")}}) {
+        SCOPED_TRACE(link.first + " -> " + link.second);
+        EXPECT_TRUE(links.count(link)) << run("jack_lsp -c");
+    }
+
+    // jack_rec records what the client plays: frequency and level of both channels.
+    std::string wav = dir + "/rec.wav";
+    std::string out = run("jack_rec -f " + shq(wav) + " -d 1 -b 16 " + shq(own_port("Left Out")) +
+                          " " + shq(own_port("Right Out")));
+    int rate = 0;
+    auto ch = read_wav16(test_read_file(wav), &rate);
+    ASSERT_EQ(ch.size(), 2u) << out;
+    EXPECT_EQ(rate, 44100);
+    for (int c = 0; c < 2; c++) {
+        SCOPED_TRACE("channel " + std::to_string(c));
+        measured m = measure(sound_part(ch[c], 22050));
+        EXPECT_NEAR(m.freq, FREQ[c], FREQ[c] * 0.01);
+        EXPECT_NEAR(m.level, LEVEL[c], LEVEL[c] * 0.02);
+    }
+    unlink(wav.c_str());
+
+    // Our output fed back into "Left In" reaches the slot as the left input channel.
+    run("jack_connect " + shq(own_port("Left Out")) + " " + shq(own_port("Left In")));
+    run("jack_disconnect system:capture_1 " + shq(own_port("Left In")));
+    kalmir_sound_request_input(&s, true);
+    kalmir_sound_apply_input_requests(&s);
+    st.keep_input = true;
+    EXPECT_TRUE(wait_for([&] { std::lock_guard<std::mutex> g(st.m); return st.input_left.size() > 30000; }, 5000));
+    st.keep_input = false;
+    {
+        std::lock_guard<std::mutex> g(st.m);
+        std::vector<double> left(st.input_left.begin(), st.input_left.end());
+        measured m = measure(sound_part(left, 22050));
+        EXPECT_NEAR(m.freq, FREQ[0], FREQ[0] * 0.01);
+        EXPECT_NEAR(m.level, LEVEL[0], LEVEL[0] * 0.02);
+    }
+    kalmir_sound_request_input(&s, false);
+    kalmir_sound_apply_input_requests(&s);
+
+    ASSERT_EQ(kalmir_sound_deinit(&s), 0);
+    EXPECT_FALSE(has_port(own_port("Left Out"))) << "the client stayed on the server";
+}
+
+// Every failed step logs its line and leaves nothing open; the driver after JACK opens.
+TEST_F(jack_test, failed_opens_log_and_fall_back_to_the_next_driver) {
+    static const char* const no_names[] = {nullptr};
+    static const char* const not_jack[] = {"libm.so.6", nullptr};
+    jack_server slow;
+    ASSERT_TRUE(slow.start("brenix_test_22050", 22050));
+    std::string slow_name = slow.name;
+    struct row {
+        const char*        name;
+        const char* const* libraries;  // NULL = the default list
+        std::string        server;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"no library", no_names, server_name, {"JACK: Can't open libjack\n"}},
+        {"library without JACK", not_jack, server_name, {"JACK: Function jack_client_open() not found.\n"}},
+        {"no server", nullptr, server_name + "_none",
+         {"JACK: jack_client_open error ", "JACK: Server app seems not to be running!\n"}},
+        {"rate 22050", nullptr, slow_name, {"JACK: Can't set sample rate 22050. Minimum 44100 supported.\n"}},
+    };
+    set("audiodevice", "brx_null");
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        jack_loader_set_library_names(r.libraries);
+        setenv("JACK_DEFAULT_SERVER", r.server.c_str(), 1);
+        size_t start = log_text().size();
+        uint64_t before = kmem_get_usage();
+        ASSERT_EQ(kalmir_sound_init(&s, nullptr, 0, -1, -1, 0), 0);
+        std::string log = log_text().substr(start);
+        EXPECT_EQ(s.driver, KALMIR_SOUND_DRIVER_ALSA);
+        for (const std::string& line : r.lines) EXPECT_NE(log.find(line), std::string::npos) << log;
+        EXPECT_NE(log.find("Switching to alsa\n"), std::string::npos) << log;
+        // The client of the failed open is gone from the server.
+        EXPECT_EQ(run("jack_lsp").find(kalmir_app_info.name), std::string::npos);
+        EXPECT_EQ(kalmir_sound_deinit(&s), 0);
+        EXPECT_EQ(kmem_get_usage(), before);
+    }
+    setenv("JACK_DEFAULT_SERVER", server_name.c_str(), 1);
+    slow.stop();
+}
+
+// [SECTION] MIDI
+
+// A second JACK client made through our loader: records what reaches its MIDI input (with
+// absolute frame times) and sends queued messages from its output, one per cycle.
+struct probe_client {
+    jack_client_t* client = nullptr;
+    jack_port_t*   in = nullptr;
+    jack_port_t*   out[2] = {};
+    std::mutex     m;
+    std::vector<std::vector<uint8_t>> received;
+    std::deque<std::vector<uint8_t>>  to_send;
+    int            sent = 0;
+
+    static int process(jack_nframes_t n, void* arg) {
+        probe_client* p = (probe_client*)arg;
+        std::lock_guard<std::mutex> g(p->m);
+        void* ib = jack_loader_port_get_buffer(p->in, n);
+        uint32_t count = ib ? jack_loader_midi_get_event_count(ib) : 0;
+        for (uint32_t i = 0; i < count; i++) {
+            jack_midi_event_t e{};
+            if (jack_loader_midi_event_get(&e, ib, i) == 0) p->received.emplace_back(e.buffer, e.buffer + e.size);
+        }
+        for (jack_port_t* port : p->out) {
+            void* ob = jack_loader_port_get_buffer(port, n);
+            if (!ob) continue;
+            jack_loader_midi_clear_buffer(ob);
+            if (port != p->out[0] || p->to_send.empty()) continue;
+            std::vector<uint8_t>& msg = p->to_send.front();
+            jack_midi_data_t* room = jack_loader_midi_event_reserve(ob, 0, msg.size());
+            if (room) memcpy(room, msg.data(), msg.size());
+            p->to_send.pop_front();
+            p->sent++;
+        }
+        return 0;
+    }
+    bool open() {
+        if (jack_loader_resolve_all() != 0) return false;
+        int status = 0;
+        client = jack_loader_client_open("brenix_probe", JACK_NO_START_SERVER, &status);
+        if (!client) return false;
+        jack_loader_set_process_callback(client, process, this);
+        in = jack_loader_port_register(client, "in", JACK_MIDI_TYPE, JACK_PORT_IS_INPUT, 0);
+        out[0] = jack_loader_port_register(client, "out", JACK_MIDI_TYPE, JACK_PORT_IS_OUTPUT, 0);
+        out[1] = jack_loader_port_register(client, "out2", JACK_MIDI_TYPE, JACK_PORT_IS_OUTPUT, 0);
+        return in && out[0] && out[1] && jack_loader_activate(client) == 0;
+    }
+    ~probe_client() {
+        if (client) jack_loader_client_close(client);
+    }
+    size_t received_count() {
+        std::lock_guard<std::mutex> g(m);
+        return received.size();
+    }
+    void send(std::vector<uint8_t> msg) {
+        std::lock_guard<std::mutex> g(m);
+        to_send.push_back(std::move(msg));
+    }
+    bool all_sent() {
+        std::lock_guard<std::mutex> g(m);
+        return to_send.empty();
+    }
+};
+
+// A SysEx message of `size` bytes that carries its index and a pattern derived from it.
+std::vector<uint8_t> sysex(int index, size_t size) {
+    std::vector<uint8_t> v(size);
+    v[0] = 0xF0;
+    v[1] = (uint8_t)(index & 0x7F);
+    for (size_t i = 2; i + 1 < size; i++) v[i] = (uint8_t)((index * 7 + i) & 0x7F);
+    v[size - 1] = 0xF7;
+    return v;
+}
+
+// The index of each message, or -1 for one that is not a whole sysex(index, size).
+std::vector<int> indexes_of(const std::vector<std::vector<uint8_t>>& got, size_t size) {
+    std::vector<int> v;
+    for (const auto& m : got) v.push_back(m.size() == size && m == sysex(m[1], size) ? m[1] : -1);
+    return v;
+}
+
+// Every message whole, in the order sent, none twice. On a busy machine a peer that misses
+// a cycle may lose one in transit; the callers bound how many.
+void expect_whole_and_in_order(const std::vector<int>& idx, int below) {
+    std::string all;
+    for (int i : idx) all += " " + std::to_string(i);
+    for (size_t i = 0; i < idx.size(); i++) {
+        EXPECT_GE(idx[i], 0) << "message " << i << " was written over:" << all;
+        EXPECT_LT(idx[i], below) << all;
+        if (i > 0) {
+            EXPECT_GT(idx[i], idx[i - 1]) << "out of order or twice:" << all;
+        }
+    }
+}
+
+// Reads our MIDI input port from a render slot, on JACK's thread: in hold mode it only
+// fetches (the port's ring fills), in read mode it takes every event.
+struct midi_reader {
+    kalmir_midi_client* c = nullptr;
+    int                 slot = -1;
+    std::atomic<bool>   hold{false};
+    std::mutex          m;
+    std::vector<std::vector<uint8_t>> got;
+    std::vector<ktime_ticks>          times;
+    std::vector<ktime_ticks>          seen_at;  // ticks when the slot took it
+};
+
+int reader_callback(kalmir_sound* s, int slot) {
+    midi_reader* r = (midi_reader*)s->slots[slot].user_data;
+    if (r->hold) {
+        kalmir_midi_client_get_event(r->c, r->slot);
+        return KALMIR_SOUND_SLOT_NOTHING;
+    }
+    std::lock_guard<std::mutex> g(r->m);
+    for (kalmir_midi_event* e; (e = kalmir_midi_client_get_event(r->c, r->slot));) {
+        r->got.emplace_back(e->data, e->data + e->size);
+        r->times.push_back(e->time);
+        r->seen_at.push_back(ktime_get_ticks());
+        kalmir_midi_client_next_event(r->c, r->slot);
+    }
+    return KALMIR_SOUND_SLOT_NOTHING;
+}
+
+class jack_midi_test : public jack_test {
+protected:
+    kalmir_midi_client c{};
+    void SetUp() override {
+        jack_test::SetUp();
+        start_stream();
+        ASSERT_EQ(kalmir_midi_client_open(&c, &s, "brenix_test", KALMIR_MIDI_CLIENT_MUTEX), 0);
+        ASSERT_EQ(c.driver, KALMIR_MIDI_DRIVER_JACK);
+    }
+    void TearDown() override {
+        kalmir_midi_client_close(&c);
+        jack_test::TearDown();
+    }
+    int open_port(const char* name, uint32_t flags) {
+        int slot = kalmir_midi_client_open_port(&c, name, "JACK", flags);
+        EXPECT_GE(slot, 0);
+        if (slot >= 0) {
+            EXPECT_FALSE(c.ports[slot]->flags & KALMIR_MIDI_PORT_FAILED) << new_log();
+        }
+        return slot;
+    }
+    int send(int slot, ktime_ticks t, std::vector<uint8_t> bytes) {
+        kalmir_midi_event e{t, bytes.size(), bytes.data()};
+        return kalmir_midi_client_send_event(&c, slot, &e);
+    }
+};
+
+// jack_midi_dump -a: "<absolute frame>: <hex bytes> <description>" per event.
+struct dumped {
+    long        frame;
+    std::string bytes;
+};
+std::vector<dumped> read_dump(const std::string& text) {
+    std::vector<dumped> v;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t colon = line.find(':');
+        if (colon == std::string::npos || line.find_first_not_of(" 0123456789") != colon) continue;
+        v.push_back({atol(line.c_str()), line.substr(colon + 2, 8)});
+    }
+    return v;
+}
+
+TEST_F(jack_midi_test, output_reaches_jack_midi_dump_in_time_order_each_event_once) {
+    int slot = open_port("out", KALMIR_MIDI_PORT_WRITE);
+    std::string dump_name = "brenix_dump_" + std::to_string(getpid());
+    std::string dump_out = dir + "/dump.txt";
+    child_process dump;
+    ASSERT_TRUE(dump.start({"stdbuf", "-oL", "jack_midi_dump", "-a", dump_name}, dump_out));
+    ASSERT_TRUE(wait_for([&] { return has_port(dump_name + ":input"); }, 5000));
+    run("jack_connect " + shq(own_port("out")) + " " + shq(dump_name + ":input"));
+
+    // Queued out of order: the later note first, then two with one time (kept in order),
+    // and one half a second later that waits for a later cycle.
+    ktime_ticks t = ktime_get_ticks() + KTIME_TICKS_PER_SECOND / 5;
+    EXPECT_EQ(send(slot, t + 25, {0x90, 0x3E, 0x40}), 0);
+    EXPECT_EQ(send(slot, t, {0x90, 0x3C, 0x40}), 0);
+    EXPECT_EQ(send(slot, t + 25, {0x90, 0x3F, 0x40}), 0);
+    EXPECT_EQ(send(slot, t + KTIME_TICKS_PER_SECOND / 2, {0x80, 0x3C, 0x00}), 0);
+    EXPECT_NE(c.last_out_time, 0u);
+    std::vector<dumped> got;
+    EXPECT_TRUE(wait_for([&] { got = read_dump(test_read_file(dump_out)); return got.size() >= 4; }, 5000));
+    usleep(200000);  // a buffer that is not cleared would repeat its events in later cycles
+    got = read_dump(test_read_file(dump_out));
+    dump.stop();
+    ASSERT_EQ(got.size(), 4u) << test_read_file(dump_out);
+    EXPECT_EQ(got[0].bytes, "90 3c 40");
+    EXPECT_EQ(got[1].bytes, "90 3e 40");
+    EXPECT_EQ(got[2].bytes, "90 3f 40");
+    EXPECT_EQ(got[3].bytes, "80 3c 00");
+    // 25 ticks are 22 frames (fewer when a busy machine makes the cycle late: late events
+    // go at its start); half a second is 22050 frames of a dummy clock that may lag.
+    EXPECT_GE(got[1].frame - got[0].frame, 0);
+    EXPECT_LE(got[1].frame - got[0].frame, 24);
+    EXPECT_EQ(got[2].frame, got[1].frame);
+    EXPECT_GT(got[3].frame - got[0].frame, 11025);
+    EXPECT_LT(got[3].frame - got[0].frame, 22050 + 1100);
+    unlink(dump_out.c_str());
+}
+
+// Regression: the output byte area restarted at its beginning when a message did not fit
+// before its end, writing over the bytes of messages still queued there.
+TEST_F(jack_midi_test, output_that_does_not_fit_is_dropped_never_written_over_queued_bytes) {
+    int slot = open_port("out", KALMIR_MIDI_PORT_WRITE);
+    probe_client probe;
+    ASSERT_TRUE(probe.open());
+    run("jack_connect " + shq(own_port("out")) + " brenix_probe:in");
+    // 500-byte messages about two cycles apart, due from 0.3 s on: all wait in the queue.
+    constexpr size_t SIZE = 500;
+    ktime_ticks t = ktime_get_ticks() + KTIME_TICKS_PER_SECOND * 3 / 10;
+    int accepted = 0;
+    for (int i = 0; i < 70; i++)
+        if (send(slot, t + (ktime_ticks)i * 600, sysex(i, SIZE)) == 0) accepted++;
+    EXPECT_EQ(accepted, (int)(JACK_MIDI_BYTES / SIZE)) << "only what fits in the area is queued";
+    EXPECT_EQ(count_of(new_log(), "JACK: MIDI output byte area full, dropping events.\n"), 1);
+    wait_for([&] { return probe.received_count() >= (size_t)accepted; }, 5000);
+    {
+        std::lock_guard<std::mutex> g(probe.m);
+        expect_whole_and_in_order(indexes_of(probe.received, SIZE), accepted);
+        EXPECT_GE(probe.received.size(), (size_t)accepted * 3 / 4);
+        probe.received.clear();
+    }
+    // Room comes back as the queue drains.
+    bool arrived = false;
+    for (int k = 100; k < 103 && !arrived; k++) {
+        EXPECT_EQ(send(slot, ktime_get_ticks(), sysex(k, SIZE)), 0);
+        arrived = wait_for([&] {
+            std::lock_guard<std::mutex> g(probe.m);
+            return !probe.received.empty() && probe.received.back() == sysex(k, SIZE);
+        }, 1000);
+    }
+    EXPECT_TRUE(arrived);
+}
+
+// Messages due in one cycle that JACK's port buffer cannot take at once wait for the next
+// cycle instead of being lost.
+TEST_F(jack_midi_test, output_beyond_the_port_buffer_waits_for_the_next_cycle) {
+    int slot = open_port("out", KALMIR_MIDI_PORT_WRITE);
+    probe_client probe;
+    ASSERT_TRUE(probe.open());
+    run("jack_connect " + shq(own_port("out")) + " brenix_probe:in");
+    constexpr size_t SIZE = 10900;
+    ktime_ticks t = ktime_get_ticks() + KTIME_TICKS_PER_SECOND / 5;
+    for (int i = 0; i < 3; i++) EXPECT_EQ(send(slot, t, sysex(i, SIZE)), 0);
+    ASSERT_TRUE(wait_for([&] { return probe.received_count() >= 3; }, 3000)) << probe.received_count();
+    std::lock_guard<std::mutex> g(probe.m);
+    for (int i = 0; i < 3; i++) EXPECT_TRUE(probe.received[i] == sysex(i, SIZE)) << i;
+}
+
+TEST_F(jack_midi_test, input_arrives_with_its_bytes_and_time_and_a_full_area_drops) {
+    int slot = open_port("in", KALMIR_MIDI_PORT_READ);
+    midi_reader reader;
+    reader.c = &c;
+    reader.slot = slot;
+    kalmir_sound_set_slot_callback(&s, 0, reader_callback, &reader);
+    probe_client probe;
+    ASSERT_TRUE(probe.open());
+    run("jack_connect brenix_probe:out " + shq(own_port("in")));
+    ASSERT_TRUE(connections().count({"brenix_probe:out", own_port("in")}));
+
+    // Outside the process callback nothing can be read.
+    EXPECT_EQ(kalmir_midi_client_get_event(&c, slot), nullptr);
+    EXPECT_NE(new_log().find("JACK: can't receive MIDI events outside of the sound callback.\n"),
+              std::string::npos);
+
+    bool arrived = false;
+    for (int i = 0; i < 5 && !arrived; i++) {  // a busy machine may lose one in transit
+        probe.send({0x90, 0x40, 0x7F});
+        arrived = wait_for([&] { std::lock_guard<std::mutex> g(reader.m); return !reader.got.empty(); }, 1000);
+    }
+    ASSERT_TRUE(arrived);
+    {
+        std::lock_guard<std::mutex> g(reader.m);
+        EXPECT_TRUE(reader.got[0] == std::vector<uint8_t>({0x90, 0x40, 0x7F}));
+        // Stamped at its frame, moved back by the latencies: a little before it was taken.
+        int32_t age = ktime_diff(reader.seen_at[0], reader.times[0]);
+        EXPECT_GE(age, -(int32_t)KTIME_TICKS_PER_SECOND / 50);
+        EXPECT_LE(age, (int32_t)KTIME_TICKS_PER_SECOND / 10);
+        reader.got.clear();
+    }
+    EXPECT_NE(c.last_in_time, 0u);
+
+    // Regression: the input byte area restarted at its beginning over unread messages.
+    // While the reader only fetches, 60 messages of 600 bytes (more than the area) arrive.
+    constexpr size_t SIZE = 600;
+    reader.hold = true;
+    for (int i = 0; i < 60; i++) probe.send(sysex(i, SIZE));
+    ASSERT_TRUE(wait_for([&] { return probe.all_sent(); }, 5000));
+    usleep(50000);
+    EXPECT_NE(new_log().find("MIDI: input ring full"), std::string::npos);
+    reader.hold = false;
+    // The reader takes all that the ring kept in its first cycle.
+    wait_for([&] { std::lock_guard<std::mutex> g(reader.m); return !reader.got.empty(); }, 3000);
+    usleep(100000);
+    std::vector<std::vector<uint8_t>> kept;
+    {
+        std::lock_guard<std::mutex> g(reader.m);
+        kept.swap(reader.got);
+    }
+    expect_whole_and_in_order(indexes_of(kept, SIZE), 60);
+    EXPECT_GE(kept.size(), 40u);
+    EXPECT_LT(kept.size(), 60u);
+    // Room again once the reader has taken the others.
+    arrived = false;
+    for (int k = 100; k < 103 && !arrived; k++) {
+        probe.send(sysex(k, SIZE));
+        arrived = wait_for([&] {
+            std::lock_guard<std::mutex> g(reader.m);
+            return !reader.got.empty() && reader.got.back() == sysex(k, SIZE);
+        }, 1000);
+    }
+    EXPECT_TRUE(arrived);
+}
+
+// "2:/.kalmir_jackmidi_<client>_<port>" holds the ports connected to an input port.
+std::string connection_file(const std::string& client, const std::string& port) {
+    char* real = kfs_make_filename(("2:/.kalmir_jackmidi_" + client + "_" + port).c_str(), 1);
+    std::string path = real ? real : "";
+    kmem_free(real);
+    return path;
+}
+
+TEST_F(jack_midi_test, connection_file_saved_at_close_restored_at_open_removed_when_empty) {
+    probe_client probe;
+    ASSERT_TRUE(probe.open());
+    std::string file = connection_file("brenix_test", "keys");
+    int slot = open_port("keys", KALMIR_MIDI_PORT_READ);
+    std::string keys = own_port("keys");
+    run("jack_connect brenix_probe:out " + shq(keys));
+    run("jack_connect brenix_probe:out2 " + shq(keys));
+    ASSERT_EQ(kalmir_midi_client_close_port(&c, slot), 0);
+    std::string bytes = test_read_file(file);
+    EXPECT_TRUE(bytes == std::string("brenix_probe:out\0brenix_probe:out2\0", 35) ||
+                bytes == std::string("brenix_probe:out2\0brenix_probe:out\0", 35))
+        << bytes;
+
+    size_t start = log_text().size();
+    slot = open_port("keys", KALMIR_MIDI_PORT_READ);
+    std::string log = log_text().substr(start);
+    for (const char* from : {"brenix_probe:out", "brenix_probe:out2"}) {
+        SCOPED_TRACE(from);
+        EXPECT_NE(log.find(std::string("JACK: restoring previous connection ") + from + " -> " + keys + " ...\n"),
+                  std::string::npos) << log;
+        EXPECT_TRUE(connections().count({from, keys}));
+    }
+    run("jack_disconnect brenix_probe:out " + shq(keys));
+    run("jack_disconnect brenix_probe:out2 " + shq(keys));
+    ASSERT_EQ(kalmir_midi_client_close_port(&c, slot), 0);
+    EXPECT_NE(access(file.c_str(), F_OK), 0) << "an empty connection list keeps its file";
+}
+
+// Regression: the path was built in a 4096-byte buffer, which long names ran past; a '/'
+// in a name led out of the configuration folder.
+TEST_F(jack_midi_test, connection_file_names_of_any_length_stay_in_their_place) {
+    probe_client probe;
+    ASSERT_TRUE(probe.open());
+    std::string keys = own_port("keys");
+    struct row {
+        const char* name;
+        std::string client;
+        std::string file;  // expected file, empty when none can be made
+    } rows[] = {
+        {"long client name", std::string(5000, 'x'), ""},
+        {"slash in the name", "a/../b", connection_file("a_.._b", "keys")},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        kalmir_midi_client other{};
+        ASSERT_EQ(kalmir_midi_client_open(&other, &s, r.client.c_str(), KALMIR_MIDI_CLIENT_MUTEX), 0);
+        int slot = kalmir_midi_client_open_port(&other, "keys", "JACK", KALMIR_MIDI_PORT_READ);
+        ASSERT_GE(slot, 0);
+        run("jack_connect brenix_probe:out " + shq(keys));
+        EXPECT_EQ(kalmir_midi_client_close_port(&other, slot), 0);
+        if (!r.file.empty()) {
+            EXPECT_TRUE(test_read_file(r.file) == std::string("brenix_probe:out\0", 17));
+            unlink(r.file.c_str());
+        }
+        EXPECT_EQ(kalmir_midi_client_close(&other), 0);
+    }
+}
+
+}  // namespace
