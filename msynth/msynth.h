@@ -261,9 +261,9 @@ struct msynth_module {
     uint32_t*      events;            // kmem block of indexes into the net's event heap
     uint32_t       events_num;        // queued for the current block
 
-    float          cpu_load;          // percent, held maximum; the reader resets it
-    int32_t        cpu_ticks;         // ktime ticks spent in the current render request
-    int32_t        cpu_frames;        // frames rendered in the current render request
+    float          cpu_load;          // percent, held maximum; read with msynth_get_cpu_load
+    int32_t        cpu_ticks;         // ktime ticks spent in the current render request (audio)
+    int32_t        cpu_frames;        // frames rendered in the current render request (audio)
 
     uint32_t       toggle_stamp;      // block counter of the last toggle-state sync
 
@@ -278,7 +278,9 @@ struct msynth_module {
     int32_t*       output_links;      // module numbers this one feeds, -1 = empty entry
     int32_t        output_links_num;
 
-    float*         scopes[2];         // MSYNTH_SCOPE_SIZE floats each, or NULL
+    float*         scopes[2];         // MSYNTH_SCOPE_SIZE floats each, or NULL; other threads
+                                      // read them with msynth_copy_scope
+    int32_t        scope_zeros[2];    // zeros last written in a row into each ring (render)
 
     msynth_ctl*    ctls;              // kmem block; capacity from its size
     uint32_t       ctls_num;          // at most MSYNTH_MAX_CTLS
@@ -312,7 +314,7 @@ struct msynth_module {
 // One entry of the scope timing ring.
 struct msynth_timing {
     int32_t     scope_pos;  // scope write position at the request's start
-    ktime_ticks time;       // output time of the request, 0 = empty
+    ktime_ticks time;       // output time of the request, 0 = empty (also while rewritten)
 };
 
 // The module net. Allocated by its owner (kmem), filled by msynth_init, freed whole by
@@ -334,8 +336,9 @@ struct msynth_net {
     float*              fft;               // spectrum capture, fft_size floats, or NULL
     int32_t             fft_size;
     int32_t             fft_pos;           // fill position
-    int32_t             fft_module;        // module captured, -1 = none
-    uint8_t             fft_full;          // set by the render, cleared by the reader
+    int32_t             fft_module;        // module captured, -1 = none; msynth_set_fft_module
+    uint8_t             fft_full;          // set by the render, cleared by the reader; see
+                                           // msynth_get_fft_capture
 
     int32_t             sample_rate;       // Hz
     int32_t             max_block_frames;  // (int)(rate * 0.02f)
@@ -344,8 +347,8 @@ struct msynth_net {
     int32_t             block_frames;      // frames of the current block
     ktime_ticks         block_time;        // output time of the current block
 
-    uint8_t             cpu_metering;      // 1 while the CPU view is open
-    float               cpu_load;          // percent, held maximum; the reader resets it
+    uint8_t             cpu_metering;      // 1 while the CPU view is open; msynth_set_cpu_metering
+    float               cpu_load;          // percent, held maximum; read with msynth_get_cpu_load
 
     brenix_engine*      host;              // owning song engine, or NULL
     uint32_t            base_version;      // version of the loaded project (one byte per part)
@@ -360,7 +363,7 @@ struct msynth_net {
     int32_t             in_type;           // 1 int16, 2 float
     int32_t             in_channels;
 
-    int32_t             scope_pos;         // 0..MSYNTH_SCOPE_SIZE-1, shared by all rings
+    int32_t             scope_pos;         // 0..MSYNTH_SCOPE_SIZE-1, shared by all rings (atomic)
     int32_t             timing_index;      // 0..7
     msynth_timing       timing[MSYNTH_TIMING_ENTRIES];
 };
@@ -421,10 +424,66 @@ int  msynth_open_midi_out(uint32_t mod_num, const char* device, int channel, msy
 void msynth_set_midi_prog(uint32_t mod_num, int bank, int program, msynth_net* net);
 // Note-off for every sounding note of the module's MIDI output, at time t.
 void msynth_midi_out_notes_off(uint32_t mod_num, ktime_ticks t, msynth_net* net);
+// Most bytes one event makes: a note-off per sounding note, then all sound off.
+constexpr int MSYNTH_MIDI_OUT_EVENT_BYTES = (MSYNTH_MIDI_OUT_NOTES + 1) * 3;
+// The MIDI output bytes of one module event into out (MSYNTH_MIDI_OUT_EVENT_BYTES): 3-byte
+// messages back to back on the module's channel; takes and frees the module's note slots.
+// Pitches outside the MIDI note range give note 0 or 127. Returns the byte count.
+int  msynth_midi_out_event_bytes(msynth_module* m, const msynth_event* evt, uint8_t* out);
 // The bytes of a bank and program change into out (at least 8 bytes): bank select MSB and
 // LSB for bank >= 0, program change for program >= 0; every data byte masked to 7 bits.
 // Returns the byte count.
 int  msynth_midi_prog_bytes(uint8_t* out, int channel, int bank, int program);
+
+// ---- Rendering (msynth_render.cpp) -------------------------------------------------------
+// Per block: msynth_clear_events, msynth_add_event..., msynth_prepare_render, msynth_render_all,
+// then the Output module's inputs hold the block; msynth_render_begin/end go around a whole
+// render request. Everything here runs on the audio thread except the readers marked UI.
+
+// Block length (clamped to 0..max block frames), output time, the block's audio input
+// (in_type 1 int16, 2 float; interleaved) for the Input module; counts the block.
+void msynth_prepare_render(int32_t frames, ktime_ticks time, const void* in_buf, int32_t in_type,
+                           int32_t in_channels, msynth_net* net);
+// Queues a copy of evt for the module in the current block. Returns the copy, valid until
+// the next msynth_add_event (the heap may move when it grows); NULL for a bad module or when
+// memory runs out (the event is dropped).
+msynth_event* msynth_add_event(uint32_t mod_num, const msynth_event* evt, msynth_net* net);
+void msynth_clear_events(msynth_net* net);
+void msynth_render_all(msynth_net* net);
+// Renders a module and, first, the modules feeding it; -1 when it is being rendered (a cycle).
+int  msynth_render_module(uint32_t mod_num, msynth_net* net);
+// Immediate delivery outside the block loop: the handler's answer, 0 for a bad module.
+int64_t msynth_handle_event(uint32_t mod_num, msynth_event* evt, msynth_net* net);
+int64_t msynth_do_command(uint32_t mod_num, uint32_t command, msynth_net* net);
+// Signal starts of m's outputs after a MSYNTH_CMD_RENDER of [offset, offset + frames) that
+// answered answer (MSYNTH_RENDER_).
+void msynth_update_signal_start(int32_t offset, int32_t frames, int64_t answer, msynth_module* m);
+// Renders a bypassed module: inputs copied to outputs over the render range.
+int64_t msynth_bypass_handler(int32_t mod_num, msynth_event* evt, msynth_net* net);
+void msynth_render_begin(ktime_ticks output_time, msynth_net* net);
+void msynth_render_end(msynth_net* net);
+void msynth_fill_scope_buffers(int32_t frames, msynth_net* net);
+// UI: the scope ring of a channel (inputs of Output, outputs of the others) or NULL; *pos is
+// the ring position heard at output_time, *size the ring size. Read it with msynth_copy_scope.
+float* msynth_get_scope_buffer(int channel, int32_t* pos, int32_t* size, uint32_t mod_num,
+                               ktime_ticks output_time, msynth_net* net);
+// UI: n values of a scope ring from pos on (wrapping) into dest, safe while the render writes.
+void msynth_copy_scope(float* dest, const float* ring, int32_t pos, int32_t n);
+// UI: the held CPU load in percent of a module, or of the whole net for mod_num -1;
+// reset non-zero starts the next maximum from 0.
+float msynth_get_cpu_load(int32_t mod_num, int reset, msynth_net* net);
+void  msynth_set_cpu_metering(int on, msynth_net* net);  // UI
+// UI: spectrum capture. Choose the module (-1 = none); a full capture is fft_size floats,
+// readable until msynth_release_fft_capture lets the render fill it again.
+void         msynth_set_fft_module(int32_t mod_num, msynth_net* net);
+const float* msynth_get_fft_capture(msynth_net* net);  // NULL while not full
+void         msynth_release_fft_capture(msynth_net* net);
+// Mixes a mono voice into channels output channels at offset: volume 0x8000 = 1.0, panning
+// 0..0x10000 (centre 0x8000); write non-zero replaces (zeroing past src_frames up to
+// frames), else adds. src must not overlap the outputs.
+void msynth_mix_mono_to_outputs(int write, float** outs, int channels, int32_t offset,
+                                int32_t frames, const float* src, int32_t src_frames,
+                                int32_t volume, int32_t panning);
 
 // ---- Data chunks -------------------------------------------------------------------------
 
@@ -450,3 +509,6 @@ void*    msynth_resize_chunk(uint32_t mod_num, uint32_t num, uint64_t size, msyn
 void     msynth_remove_chunk(uint32_t mod_num, uint32_t num, msynth_net* net);
 // Frees every chunk and the slot array of a module record (removal).
 void     msynth_free_chunks(msynth_module* m);
+
+// Controllers and MIDI bindings.
+#include "msynth/msynth_ctl.h"

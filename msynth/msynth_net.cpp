@@ -30,15 +30,6 @@ static void* zalloc(uint64_t size, const char* who) {
     return p;
 }
 
-static int64_t send_command(uint32_t mod_num, uint32_t command, msynth_net* net) {
-    msynth_module* m = msynth_get_module(mod_num, net);
-    if (!m || !m->handler) return 0;
-    msynth_event evt;
-    memset(&evt, 0, sizeof(evt));
-    evt.command = command;
-    return m->handler((int32_t)mod_num, &evt, net);
-}
-
 // A module's input or output list as one view.
 struct link_list {
     int32_t** links;
@@ -88,8 +79,8 @@ static bool clear_link(link_list l, int32_t value) {
 }
 
 static void links_changed(uint32_t mod_num, bool input, msynth_net* net) {
-    send_command(mod_num, input ? MSYNTH_CMD_INPUT_LINKS_CHANGED : MSYNTH_CMD_OUTPUT_LINKS_CHANGED,
-                 net);
+    msynth_do_command(mod_num, input ? MSYNTH_CMD_INPUT_LINKS_CHANGED : MSYNTH_CMD_OUTPUT_LINKS_CHANGED,
+                      net);
 }
 
 static void midi_send(msynth_module* m, const uint8_t* bytes, int n, ktime_ticks t, msynth_net* net) {
@@ -243,7 +234,7 @@ static int take_slot(int slot, msynth_net* net) {
 // largest one of the other slots with this handler, freed slots included.
 static void name_from_type(int slot, msynth_net* net) {
     msynth_module* m = &net->mods[slot];
-    const char* type_name = (const char*)send_command((uint32_t)slot, MSYNTH_CMD_GET_NAME, net);
+    const char* type_name = (const char*)msynth_do_command((uint32_t)slot, MSYNTH_CMD_GET_NAME, net);
     if (!type_name || !type_name[0]) type_name = "MODULE";
     m = &net->mods[slot];
     int instance = -1;
@@ -315,14 +306,14 @@ int msynth_add_module(int slot, msynth_handler handler, const char* name, uint32
     M()->midi_out_prog = -1;
     for (msynth_midi_out_note& n : M()->midi_out_notes) n.id = -1;
 
-    uint32_t type_flags = (uint32_t)send_command((uint32_t)s, MSYNTH_CMD_GET_FLAGS, net);
+    uint32_t type_flags = (uint32_t)msynth_do_command((uint32_t)s, MSYNTH_CMD_GET_FLAGS, net);
     M()->flags |= type_flags;
     M()->x = x;
     M()->y = y;
     M()->z = (uint8_t)z;
     M()->scale = 256;
     M()->visualizer_pars = kprofile_get_int_value("visualizer_pars", MSYNTH_VISUALIZER_DEFAULT, nullptr);
-    const char* color = (const char*)send_command((uint32_t)s, MSYNTH_CMD_GET_COLOR, net);
+    const char* color = (const char*)msynth_do_command((uint32_t)s, MSYNTH_CMD_GET_COLOR, net);
     parse_rgb_string(color, &M()->color[0], &M()->color[1], &M()->color[2]);
 
     M()->events = (uint32_t*)kmem_new(MSYNTH_MODULE_EVENTS_START * sizeof(uint32_t), "msynth_add_module");
@@ -333,17 +324,17 @@ int msynth_add_module(int slot, msynth_handler handler, const char* name, uint32
 
     if (M()->flags & MSYNTH_FLAG_MUTEX) kmutex_init(&M()->mutex, 0);
 
-    int64_t data_size = send_command((uint32_t)s, MSYNTH_CMD_GET_DATA_SIZE, net);
+    int64_t data_size = msynth_do_command((uint32_t)s, MSYNTH_CMD_GET_DATA_SIZE, net);
     if (data_size > 0) {
         M()->data = zalloc((uint64_t)data_size, "msynth_add_module");
         if (!M()->data) return abandon_slot(s, net);
     }
 
-    send_command((uint32_t)s, MSYNTH_CMD_INIT, net);
+    msynth_do_command((uint32_t)s, MSYNTH_CMD_INIT, net);
     M()->flags |= MSYNTH_FLAG_INITIALIZED;
 
-    int inputs = (int)std::clamp<int64_t>(send_command((uint32_t)s, MSYNTH_CMD_GET_INPUTS_NUM, net), 0, 2);
-    int outputs = (int)std::clamp<int64_t>(send_command((uint32_t)s, MSYNTH_CMD_GET_OUTPUTS_NUM, net), 0, 2);
+    int inputs = (int)std::clamp<int64_t>(msynth_do_command((uint32_t)s, MSYNTH_CMD_GET_INPUTS_NUM, net), 0, 2);
+    int outputs = (int)std::clamp<int64_t>(msynth_do_command((uint32_t)s, MSYNTH_CMD_GET_OUTPUTS_NUM, net), 0, 2);
     M()->input_num = inputs;
     M()->output_num = outputs;
     bool buffers_ok = make_buffers(M(), std::max(inputs, outputs), net);
@@ -368,7 +359,7 @@ int msynth_add_module(int slot, msynth_handler handler, const char* name, uint32
 void msynth_remove_module(uint32_t mod_num, msynth_net* net) {
     if (!msynth_get_module(mod_num, net)) return;
     auto M = [&]() { return &net->mods[mod_num]; };
-    send_command(mod_num, MSYNTH_CMD_CLOSE, net);
+    msynth_do_command(mod_num, MSYNTH_CMD_CLOSE, net);
 
     // Private data goes first: every command after CLOSE finds data == NULL.
     kmem_free(M()->events);
@@ -386,6 +377,13 @@ void msynth_remove_module(uint32_t mod_num, msynth_net* net) {
     M()->midi_out_port = -1;
     kmem_free(M()->midi_out_name);
     M()->midi_out_name = nullptr;
+
+    // No binding may outlive the module: a new one in this slot would inherit it. Records
+    // kept beyond a lowered count are unbound too.
+    uint32_t ctl_records = (uint32_t)(kmem_get_size(M()->ctls) / sizeof(msynth_ctl));
+    for (uint32_t c = 0; c < ctl_records; c++)
+        if (M()->ctls[c].midi_binding & 0xFF)
+            msynth_set_ctl_midi_in(mod_num, c, 0, MSYNTH_CTL_MIDI_PARS_DEFAULT, net);
 
     drop_links(mod_num, true, net);
     drop_links(mod_num, false, net);
@@ -555,17 +553,6 @@ void msynth_set_midi_prog(uint32_t mod_num, int bank, int program, msynth_net* n
     uint8_t bytes[8];
     int n = msynth_midi_prog_bytes(bytes, m->midi_out_ch, bank, program);
     midi_send(m, bytes, n, ktime_get_ticks(), net);
-}
-
-void msynth_midi_out_notes_off(uint32_t mod_num, ktime_ticks t, msynth_net* net) {
-    msynth_module* m = msynth_get_module(mod_num, net);
-    if (!m || (net->flags & MSYNTH_NET_NO_MIDI) || m->midi_out_port < 0) return;
-    for (msynth_midi_out_note& n : m->midi_out_notes) {
-        if (n.id == -1) continue;
-        uint8_t off[3] = {(uint8_t)(0x80 | (m->midi_out_ch & 0x0F)), (uint8_t)(n.note & 0x7F), 0x7F};
-        midi_send(m, off, 3, t, net);
-        n.id = -1;
-    }
 }
 
 int msynth_open_midi_out(uint32_t mod_num, const char* device, int channel, msynth_net* net) {
