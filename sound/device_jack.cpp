@@ -21,6 +21,8 @@ constexpr int      MIN_RATE       = 44100;
 constexpr uint32_t BUFFER_FRAMES  = 8192;  // the longest JACK period; longer cycles render in pieces
 constexpr uint32_t MIDI_EVENT_MASK = JACK_MIDI_EVENTS - 1;
 
+static uint32_t client_generation;  // UI thread only: streams open and close there
+
 static sound_device_data* dev(kalmir_sound* s) { return (sound_device_data*)s->device_data; }
 
 static uint32_t ticks_of_frames(int64_t frames, int32_t freq) {
@@ -109,6 +111,7 @@ static int open_client(kalmir_sound* s, sound_device_data* d) {
         return -1;
     }
     s->freq = rate;
+    d->jack_generation = ++client_generation;
     d->midi_out_port_count = 0;
     s->out_type = s->in_type = KALMIR_SOUND_FLOAT32;
     return alloc_buffers(s, d);

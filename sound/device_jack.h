@@ -18,6 +18,7 @@ constexpr uint32_t JACK_MIDI_OUT_PORTS = 128;    // ports written in one cycle
 // The JACK side of a kalmir_midi_port; a kmem block.
 struct jack_midi_port_data {
     jack_port_t*     jack_port;     // the registered JACK MIDI port
+    uint32_t         generation;    // jack_generation of the client it was registered on
     uint32_t         cycle_stamp;   // jack_cycle_count for which cycle_buffer was fetched
     void*            cycle_buffer;  // the port buffer of that cycle
     uint32_t         cycle_events;  // output: events written into it this cycle

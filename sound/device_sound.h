@@ -47,6 +47,7 @@ struct sound_device_data {
     uint64_t oss_frames;        // frames written since then
     // JACK fields (device_jack.cpp, midi_jack.cpp).
     jack_client_t* jack_client;        // NULL when closed
+    uint32_t       jack_generation;    // differs for every client opened in the process
     jack_port_t*   jack_in_ports[2];   // "Left In", "Right In"
     void*          jack_in_buffer;     // kmem block: the cycle's input, interleaved (stream input format)
     jack_port_t*   jack_out_ports[2];  // "Left Out", "Right Out"

@@ -32,6 +32,13 @@ static jack_midi_port_data* port_of(kalmir_midi_client* c, int slot) {
     return p ? (jack_midi_port_data*)p->port_data : nullptr;
 }
 
+// The slot's record when its port lives on the stream's current JACK client: one made
+// before the stream was closed (and maybe started again) names a port JACK has freed.
+static jack_midi_port_data* live_port(kalmir_midi_client* c, int slot, sound_device_data* d) {
+    jack_midi_port_data* p = port_of(c, slot);
+    return p && d && p->generation == d->jack_generation ? p : nullptr;
+}
+
 // [SECTION] Connection files
 
 // "2:/.kalmir_jackmidi_<client>_<port>", sized to the names; a '/' in a name would lead
@@ -131,6 +138,7 @@ int midi_jack_port_open(kalmir_midi_client* c, int slot, const char* port_name, 
         free_port(p);
         return -1;
     }
+    p->generation = d->jack_generation;
     c->ports[slot]->port_data = p;
     if (input && c->name && port_name) restore_connections(c, d, p, port_name);
     return 0;
@@ -152,13 +160,13 @@ static void forget_port(sound_device_data* d, jack_midi_port_data* p) {
 int midi_jack_port_close(kalmir_midi_client* c, int slot) {
     sound_device_data* d = jack_of(c);
     jack_midi_port_data* p = port_of(c, slot);
-    if (!d) {
+    if (!p) return d ? 0 : -1;
+    if (p != live_port(c, slot, d)) {
         // The stream closed first: its JACK client took the port along, the record stays ours.
-        if (p) free_port(p);
+        free_port(p);
         c->ports[slot]->port_data = nullptr;
-        return -1;
+        return d ? 0 : -1;
     }
-    if (!p) return 0;
     const char* name = c->ports[slot]->name;
     if ((jack_loader_port_flags(p->jack_port) & JACK_PORT_IS_INPUT) && c->name && name)
         save_connections(c, p, name);
@@ -195,7 +203,7 @@ static void fetch_input(kalmir_midi_client* c, kalmir_sound* s, sound_device_dat
 
 kalmir_midi_event* midi_jack_get_event(kalmir_midi_client* c, int slot) {
     sound_device_data* d = jack_of(c);
-    jack_midi_port_data* p = d ? port_of(c, slot) : nullptr;
+    jack_midi_port_data* p = live_port(c, slot, d);
     if (!p) return nullptr;
     uint32_t n = d->jack_cycle_frames.load(std::memory_order_acquire);
     // Port buffers are valid only on JACK's thread while its cycle runs.
@@ -237,7 +245,7 @@ int midi_jack_send_event(kalmir_midi_client* c, int slot, kalmir_midi_event* evt
     if (!stream_ready(c->stream)) return -1;
     sound_device_data* d = jack_of(c);
     if (!d) return 0;
-    jack_midi_port_data* p = port_of(c, slot);
+    jack_midi_port_data* p = live_port(c, slot, d);
     // An input port's buffer belongs to the ports feeding it: never write into it.
     if (!p || (c->ports[slot]->flags & KALMIR_MIDI_PORT_READ)) return -1;
     kalmir_midi_stamp(&c->last_out_time);

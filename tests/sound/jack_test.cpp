@@ -2,6 +2,10 @@
 // with its dummy backend under a server name of this test program, JACK's own tools
 // (jack_lsp, jack_rec, jack_midi_dump, jack_connect) as peers, and a small probe client
 // made through our loader that sends and receives MIDI. Also the loader's failures.
+//
+// Index: [SECTION] Server and tools (jackd, child processes, jack_lsp) - [SECTION] Audio
+// (playback, connections, input, failed opens) - [SECTION] MIDI (probe client, output
+// order and areas, input, restarted streams, connection files).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -37,6 +41,8 @@
 #include "test_support.h"
 
 namespace {
+
+// [SECTION] Server and tools
 
 std::string dir;          // the test's own folder: logs of jackd, recordings, ALSA config
 std::string server_name;  // JACK_DEFAULT_SERVER of this program
@@ -115,7 +121,8 @@ bool server_answers(const std::string& server) {
 // JACK keeps at most 8 servers in its registry and frees a name's entry only when a server
 // of that name stops cleanly or starts again, so the names come from a small set
 // ("<prefix>_0".."_7"): one left by a killed server is taken again, one in use is skipped.
-// A late client is not thrown out on a busy machine (-t: 10 s of patience).
+// On a busy machine a late client is not thrown out (-t: 10 s of patience), and periods of
+// 1024 frames (23 ms) make clients miss cycles far more rarely than 256 did.
 struct jack_server {
     child_process proc;
     std::string   name;
@@ -123,8 +130,8 @@ struct jack_server {
         for (int k = 0; k < 8; k++) {
             std::string server = prefix + "_" + std::to_string(k);
             if (server_answers(server)) continue;
-            std::vector<std::string> argv = {"jackd", "--no-realtime", "-S", "-t", "10000", "-n", server,
-                                             "-d", "dummy", "-r", std::to_string(rate), "-p", "256"};
+            std::vector<std::string> argv = {"jackd", "--no-realtime", "-t", "10000", "-n", server,
+                                             "-d", "dummy", "-r", std::to_string(rate), "-p", "1024"};
             if (!proc.start(argv, dir + "/jackd_" + server + ".log")) return false;
             for (int i = 0; i < 100 && proc.running() && !server_answers(server); i++) usleep(100000);
             usleep(200000);  // a jackd that lost the name to another program has ended by now
@@ -339,6 +346,7 @@ TEST_F(jack_test, slots_play_through_the_server_and_ports_connect_to_the_system)
     kalmir_sound_set_slot_callback(&s, 0, sine_callback, &st);
     ASSERT_TRUE(wait_for([&] { return st.calls.load() > 4; }, 5000)) << "no process cycles";
     EXPECT_EQ(st.csr.load() & 0x8040, 0x8040) << "denormal mode not applied on JACK's thread";
+    uint64_t running = kmem_get_usage();  // JACK's thread allocates nothing from here on
 
     auto links = connections();
     for (auto link : {std::pair{own_port("Left Out"), std::string("system:playback_1")},
@@ -382,6 +390,7 @@ TEST_F(jack_test, slots_play_through_the_server_and_ports_connect_to_the_system)
     }
     kalmir_sound_request_input(&s, false);
     kalmir_sound_apply_input_requests(&s);
+    EXPECT_EQ(kmem_get_usage(), running);
 
     ASSERT_EQ(kalmir_sound_deinit(&s), 0);
     EXPECT_FALSE(has_port(own_port("Left Out"))) << "the client stayed on the server";
@@ -429,8 +438,30 @@ TEST_F(jack_test, failed_opens_log_and_fall_back_to_the_next_driver) {
 
 // [SECTION] MIDI
 
-// A second JACK client made through our loader: records what reaches its MIDI input (with
-// absolute frame times) and sends queued messages from its output, one per cycle.
+// Notices a client missing cycles (its frame time jumping by more than one period): on a
+// busy machine JACK then runs clients late or skips them, and MIDI between two clients can be
+// lost or torn in transit. A run that saw this says nothing about our queues and is repeated.
+struct cycle_watch {
+    std::atomic<bool> disturbed{false};
+    jack_nframes_t    prev = 0;
+    bool              started = false;
+    void note(jack_nframes_t frame_time, jack_nframes_t frames) {
+        if (started && frame_time - prev != frames) disturbed = true;
+        prev = frame_time;
+        started = true;
+    }
+};
+
+// Slot callback that watches our own client's cycles.
+int watch_callback(kalmir_sound* s, int slot) {
+    cycle_watch* w = (cycle_watch*)s->slots[slot].user_data;
+    jack_client_t* client = ((sound_device_data*)s->device_data)->jack_client;
+    w->note(jack_loader_last_frame_time(client), (jack_nframes_t)s->slots[slot].frames);
+    return KALMIR_SOUND_SLOT_NOTHING;
+}
+
+// A second JACK client made through our loader: records what reaches its MIDI input and
+// sends queued messages from its output, one per cycle.
 struct probe_client {
     jack_client_t* client = nullptr;
     jack_port_t*   in = nullptr;
@@ -439,9 +470,11 @@ struct probe_client {
     std::vector<std::vector<uint8_t>> received;
     std::deque<std::vector<uint8_t>>  to_send;
     int            sent = 0;
+    cycle_watch    watch;
 
     static int process(jack_nframes_t n, void* arg) {
         probe_client* p = (probe_client*)arg;
+        p->watch.note(jack_loader_last_frame_time(p->client), n);
         std::lock_guard<std::mutex> g(p->m);
         void* ib = jack_loader_port_get_buffer(p->in, n);
         uint32_t count = ib ? jack_loader_midi_get_event_count(ib) : 0;
@@ -552,11 +585,24 @@ int reader_callback(kalmir_sound* s, int slot) {
 class jack_midi_test : public jack_test {
 protected:
     kalmir_midi_client c{};
+    cycle_watch        watch;  // our client's cycles
     void SetUp() override {
         jack_test::SetUp();
         start_stream();
+        kalmir_sound_set_slot_callback(&s, 1, watch_callback, &watch);
         ASSERT_EQ(kalmir_midi_client_open(&c, &s, "brenix_test", KALMIR_MIDI_CLIENT_MUTEX), 0);
         ASSERT_EQ(c.driver, KALMIR_MIDI_DRIVER_JACK);
+    }
+    // Runs a scenario between our client and the probe until one run sees no missed cycle
+    // (at most 3 runs); false when every run was disturbed.
+    template <typename F>
+    bool run_undisturbed(probe_client& probe, F scenario) {
+        for (int attempt = 0; attempt < 3; attempt++) {
+            watch.disturbed = probe.watch.disturbed = false;
+            bool ok = scenario();
+            if (!watch.disturbed && !probe.watch.disturbed) return ok;
+        }
+        return false;
     }
     void TearDown() override {
         kalmir_midi_client_close(&c);
@@ -637,31 +683,33 @@ TEST_F(jack_midi_test, output_that_does_not_fit_is_dropped_never_written_over_qu
     probe_client probe;
     ASSERT_TRUE(probe.open());
     run("jack_connect " + shq(own_port("out")) + " brenix_probe:in");
-    // 500-byte messages about two cycles apart, due from 0.3 s on: all wait in the queue.
     constexpr size_t SIZE = 500;
-    ktime_ticks t = ktime_get_ticks() + KTIME_TICKS_PER_SECOND * 3 / 10;
-    int accepted = 0;
-    for (int i = 0; i < 70; i++)
-        if (send(slot, t + (ktime_ticks)i * 600, sysex(i, SIZE)) == 0) accepted++;
-    EXPECT_EQ(accepted, (int)(JACK_MIDI_BYTES / SIZE)) << "only what fits in the area is queued";
-    EXPECT_EQ(count_of(new_log(), "JACK: MIDI output byte area full, dropping events.\n"), 1);
-    wait_for([&] { return probe.received_count() >= (size_t)accepted; }, 5000);
-    {
+    constexpr int FIT = (int)(JACK_MIDI_BYTES / SIZE);
+    bool undisturbed = run_undisturbed(probe, [&] {
+        // 500-byte messages about two cycles apart, due from 0.3 s on: all wait in the queue.
+        size_t log_at = log_text().size();
+        ktime_ticks t = ktime_get_ticks() + KTIME_TICKS_PER_SECOND * 3 / 10;
+        int accepted = 0;
+        for (int i = 0; i < 70; i++)
+            if (send(slot, t + (ktime_ticks)i * 600, sysex(i, SIZE)) == 0) accepted++;
+        EXPECT_EQ(accepted, FIT) << "only what fits in the area is queued";
+        EXPECT_EQ(count_of(log_text().substr(log_at), "JACK: MIDI output byte area full, dropping events.\n"), 1);
+        bool all = wait_for([&] { return probe.received_count() >= (size_t)accepted; }, 5000);
         std::lock_guard<std::mutex> g(probe.m);
-        expect_whole_and_in_order(indexes_of(probe.received, SIZE), accepted);
-        EXPECT_GE(probe.received.size(), (size_t)accepted * 3 / 4);
-        probe.received.clear();
-    }
+        std::vector<std::vector<uint8_t>> got;
+        got.swap(probe.received);
+        if (watch.disturbed || probe.watch.disturbed) return false;
+        EXPECT_TRUE(all) << got.size() << " of " << accepted;
+        expect_whole_and_in_order(indexes_of(got, SIZE), accepted);
+        return true;
+    });
+    if (!undisturbed) GTEST_SKIP() << "every run missed JACK cycles: the machine is too busy";
     // Room comes back as the queue drains.
-    bool arrived = false;
-    for (int k = 100; k < 103 && !arrived; k++) {
-        EXPECT_EQ(send(slot, ktime_get_ticks(), sysex(k, SIZE)), 0);
-        arrived = wait_for([&] {
-            std::lock_guard<std::mutex> g(probe.m);
-            return !probe.received.empty() && probe.received.back() == sysex(k, SIZE);
-        }, 1000);
-    }
-    EXPECT_TRUE(arrived);
+    EXPECT_EQ(send(slot, ktime_get_ticks(), sysex(100, SIZE)), 0);
+    EXPECT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> g(probe.m);
+        return !probe.received.empty() && probe.received.back() == sysex(100, SIZE);
+    }, 2000));
 }
 
 // Messages due in one cycle that JACK's port buffer cannot take at once wait for the next
@@ -695,53 +743,78 @@ TEST_F(jack_midi_test, input_arrives_with_its_bytes_and_time_and_a_full_area_dro
     EXPECT_NE(new_log().find("JACK: can't receive MIDI events outside of the sound callback.\n"),
               std::string::npos);
 
-    bool arrived = false;
-    for (int i = 0; i < 5 && !arrived; i++) {  // a busy machine may lose one in transit
+    bool undisturbed = run_undisturbed(probe, [&] {
+        {
+            std::lock_guard<std::mutex> g(reader.m);
+            reader.got.clear();
+            reader.times.clear();
+            reader.seen_at.clear();
+        }
         probe.send({0x90, 0x40, 0x7F});
-        arrived = wait_for([&] { std::lock_guard<std::mutex> g(reader.m); return !reader.got.empty(); }, 1000);
-    }
-    ASSERT_TRUE(arrived);
-    {
+        if (!wait_for([&] { std::lock_guard<std::mutex> g(reader.m); return !reader.got.empty(); }, 1000))
+            return false;
         std::lock_guard<std::mutex> g(reader.m);
         EXPECT_TRUE(reader.got[0] == std::vector<uint8_t>({0x90, 0x40, 0x7F}));
         // Stamped at its frame, moved back by the latencies: a little before it was taken.
         int32_t age = ktime_diff(reader.seen_at[0], reader.times[0]);
         EXPECT_GE(age, -(int32_t)KTIME_TICKS_PER_SECOND / 50);
         EXPECT_LE(age, (int32_t)KTIME_TICKS_PER_SECOND / 10);
-        reader.got.clear();
-    }
+        return true;
+    });
+    ASSERT_TRUE(undisturbed) << "no note-on came through";
     EXPECT_NE(c.last_in_time, 0u);
 
     // Regression: the input byte area restarted at its beginning over unread messages.
     // While the reader only fetches, 60 messages of 600 bytes (more than the area) arrive.
     constexpr size_t SIZE = 600;
-    reader.hold = true;
-    for (int i = 0; i < 60; i++) probe.send(sysex(i, SIZE));
-    ASSERT_TRUE(wait_for([&] { return probe.all_sent(); }, 5000));
-    usleep(50000);
-    EXPECT_NE(new_log().find("MIDI: input ring full"), std::string::npos);
-    reader.hold = false;
-    // The reader takes all that the ring kept in its first cycle.
-    wait_for([&] { std::lock_guard<std::mutex> g(reader.m); return !reader.got.empty(); }, 3000);
-    usleep(100000);
-    std::vector<std::vector<uint8_t>> kept;
-    {
-        std::lock_guard<std::mutex> g(reader.m);
-        kept.swap(reader.got);
-    }
-    expect_whole_and_in_order(indexes_of(kept, SIZE), 60);
-    EXPECT_GE(kept.size(), 40u);
-    EXPECT_LT(kept.size(), 60u);
-    // Room again once the reader has taken the others.
-    arrived = false;
-    for (int k = 100; k < 103 && !arrived; k++) {
-        probe.send(sysex(k, SIZE));
-        arrived = wait_for([&] {
+    undisturbed = run_undisturbed(probe, [&] {
+        size_t log_at = log_text().size();
+        {
             std::lock_guard<std::mutex> g(reader.m);
-            return !reader.got.empty() && reader.got.back() == sysex(k, SIZE);
-        }, 1000);
-    }
-    EXPECT_TRUE(arrived);
+            reader.got.clear();
+        }
+        reader.hold = true;
+        for (int i = 0; i < 60; i++) probe.send(sysex(i, SIZE));
+        EXPECT_TRUE(wait_for([&] { return probe.all_sent(); }, 5000));
+        usleep(50000);
+        reader.hold = false;
+        // The reader takes all that the ring kept in its first cycle.
+        wait_for([&] { std::lock_guard<std::mutex> g(reader.m); return !reader.got.empty(); }, 3000);
+        usleep(100000);
+        if (watch.disturbed || probe.watch.disturbed) return false;
+        EXPECT_NE(log_text().substr(log_at).find("MIDI: input ring full"), std::string::npos);
+        std::lock_guard<std::mutex> g(reader.m);
+        expect_whole_and_in_order(indexes_of(reader.got, SIZE), 60);
+        EXPECT_GE(reader.got.size(), 50u);
+        EXPECT_LT(reader.got.size(), 60u);
+        reader.got.clear();
+        return true;
+    });
+    if (!undisturbed) GTEST_SKIP() << "every run missed JACK cycles: the machine is too busy";
+    // Room again once the reader has taken the others.
+    probe.send(sysex(100, SIZE));
+    EXPECT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> g(reader.m);
+        return !reader.got.empty() && reader.got.back() == sysex(100, SIZE);
+    }, 2000));
+}
+
+// Ports opened on a stream that was closed and started again name ports JACK has freed:
+// they are closed without touching JACK and refuse to send.
+TEST_F(jack_midi_test, ports_of_a_restarted_stream_close_without_touching_jack) {
+    int out = open_port("out", KALMIR_MIDI_PORT_WRITE);
+    int in = open_port("in", KALMIR_MIDI_PORT_READ);
+    ASSERT_EQ(kalmir_sound_deinit(&s), 0);
+    ASSERT_EQ(kalmir_sound_init(&s, nullptr, 0, -1, -1, 0), 0);
+    ASSERT_EQ(s.driver, KALMIR_SOUND_DRIVER_JACK);
+    EXPECT_EQ(send(out, ktime_get_ticks(), {0x90, 0x40, 0x40}), -1);
+    EXPECT_EQ(kalmir_midi_client_close_port(&c, out), 0);
+    EXPECT_EQ(kalmir_midi_client_close_port(&c, in), 0);
+    EXPECT_FALSE(has_port(own_port("out")));
+    // JACK's port handles are numbers that new ports take again: a stale close would have
+    // removed one of the new client's ports.
+    for (const char* port : {"Left In", "Right In", "Left Out", "Right Out"})
+        EXPECT_TRUE(has_port(own_port(port))) << port;
 }
 
 // "2:/.kalmir_jackmidi_<client>_<port>" holds the ports connected to an input port.
