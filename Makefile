@@ -16,6 +16,9 @@ else ifeq ($(TSAN),1)
 else
   BUILD_DIR ?= build
 endif
+# ccache hits across fresh clones in other folders.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
 .PHONY: run test deps build clean
