@@ -21,7 +21,6 @@
 
 constexpr int DEFAULT_BUFFER_FRAMES = 2048;
 constexpr int MAX_BUFFER_FRAMES     = 32768;  // SDL counts samples in 16 bits; rings stay small
-constexpr int MIN_RATE              = 44100;
 constexpr int RING_FRAME_BYTES      = 2 * 4;  // input frames: at most 2 channels of float
 constexpr int END_WAIT_MS           = 420;    // 21 polls of 20 ms before the device is woken
 
@@ -51,19 +50,6 @@ static uint32_t in_frame_bytes(kalmir_sound* s) {
 }
 
 // [SECTION] Open and close
-
-static void apply_defaults(kalmir_sound* s) {
-    if (s->out_type == 0) s->out_type = KALMIR_SOUND_INT16;
-    if (s->in_type == 0) s->in_type = KALMIR_SOUND_INT16;
-    if (s->freq <= 0) s->freq = kprofile_get_int_value("frequency", 44100, nullptr);
-    if (s->out_channels <= 0) s->out_channels = 2;
-    if (s->in_channels <= 0) s->in_channels = 2;
-    if (s->freq < MIN_RATE) {
-        klog_printf("WARNING. Wrong sample rate %d (must be >= %d). Using %d.\n", s->freq, MIN_RATE,
-                    MIN_RATE);
-        s->freq = MIN_RATE;
-    }
-}
 
 // A zero, negative or huge "buffer" would make empty or overflowing buffers.
 static int configured_buffer_frames() {
@@ -109,7 +95,7 @@ int device_sound_init(kalmir_sound* s) {
     sound_device_data* d = new (block) sound_device_data();  // value-initialised: all zero
     d->oss_fd = -1;
     s->device_data = d;
-    apply_defaults(s);
+    kalmir_sound_apply_default_format(s);
     int buffer = configured_buffer_frames();
     d->buffer_frames = buffer;
     klog_printf("Desired audio buffer size: %d frames\n", d->buffer_frames);

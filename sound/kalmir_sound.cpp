@@ -79,8 +79,7 @@ static void read_audio_driver(kalmir_sound* s) {
         if (strcmp(name, driver_ids[d]) == 0) s->driver = d;
 }
 
-// Defaults of a stream without device (the drivers apply the same ones when opening).
-static void apply_default_format(kalmir_sound* s) {
+void kalmir_sound_apply_default_format(kalmir_sound* s) {
     if (s->out_type == 0) s->out_type = KALMIR_SOUND_INT16;
     if (s->in_type == 0) s->in_type = KALMIR_SOUND_INT16;
     if (s->freq <= 0) s->freq = kprofile_get_int_value("frequency", 44100, nullptr);
@@ -297,7 +296,7 @@ int kalmir_sound_init(kalmir_sound* s, window_manager* wm, int out_type, int fre
     kmutex_init(&s->render_mutex, 0);
 
     if (flags & KALMIR_SOUND_NO_DEVICE) {
-        apply_default_format(s);
+        kalmir_sound_apply_default_format(s);
     } else {
         int err = device_sound_init(s);
         if (err) {

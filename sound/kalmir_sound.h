@@ -107,6 +107,9 @@ int kalmir_sound_global_deinit();
 // failed start leaves the record uninitialised with nothing held.
 int kalmir_sound_init(kalmir_sound* stream, window_manager* wm, int out_type, int freq,
                       int channels, uint32_t flags);
+// Fills the format a stream left open (16-bit, profile "frequency", 2 channels; at least
+// 44100 Hz, with the warning); used with and without a device.
+void kalmir_sound_apply_default_format(kalmir_sound* stream);
 // Stops a capture, closes the device (when init opened it) and frees the mix buffer.
 // Returns -1 for NULL or an uninitialised stream, else the device close result (0).
 int kalmir_sound_deinit(kalmir_sound* stream);

@@ -2,6 +2,7 @@
 #include "test_support.h"
 
 #include "base/kfs.h"
+#include "base/klog.h"
 #include "base/kmem.h"
 
 #include <cstdio>
@@ -50,4 +51,14 @@ void test_base_env::SetUp() {
 void test_base_env::TearDown() {
     kfs_global_deinit();
     kmem_global_deinit();
+}
+
+int test_count_of(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) n++;
+    return n;
+}
+
+std::string test_log_text() {
+    return klog_get_path() ? test_read_file(klog_get_path()) : std::string();
 }

@@ -11,6 +11,10 @@ std::string test_data_path(const std::string& rel);
 std::string test_read_file(const std::string& real_path);
 // Writes bytes to a real path; true on success.
 bool test_write_file(const std::string& real_path, const std::string& bytes);
+// How often part stands in text.
+int test_count_of(const std::string& text, const std::string& part);
+// The whole log file so far (empty without one).
+std::string test_log_text();
 // A fresh empty directory below the test's working directory.
 std::string test_make_dir(const std::string& name);
 // Keeps a test program started by hand (outside CTest, which gives each program its own

@@ -76,12 +76,6 @@ static bool log_contains(const std::string& text) {
     return test_read_file(LOG_PATH).find(text) != std::string::npos;
 }
 
-static size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
-    return n;
-}
-
 // ---------------------------------------------------------------------------------------
 // The program as a process.
 
@@ -197,7 +191,7 @@ TEST(brenix_process, headless_run_ends_on_exit_signal) {
         EXPECT_NE(out.find("Max memory used"), std::string::npos) << out;
         EXPECT_EQ(out.find("Leaked memory"), std::string::npos) << out;
         std::string log = test_read_file(LOG_PATH);
-        EXPECT_EQ(count_of(log, "Kalmir Engine / "), 1u) << log;
+        EXPECT_EQ(test_count_of(log, "Kalmir Engine / "), 1) << log;
         // The log file is closed before the leak report.
         EXPECT_EQ(log.find("MEMORY CLEANUP"), std::string::npos);
     }
@@ -344,7 +338,7 @@ TEST(kalmir_main_restart, keeps_arguments_and_applies_cfg_again) {
     EXPECT_EQ(key_second, "on");  // the fresh profile got the override again
     EXPECT_NE(mbox_second, nullptr);
     // The second global init started the log afresh and the run logged its banner.
-    EXPECT_EQ(count_of(log_second, "Kalmir Engine / "), 1u) << log_second;
+    EXPECT_EQ(test_count_of(log_second, "Kalmir Engine / "), 1) << log_second;
     EXPECT_EQ(log_second.find("first run marker"), std::string::npos) << log_second;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/kmem.h"
+#include "test_support.h"
 
 // Made by a static initialiser, before kmem_global_init has run.
 static void* early_block = kmem_new(24, "early_block");
@@ -45,12 +46,6 @@ protected:
 
 static bool aligned16(const void* p) {
     return ((uintptr_t)p & 15) == 0;
-}
-
-static size_t count_of(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
-    return n;
 }
 
 TEST_F(kmem, block_made_before_global_init_stays_usable) {
@@ -377,7 +372,7 @@ TEST_F(kmem, objlist_add_fails_cleanly_at_every_limit) {
         ASSERT_EQ(kmem_get_usage(), start) << "limit " << limit;
     }
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ((int)count_of(out, "MEM ALLOC ERROR"), failures);
+    EXPECT_EQ(test_count_of(out, "MEM ALLOC ERROR"), failures);
     // The list (67 entries) and the copy (5 bytes) with their headers.
     EXPECT_EQ(limit, start + 67 * 8 + 32 + 5 + 32);
     EXPECT_EQ(kmem_get_usage(), start);
@@ -472,7 +467,7 @@ TEST_F(kmem, first_failed_size_is_kept_across_threads) {
     std::string out = testing::internal::GetCapturedStdout();
     uint64_t first = kmem_alloc_error_size;
     EXPECT_TRUE(first >= 1000 && first <= 1003) << first;
-    EXPECT_EQ(count_of(out, "MEM ALLOC ERROR"), 200u);
+    EXPECT_EQ(test_count_of(out, "MEM ALLOC ERROR"), 200);
     EXPECT_EQ(kmem_get_usage(), start);
 }
 

@@ -73,16 +73,6 @@ const auto* env = ::testing::AddGlobalTestEnvironment(new driver_env);
 
 const char* const AUDIO_KEYS[] = {"audiodriver", "audiodevice", "audiodevice_in", "buffer", "frequency"};
 
-std::string log_text() {
-    return klog_get_path() ? test_read_file(klog_get_path()) : std::string();
-}
-
-int count_of(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) n++;
-    return n;
-}
-
 template <typename F>
 bool wait_for(F done, int ms) {
     for (int t = 0; t < ms && !done(); t += 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -234,7 +224,7 @@ protected:
     uint64_t     usage = 0;
     size_t       log_start = 0;
 
-    void SetUp() override { log_start = log_text().size(); }
+    void SetUp() override { log_start = test_log_text().size(); }
     void TearDown() override {
         if (s.initialized) kalmir_sound_deinit(&s);
         for (const char* k : AUDIO_KEYS) kprofile_remove_key(k, nullptr);
@@ -246,7 +236,7 @@ protected:
         }
     }
     void set(const char* key, const std::string& value) { kprofile_set_str_value(key, value.c_str(), nullptr); }
-    std::string new_log() { return log_text().substr(log_start); }
+    std::string new_log() { return test_log_text().substr(log_start); }
     // Starts the stream with the sine in slot 0 and lets it run for `calls` renders.
     void play(int type, int freq, int calls) {
         usage = kmem_get_usage();
@@ -264,7 +254,7 @@ TEST_F(driver_test, alsa_plays_the_sine_into_the_file_plugin_at_44100_after_a_22
     set("audiodevice", "brx_play");
     play(KALMIR_SOUND_INT16, 22050, 12);
     EXPECT_EQ(s.freq, 44100);
-    EXPECT_EQ(count_of(new_log(), "WARNING. Wrong sample rate 22050 (must be >= 44100). Using 44100.\n"), 1);
+    EXPECT_EQ(test_count_of(new_log(), "WARNING. Wrong sample rate 22050 (must be >= 44100). Using 44100.\n"), 1);
     EXPECT_NE(new_log().find("ALSA: brx_play\n"), std::string::npos);
     EXPECT_EQ(st.csr.load() & 0x8040, 0x8040) << "denormal mode not applied on the ALSA thread";
     wav_info w = read_wav(test_read_file(path_in_dir("alsa_out.wav")));
@@ -337,10 +327,10 @@ TEST_F(driver_test, fallback_order_and_its_log) {
         set("audiodriver", r.driver);
         set("audiodevice", r.device);
         setenv("SDL_AUDIODRIVER", r.sdl, 1);
-        size_t start = log_text().size();
+        size_t start = test_log_text().size();
         uint64_t before = kmem_get_usage();
         int rv = kalmir_sound_init(&s, nullptr, 0, -1, -1, 0);
-        std::string log = log_text().substr(start);
+        std::string log = test_log_text().substr(start);
         EXPECT_EQ(rv, r.result);
         size_t at = 0;
         for (const std::string& to : r.switches) {
@@ -348,7 +338,7 @@ TEST_F(driver_test, fallback_order_and_its_log) {
             EXPECT_NE(p, std::string::npos) << "no switch to " << to << " after offset " << at;
             if (p != std::string::npos) at = p;
         }
-        EXPECT_EQ(count_of(log, "Switching to "), (int)r.switches.size());
+        EXPECT_EQ(test_count_of(log, "Switching to "), (int)r.switches.size());
         if (r.result) {
             EXPECT_FALSE(s.initialized);
             EXPECT_EQ(s.device_data, nullptr);
@@ -357,8 +347,8 @@ TEST_F(driver_test, fallback_order_and_its_log) {
             EXPECT_NE(log.find("SDL AUDIO ERROR: Couldn't open audio: "), std::string::npos);
             EXPECT_NE(log.find("JACK: "), std::string::npos);
             // A configured "pulse" is not tried twice; "default" follows it.
-            EXPECT_EQ(count_of(log, "ALSA ERROR: Can't open audio device pulse: "), 1);
-            EXPECT_EQ(count_of(log, "ALSA ERROR: Can't open audio device default: "), 1);
+            EXPECT_EQ(test_count_of(log, "ALSA ERROR: Can't open audio device pulse: "), 1);
+            EXPECT_EQ(test_count_of(log, "ALSA ERROR: Can't open audio device default: "), 1);
         } else {
             EXPECT_EQ(s.driver, r.final_driver);
             EXPECT_EQ(kalmir_sound_deinit(&s), 0);

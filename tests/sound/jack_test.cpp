@@ -182,16 +182,6 @@ public:
 };
 const auto* env = ::testing::AddGlobalTestEnvironment(new jack_env);
 
-std::string log_text() {
-    return klog_get_path() ? test_read_file(klog_get_path()) : std::string();
-}
-
-int count_of(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) n++;
-    return n;
-}
-
 std::string own_port(const char* port) { return std::string(kalmir_app_info.name) + ":" + port; }
 
 // "jack_lsp -c": each port followed by its connections (indented).
@@ -316,7 +306,7 @@ protected:
     size_t       log_start = 0;
 
     void SetUp() override {
-        log_start = log_text().size();
+        log_start = test_log_text().size();
         set("audiodriver", "jack");
     }
     void TearDown() override {
@@ -329,7 +319,7 @@ protected:
         setenv("JACK_DEFAULT_SERVER", server_name.c_str(), 1);
     }
     void set(const char* key, const std::string& value) { kprofile_set_str_value(key, value.c_str(), nullptr); }
-    std::string new_log() { return log_text().substr(log_start); }
+    std::string new_log() { return test_log_text().substr(log_start); }
     void start_stream() {
         usage = kmem_get_usage();
         ASSERT_EQ(kalmir_sound_init(&s, nullptr, 0, -1, -1, 0), 0);
@@ -420,10 +410,10 @@ TEST_F(jack_test, failed_opens_log_and_fall_back_to_the_next_driver) {
         SCOPED_TRACE(r.name);
         jack_loader_set_library_names(r.libraries);
         setenv("JACK_DEFAULT_SERVER", r.server.c_str(), 1);
-        size_t start = log_text().size();
+        size_t start = test_log_text().size();
         uint64_t before = kmem_get_usage();
         ASSERT_EQ(kalmir_sound_init(&s, nullptr, 0, -1, -1, 0), 0);
-        std::string log = log_text().substr(start);
+        std::string log = test_log_text().substr(start);
         EXPECT_EQ(s.driver, KALMIR_SOUND_DRIVER_ALSA);
         for (const std::string& line : r.lines) EXPECT_NE(log.find(line), std::string::npos) << log;
         EXPECT_NE(log.find("Switching to alsa\n"), std::string::npos) << log;
@@ -687,13 +677,13 @@ TEST_F(jack_midi_test, output_that_does_not_fit_is_dropped_never_written_over_qu
     constexpr int FIT = (int)(JACK_MIDI_BYTES / SIZE);
     bool undisturbed = run_undisturbed(probe, [&] {
         // 500-byte messages about two cycles apart, due from 0.3 s on: all wait in the queue.
-        size_t log_at = log_text().size();
+        size_t log_at = test_log_text().size();
         ktime_ticks t = ktime_get_ticks() + KTIME_TICKS_PER_SECOND * 3 / 10;
         int accepted = 0;
         for (int i = 0; i < 70; i++)
             if (send(slot, t + (ktime_ticks)i * 600, sysex(i, SIZE)) == 0) accepted++;
         EXPECT_EQ(accepted, FIT) << "only what fits in the area is queued";
-        EXPECT_EQ(count_of(log_text().substr(log_at), "JACK: MIDI output byte area full, dropping events.\n"), 1);
+        EXPECT_EQ(test_count_of(test_log_text().substr(log_at), "JACK: MIDI output byte area full, dropping events.\n"), 1);
         bool all = wait_for([&] { return probe.received_count() >= (size_t)accepted; }, 5000);
         std::lock_guard<std::mutex> g(probe.m);
         std::vector<std::vector<uint8_t>> got;
@@ -768,7 +758,7 @@ TEST_F(jack_midi_test, input_arrives_with_its_bytes_and_time_and_a_full_area_dro
     // While the reader only fetches, 60 messages of 600 bytes (more than the area) arrive.
     constexpr size_t SIZE = 600;
     undisturbed = run_undisturbed(probe, [&] {
-        size_t log_at = log_text().size();
+        size_t log_at = test_log_text().size();
         {
             std::lock_guard<std::mutex> g(reader.m);
             reader.got.clear();
@@ -782,7 +772,7 @@ TEST_F(jack_midi_test, input_arrives_with_its_bytes_and_time_and_a_full_area_dro
         wait_for([&] { std::lock_guard<std::mutex> g(reader.m); return !reader.got.empty(); }, 3000);
         usleep(100000);
         if (watch.disturbed || probe.watch.disturbed) return false;
-        EXPECT_NE(log_text().substr(log_at).find("MIDI: input ring full"), std::string::npos);
+        EXPECT_NE(test_log_text().substr(log_at).find("MIDI: input ring full"), std::string::npos);
         std::lock_guard<std::mutex> g(reader.m);
         expect_whole_and_in_order(indexes_of(reader.got, SIZE), 60);
         EXPECT_GE(reader.got.size(), 50u);
@@ -839,9 +829,9 @@ TEST_F(jack_midi_test, connection_file_saved_at_close_restored_at_open_removed_w
                 bytes == std::string("brenix_probe:out2\0brenix_probe:out\0", 35))
         << bytes;
 
-    size_t start = log_text().size();
+    size_t start = test_log_text().size();
     slot = open_port("keys", KALMIR_MIDI_PORT_READ);
-    std::string log = log_text().substr(start);
+    std::string log = test_log_text().substr(start);
     for (const char* from : {"brenix_probe:out", "brenix_probe:out2"}) {
         SCOPED_TRACE(from);
         EXPECT_NE(log.find(std::string("JACK: restoring previous connection ") + from + " -> " + keys + " ...\n"),

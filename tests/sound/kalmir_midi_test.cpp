@@ -45,20 +45,10 @@ public:
 };
 const auto* env = ::testing::AddGlobalTestEnvironment(new midi_env);
 
-std::string log_text() {
-    return klog_get_path() ? test_read_file(klog_get_path()) : std::string();
-}
-
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
-}
-
 // Lines logged since the object was made.
 struct log_since {
-    size_t start = log_text().size();
-    std::string text() const { return log_text().substr(start); }
+    size_t start = test_log_text().size();
+    std::string text() const { return test_log_text().substr(start); }
 };
 
 std::string bytes_of(const kalmir_midi_event* e) {
@@ -185,7 +175,7 @@ TEST_F(midi_client_test, sixty_fifth_port_is_refused_and_a_closed_slot_is_reused
     EXPECT_EQ(c.used_ports, 64u);
     log_since log;
     EXPECT_EQ(kalmir_midi_client_open_port(&c, "Out", "dev", KALMIR_MIDI_PORT_WRITE), -1);
-    EXPECT_EQ(count_of(log.text(), "Not enough free slots for the new MIDI port.\n"), 1u);
+    EXPECT_EQ(test_count_of(log.text(), "Not enough free slots for the new MIDI port.\n"), 1);
 
     EXPECT_EQ(kalmir_midi_client_close_port(&c, 17), 0);
     EXPECT_EQ(kalmir_midi_client_open_port(&c, "Again", "dev2", KALMIR_MIDI_PORT_READ), 17);
@@ -318,7 +308,7 @@ TEST_F(midi_ring_test, queued_bytes_are_never_overwritten) {
     EXPECT_EQ(put("\xfa\xfb"), -1);      // at 0 it would make the full ring look empty
     EXPECT_EQ(put(std::string(40000, 'z')), -1);
     // One line per run of drops: the stored byte ended the first run.
-    EXPECT_EQ(count_of(log.text(), "MIDI: input ring full"), 2u);
+    EXPECT_EQ(test_count_of(log.text(), "MIDI: input ring full"), 2);
     EXPECT_EQ(take(), b);
     EXPECT_EQ(take(), "\xfe");
     EXPECT_EQ(take(), "<none>");
@@ -329,7 +319,7 @@ TEST_F(midi_ring_test, queued_bytes_are_never_overwritten) {
     EXPECT_EQ(put(""), -1);  // nothing to store
     // A new run of drops logs again.
     for (int i = 0; i < 3000; i++) put("\xf8");
-    EXPECT_EQ(count_of(log.text(), "MIDI: input ring full"), 3u);
+    EXPECT_EQ(test_count_of(log.text(), "MIDI: input ring full"), 3);
 }
 
 TEST_F(midi_client_test, event_ring_holds_2047_and_drops_the_2048th) {
