@@ -37,7 +37,7 @@ int device_sound_init_sdl(kalmir_sound* s) {
     // Before the open: the callback may run as soon as the device exists.
     int out_type = s->out_type, in_type = s->in_type;
     s->out_type = s->in_type = KALMIR_SOUND_INT16;
-    // No obtained spec: SDL delivers exactly this format and converts for the device itself.
+    // No obtained format record: SDL delivers exactly this format and converts for the device itself.
     if (SDL_OpenAudio(&want, nullptr) < 0) {
         klog_printf("SDL AUDIO ERROR: Couldn't open audio: %s\n", SDL_GetError());
         s->out_type = out_type;
