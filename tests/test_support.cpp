@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 std::string test_data_path(const std::string& rel) {
     return std::string(BRENIX_TESTDATA) + "/" + rel;
@@ -61,4 +62,10 @@ int test_count_of(const std::string& text, const std::string& part) {
 
 std::string test_log_text() {
     return klog_get_path() ? test_read_file(klog_get_path()) : std::string();
+}
+
+void test_close_log() {
+    std::string log = klog_get_path() ? klog_get_path() : "";
+    klog_global_deinit();
+    if (!log.empty()) unlink(log.c_str());
 }

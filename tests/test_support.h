@@ -15,6 +15,8 @@ bool test_write_file(const std::string& real_path, const std::string& bytes);
 int test_count_of(const std::string& text, const std::string& part);
 // The whole log file so far (empty without one).
 std::string test_log_text();
+// Ends the log and deletes its file.
+void test_close_log();
 // A fresh empty directory below the test's working directory.
 std::string test_make_dir(const std::string& name);
 // Keeps a test program started by hand (outside CTest, which gives each program its own

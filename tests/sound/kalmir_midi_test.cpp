@@ -37,9 +37,7 @@ public:
         kalmir_midi_global_deinit();
         kalmir_sound_global_deinit();
         kprofile_global_deinit();
-        std::string log = klog_get_path() ? klog_get_path() : "";
-        klog_global_deinit();
-        if (!log.empty()) unlink(log.c_str());
+        test_close_log();
         test_base_env::TearDown();
     }
 };
