@@ -149,7 +149,7 @@ void device_jack_get_latency_range(jack_port_t* port, int mode, jack_latency_ran
 // When the cycle's first frame is heard, in ticks: its frame time plus the output latency.
 static ktime_ticks cycle_out_time(kalmir_sound* s, sound_device_data* d) {
     jack_time_t t = jack_loader_frames_to_time(d->jack_client, jack_loader_last_frame_time(d->jack_client));
-    int64_t us = (int64_t)t + (int64_t)s->out_latency * 1000000 / s->freq - (int64_t)jack_loader_get_time();
+    int64_t us = (int64_t)t + (int64_t)__atomic_load_n(&s->out_latency, __ATOMIC_RELAXED) * 1000000 / s->freq - (int64_t)jack_loader_get_time();
     int64_t ahead = us * KTIME_TICKS_PER_SECOND / 1000000;
     ktime_ticks now = ktime_get_ticks();
     return ahead < 0 ? now : now + (uint32_t)ahead;
@@ -272,7 +272,7 @@ static void deliver_midi(kalmir_sound* s, sound_device_data* d, uint32_t n) {
     uint32_t w = d->midi_out_write.load(std::memory_order_acquire);
     if (first == w) return;
     sort_pending(d->midi_out_events, first, w);
-    uint32_t lead = 2 * ticks_of_frames(s->out_latency, s->freq);
+    uint32_t lead = 2 * ticks_of_frames(__atomic_load_n(&s->out_latency, __ATOMIC_RELAXED), s->freq);
     uint32_t cycle = ticks_of_frames(n, s->freq);
     uint32_t r = first;
     for (; r != w; r = (r + 1) & MIDI_EVENT_MASK) {
@@ -314,7 +314,9 @@ int jack_process_callback(jack_nframes_t n, void* arg) {
     d->jack_cycle_frames.store(n, std::memory_order_release);
     jack_latency_range_t range = {0, 0};
     device_jack_get_latency_range(d->jack_out_ports[0], JACK_PLAYBACK_LATENCY, &range);
-    s->out_latency = s->in_latency = (int32_t)range.max;
+    // Written every cycle, read by senders on other threads.
+    __atomic_store_n(&s->out_latency, (int32_t)range.max, __ATOMIC_RELAXED);
+    __atomic_store_n(&s->in_latency, (int32_t)range.max, __ATOMIC_RELAXED);
     d->jack_cycle_time.store(cycle_out_time(s, d), std::memory_order_relaxed);
     // Stamps start at 1, so a new port record (stamp 0) is always fetched in its first cycle.
     uint32_t count = d->jack_cycle_count.load(std::memory_order_relaxed) + 1;

@@ -191,7 +191,8 @@ static void fetch_input(kalmir_midi_client* c, kalmir_sound* s, sound_device_dat
     uint32_t count = jack_loader_midi_get_event_count(p->cycle_buffer);
     if (count == 0) return;
     kalmir_midi_stamp(&c->last_in_time);
-    uint32_t back = (uint32_t)((int64_t)(s->in_latency + s->out_latency) * KTIME_TICKS_PER_SECOND / s->freq);
+    uint32_t back = (uint32_t)(((int64_t)__atomic_load_n(&s->in_latency, __ATOMIC_RELAXED) +
+                                     __atomic_load_n(&s->out_latency, __ATOMIC_RELAXED)) * KTIME_TICKS_PER_SECOND / s->freq);
     for (uint32_t i = 0; i < count; i++) {
         jack_midi_event_t ev = {};
         if (jack_loader_midi_event_get(&ev, p->cycle_buffer, i) != 0 || !ev.size || !ev.buffer) continue;
