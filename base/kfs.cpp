@@ -546,8 +546,20 @@ uint64_t kfs_get_file_size(const char* virtual_path) {
     return size;
 }
 
+// True when both virtual paths name one existing file (a copy onto itself would empty it).
+static bool same_file(const char* a, const char* b) {
+    char* ra = kfs_make_filename(a, 1);
+    char* rb = kfs_make_filename(b, 1);
+    struct stat sa, sb;
+    bool same = ra && rb && stat(ra, &sa) == 0 && stat(rb, &sb) == 0 && sa.st_dev == sb.st_dev &&
+                sa.st_ino == sb.st_ino;
+    kmem_free(ra);
+    kmem_free(rb);
+    return same;
+}
+
 int kfs_copy_file(const char* dest, const char* source) {
-    if (!source) return -1;
+    if (!source || !dest || same_file(dest, source)) return -1;
     kfs_fd in = kfs_open(source, "rb");
     kfs_fd out = in ? kfs_open(dest, "wb") : 0;
     void* block = out ? kmem_new(COPY_BLOCK_SIZE, "kfs_copy_file") : nullptr;
@@ -558,6 +570,8 @@ int kfs_copy_file(const char* dest, const char* source) {
         if (kfs_write(block, 1, n, out) != n) r = -1;  // a full disk is a failed copy
     }
     kmem_free(block);
+    kfs_file* src = get_file(in);
+    if (src && src->f && ferror(src->f)) r = -1;  // a read error is not the end of the file
     if (out && kfs_close(out) != 0) r = -1;
     kfs_close(in);
     return r;

@@ -233,6 +233,24 @@ static int names_protected_dir(const char* path) {
     return have_canon && strcmp(canon, "/") == 0;
 }
 
+// True when a ".." of the relative path leads above where it starts ("../x", "a/../../x"):
+// on a disk that would reach a sibling of the disk's directory.
+static bool climbs_above_root(const char* rel) {
+    int depth = 0;
+    for (const char* p = rel; *p;) {
+        const char* end = strchr(p, '/');
+        size_t n = end ? (size_t)(end - p) : strlen(p);
+        if (n == 2 && p[0] == '.' && p[1] == '.') {
+            if (--depth < 0) return true;
+        } else if (n > 0 && !(n == 1 && p[0] == '.')) {
+            depth++;
+        }
+        p += n;
+        if (*p == '/') p++;
+    }
+    return false;
+}
+
 // The refusals on the path as the caller wrote it: empty, ".", "/", disk names and disk
 // roots, also when "." and ".." lead back to one.
 static int refused_virtual(const char* path) {
@@ -242,6 +260,7 @@ static int refused_virtual(const char* path) {
     if (len == 3 && path[1] == ':') return 1;
     char norm[PATH_CAP];
     if (len >= 3 && path[1] == ':' && path[2] == '/') {
+        if (climbs_above_root(path + 3)) return 1;
         if (normalize_path(path + 2, norm, sizeof(norm)) != 0) return 1;
         return strcmp(norm, "/") == 0;
     }

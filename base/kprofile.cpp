@@ -7,6 +7,8 @@
 //       -> append the entries of no line -> close -> rename over the original
 #include "base/kprofile.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -251,13 +253,22 @@ static bool write_profile(kfs_fd fd, kprofile_data* p, scanned_line* s) {
     return ok;
 }
 
+// True when something exists at the virtual path (also when it cannot be read).
+static bool file_exists(const char* path) {
+    char* real = kfs_make_filename(path, 1);
+    struct stat st;
+    bool exists = real && lstat(real, &st) == 0;
+    kmem_free(real);
+    return exists;
+}
+
 // An existing file that cannot be opened for update is not ours to replace ("rb+" tests
 // that without truncating it), nor is the profile's own file when it holds text the load
 // could not read. A missing file is made by the rename.
 static save_result check_target(const kprofile_data* p, const char* path) {
     if (!path[0]) return SAVE_NOT_OPENED;
     kfs_fd fd = kfs_open(path, "rb");
-    if (!fd) return SAVE_OK;
+    if (!fd) return file_exists(path) ? SAVE_NOT_OPENED : SAVE_OK;  // unreadable is not missing
     kfs_seek(fd, 0, SEEK_END);
     bool has_text = kfs_tell(fd) > 0;
     kfs_close(fd);

@@ -224,6 +224,32 @@ TEST(kfs_remove, refuses_roots_and_their_parents) {
     fsys::remove(work + "/rootlink");
 }
 
+// A ".." that climbs out of a disk's directory must not reach the folders beside it.
+TEST(kfs_remove, never_climbs_out_of_a_disk) {
+    const std::string work = fsys::current_path().string();
+    const std::string conf = kfs_get_conf_path();
+    const std::string beside_work = fsys::path(work).parent_path().string() + "/kfs_find_beside";
+    const std::string beside_conf =
+        fsys::path(conf.substr(0, conf.size() - 1)).parent_path().string() + "/kfs_find_beside";
+    for (const std::string& dir : {beside_work, beside_conf}) {
+        fsys::create_directories(dir);
+        ASSERT_TRUE(test_write_file(dir + "/keep", "k"));
+    }
+    fsys::create_directories(work + "/a");
+    for (const char* c : {"1:/../kfs_find_beside", "1:/a/../../kfs_find_beside",
+                          "1:/./../kfs_find_beside/keep", "2:/../kfs_find_beside"}) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(kfs_remove(c), -1);
+    }
+    EXPECT_TRUE(exists_no_follow(beside_work + "/keep"));
+    EXPECT_TRUE(exists_no_follow(beside_conf + "/keep"));
+    // Staying inside the disk is fine.
+    EXPECT_EQ(kfs_remove("1:/a/../a"), 0);
+    EXPECT_FALSE(exists_no_follow(work + "/a"));
+    fsys::remove_all(beside_work);
+    fsys::remove_all(beside_conf);
+}
+
 TEST(kfs_remove_support_files, only_prefixed_files_directly_in_conf) {
     const std::string conf = kfs_get_conf_path();
     const std::string outside = test_make_dir("support_outside");

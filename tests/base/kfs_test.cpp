@@ -493,12 +493,14 @@ TEST(kfs_copy_file, copies_more_than_one_block) {
         {"missing source", "1:/d2.bin", "1:/nothing.bin"},
         {"unopenable destination", "1:/no/such/dir.bin", "1:/src.bin"},
         {"NULL destination", nullptr, "1:/src.bin"},
+        {"copy onto itself", "1:/./src.bin", "1:/src.bin"},
     };
     for (const auto& f : fails) {
         SCOPED_TRACE(f.name);
         EXPECT_EQ(kfs_copy_file(f.dest, f.source), -1);
     }
     EXPECT_NE(access("d2.bin", F_OK), 0);
+    EXPECT_EQ(test_read_file("src.bin"), big);  // not emptied by the copy onto itself
     EXPECT_EQ(kmem_get_usage(), usage);  // both handles closed in every case
     kfs_remove_file("1:/src.bin");
     kfs_remove_file("1:/dst.bin");

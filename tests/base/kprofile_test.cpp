@@ -480,6 +480,19 @@ TEST_F(kprofile_file, unread_file_is_not_replaced) {
     EXPECT_EQ(get(CONFIG), "z 5\n");
 }
 
+// A profile path that exists but cannot be opened (here a link that loops, which even
+// root cannot open) is not taken for a missing file and replaced.
+TEST_F(kprofile_file, unopenable_file_is_not_replaced) {
+    ASSERT_EQ(symlink(real(CONFIG).c_str(), real(CONFIG).c_str()), 0);
+    kprofile_load(CONFIG, &p);
+    kprofile_set_int_value("z", 5, &p);
+    kprofile_save(&p);
+    struct stat st;
+    ASSERT_EQ(lstat(real(CONFIG).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    unlink(real(CONFIG).c_str());
+}
+
 TEST_F(kprofile_file, remove_all_files) {
     for (const char* f : CONFIG_FILES) ASSERT_TRUE(put(f, "a 1\n"));
     ASSERT_TRUE(put(std::string(CONFIG) + ".tmp", "half"));
