@@ -2,6 +2,9 @@
 // and its "KLMRLIST" file, including damaged files that must not be trusted.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -196,6 +199,22 @@ TEST_F(klist_fixture, save_refuses_empty_list_and_bad_path) {
     EXPECT_EQ(klist_save("1:/empty.list", &l), -1);
     klist_add_item("x", 0, &l);
     EXPECT_EQ(klist_save("1:/no_such_dir/x.list", &l), -1);
+}
+
+// A save that cannot write leaves the old file as it was (here the file beside it that
+// the new text goes into is blocked by a directory).
+TEST_F(klist_fixture, failed_save_keeps_the_old_file) {
+    const std::string old = HEADER + std::string("\x80old\0", 5);
+    ASSERT_TRUE(test_write_file(real_path("1:/kept.list"), old));
+    ASSERT_EQ(mkdir(real_path("1:/kept.list.tmp").c_str(), 0700), 0);
+    klist_add_item("new", 0, &l);
+    EXPECT_EQ(klist_save("1:/kept.list", &l), -1);
+    EXPECT_EQ(test_read_file(real_path("1:/kept.list")), old);
+    rmdir(real_path("1:/kept.list.tmp").c_str());
+    EXPECT_EQ(klist_save("1:/kept.list", &l), 0);
+    EXPECT_NE(test_read_file(real_path("1:/kept.list")), old);
+    EXPECT_NE(access(real_path("1:/kept.list.tmp").c_str(), F_OK), 0);
+    unlink(real_path("1:/kept.list").c_str());
 }
 
 TEST_F(klist_fixture, load_unknown_signature_logs_and_empties) {
