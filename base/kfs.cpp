@@ -20,9 +20,9 @@ constexpr uint64_t MEM_GROW_SLACK = 4096;   // spare bytes a growing memory file
 constexpr uint64_t COPY_BLOCK_SIZE = 65536;
 constexpr uint64_t TAR_BLOCK = 512;
 constexpr uint64_t TAR_NAME_SIZE = 100;
-constexpr int      STD_SLOT_STDERR = 253;
-constexpr int      STD_SLOT_STDOUT = 254;
-constexpr int      STD_SLOT_STDIN = 255;
+constexpr int      STD_SLOT_STDERR = (int)KFS_STDERR - 1;  // a handle is its slot + 1
+constexpr int      STD_SLOT_STDOUT = (int)KFS_STDOUT - 1;
+constexpr int      STD_SLOT_STDIN = (int)KFS_STDIN - 1;
 constexpr const char* TEMP_DIR = "/tmp/";
 constexpr const char* WRITE_TEST_FILE = "1:/file_write_test";
 
