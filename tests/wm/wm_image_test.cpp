@@ -33,7 +33,8 @@ std::vector<uint8_t> make_source(int w, int h, int pixel_size) {
     std::vector<uint8_t> v((size_t)w * h * pixel_size);
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++)
-            for (int b = 0; b < pixel_size; b++) v[((size_t)y * w + x) * pixel_size + b] = (uint8_t)(src_value(x, y, w) + b * 64);
+            for (int b = 0; b < pixel_size; b++)
+                v[((size_t)y * w + x) * pixel_size + b] = (uint8_t)(src_value(x, y, w) + b * 64);
     return v;
 }
 
@@ -46,7 +47,8 @@ void expect_corner_copy(const wm_image* img, int sw, int sh) {
             for (int b = 0; b < ps; b++) {
                 bool inside = x < sw && y < sh;
                 uint8_t want = inside ? (uint8_t)(src_value(x, y, sw) + b * 64) : 0;
-                ASSERT_EQ(p[((size_t)y * img->xsize + x) * ps + b], want) << "x " << x << " y " << y << " byte " << b;
+                ASSERT_EQ(p[((size_t)y * img->xsize + x) * ps + b], want)
+                    << "x " << x << " y " << y << " byte " << b;
             }
 }
 
