@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -34,6 +35,7 @@
 #include "base/kmem.h"
 #include "base/kprofile.h"
 #include "base/ktime.h"
+#include "msynth/msynth.h"
 #include "sound/device_sound.h"
 #include "sound/jack_loader.h"
 #include "sound/kalmir_midi.h"
@@ -622,7 +624,13 @@ std::vector<dumped> read_dump(const std::string& text) {
     while (std::getline(in, line)) {
         size_t colon = line.find(':');
         if (colon == std::string::npos || line.find_first_not_of(" 0123456789") != colon) continue;
-        v.push_back({atol(line.c_str()), line.substr(colon + 2, 8)});
+        // The message's bytes: the two-digit hex words after the colon, up to its description.
+        std::istringstream words(line.substr(colon + 1));
+        std::string word, bytes;
+        while (words >> word && word.size() == 2 && isxdigit((unsigned char)word[0]) &&
+               isxdigit((unsigned char)word[1]))
+            bytes += (bytes.empty() ? "" : " ") + word;
+        v.push_back({atol(line.c_str()), bytes});
     }
     return v;
 }
@@ -661,6 +669,41 @@ TEST_F(jack_midi_test, output_reaches_jack_midi_dump_in_time_order_each_event_on
     EXPECT_EQ(got[2].frame, got[1].frame);
     EXPECT_GT(got[3].frame - got[0].frame, 11025);
     EXPECT_LT(got[3].frame - got[0].frame, 22050 + 1100);
+    unlink(dump_out.c_str());
+}
+
+// Regression: a module's bank select MSB, bank select LSB and program change went out as one
+// 8-byte event, which receivers that read one message per event misread.
+TEST_F(jack_midi_test, module_bank_and_program_go_out_as_three_messages) {
+    msynth_net* net = (msynth_net*)kmem_new(sizeof(msynth_net), "jack_test");
+    ASSERT_EQ(msynth_init(MSYNTH_NET_NO_SCOPES, 44100, 125, 6, nullptr, 0, net), 0);
+    // The song engine hands the stream to the net's client; the test does it here.
+    kalmir_midi_client_close(net->midi_client);
+    ASSERT_EQ(kalmir_midi_client_open(net->midi_client, &s, "Brenix", KALMIR_MIDI_CLIENT_MUTEX), 0);
+    int m = msynth_add_module(-1, nullptr, "Keys", 0, 0, 0, 0, 125, 6, net);
+    ASSERT_GT(m, 0);
+    ASSERT_EQ(msynth_open_midi_out((uint32_t)m, "JACK", 2, net), 0);
+    ASSERT_GE(net->mods[m].midi_out_port, 0);
+    std::string port = own_port((std::to_string(m) + " Keys MIDI OUT").c_str());
+    ASSERT_TRUE(has_port(port)) << run("jack_lsp");
+
+    std::string dump_name = "brenix_dump_" + std::to_string(getpid());
+    std::string dump_out = dir + "/dump_prog.txt";
+    child_process dump;
+    ASSERT_TRUE(dump.start({"stdbuf", "-oL", "jack_midi_dump", "-a", dump_name}, dump_out));
+    ASSERT_TRUE(wait_for([&] { return has_port(dump_name + ":input"); }, 5000));
+    run("jack_connect " + shq(port) + " " + shq(dump_name + ":input"));
+    msynth_set_midi_prog((uint32_t)m, 200, 5, net);
+    std::vector<dumped> got;
+    EXPECT_TRUE(wait_for([&] { got = read_dump(test_read_file(dump_out)); return got.size() >= 3; }, 5000));
+    usleep(200000);  // nothing more may follow
+    got = read_dump(test_read_file(dump_out));
+    dump.stop();
+    std::vector<std::string> messages;
+    for (const dumped& d : got) messages.push_back(d.bytes);
+    EXPECT_EQ(messages, (std::vector<std::string>{"b2 00 01", "b2 20 48", "c2 05"}))
+        << test_read_file(dump_out);
+    msynth_deinit(net);
     unlink(dump_out.c_str());
 }
 
