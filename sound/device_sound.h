@@ -74,6 +74,16 @@ struct sound_device_data {
     uint32_t       midi_out_port_count;
 };
 
+// One audio driver: the "audiodriver" id, the display name and its open (0 = opened).
+struct device_sound_driver {
+    const char* id;
+    const char* name;
+    int (*open)(kalmir_sound* stream);
+};
+// The driver table, KALMIR_SOUND_DRIVER_COUNT entries indexed by the KALMIR_SOUND_DRIVER_
+// codes; also the order of the fallback.
+extern const device_sound_driver device_sound_drivers[];
+
 // Opens the stream's device: its `driver` first, then the first untried of ALSA, JACK, SDL,
 // OSS. Fills in missing types, rate and channels. 0 on success, 1 when no driver opened.
 int  device_sound_init(kalmir_sound* stream);

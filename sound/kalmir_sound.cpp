@@ -21,12 +21,6 @@
 
 static kmutex sound_global_mutex;
 
-// Driver table; the order is that of the KALMIR_SOUND_DRIVER_ codes and of the fallback.
-static const char* const driver_ids[]   = {"alsa", "jack", "sdl", "oss"};
-static const char* const driver_names[] = {"ALSA", "JACK", "SDL", "OSS"};
-static_assert(sizeof(driver_ids) / sizeof(driver_ids[0]) == KALMIR_SOUND_DRIVER_COUNT);
-static_assert(sizeof(driver_names) / sizeof(driver_names[0]) == KALMIR_SOUND_DRIVER_COUNT);
-
 constexpr int      MIN_RATE          = 44100;
 constexpr uint32_t CAPTURE_HEADER    = 44;  // bytes of the WAV header before the data
 constexpr int      CAPTURE_POLL_MS   = 20;
@@ -76,7 +70,7 @@ static void set_slot_stopped(kalmir_sound* s, int slot, uint8_t stopped) {
 static void read_audio_driver(kalmir_sound* s) {
     const char* name = kprofile_get_str_value("audiodriver", "", nullptr);
     for (int d = 0; d < KALMIR_SOUND_DRIVER_COUNT; d++)
-        if (strcmp(name, driver_ids[d]) == 0) s->driver = d;
+        if (strcmp(name, device_sound_drivers[d].id) == 0) s->driver = d;
 }
 
 void kalmir_sound_apply_default_format(kalmir_sound* s) {
@@ -488,18 +482,18 @@ const char* kalmir_sound_get_driver_name(kalmir_sound* s) {
     if (!is_started(s)) return "";
     if ((s->flags & KALMIR_SOUND_NO_DEVICE) || s->driver < 0 || s->driver >= KALMIR_SOUND_DRIVER_COUNT)
         return "unknown";
-    return driver_ids[s->driver];
+    return device_sound_drivers[s->driver].id;
 }
 
 const char* kalmir_sound_get_driver_display_name(kalmir_sound* s) {
     if (!is_started(s)) return "";
     if (s->flags & KALMIR_SOUND_NO_DEVICE) return "Unknown (user-defined)";
     if (s->driver < 0 || s->driver >= KALMIR_SOUND_DRIVER_COUNT) return "Unknown (wrong driver number)";
-    return driver_names[s->driver];
+    return device_sound_drivers[s->driver].name;
 }
 
 const char* kalmir_sound_get_default_driver() {
-    return driver_ids[0];
+    return device_sound_drivers[0].id;
 }
 
 static void free_string_array(char** a) {
@@ -508,12 +502,14 @@ static void free_string_array(char** a) {
     kmem_free(a);
 }
 
-static char** copy_string_array(const char* const* table) {
+// Copies of the ids (or the display names) of the driver table.
+static char** copy_string_array(bool names) {
     char** a = (char**)kmem_new(KALMIR_SOUND_DRIVER_COUNT * sizeof(char*), "kalmir_sound_get_drivers");
     if (!a) return nullptr;
     bool ok = true;
     for (int i = 0; i < KALMIR_SOUND_DRIVER_COUNT; i++) {
-        a[i] = kmem_strdup(table[i]);
+        const device_sound_driver& d = device_sound_drivers[i];
+        a[i] = kmem_strdup(names ? d.name : d.id);
         ok = ok && a[i];
     }
     if (ok) return a;
@@ -522,8 +518,8 @@ static char** copy_string_array(const char* const* table) {
 }
 
 int kalmir_sound_get_drivers(char*** ids, char*** names) {
-    char** i = copy_string_array(driver_ids);
-    char** n = copy_string_array(driver_names);
+    char** i = copy_string_array(false);
+    char** n = copy_string_array(true);
     if (!i || !n) {
         free_string_array(i);
         free_string_array(n);
