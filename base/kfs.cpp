@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -243,9 +244,75 @@ static bool mode_to_flags(const char* mode, int* flags, char fd_mode[3]) {
     return true;
 }
 
-// Opens a real path through open(2). On the shared /tmp disk a planted symbolic link is
-// not followed and a file another user planted is refused.
-static FILE* open_disk_file(const char* real_path, const char* mode, bool shared_disk) {
+// The component of a path at p (its length in *n, 0 at the end); empty and "." ones skipped.
+static const char* next_component(const char* p, size_t* n) {
+    for (;;) {
+        while (*p == '/') p++;
+        size_t k = strcspn(p, "/");
+        if (!(k == 1 && p[0] == '.')) {
+            *n = k;
+            return p;
+        }
+        p += k;
+    }
+}
+
+// Closes fd and fails with err (close may change errno).
+static int fail_closing(int fd, int err) {
+    close(fd);
+    errno = err;
+    return -1;
+}
+
+int kfs_open_parent_nofollow(const char* root, const char* rel, char* name, size_t name_size) {
+    if (!root || !rel || !name || name_size == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    name[0] = 0;
+    int dir = open(root[0] ? root : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return -1;
+    size_t n;
+    const char* p = next_component(rel, &n);
+    while (n > 0) {
+        size_t next_n;
+        const char* next = next_component(p + n, &next_n);
+        if (n == 2 && p[0] == '.' && p[1] == '.') return fail_closing(dir, EACCES);
+        if (n > NAME_MAX || (next_n == 0 && n >= name_size)) return fail_closing(dir, ENAMETOOLONG);
+        if (next_n == 0) {
+            memcpy(name, p, n);
+            name[n] = 0;
+            return dir;
+        }
+        char part[NAME_MAX + 1];
+        memcpy(part, p, n);
+        part[n] = 0;
+        int sub = openat(dir, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) return fail_closing(dir, errno);
+        close(dir);
+        dir = sub;
+        p = next;
+        n = next_n;
+    }
+    return dir;  // rel names root itself
+}
+
+// open(2) of a path below "/tmp/" with no symbolic link followed on the way or at the name.
+static int open_shared(const char* rel, int flags) {
+    char name[NAME_MAX + 1];
+    int dir = kfs_open_parent_nofollow(TEMP_DIR, rel, name, sizeof(name));
+    if (dir < 0) return -1;
+    if (!name[0]) return fail_closing(dir, EISDIR);
+    int fd = openat(dir, name, flags | O_NOFOLLOW, 0666);
+    if (fd < 0) return fail_closing(dir, errno);
+    close(dir);
+    return fd;
+}
+
+// Opens a real path through open(2). A file on the shared /tmp disk (shared_rel, the path
+// below "/tmp/") is reached without following any symbolic link, and one another user
+// planted is refused.
+static FILE* open_disk_file(const char* real_path, const char* mode, const char* shared_rel) {
     int flags;
     char fd_mode[3];
     if (!mode || !mode_to_flags(mode, &flags, fd_mode)) {
@@ -253,15 +320,18 @@ static FILE* open_disk_file(const char* real_path, const char* mode, bool shared
         return nullptr;
     }
     bool truncate = false;
-    if (shared_disk) {
+    int fd;
+    if (shared_rel) {
         // Truncated only once the file is known to be ours.
         truncate = (flags & O_TRUNC) != 0;
-        flags = (flags & ~O_TRUNC) | O_NOFOLLOW;
+        flags &= ~O_TRUNC;
+        fd = open_shared(shared_rel, flags);
+    } else {
+        fd = open(real_path, flags, 0666);
     }
-    int fd = open(real_path, flags, 0666);
     if (fd < 0) return nullptr;
     struct stat st;
-    if (shared_disk && (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (truncate && ftruncate(fd, 0) != 0))) {
+    if (shared_rel && (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (truncate && ftruncate(fd, 0) != 0))) {
         close(fd);
         errno = EPERM;
         return nullptr;
@@ -364,7 +434,7 @@ kfs_fd kfs_open(const char* virtual_path, const char* mode) {
     if (!rec->real_path) goto fail;
     if (open_archive_member(rec->real_path, (kfs_fd)slot + 1, rec, &is_vfs)) return (kfs_fd)slot + 1;
     if (is_vfs) goto fail;  // a valid archive without the member
-    rec->f = open_disk_file(rec->real_path, mode, strncmp(virtual_path, "3:/", 3) == 0);
+    rec->f = open_disk_file(rec->real_path, mode, strncmp(virtual_path, "3:/", 3) == 0 ? virtual_path + 3 : nullptr);
     if (!rec->f) goto fail;
     return (kfs_fd)slot + 1;
 fail:

@@ -44,8 +44,9 @@ void        kfs_refresh_disks();
 
 // Handles.
 // Opens a disk file with a C mode ("rb", "wb", "ab", "r+b", ...), or the member of a TAR
-// archive open in handle N as a memory file ("vfs" N ":/" name). On "3:/" (shared /tmp)
-// a symbolic link or a file of another user is refused. Returns 0 on failure.
+// archive open in handle N as a memory file ("vfs" N ":/" name). On "3:/" (shared /tmp) no
+// symbolic link below "/tmp/" is followed, on the way or at the name, ".." is refused, and a
+// file of another user is refused. Returns 0 on failure.
 kfs_fd   kfs_open(const char* virtual_path, const char* mode);
 kfs_fd   kfs_open_in_memory(void* block, uint64_t size);
 void*    kfs_get_data(kfs_fd fd);
@@ -65,3 +66,10 @@ int      kfs_rename(const char* old_path, const char* new_path);
 int      kfs_mkdir(const char* virtual_path, unsigned int mode);
 uint64_t kfs_get_file_size(const char* virtual_path);
 int      kfs_copy_file(const char* dest, const char* source);
+
+// Walks rel below the real folder root one component at a time, each opened relative to the
+// one before with O_NOFOLLOW | O_DIRECTORY, so no symbolic link below root is followed (root
+// itself is, as a disk's folder may be a link). "." and empty components are skipped, ".."
+// is refused. Returns the descriptor of the folder holding the last component (the caller
+// closes it) and copies that component into name (empty when rel names root); -1 with errno.
+int      kfs_open_parent_nofollow(const char* root, const char* rel, char* name, size_t name_size);

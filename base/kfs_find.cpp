@@ -1,6 +1,7 @@
 // base/kfs_find.cpp: directory scans with an extension mask, removal of files and whole
-// trees (never a disk root, never through a symbolic link), removal of the support files,
-// and the file-type detector over the first bytes. Paths and handles: kfs.cpp.
+// trees (never a disk root, never outside the disk named, walked through directory
+// descriptors so no symbolic link is followed), removal of the support files, and the
+// file-type detector over the first bytes. Paths and handles: kfs.cpp.
 #include "base/kfs_find.h"
 
 #include <climits>
@@ -289,53 +290,91 @@ static char* read_entry_names(DIR* dir, uint64_t* used) {
     return names;
 }
 
-// Removes the file, link or directory tree at path[0..len) (path is a buffer of PATH_CAP
-// bytes that the recursion extends). A directory is opened without following a link, and
-// its names are read before anything is removed so that no handle stays open while
-// descending.
-static int remove_tree(char* path, size_t len) {
-    struct stat st;
-    if (lstat(path, &st) != 0) return -1;
-    if (!S_ISDIR(st.st_mode)) return unlink(path);
-    int dfd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dfd < 0) return rmdir(path);
-    DIR* dir = fdopendir(dfd);
-    if (!dir) {
-        close(dfd);
-        return rmdir(path);
+static int remove_at(int dir, const char* name);
+
+// Removes everything inside the open folder dir. Its names are read first, through a
+// descriptor of the listing's own, so no listing stays open while descending.
+static void remove_entries(int dir) {
+    int fd = fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!listing) {
+        if (fd >= 0) close(fd);
+        return;
     }
     uint64_t used = 0;
-    char* names = read_entry_names(dir, &used);
-    closedir(dir);
-    for (uint64_t at = 0; at < used;) {
-        const char* name = names + at;
-        size_t name_len = strlen(name);
-        at += name_len + 1;
-        if (len + 1 + name_len >= PATH_CAP) continue;  // left behind; rmdir below then fails
-        path[len] = '/';
-        memcpy(path + len + 1, name, name_len + 1);
-        remove_tree(path, len + 1 + name_len);
-        path[len] = 0;
-    }
+    char* names = read_entry_names(listing, &used);
+    closedir(listing);
+    for (uint64_t at = 0; at < used; at += strlen(names + at) + 1) remove_at(dir, names + at);
     kmem_free(names);
-    return rmdir(path);
+}
+
+// Removes the file, link or folder tree `name` of the open folder dir. Everything is reached
+// relative to a folder already open, and a folder only without following a link: a link is
+// removed as a link, and a folder swapped for a link meanwhile is not entered.
+static int remove_at(int dir, const char* name) {
+    struct stat st;
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (!S_ISDIR(st.st_mode)) return unlinkat(dir, name, 0);
+    int sub = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub >= 0) {
+        remove_entries(sub);
+        close(sub);
+    }
+    return unlinkat(dir, name, AT_REMOVEDIR);
+}
+
+// Is the absolute resolved path root itself or below it?
+static bool inside(const char* path, const char* root) {
+    if (strcmp(root, "/") == 0) return true;
+    size_t len = strlen(root);
+    return strncmp(path, root, len) == 0 && (path[len] == 0 || path[len] == '/');
+}
+
+// The folder a removal is confined to, as an absolute resolved path: the named disk's folder
+// for a "1:/".."3:/" path; for a real path the deepest disk folder holding it, else "/".
+static int confining_root(const char* path, const char* target, char* root, size_t cap) {
+    static const char* const disks[] = {"1:/", "2:/", "3:/"};
+    bool on_disk = path[0] >= '1' && path[0] <= '3' && path[1] == ':' && path[2] == '/';
+    strcpy(root, "/");
+    size_t best = 0;
+    for (const char* disk : disks) {
+        if (on_disk && disk[0] != path[0]) continue;
+        char* real = kfs_make_filename(disk, 1);
+        char norm[PATH_CAP];
+        bool ok = real && absolute_path(real, norm, sizeof(norm)) == 0;
+        kmem_free(real);
+        if (!ok) return -1;
+        size_t len = strlen(norm);
+        if (len > best && len < cap && inside(target, norm)) {
+            strcpy(root, norm);
+            best = len;
+        }
+    }
+    return on_disk && best == 0 ? -1 : 0;
 }
 
 int kfs_remove(const char* path) {
     if (!path) return -1;
-    char target[PATH_CAP];
+    char target[PATH_CAP], root[PATH_CAP];
     int ok = !refused_virtual(path);
     if (ok) {
         char* real = kfs_make_filename(path, 1);
         ok = real && absolute_path(real[0] ? real : ".", target, sizeof(target)) == 0 &&
-             !names_protected_dir(target);
+             !names_protected_dir(target) && confining_root(path, target, root, sizeof(root)) == 0;
         kmem_free(real);
     }
     if (!ok) {
         klog_printf("kfs_remove() refused \"%s\"\n", path);
         return -1;
     }
-    return remove_tree(target, strlen(target));
+    // No link below the root is followed, on the way or at the end.
+    const char* rel = strcmp(root, "/") == 0 ? target : target + strlen(root);
+    char name[NAME_MAX + 1];
+    int dir = kfs_open_parent_nofollow(root, rel, name, sizeof(name));
+    if (dir < 0) return -1;
+    int r = name[0] ? remove_at(dir, name) : -1;
+    close(dir);
+    return r;
 }
 
 void kfs_remove_support_files(const char* prefix) {

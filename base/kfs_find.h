@@ -47,6 +47,10 @@ int  kfs_find_first(kfs_find_struct* fs);
 int  kfs_find_next(kfs_find_struct* fs);
 void kfs_find_close(kfs_find_struct* fs);
 
+// Removes a file, link or whole folder tree; 0, or -1 when refused (a disk root or a folder
+// above one, a ".." climbing out of the disk) or failed. Nothing outside the disk named
+// ("1:/".."3:/"; a real path: the deepest disk folder holding it, else "/") is touched: no
+// symbolic link below that folder is followed, on the way or inside the tree.
 int  kfs_remove(const char* path);
 void kfs_remove_support_files(const char* prefix);
 int  kfs_get_file_format(const char* path, uint32_t fd);

@@ -435,6 +435,11 @@ int  msynth_midi_out_event_bytes(msynth_module* m, const msynth_event* evt, uint
 // LSB for bank >= 0, program change for program >= 0; every data byte masked to 7 bits.
 // Returns the byte count.
 int  msynth_midi_prog_bytes(uint8_t* out, int channel, int bank, int program);
+// Sends n MIDI bytes on the module's output port at time t, every message (a status byte and
+// its data bytes) as an event of its own, as receivers read one message per event. Nothing
+// is sent without an open port or with MSYNTH_NET_NO_MIDI.
+void msynth_midi_out_send(msynth_module* m, const uint8_t* bytes, int n, ktime_ticks t,
+                          msynth_net* net);
 
 // ---- Rendering (msynth_render.cpp) -------------------------------------------------------
 // Per block: msynth_clear_events, msynth_add_event..., msynth_prepare_render, msynth_render_all,
@@ -459,6 +464,9 @@ int64_t msynth_do_command(uint32_t mod_num, uint32_t command, msynth_net* net);
 // Signal starts of m's outputs after a MSYNTH_CMD_RENDER of [offset, offset + frames) that
 // answered answer (MSYNTH_RENDER_).
 void msynth_update_signal_start(int32_t offset, int32_t frames, int64_t answer, msynth_module* m);
+// Zeroes a channel buffer from its signal start (0 when negative) to frames and marks it
+// silent (start = frames); a NULL buffer only moves the start.
+void msynth_silence_channel(float* buf, int32_t* start, int32_t frames);
 // Renders a bypassed module: inputs copied to outputs over the render range.
 int64_t msynth_bypass_handler(int32_t mod_num, msynth_event* evt, msynth_net* net);
 void msynth_render_begin(ktime_ticks output_time, msynth_net* net);

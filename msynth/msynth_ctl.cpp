@@ -9,6 +9,7 @@
 #include "msynth/msynth_ctl.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -48,11 +49,14 @@ static bool grow_ctls(msynth_module* m, uint32_t n) {
     return true;
 }
 
+// The shown state and the change counter are read and cleared by the views, and changed by
+// the render too: atomic operations as theirs (msynth_render.cpp).
 static void set_vstate(msynth_module* m, uint8_t bits, bool on) {
-    uint8_t v = on ? (uint8_t)(m->vstate | bits) : (uint8_t)(m->vstate & ~bits);
-    if (v == m->vstate) return;
-    m->vstate = v;
-    m->change_counter++;
+    std::atomic_ref<uint8_t> v(m->vstate);
+    uint8_t old = on ? v.fetch_or(bits, std::memory_order_relaxed)
+                     : v.fetch_and((uint8_t)~bits, std::memory_order_relaxed);
+    if ((old & bits) == (on ? bits : 0)) return;
+    std::atomic_ref<uint16_t>(m->change_counter).fetch_add(1, std::memory_order_relaxed);
 }
 
 // Key text of a binding: channel digit, kind digit, and for kinds 1-6 the number in

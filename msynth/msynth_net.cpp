@@ -84,14 +84,6 @@ static void links_changed(uint32_t mod_num, bool input, msynth_net* net) {
                       net);
 }
 
-static void midi_send(msynth_module* m, const uint8_t* bytes, int n, ktime_ticks t, msynth_net* net) {
-    if (n <= 0 || !net->midi_client || m->midi_out_port < 0) return;
-    uint8_t data[8];
-    memcpy(data, bytes, (size_t)std::min(n, 8));
-    kalmir_midi_event evt = {t, (uint64_t)std::min(n, 8), data};
-    kalmir_midi_client_send_event(net->midi_client, m->midi_out_port, &evt);
-}
-
 // Frees the channel buffers and scope rings of a module record.
 static void free_buffers(msynth_module* m, msynth_net* net) {
     for (int c = 0; c < 2; c++) {
@@ -104,15 +96,6 @@ static void free_buffers(msynth_module* m, msynth_net* net) {
         kmem_free(m->scopes[c]);
         m->scopes[c] = nullptr;
     }
-}
-
-// Zeroes a channel from its signal start to the block end and marks it silent.
-static void silence_channel(float* buf, int32_t* start, int32_t frames) {
-    if (buf) {
-        int32_t s = std::clamp(*start, 0, frames);
-        memset(buf + s, 0, (size_t)(frames - s) * sizeof(float));
-    }
-    *start = frames;
 }
 
 // Drops a list of removed module mod_num: each linked module loses mod_num from its
@@ -254,14 +237,15 @@ static void name_from_type(int slot, msynth_net* net) {
     snprintf(m->name, sizeof(m->name), "%.*s%s", MSYNTH_NAME_LEN - digits, type_name, number);
 }
 
-// Undoes a creation that failed before MSYNTH_CMD_INIT: no commands, slot freed.
-static int abandon_slot(int slot, msynth_net* net) {
+// Undoes a creation that failed before MSYNTH_CMD_INIT: no commands, slot freed. The mutex
+// goes only when it was made: one never made must not be destroyed.
+static int abandon_slot(int slot, bool mutex_made, msynth_net* net) {
     msynth_module* m = &net->mods[slot];
     kmem_free(m->events);
     m->events = nullptr;
     kmem_free(m->data);
     m->data = nullptr;
-    if (m->flags & MSYNTH_FLAG_MUTEX) kmutex_destroy(&m->mutex);
+    if (mutex_made) kmutex_destroy(&m->mutex);
     m->flags = 0;
     return -1;
 }
@@ -319,17 +303,17 @@ int msynth_add_module(int slot, msynth_handler handler, const char* name, uint32
     parse_rgb_string(color, &M()->color[0], &M()->color[1], &M()->color[2]);
 
     M()->events = (uint32_t*)kmem_new(MSYNTH_MODULE_EVENTS_START * sizeof(uint32_t), "msynth_add_module");
-    if (!M()->events) return abandon_slot(s, net);
+    if (!M()->events) return abandon_slot(s, false, net);
 
     if (name) snprintf(M()->name, sizeof(M()->name), "%s", name);
     else if (!(flags & MSYNTH_FLAG_OUTPUT)) name_from_type(s, net);
 
-    if (M()->flags & MSYNTH_FLAG_MUTEX) kmutex_init(&M()->mutex, 0);
+    bool mutex_made = (M()->flags & MSYNTH_FLAG_MUTEX) && kmutex_init(&M()->mutex, 0) == 0;
 
     int64_t data_size = msynth_do_command((uint32_t)s, MSYNTH_CMD_GET_DATA_SIZE, net);
     if (data_size > 0) {
         M()->data = zalloc((uint64_t)data_size, "msynth_add_module");
-        if (!M()->data) return abandon_slot(s, net);
+        if (!M()->data) return abandon_slot(s, mutex_made, net);
     }
 
     msynth_do_command((uint32_t)s, MSYNTH_CMD_INIT, net);
@@ -512,7 +496,7 @@ static void set_channel_count(int count, int32_t* field, float** bufs, int32_t* 
     *field = count;
     if (net->flags & MSYNTH_NET_NO_MODULE_BUFFERS) return;
     for (int c = count; c < 2; c++)
-        if (bufs[c]) silence_channel(bufs[c], &starts[c], net->max_block_frames);
+        if (bufs[c]) msynth_silence_channel(bufs[c], &starts[c], net->max_block_frames);
 }
 
 void msynth_set_number_of_inputs(int count, uint32_t mod_num, msynth_net* net) {
@@ -554,7 +538,7 @@ void msynth_set_midi_prog(uint32_t mod_num, int bank, int program, msynth_net* n
     if ((net->flags & MSYNTH_NET_NO_MIDI) || m->midi_out_port < 0) return;
     uint8_t bytes[8];
     int n = msynth_midi_prog_bytes(bytes, m->midi_out_ch, bank, program);
-    midi_send(m, bytes, n, ktime_get_ticks(), net);
+    msynth_midi_out_send(m, bytes, n, ktime_get_ticks(), net);
 }
 
 int msynth_open_midi_out(uint32_t mod_num, const char* device, int channel, msynth_net* net) {

@@ -81,8 +81,7 @@ static msynth_event command_event(uint32_t command) {
     return evt;
 }
 
-// Zeroes a channel from its signal start (0 when negative) to frames and marks it silent.
-static void silence_channel(float* buf, int32_t* start, int32_t frames) {
+void msynth_silence_channel(float* buf, int32_t* start, int32_t frames) {
     int32_t s = std::max(*start, 0);
     if (buf && s < frames) memset(buf + s, 0, (size_t)(frames - s) * sizeof(float));
     *start = frames;
@@ -97,12 +96,12 @@ static void clear_range(float* buf, int32_t* start, int32_t from, int32_t to) {
 
 static void silence_outputs(msynth_module* m, int32_t frames) {
     for (int c = 0; c < 2; c++)
-        if (m->outputs[c]) silence_channel(m->outputs[c], &m->out_start[c], frames);
+        if (m->outputs[c]) msynth_silence_channel(m->outputs[c], &m->out_start[c], frames);
 }
 
 static void silence_inputs(msynth_module* m, int32_t frames) {
     for (int c = 0; c < 2; c++)
-        if (m->inputs[c]) silence_channel(m->inputs[c], &m->in_start[c], frames);
+        if (m->inputs[c]) msynth_silence_channel(m->inputs[c], &m->in_start[c], frames);
 }
 
 // Output channels of a muted module fall silent over a rendered range.
@@ -267,16 +266,31 @@ int msynth_midi_out_event_bytes(msynth_module* m, const msynth_event* evt, uint8
     }
 }
 
-// Sends 3-byte messages one by one, all at time t.
-static void midi_out_send(msynth_net* net, int port, uint8_t* bytes, int n, ktime_ticks t) {
-    for (int i = 0; i + 3 <= n; i += 3) {
-        kalmir_midi_event evt = {t, 3, bytes + i};
-        kalmir_midi_client_send_event(net->midi_client, port, &evt);
-    }
-}
-
 static bool midi_out_open(const msynth_module* m, const msynth_net* net) {
     return !(net->flags & MSYNTH_NET_NO_MIDI) && net->midi_client && m->midi_out_port >= 0;
+}
+
+// Bytes of the channel message that starts with status (program change and channel
+// pressure carry one data byte, the others two); 0 for a byte that starts none.
+static int message_length(uint8_t status) {
+    if (status < 0x80 || status >= 0xF0) return 0;
+    return (status & 0xE0) == 0xC0 ? 2 : 3;
+}
+
+void msynth_midi_out_send(msynth_module* m, const uint8_t* bytes, int n, ktime_ticks t,
+                          msynth_net* net) {
+    if (!m || !net || !bytes || !midi_out_open(m, net)) return;
+    for (int i = 0; i < n;) {
+        int len = message_length(bytes[i]);
+        if (len == 0) {  // a stray data byte belongs to no message
+            i++;
+            continue;
+        }
+        if (i + len > n) break;
+        kalmir_midi_event evt = {t, (uint64_t)len, const_cast<uint8_t*>(bytes + i)};
+        kalmir_midi_client_send_event(net->midi_client, m->midi_out_port, &evt);
+        i += len;
+    }
 }
 
 void msynth_midi_out_notes_off(uint32_t mod_num, ktime_ticks t, msynth_net* net) {
@@ -284,7 +298,7 @@ void msynth_midi_out_notes_off(uint32_t mod_num, ktime_ticks t, msynth_net* net)
     if (!m || !midi_out_open(m, net)) return;
     uint8_t bytes[MSYNTH_MIDI_OUT_EVENT_BYTES];
     int n = notes_off_bytes(m, m->midi_out_ch & 0x0F, bytes);
-    midi_out_send(net, m->midi_out_port, bytes, n, t);
+    msynth_midi_out_send(m, bytes, n, t, net);
 }
 
 // The MIDI bytes of a module's sorted events, each at its frame's time.
@@ -297,7 +311,7 @@ static void midi_out_events(uint32_t mod, uint32_t n, msynth_net* net) {
         int k = msynth_midi_out_event_bytes(m, evt, bytes);
         if (k == 0) continue;
         uint32_t offset = (uint32_t)std::clamp(evt->offset, 0, net->block_frames);
-        midi_out_send(net, m->midi_out_port, bytes, k, offset * 50000u / rate + net->block_time);
+        msynth_midi_out_send(m, bytes, k, offset * 50000u / rate + net->block_time, net);
     }
 }
 
@@ -537,7 +551,7 @@ static void render_events(uint32_t mod, msynth_net* net) {
 static void copy_channel(float* in, int32_t* in_start, const float* src, int32_t src_start,
                          int32_t frames) {
     if (!src || src_start >= frames) {
-        silence_channel(in, in_start, frames);
+        msynth_silence_channel(in, in_start, frames);
         return;
     }
     src_start = std::max(src_start, 0);
@@ -663,7 +677,7 @@ static int render_output(uint32_t mod, msynth_net* net) {
     int32_t volume = net->global_volume;
     for (int c = 0; c < std::min(m->input_num, 2); c++) {
         if (!got[c]) {
-            silence_channel(m->inputs[c], &m->in_start[c], frames);
+            msynth_silence_channel(m->inputs[c], &m->in_start[c], frames);
         } else if (volume != 256 && m->inputs[c]) {
             int32_t from = std::max(m->in_start[c], 0);
             scale_floats(m->inputs[c] + from, (float)volume / 256.0f, frames - from);

@@ -22,6 +22,8 @@ struct jack_midi_port_data {
     uint32_t         cycle_stamp;   // jack_cycle_count for which cycle_buffer was fetched
     void*            cycle_buffer;  // the port buffer of that cycle
     uint32_t         cycle_events;  // output: events written into it this cycle
+    std::atomic<uint32_t> out_dropped;  // output: messages dropped since the last report
+                                        // (the sender adds, midi_jack_take_drops takes)
     kalmir_midi_ring in;            // input ports: received messages, made at port open so the
                                     // audio thread never allocates
 };

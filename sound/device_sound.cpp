@@ -24,24 +24,18 @@ constexpr int MAX_BUFFER_FRAMES     = 32768;  // SDL counts samples in 16 bits; 
 constexpr int RING_FRAME_BYTES      = 2 * 4;  // input frames: at most 2 channels of float
 constexpr int END_WAIT_MS           = 420;    // 21 polls of 20 ms before the device is woken
 
-struct driver_entry {
-    const char* id;    // "audiodriver" value and the "Switching to %s" name
-    const char* name;  // display name
-    int (*open)(kalmir_sound* stream);
-};
-
 static int open_alsa(kalmir_sound* s) { return device_sound_init_alsa(s, false); }
 static int open_jack(kalmir_sound* s) { return device_jack_open(s) == 0 ? 0 : 1; }
 
 // Indexed by driver code; also the fallback order: the native layer first, then the sound
 // server, then SDL's own backends, and the old OSS device last.
-static const driver_entry drivers[] = {
+const device_sound_driver device_sound_drivers[] = {
     {"alsa", "ALSA", open_alsa},
     {"jack", "JACK", open_jack},
     {"sdl", "SDL", device_sound_init_sdl},
     {"oss", "OSS", device_sound_init_oss},
 };
-static_assert(std::size(drivers) == KALMIR_SOUND_DRIVER_COUNT);
+static_assert(std::size(device_sound_drivers) == KALMIR_SOUND_DRIVER_COUNT);
 
 static sound_device_data* dev(kalmir_sound* s) { return (sound_device_data*)s->device_data; }
 
@@ -108,7 +102,7 @@ int device_sound_init(kalmir_sound* s) {
     int drv = (s->driver >= 0 && s->driver < KALMIR_SOUND_DRIVER_COUNT) ? s->driver : 0;
     for (;;) {
         s->driver = drv;
-        if (drivers[drv].open(s) == 0) break;
+        if (device_sound_drivers[drv].open(s) == 0) break;
         d->buffer_frames = buffer;
         tried[drv] = true;
         drv = first_untried(tried);
@@ -117,7 +111,7 @@ int device_sound_init(kalmir_sound* s) {
             free_record(s);
             return 1;
         }
-        klog_printf("Switching to %s\n", drivers[drv].id);
+        klog_printf("Switching to %s\n", device_sound_drivers[drv].id);
     }
     s->out_latency = s->in_latency = d->buffer_frames;
     return 0;
@@ -298,7 +292,7 @@ int device_sound_get_devices(const char* driver, char*** names, char*** descript
     if (!driver || !names || !descriptions) return 0;
     int drv = -1;
     for (int i = 0; i < KALMIR_SOUND_DRIVER_COUNT; i++)
-        if (!strcmp(driver, drivers[i].id) || !strcmp(driver, drivers[i].name)) drv = i;
+        if (!strcmp(driver, device_sound_drivers[i].id) || !strcmp(driver, device_sound_drivers[i].name)) drv = i;
     // Every driver but JACK captures through ALSA; only ALSA plays through it.
     bool listed = drv == KALMIR_SOUND_DRIVER_ALSA ||
                   (input && (drv == KALMIR_SOUND_DRIVER_SDL || drv == KALMIR_SOUND_DRIVER_OSS));

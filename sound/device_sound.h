@@ -60,19 +60,29 @@ struct sound_device_data {
     std::atomic<pthread_t> jack_thread;       // the thread of the running (or last) cycle
     uint8_t        jack_denormal_set;  // set_denormal_mode applied on jack_thread
     // MIDI output queue: senders (under the client mutex) append, the callback delivers.
-    // Queued bytes are never overwritten: a message that does not fit is dropped (logged).
+    // Queued bytes are never overwritten: a message that does not fit is dropped and counted
+    // in its port's out_dropped.
     uint8_t        midi_out_bytes[JACK_MIDI_BYTES];            // bytes of queued output
     jack_midi_out_entry midi_out_events[JACK_MIDI_EVENTS];     // ring of queued messages
     uint32_t       midi_out_bytes_pos;  // sender: running byte count; position = value % JACK_MIDI_BYTES
     std::atomic<uint32_t> midi_out_bytes_done;  // callback: running count below which no queued byte lies
     std::atomic<uint32_t> midi_out_read;        // callback: first pending entry
     std::atomic<uint32_t> midi_out_write;       // sender: next free entry; full when write + 1 = read
-    uint8_t        midi_out_full_logged;        // sender: a drop was logged, until a send fits again
     std::atomic<uint8_t> midi_out_busy;         // 1 while the callback delivers or a port close
                                                 // clears its entries (short, non-blocking scans)
     jack_midi_port_data* midi_out_ports[JACK_MIDI_OUT_PORTS];  // ports written in the last cycle
     uint32_t       midi_out_port_count;
 };
+
+// One audio driver: the "audiodriver" id, the display name and its open (0 = opened).
+struct device_sound_driver {
+    const char* id;
+    const char* name;
+    int (*open)(kalmir_sound* stream);
+};
+// The driver table, KALMIR_SOUND_DRIVER_COUNT entries indexed by the KALMIR_SOUND_DRIVER_
+// codes; also the order of the fallback.
+extern const device_sound_driver device_sound_drivers[];
 
 // Opens the stream's device: its `driver` first, then the first untried of ALSA, JACK, SDL,
 // OSS. Fills in missing types, rate and channels. 0 on success, 1 when no driver opened.

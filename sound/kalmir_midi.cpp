@@ -8,6 +8,7 @@
 //   kalmir_midi_client_next_event(c, slot)     -> drops e (or records the drop when busy)
 #include "sound/kalmir_midi.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "base/klog.h"
@@ -19,7 +20,7 @@
 
 static const kalmir_midi_driver alsa_ops = {
     midi_alsa_port_open, midi_alsa_port_close, midi_alsa_get_event, midi_alsa_next_event,
-    midi_alsa_send_event,
+    midi_alsa_send_event, midi_alsa_take_drops,
 };
 
 // Device names play no part for JACK ports.
@@ -30,7 +31,7 @@ static int jack_port_open(kalmir_midi_client* c, int slot, const char* port_name
 
 static const kalmir_midi_driver jack_ops = {
     jack_port_open, midi_jack_port_close, midi_jack_get_event, midi_jack_next_event,
-    midi_jack_send_event,
+    midi_jack_send_event, midi_jack_take_drops,
 };
 
 // [SECTION] Helpers
@@ -95,6 +96,27 @@ static void update_used_ports(kalmir_midi_client* c) {
 static void apply_pending_drops(kalmir_midi_client* c, int slot, kalmir_midi_port* p) {
     uint32_t n = __atomic_exchange_n(&p->drop_pending, 0u, __ATOMIC_ACQ_REL);
     for (; n > 0; n--) c->ops->next_event(c, slot);
+}
+
+// A port's drops as a log line, made under the lock and logged once it is released: a slow
+// log must not hold up the audio thread, which sends under the same lock.
+constexpr size_t DROP_LINE_SIZE = 160;
+struct drop_lines {
+    char lines[KALMIR_MIDI_PORTS][DROP_LINE_SIZE];
+    int  count = 0;
+    void log() const {
+        for (int i = 0; i < count; i++) klog_printf("%s", lines[i]);
+    }
+};
+
+// Under the lock; the port is active.
+static void take_port_drops(kalmir_midi_client* c, int slot, kalmir_midi_port* p, drop_lines* out) {
+    if ((p->flags & KALMIR_MIDI_PORT_FAILED) || out->count >= KALMIR_MIDI_PORTS) return;
+    uint32_t n = c->ops->take_drops(c, slot);
+    if (n == 0) return;
+    const char* what = (p->flags & KALMIR_MIDI_PORT_READ) ? "input ring" : "output queue";
+    snprintf(out->lines[out->count++], DROP_LINE_SIZE, "MIDI: %s full, %u messages dropped on port %s\n",
+             what, n, p->name ? p->name : "");
 }
 
 // Under the lock; the port is active.
@@ -174,6 +196,7 @@ fail:
 int kalmir_midi_client_close(kalmir_midi_client* c) {
     if (!is_open(c)) return 0;
     int result = 0;
+    drop_lines drops;
     {
         client_guard g(c);
         // Cleared first, so calls from other threads fail cleanly from here on.
@@ -181,12 +204,16 @@ int kalmir_midi_client_close(kalmir_midi_client* c) {
         for (int i = 0; i < KALMIR_MIDI_PORTS; i++) {
             kalmir_midi_port* p = slot_record(c, i);
             if (!p) continue;
-            if (p->active) close_port_locked(c, i, p);
+            if (p->active) {
+                take_port_drops(c, i, p, &drops);
+                close_port_locked(c, i, p);
+            }
             __atomic_store_n(&c->ports[i], (kalmir_midi_port*)nullptr, __ATOMIC_RELEASE);
             kmem_free(p);
         }
         c->used_ports = 0;
     }
+    drops.log();
     // Outside the lock: the ALSA input thread takes it to deliver an event, and the close
     // waits for that thread to end.
     if (c->driver == KALMIR_MIDI_DRIVER_ALSA) result = midi_alsa_client_close(c);
@@ -251,10 +278,15 @@ int kalmir_midi_client_open_port(kalmir_midi_client* c, const char* port_name,
 
 int kalmir_midi_client_close_port(kalmir_midi_client* c, int slot) {
     if (!is_open(c) || !valid_slot(slot)) return -1;
-    client_guard g(c);
-    kalmir_midi_port* p = active_port(c, slot);
-    if (!p) return -1;
-    close_port_locked(c, slot, p);
+    drop_lines drops;
+    {
+        client_guard g(c);
+        kalmir_midi_port* p = active_port(c, slot);
+        if (!p) return -1;
+        take_port_drops(c, slot, p, &drops);
+        close_port_locked(c, slot, p);
+    }
+    drops.log();
     return 0;
 }
 
@@ -302,6 +334,20 @@ int kalmir_midi_client_send_event(kalmir_midi_client* c, int slot, kalmir_midi_e
     return c->ops->send_event(c, slot, evt);
 }
 
+void kalmir_midi_client_report_drops(kalmir_midi_client* c) {
+    if (!is_open(c)) return;
+    drop_lines drops;
+    {
+        client_guard g(c);
+        if (!is_open(c)) return;  // closed meanwhile
+        for (int i = 0; i < (int)c->used_ports; i++) {
+            kalmir_midi_port* p = active_port(c, i);
+            if (p) take_port_drops(c, i, p, &drops);
+        }
+    }
+    drops.log();
+}
+
 // [SECTION] Input ring
 
 constexpr uint32_t BYTES_MASK = KALMIR_MIDI_RING_BYTES - 1;
@@ -332,7 +378,7 @@ int kalmir_midi_ring_init(kalmir_midi_ring* r) {
     }
     memset(r->events, 0, KALMIR_MIDI_RING_EVENTS * sizeof(kalmir_midi_event));
     r->bytes_read = r->bytes_write = r->events_read = r->events_write = 0;
-    r->dropping = 0;
+    __atomic_store_n(&r->dropped, 0u, __ATOMIC_RELAXED);
     return 0;
 }
 
@@ -343,18 +389,17 @@ void kalmir_midi_ring_free(kalmir_midi_ring* r) {
     memset(r, 0, sizeof(*r));
 }
 
-static int drop_message(kalmir_midi_ring* r, uint32_t n) {
-    if (!r->dropping)
-        klog_printf("MIDI: input ring full, dropping messages (first of %u bytes)\n", n);
-    r->dropping = 1;
+// The writer may be JACK's real-time thread: a drop is counted, and logged elsewhere.
+static int drop_message(kalmir_midi_ring* r) {
+    __atomic_fetch_add(&r->dropped, 1u, __ATOMIC_RELAXED);
     return -1;
 }
 
 int kalmir_midi_ring_put(kalmir_midi_ring* r, const uint8_t* data, uint32_t n, ktime_ticks t) {
     if (!r || !r->bytes || !data || n == 0) return -1;
-    if (n > KALMIR_MIDI_RING_BYTES - 1) return drop_message(r, n);
+    if (n > KALMIR_MIDI_RING_BYTES - 1) return drop_message(r);
     uint32_t ew = load_own(&r->events_write);
-    if (((ew + 1) & EVENTS_MASK) == load_other(&r->events_read)) return drop_message(r, n);
+    if (((ew + 1) & EVENTS_MASK) == load_other(&r->events_read)) return drop_message(r);
     uint32_t bw = load_own(&r->bytes_write);
     uint32_t room = (load_other(&r->bytes_read) - bw) & BYTES_MASK;
     room = (room ? room : KALMIR_MIDI_RING_BYTES) - 1;
@@ -363,7 +408,7 @@ int kalmir_midi_ring_put(kalmir_midi_ring* r, const uint8_t* data, uint32_t n, k
         at = 0;
         need += KALMIR_MIDI_RING_BYTES - bw;
     }
-    if (need > room) return drop_message(r, n);
+    if (need > room) return drop_message(r);
     memcpy(r->bytes + at, data, n);
     kalmir_midi_event* e = &r->events[ew];
     e->time = t;
@@ -371,7 +416,6 @@ int kalmir_midi_ring_put(kalmir_midi_ring* r, const uint8_t* data, uint32_t n, k
     e->data = r->bytes + at;
     publish(&r->bytes_write, (at + n) & BYTES_MASK);
     publish(&r->events_write, (ew + 1) & EVENTS_MASK);
-    r->dropping = 0;
     return 0;
 }
 
@@ -390,4 +434,8 @@ void kalmir_midi_ring_next(kalmir_midi_ring* r) {
     // Past this message's bytes: also frees a tail skipped when it was stored at 0.
     publish(&r->bytes_read, (uint32_t)((e->data - r->bytes) + e->size) & BYTES_MASK);
     publish(&r->events_read, (er + 1) & EVENTS_MASK);
+}
+
+uint32_t kalmir_midi_ring_take_drops(kalmir_midi_ring* r) {
+    return r ? __atomic_exchange_n(&r->dropped, 0u, __ATOMIC_RELAXED) : 0;
 }

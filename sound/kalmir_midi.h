@@ -55,6 +55,9 @@ struct kalmir_midi_driver {
     kalmir_midi_event* (*get_event)(kalmir_midi_client* c, int slot);
     int  (*next_event)(kalmir_midi_client* c, int slot);
     int  (*send_event)(kalmir_midi_client* c, int slot, kalmir_midi_event* evt);
+    // The messages the port dropped (its input ring, or its output queue, was full) since
+    // the last call; the count starts again at 0.
+    uint32_t (*take_drops)(kalmir_midi_client* c, int slot);
 };
 
 // A MIDI client, allocated by its owner and filled by kalmir_midi_client_open. Without
@@ -107,13 +110,20 @@ kalmir_midi_event* kalmir_midi_client_get_event(kalmir_midi_client* c, int slot)
 int                kalmir_midi_client_next_event(kalmir_midi_client* c, int slot);
 // Sends (copies or encodes) the event before returning; 0 or -1. A FAILED port gives 0.
 int kalmir_midi_client_send_event(kalmir_midi_client* c, int slot, kalmir_midi_event* evt);
+// Drops are only counted where they happen (JACK's thread and the audio thread must not
+// log); this logs them, one line per port that dropped messages since the last report:
+// "MIDI: input ring full, %u messages dropped on port %s\n" or "MIDI: output queue full, ...".
+// Ordinary threads only: the ALSA input thread after a burst that dropped, port and client
+// close, and the owner from time to time (the user interface's frame).
+void kalmir_midi_client_report_drops(kalmir_midi_client* c);
 
 // [SECTION] Input ring shared by the drivers
 // Received messages of one input port: a byte area and an event ring. One writer (the
 // driver's thread) and one reader (the owner) work on it without a lock; the indexes are
 // atomic with acquire/release. A message's bytes are never split: when they would run past
 // the end they go to the start and the skipped tail counts as used. Nothing queued is ever
-// overwritten: a message that does not fit is dropped (logged once per run of drops).
+// overwritten: a message that does not fit is dropped and counted, never logged here (the
+// writer may be JACK's real-time thread); kalmir_midi_client_report_drops logs the count.
 constexpr uint32_t KALMIR_MIDI_RING_BYTES  = 32768;  // power of two; one byte stays free
 constexpr uint32_t KALMIR_MIDI_RING_EVENTS = 2048;   // power of two; holds 2047
 
@@ -124,19 +134,23 @@ struct kalmir_midi_ring {
     uint32_t           bytes_write;   // atomic; moved by the writer only
     uint32_t           events_read;   // atomic; moved by the reader only
     uint32_t           events_write;  // atomic; moved by the writer only
-    uint8_t            dropping;      // writer only: 1 while messages are being dropped
+    uint32_t           dropped;       // atomic: drops since the last take (writer adds, any
+                                      // thread takes with kalmir_midi_ring_take_drops)
 };
 
 // Makes both areas (zeroed ring expected); 0 or -1 with nothing held. Call it before the
 // ring is shared (at port open), never on the audio thread.
 int  kalmir_midi_ring_init(kalmir_midi_ring* r);
 void kalmir_midi_ring_free(kalmir_midi_ring* r);  // areas freed, record zeroed
-// Writer: stores n bytes received at time t; 0, or -1 when dropped (n 0, larger than the
-// area, or no room for the bytes or the event). Allocates nothing.
+// Writer: stores n bytes received at time t; 0, or -1 when dropped: nothing for n 0, else
+// counted (larger than the area, or no room for the bytes or the event). Allocates nothing
+// and logs nothing.
 int  kalmir_midi_ring_put(kalmir_midi_ring* r, const uint8_t* data, uint32_t n, ktime_ticks t);
 // Reader: the oldest event or NULL; next drops it (nothing when empty).
 kalmir_midi_event* kalmir_midi_ring_get(kalmir_midi_ring* r);
 void               kalmir_midi_ring_next(kalmir_midi_ring* r);
+// Any thread: the messages dropped since the last take (0 for NULL or an unmade ring).
+uint32_t           kalmir_midi_ring_take_drops(kalmir_midi_ring* r);
 
 // [SECTION] Driver sides
 // The client calls them through c->ops under its mutex (get/next under a successful
@@ -155,6 +169,7 @@ int  midi_alsa_port_close(kalmir_midi_client* c, int slot);
 kalmir_midi_event* midi_alsa_get_event(kalmir_midi_client* c, int slot);
 int  midi_alsa_next_event(kalmir_midi_client* c, int slot);
 int  midi_alsa_send_event(kalmir_midi_client* c, int slot, kalmir_midi_event* evt);
+uint32_t midi_alsa_take_drops(kalmir_midi_client* c, int slot);
 
 // One turn of the ALSA input thread's wait: polls fds (the wake-up pipe's non-blocking read
 // end last) for up to timeout_ms and empties the pipe whenever poll finds it readable,
@@ -171,3 +186,4 @@ int  midi_jack_port_close(kalmir_midi_client* c, int slot);
 kalmir_midi_event* midi_jack_get_event(kalmir_midi_client* c, int slot);
 int  midi_jack_next_event(kalmir_midi_client* c, int slot);
 int  midi_jack_send_event(kalmir_midi_client* c, int slot, kalmir_midi_event* evt);
+uint32_t midi_jack_take_drops(kalmir_midi_client* c, int slot);

@@ -21,12 +21,6 @@
 
 static kmutex sound_global_mutex;
 
-// Driver table; the order is that of the KALMIR_SOUND_DRIVER_ codes and of the fallback.
-static const char* const driver_ids[]   = {"alsa", "jack", "sdl", "oss"};
-static const char* const driver_names[] = {"ALSA", "JACK", "SDL", "OSS"};
-static_assert(sizeof(driver_ids) / sizeof(driver_ids[0]) == KALMIR_SOUND_DRIVER_COUNT);
-static_assert(sizeof(driver_names) / sizeof(driver_names[0]) == KALMIR_SOUND_DRIVER_COUNT);
-
 constexpr int      MIN_RATE          = 44100;
 constexpr uint32_t CAPTURE_HEADER    = 44;  // bytes of the WAV header before the data
 constexpr int      CAPTURE_POLL_MS   = 20;
@@ -76,7 +70,7 @@ static void set_slot_stopped(kalmir_sound* s, int slot, uint8_t stopped) {
 static void read_audio_driver(kalmir_sound* s) {
     const char* name = kprofile_get_str_value("audiodriver", "", nullptr);
     for (int d = 0; d < KALMIR_SOUND_DRIVER_COUNT; d++)
-        if (strcmp(name, driver_ids[d]) == 0) s->driver = d;
+        if (strcmp(name, device_sound_drivers[d].id) == 0) s->driver = d;
 }
 
 void kalmir_sound_apply_default_format(kalmir_sound* s) {
@@ -133,12 +127,20 @@ static void mix_piece(kalmir_sound* s, int32_t at, int32_t frames) {
 
 // [SECTION] Capture of the output
 
-// Audio thread: copies this buffer (or zeros) into the ring; no file access here.
+// Audio thread: copies this buffer (or zeros) into the ring; no file access here. Bytes the
+// capture thread has not taken yet are never written over: the frames that find no room are
+// dropped and counted, and the capture thread logs them.
 static void feed_capture(kalmir_sound* s, bool silent) {
     uint8_t* ring = (uint8_t*)s->capture_ring;
     uint64_t size = kmem_get_size(ring);
+    uint64_t frame = out_frame_bytes(s);
     uint64_t pos = __atomic_load_n(&s->capture_ring_pos, __ATOMIC_RELAXED);
-    uint64_t left = (uint64_t)s->frames * out_frame_bytes(s);
+    uint64_t taken = __atomic_load_n(&s->capture_ring_read, __ATOMIC_ACQUIRE);
+    uint64_t room = (size - (pos - taken)) / frame;
+    uint64_t frames = (uint64_t)s->frames < room ? (uint64_t)s->frames : room;
+    if (frames < (uint64_t)s->frames)
+        __atomic_fetch_add(&s->capture_dropped, (uint32_t)((uint64_t)s->frames - frames), __ATOMIC_RELAXED);
+    uint64_t left = frames * frame;
     const uint8_t* src = (const uint8_t*)s->out_buffer;
     while (left > 0) {
         uint64_t off = pos & (size - 1);
@@ -160,16 +162,22 @@ static uint64_t drain_capture(kalmir_sound* s, uint64_t read, uint32_t* bytes) {
     const uint8_t* ring = (const uint8_t*)s->capture_ring;
     uint64_t size = kmem_get_size(ring);
     uint64_t write = __atomic_load_n(&s->capture_ring_pos, __ATOMIC_ACQUIRE);
-    if (write - read > size) read = write - size;  // the writer lagged a whole ring: oldest bytes lost
     while (read < write) {
         uint64_t off = read & (size - 1);
         uint64_t n = size - off < write - read ? size - off : write - read;
         kfs_write(ring + off, 1, n, s->capture_file);
         read += n;
         *bytes += (uint32_t)n;
+        __atomic_store_n(&s->capture_ring_read, read, __ATOMIC_RELEASE);  // room for the render again
     }
     __atomic_store_n(&s->capture_bytes, *bytes, __ATOMIC_RELEASE);
     return read;
+}
+
+// The frames the render dropped since the last report, logged here, off the audio thread.
+static void report_capture_drops(kalmir_sound* s) {
+    uint32_t n = __atomic_exchange_n(&s->capture_dropped, 0u, __ATOMIC_RELAXED);
+    if (n) klog_printf("Audio capturer: ring full, %u frames dropped\n", n);
 }
 
 static void capture_writer(void* data) {
@@ -179,6 +187,7 @@ static void capture_writer(void* data) {
     for (;;) {
         bool stop = __atomic_load_n(&s->capture_stop, __ATOMIC_ACQUIRE) != 0;
         read = drain_capture(s, read, &bytes);  // a last drain after the stop request
+        report_capture_drops(s);
         if (stop) break;
         ktime_sleep(CAPTURE_POLL_MS);
     }
@@ -227,6 +236,8 @@ int audio_capturer_start(kalmir_sound* s, const char* virtual_path) {
     kmutex_lock(&s->render_mutex);
     s->capture_ring = ring;
     __atomic_store_n(&s->capture_ring_pos, (uint64_t)0, __ATOMIC_RELAXED);
+    __atomic_store_n(&s->capture_ring_read, (uint64_t)0, __ATOMIC_RELAXED);
+    __atomic_store_n(&s->capture_dropped, 0u, __ATOMIC_RELAXED);
     __atomic_store_n(&s->capture_bytes, 0u, __ATOMIC_RELAXED);
     __atomic_store_n(&s->capture_stop, 0, __ATOMIC_RELAXED);
     s->capture_file = f;
@@ -256,14 +267,14 @@ void audio_capturer_stop(kalmir_sound* s) {
     kmem_free(s->capture_ring);
     s->capture_ring = nullptr;
     if (locked) kmutex_unlock(&s->render_mutex);
+    report_capture_drops(s);
     uint32_t bytes = __atomic_load_n(&s->capture_bytes, __ATOMIC_ACQUIRE);
     uint8_t v[4];
+    // A target that cannot seek (a pipe) keeps its stream: the sizes would land at its end.
     put_u32(v, bytes + 36);
-    kfs_seek(f, 4, SEEK_SET);
-    kfs_write(v, 1, 4, f);
+    if (kfs_seek(f, 4, SEEK_SET) == 0) kfs_write(v, 1, 4, f);
     put_u32(v, bytes);
-    kfs_seek(f, 40, SEEK_SET);
-    kfs_write(v, 1, 4, f);
+    if (kfs_seek(f, 40, SEEK_SET) == 0) kfs_write(v, 1, 4, f);
     kfs_close(f);
     klog_printf("Audio capturer stopped. Received %d bytes\n", (int)bytes);
 }
@@ -488,18 +499,18 @@ const char* kalmir_sound_get_driver_name(kalmir_sound* s) {
     if (!is_started(s)) return "";
     if ((s->flags & KALMIR_SOUND_NO_DEVICE) || s->driver < 0 || s->driver >= KALMIR_SOUND_DRIVER_COUNT)
         return "unknown";
-    return driver_ids[s->driver];
+    return device_sound_drivers[s->driver].id;
 }
 
 const char* kalmir_sound_get_driver_display_name(kalmir_sound* s) {
     if (!is_started(s)) return "";
     if (s->flags & KALMIR_SOUND_NO_DEVICE) return "Unknown (user-defined)";
     if (s->driver < 0 || s->driver >= KALMIR_SOUND_DRIVER_COUNT) return "Unknown (wrong driver number)";
-    return driver_names[s->driver];
+    return device_sound_drivers[s->driver].name;
 }
 
 const char* kalmir_sound_get_default_driver() {
-    return driver_ids[0];
+    return device_sound_drivers[0].id;
 }
 
 static void free_string_array(char** a) {
@@ -508,12 +519,14 @@ static void free_string_array(char** a) {
     kmem_free(a);
 }
 
-static char** copy_string_array(const char* const* table) {
+// Copies of the ids (or the display names) of the driver table.
+static char** copy_string_array(bool names) {
     char** a = (char**)kmem_new(KALMIR_SOUND_DRIVER_COUNT * sizeof(char*), "kalmir_sound_get_drivers");
     if (!a) return nullptr;
     bool ok = true;
     for (int i = 0; i < KALMIR_SOUND_DRIVER_COUNT; i++) {
-        a[i] = kmem_strdup(table[i]);
+        const device_sound_driver& d = device_sound_drivers[i];
+        a[i] = kmem_strdup(names ? d.name : d.id);
         ok = ok && a[i];
     }
     if (ok) return a;
@@ -522,8 +535,8 @@ static char** copy_string_array(const char* const* table) {
 }
 
 int kalmir_sound_get_drivers(char*** ids, char*** names) {
-    char** i = copy_string_array(driver_ids);
-    char** n = copy_string_array(driver_names);
+    char** i = copy_string_array(false);
+    char** n = copy_string_array(true);
     if (!i || !n) {
         free_string_array(i);
         free_string_array(n);

@@ -85,6 +85,10 @@ struct kalmir_sound {
     uint32_t          capture_bytes;           // data bytes written to the file (atomic)
     void*             capture_ring;            // kmem block, power-of-two size
     uint64_t          capture_ring_pos;        // bytes ever written into the ring (atomic)
+    uint64_t          capture_ring_read;       // bytes the capture thread has taken (atomic);
+                                               // the render never writes over the rest
+    uint32_t          capture_dropped;         // frames the render found no room for since the
+                                               // capture thread last logged them (atomic)
     kthread           capture_thread;          // drains capture_ring into capture_file
     int32_t           capture_stop;            // 1 = the capture thread should end (atomic)
     kmutex            render_mutex;            // recursive; held for the whole slot walk

@@ -158,9 +158,10 @@ static pollfd* build_poll_set(midi_seq_data* s, int* nfds) {
 }
 
 // One received event to the port it was sent to. Under the client lock, so a port being
-// closed cannot free its ring while the event is stored.
-static void receive_event(kalmir_midi_client* c, midi_seq_data* s, snd_seq_event_t* ev) {
-    if (ev->dest.client != s->client_id) return;
+// closed cannot free its ring while the event is stored. False when the ring was full.
+static bool receive_event(kalmir_midi_client* c, midi_seq_data* s, snd_seq_event_t* ev) {
+    if (ev->dest.client != s->client_id) return true;
+    bool stored = true;
     kalmir_midi_stamp(&c->last_in_time);
     bool locked = c->flags & KALMIR_MIDI_CLIENT_MUTEX;
     if (locked) kmutex_lock(&c->mutex);
@@ -173,25 +174,29 @@ static void receive_event(kalmir_midi_client* c, midi_seq_data* s, snd_seq_event
         if (n > 0 && pd->ring.bytes) {
             ktime_ticks t = s->start_time + (ktime_ticks)ev->time.time.tv_sec * KTIME_TICKS_PER_SECOND +
                             ev->time.time.tv_nsec / (1000000000 / KTIME_TICKS_PER_SECOND);
-            kalmir_midi_ring_put(&pd->ring, bytes, (uint32_t)n, t);
+            stored = kalmir_midi_ring_put(&pd->ring, bytes, (uint32_t)n, t) == 0;
         }
         break;
     }
     if (locked) kmutex_unlock(&c->mutex);
+    return stored;
 }
 
-static void take_input(kalmir_midi_client* c, midi_seq_data* s) {
+// Takes the pending events, at most one burst; true when a full ring dropped one.
+static bool take_input(kalmir_midi_client* c, midi_seq_data* s) {
+    bool dropped = false;
     for (int i = 0; i < INPUT_BURST; i++) {
-        if (__atomic_load_n(&s->exit_request, __ATOMIC_ACQUIRE)) return;
+        if (__atomic_load_n(&s->exit_request, __ATOMIC_ACQUIRE)) return dropped;
         snd_seq_event_t* ev = nullptr;
         int r = snd_seq_event_input(s->seq, &ev);
         if (r == -ENOSPC) {
             klog_printf("MIDI: sequencer input overrun, events lost\n");
             continue;
         }
-        if (r < 0) return;  // -EAGAIN: nothing more pending
-        if (ev) receive_event(c, s, ev);
+        if (r < 0) return dropped;  // -EAGAIN: nothing more pending
+        if (ev && !receive_event(c, s, ev)) dropped = true;
     }
+    return dropped;
 }
 
 static void midi_client_thread(void* data) {
@@ -219,7 +224,8 @@ static void midi_client_thread(void* data) {
             rebuild = false;
         }
         int bits = midi_alsa_wait(fds, nfds, POLL_TIMEOUT_MS);
-        if (bits & MIDI_ALSA_WAIT_INPUT) take_input(c, s);
+        // This thread is no real-time one: it logs the drops of its burst itself.
+        if ((bits & MIDI_ALSA_WAIT_INPUT) && take_input(c, s)) kalmir_midi_client_report_drops(c);
         if (bits & MIDI_ALSA_WAIT_REBUILD) rebuild = true;
     }
     kmem_free(fds);
@@ -392,6 +398,11 @@ int midi_alsa_port_close(kalmir_midi_client* c, int slot) {
 kalmir_midi_event* midi_alsa_get_event(kalmir_midi_client* c, int slot) {
     midi_seq_port_data* pd = seq_port(c, slot);
     return pd ? kalmir_midi_ring_get(&pd->ring) : nullptr;
+}
+
+uint32_t midi_alsa_take_drops(kalmir_midi_client* c, int slot) {
+    midi_seq_port_data* pd = seq_port(c, slot);
+    return pd ? kalmir_midi_ring_take_drops(&pd->ring) : 0;
 }
 
 int midi_alsa_next_event(kalmir_midi_client* c, int slot) {

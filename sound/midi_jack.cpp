@@ -198,7 +198,7 @@ static void fetch_input(kalmir_midi_client* c, kalmir_sound* s, sound_device_dat
         if (jack_loader_midi_event_get(&ev, p->cycle_buffer, i) != 0 || !ev.size || !ev.buffer) continue;
         if (ev.size > UINT32_MAX) continue;
         ktime_ticks t = (uint32_t)((uint64_t)ev.time * KTIME_TICKS_PER_SECOND / s->freq) + now - back;
-        kalmir_midi_ring_put(&p->in, ev.buffer, (uint32_t)ev.size, t);  // a full ring drops (logged)
+        kalmir_midi_ring_put(&p->in, ev.buffer, (uint32_t)ev.size, t);  // a full ring drops (counted)
     }
 }
 
@@ -214,6 +214,12 @@ kalmir_midi_event* midi_jack_get_event(kalmir_midi_client* c, int slot) {
     }
     fetch_input(c, c->stream, d, p, n);
     return kalmir_midi_ring_get(&p->in);
+}
+
+uint32_t midi_jack_take_drops(kalmir_midi_client* c, int slot) {
+    jack_midi_port_data* p = port_of(c, slot);
+    if (!p) return 0;
+    return kalmir_midi_ring_take_drops(&p->in) + p->out_dropped.exchange(0, std::memory_order_relaxed);
 }
 
 int midi_jack_next_event(kalmir_midi_client* c, int slot) {
@@ -236,9 +242,10 @@ static bool place_bytes(sound_device_data* d, uint64_t size, uint32_t* start) {
     return (uint64_t)(*start - done) + size <= JACK_MIDI_BYTES;
 }
 
-static int drop_output(sound_device_data* d, const char* why) {
-    if (!d->midi_out_full_logged) klog_printf("JACK: MIDI output %s, dropping events.\n", why);
-    d->midi_out_full_logged = 1;
+// The sender may be JACK's thread (module output during the render): the drop is counted and
+// logged from an ordinary thread (kalmir_midi_client_report_drops).
+static int drop_output(jack_midi_port_data* p) {
+    p->out_dropped.fetch_add(1, std::memory_order_relaxed);
     return -1;
 }
 
@@ -252,15 +259,14 @@ int midi_jack_send_event(kalmir_midi_client* c, int slot, kalmir_midi_event* evt
     kalmir_midi_stamp(&c->last_out_time);
     if (evt->size > JACK_MIDI_BYTES) return -1;
     uint32_t start = 0;
-    if (!place_bytes(d, evt->size, &start)) return drop_output(d, "byte area full");
+    if (!place_bytes(d, evt->size, &start)) return drop_output(p);  // byte area full
     uint32_t w = d->midi_out_write.load(std::memory_order_relaxed);
     if (((w + 1) & EVENT_MASK) == d->midi_out_read.load(std::memory_order_acquire))
-        return drop_output(d, "queue full");
+        return drop_output(p);  // event ring full
     uint8_t* bytes = d->midi_out_bytes + start % JACK_MIDI_BYTES;
     memcpy(bytes, evt->data, evt->size);
     d->midi_out_events[w] = {p, evt->time, evt->size, bytes, start + (uint32_t)evt->size};
     d->midi_out_bytes_pos = start + (uint32_t)evt->size;
-    d->midi_out_full_logged = 0;
     d->midi_out_write.store((w + 1) & EVENT_MASK, std::memory_order_release);
     return 0;
 }

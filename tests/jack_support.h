@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -137,7 +138,13 @@ inline std::vector<dumped> read_dump(const std::string& text) {
     while (std::getline(in, line)) {
         size_t colon = line.find(':');
         if (colon == std::string::npos || line.find_first_not_of(" 0123456789") != colon) continue;
-        v.push_back({atol(line.c_str()), line.substr(colon + 2, 8)});
+        // The message's bytes: the two-digit hex words after the colon, up to its description.
+        std::istringstream words(line.substr(colon + 1));
+        std::string word, bytes;
+        while (words >> word && word.size() == 2 && isxdigit((unsigned char)word[0]) &&
+               isxdigit((unsigned char)word[1]))
+            bytes += (bytes.empty() ? "" : " ") + word;
+        v.push_back({atol(line.c_str()), bytes});
     }
     return v;
 }

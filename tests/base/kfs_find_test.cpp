@@ -250,6 +250,78 @@ TEST(kfs_remove, never_climbs_out_of_a_disk) {
     fsys::remove_all(beside_conf);
 }
 
+// Regression: a symbolic link in the middle of the path was followed, so removing
+// "1:/dirlink/subdir" deleted "subdir" of the folder outside the disk the link points to.
+TEST(kfs_remove, never_follows_a_link_on_the_way) {
+    const std::string work = work_dir();
+    const std::string conf = kfs_get_conf_path();
+    const std::string tmp = "brenix_kfs_find_" + std::to_string(getpid());
+    const std::string outside = fsys::path(work).parent_path().string() + "/kfs_find_outside";
+    for (const std::string& stale : {outside, work + "/real", work + "/dirlink", conf + "kfs_find_dirlink"})
+        fsys::remove_all(stale);  // left by an earlier run that failed
+    fsys::create_directories(outside + "/subdir/deeper");
+    const std::string kept[] = {outside + "/subdir/file", outside + "/subdir/deeper/file",
+                                outside + "/plain"};
+    for (const std::string& f : kept) ASSERT_TRUE(test_write_file(f, "keep")) << f;
+    fsys::create_directories(work + "/real/inner");
+    fsys::create_directories("/tmp/" + tmp);
+    fsys::create_directory_symlink(outside, work + "/dirlink");
+    fsys::create_directory_symlink(outside, work + "/real/inner/deeplink");
+    fsys::create_directory_symlink(outside, conf + "kfs_find_dirlink");
+    fsys::create_directory_symlink(outside, "/tmp/" + tmp + "/tmplink");
+
+    const std::string cases[] = {
+        "1:/dirlink/subdir", "1:/dirlink/subdir/file", "1:/dirlink/plain",
+        "1:/real/inner/deeplink/subdir", "1:/./dirlink//subdir/deeper", "1:/real/../dirlink/subdir",
+        "2:/kfs_find_dirlink/subdir", "3:/" + tmp + "/tmplink/subdir",
+        work + "/dirlink/subdir", "dirlink/subdir/deeper", "/tmp/" + tmp + "/tmplink/plain",
+    };
+    for (const std::string& c : cases) {
+        SCOPED_TRACE("path \"" + c + "\"");
+        EXPECT_EQ(kfs_remove(c.c_str()), -1);
+        for (const std::string& f : kept) ASSERT_TRUE(exists_no_follow(f)) << f;
+    }
+    // A link at the end is removed as a link; what it points to stays.
+    fsys::create_symlink(outside + "/plain", work + "/real/filelink");
+    for (const char* c : {"1:/real/inner/deeplink", "1:/real/filelink", "2:/kfs_find_dirlink"}) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(kfs_remove(c), 0);
+    }
+    EXPECT_EQ(kfs_remove(("3:/" + tmp).c_str()), 0);
+    for (const std::string& gone : {work + "/real/inner/deeplink", work + "/real/filelink",
+                                    conf + "kfs_find_dirlink", "/tmp/" + tmp})
+        EXPECT_FALSE(exists_no_follow(gone)) << gone;
+    EXPECT_EQ(kfs_remove("1:/real"), 0);
+    EXPECT_EQ(kfs_remove("1:/dirlink"), 0);
+    for (const std::string& f : kept) EXPECT_EQ(test_read_file(f), "keep") << f;
+    fsys::remove_all(outside);
+}
+
+// The disk's own folder may be a link (a home on another drive): it is followed as before.
+TEST(kfs_remove, follows_a_disk_folder_that_is_a_link) {
+    const std::string target = test_make_dir("conf_target");
+    const std::string link = work_dir() + "/conf_link";
+    fsys::remove(link);
+    fsys::create_directory_symlink(target, link);
+    const char* old = getenv("XDG_CONFIG_HOME");
+    const std::string saved = old ? old : "";
+    setenv("XDG_CONFIG_HOME", link.c_str(), 1);
+    kfs_set_app_name("Brenix");  // the configuration folder is made again, now through the link
+    ASSERT_EQ(std::string(kfs_get_conf_path()), link + "/Brenix/");
+    fsys::create_directories(target + "/Brenix/sub/deeper");
+    ASSERT_TRUE(test_write_file(target + "/Brenix/sub/deeper/file", "x"));
+    EXPECT_EQ(kfs_remove("2:/sub"), 0);
+    EXPECT_FALSE(exists_no_follow(target + "/Brenix/sub"));
+    EXPECT_EQ(kfs_remove("2:/"), -1);
+    EXPECT_TRUE(exists_no_follow(target + "/Brenix"));
+    if (old) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else unsetenv("XDG_CONFIG_HOME");
+    kfs_set_app_name("Brenix");
+    kfs_get_conf_path();
+    fsys::remove(link);
+    fsys::remove_all(target);
+}
+
 TEST(kfs_remove_support_files, only_prefixed_files_directly_in_conf) {
     const std::string conf = kfs_get_conf_path();
     const std::string outside = test_make_dir("support_outside");

@@ -689,3 +689,46 @@ TEST(kfs_shared_disk, own_files_work_and_foreign_files_are_refused) {
     EXPECT_EQ(kfs_open(vpath.c_str(), "wb"), 0u);
     EXPECT_EQ(test_read_file(cleanup.path), "mine");
 }
+
+// Regression: only the name itself was opened without following a link, so a link planted
+// in /tmp as a folder led a fixed "3:/" name to a file elsewhere.
+TEST(kfs_shared_disk, no_link_is_followed_on_the_way) {
+    ASSERT_TRUE(test_write_file("victim.txt", "victim"));
+    const std::string tag = std::to_string(getpid());
+    const std::string link = "brenix_kfs_test_dirlink_" + tag;
+    const std::string sub = "brenix_kfs_test_sub_" + tag;
+    unlink_at_exit link_cleanup{"/tmp/" + link};
+    unlink(link_cleanup.path.c_str());
+    ASSERT_EQ(symlink(cwd_slash().c_str(), link_cleanup.path.c_str()), 0);
+    ASSERT_EQ(mkdir(("/tmp/" + sub).c_str(), 0700), 0);
+    ASSERT_EQ(symlink(cwd_slash().c_str(), ("/tmp/" + sub + "/inner_link").c_str()), 0);
+    const std::string refused[] = {
+        "3:/" + link + "/victim.txt",
+        "3:/" + sub + "/inner_link/victim.txt",
+        "3:/./" + link + "//victim.txt",
+        "3:/" + sub + "/../" + link + "/victim.txt",
+    };
+    for (const std::string& path : refused) {
+        for (const char* mode : {"wb", "ab", "rb", "r+b"}) {
+            SCOPED_TRACE(path + " " + mode);
+            kfs_fd fd = kfs_open(path.c_str(), mode);
+            EXPECT_EQ(fd, 0u);
+            if (fd) {
+                kfs_write("owned", 1, 5, fd);
+                kfs_close(fd);
+            }
+        }
+    }
+    EXPECT_EQ(test_read_file("victim.txt"), "victim");
+    // A real folder on the way is fine.
+    std::string vpath = "3:/" + sub + "/./own.txt";
+    kfs_fd fd = kfs_open(vpath.c_str(), "wb");
+    ASSERT_NE(fd, 0u);
+    kfs_write("mine", 1, 4, fd);
+    kfs_close(fd);
+    EXPECT_EQ(test_read_file("/tmp/" + sub + "/own.txt"), "mine");
+    unlink(("/tmp/" + sub + "/own.txt").c_str());
+    unlink(("/tmp/" + sub + "/inner_link").c_str());
+    rmdir(("/tmp/" + sub).c_str());
+    unlink("victim.txt");
+}

@@ -2,6 +2,7 @@
 // values, value texts, limits, counts) and MIDI bindings: keys, every message kind, curves,
 // trigger and toggle, ranges, rebinding, unbinding at module removal without a leak, the
 // MIDI-in list, and bindings changed on one thread while another applies messages.
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -815,5 +816,38 @@ TEST(msynth_ctl_midi, bindings_change_while_messages_arrive) {
     for (uint32_t m = 2; m < net->mods_num; m++) msynth_remove_module(m, net);
     EXPECT_EQ(entries(net, "037"), std::vector<int32_t>{entry(keep, RAW)});
     EXPECT_TRUE(entries(net, "038").empty());
+    msynth_deinit(net);
+}
+
+// Regression: a MIDI move set the view marks and raised the change counter with plain writes
+// on the audio thread while a view cleared the mark with an atomic operation (a data race,
+// reported by ThreadSanitizer). Every clear the view makes is followed by one raise.
+TEST(msynth_ctl_midi, midi_marks_race_free_with_a_view_clearing_them) {
+    msynth_net* net = new_net();
+    uint32_t m = add_c(net);
+    bind(net, m, RAW, MSYNTH_MIDI_CONTROL_CHANGE, 7);
+    msynth_module* mod = &net->mods[m];
+    uint16_t counter = std::atomic_ref<uint16_t>(mod->change_counter).load();
+    std::atomic<bool> done{false};
+    int clears = 0;
+    std::thread view([&]() {
+        while (!done.load()) {
+            uint8_t old = std::atomic_ref<uint8_t>(mod->vstate).fetch_and((uint8_t)~MSYNTH_VSTATE_MIDI_CTL);
+            if (old & MSYNTH_VSTATE_MIDI_CTL) clears++;
+            std::this_thread::yield();
+        }
+    });
+    msynth_ctl_midi_event e = midi(MSYNTH_MIDI_CONTROL_CHANGE, 7, 64);
+    for (int i = 0; i < 20000; i++) {
+        msynth_handle_ctl_midi_in(&e, 0, net);
+        msynth_clear_events(net);
+    }
+    done = true;
+    view.join();
+    uint8_t shown = std::atomic_ref<uint8_t>(mod->vstate).load();
+    EXPECT_TRUE(shown & MSYNTH_VSTATE_MIDI_CTL);
+    EXPECT_TRUE(shown & MSYNTH_VSTATE_MIDI_IN);
+    uint16_t raised = (uint16_t)(std::atomic_ref<uint16_t>(mod->change_counter).load() - counter);
+    EXPECT_EQ(raised, (uint16_t)(clears + 1));
     msynth_deinit(net);
 }

@@ -671,6 +671,23 @@ TEST_F(net_test, add_module_fails_cleanly_at_every_allocation) {
     EXPECT_EQ(kmem_get_usage(), before);
 }
 
+// Regression: when the event list could not be made, the module's mutex, not made yet, was
+// destroyed. Destroying marks a mutex in its bytes, so the cleared record must show none.
+TEST_F(net_test, a_failed_event_list_leaves_the_unmade_mutex_alone) {
+    cfg.flags = MSYNTH_FLAG_MUTEX;
+    testing::internal::CaptureStdout();
+    kmem_set_test_limit(kmem_get_usage());  // the event list is the first block asked for
+    int result = add();
+    kmem_set_test_limit(0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(mod(1)->flags, 0u);
+    kmutex untouched;
+    memset(&untouched, 0, sizeof(untouched));
+    EXPECT_EQ(memcmp(&mod(1)->mutex, &untouched, sizeof(kmutex)), 0) << "a mutex never made was destroyed";
+    EXPECT_EQ(add(), 1);  // the slot is whole again
+}
+
 TEST_F(net_test, init_fails_cleanly_at_every_allocation) {
     uint64_t before = kmem_get_usage();
     testing::internal::CaptureStdout();

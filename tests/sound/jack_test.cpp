@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -35,6 +36,7 @@
 #include "base/kmem.h"
 #include "base/kprofile.h"
 #include "base/ktime.h"
+#include "msynth/msynth.h"
 #include "sound/device_sound.h"
 #include "sound/jack_loader.h"
 #include "sound/kalmir_midi.h"
@@ -543,6 +545,41 @@ TEST_F(jack_midi_test, output_reaches_jack_midi_dump_in_time_order_each_event_on
     unlink(dump_out.c_str());
 }
 
+// Regression: a module's bank select MSB, bank select LSB and program change went out as one
+// 8-byte event, which receivers that read one message per event misread.
+TEST_F(jack_midi_test, module_bank_and_program_go_out_as_three_messages) {
+    msynth_net* net = (msynth_net*)kmem_new(sizeof(msynth_net), "jack_test");
+    ASSERT_EQ(msynth_init(MSYNTH_NET_NO_SCOPES, 44100, 125, 6, nullptr, 0, net), 0);
+    // The song engine hands the stream to the net's client; the test does it here.
+    kalmir_midi_client_close(net->midi_client);
+    ASSERT_EQ(kalmir_midi_client_open(net->midi_client, &s, "Brenix", KALMIR_MIDI_CLIENT_MUTEX), 0);
+    int m = msynth_add_module(-1, nullptr, "Keys", 0, 0, 0, 0, 125, 6, net);
+    ASSERT_GT(m, 0);
+    ASSERT_EQ(msynth_open_midi_out((uint32_t)m, "JACK", 2, net), 0);
+    ASSERT_GE(net->mods[m].midi_out_port, 0);
+    std::string port = own_port((std::to_string(m) + " Keys MIDI OUT").c_str());
+    ASSERT_TRUE(has_port(port)) << run("jack_lsp");
+
+    std::string dump_name = "brenix_dump_" + std::to_string(getpid());
+    std::string dump_out = dir + "/dump_prog.txt";
+    child_process dump;
+    ASSERT_TRUE(dump.start({"stdbuf", "-oL", "jack_midi_dump", "-a", dump_name}, dump_out));
+    ASSERT_TRUE(wait_for([&] { return has_port(dump_name + ":input"); }, 5000));
+    run("jack_connect " + shq(port) + " " + shq(dump_name + ":input"));
+    msynth_set_midi_prog((uint32_t)m, 200, 5, net);
+    std::vector<dumped> got;
+    EXPECT_TRUE(wait_for([&] { got = read_dump(test_read_file(dump_out)); return got.size() >= 3; }, 5000));
+    usleep(200000);  // nothing more may follow
+    got = read_dump(test_read_file(dump_out));
+    dump.stop();
+    std::vector<std::string> messages;
+    for (const dumped& d : got) messages.push_back(d.bytes);
+    EXPECT_EQ(messages, (std::vector<std::string>{"b2 00 01", "b2 20 48", "c2 05"}))
+        << test_read_file(dump_out);
+    msynth_deinit(net);
+    unlink(dump_out.c_str());
+}
+
 // Regression: the output byte area restarted at its beginning when a message did not fit
 // before its end, writing over the bytes of messages still queued there.
 TEST_F(jack_midi_test, output_that_does_not_fit_is_dropped_never_written_over_queued_bytes) {
@@ -560,7 +597,10 @@ TEST_F(jack_midi_test, output_that_does_not_fit_is_dropped_never_written_over_qu
         for (int i = 0; i < 70; i++)
             if (send(slot, t + (ktime_ticks)i * 600, sysex(i, SIZE)) == 0) accepted++;
         EXPECT_EQ(accepted, FIT) << "only what fits in the area is queued";
-        EXPECT_EQ(test_count_of(test_log_text().substr(log_at), "JACK: MIDI output byte area full, dropping events.\n"), 1);
+        kalmir_midi_client_report_drops(&c);
+        EXPECT_EQ(test_count_of(test_log_text().substr(log_at),
+                                "MIDI: output queue full, " + std::to_string(70 - FIT) +
+                                    " messages dropped on port out\n"), 1);
         bool all = wait_for([&] { return probe.received_count() >= (size_t)accepted; }, 5000);
         std::lock_guard<std::mutex> g(probe.m);
         std::vector<std::vector<uint8_t>> got;
@@ -577,6 +617,50 @@ TEST_F(jack_midi_test, output_that_does_not_fit_is_dropped_never_written_over_qu
         std::lock_guard<std::mutex> g(probe.m);
         return !probe.received.empty() && probe.received.back() == sysex(100, SIZE);
     }, 2000));
+}
+
+// Sends a burst of 500-byte messages from a render slot, on JACK's thread, as module MIDI
+// output does during the render; all are due a second later, so they stay queued.
+struct output_burst {
+    kalmir_midi_client* c = nullptr;
+    int                 slot = -1;
+    std::atomic<bool>   go{false};
+    std::atomic<int>    accepted{-1};
+};
+
+int output_burst_callback(kalmir_sound* s, int slot) {
+    output_burst* b = (output_burst*)s->slots[slot].user_data;
+    if (!b->go || b->accepted >= 0) return KALMIR_SOUND_SLOT_NOTHING;
+    ktime_ticks t = ktime_get_ticks() + KTIME_TICKS_PER_SECOND;
+    int accepted = 0;
+    for (int i = 0; i < 70; i++) {
+        std::vector<uint8_t> msg = sysex(i, 500);
+        kalmir_midi_event e{t, msg.size(), msg.data()};
+        if (kalmir_midi_client_send_event(b->c, b->slot, &e) == 0) accepted++;
+    }
+    b->accepted = accepted;
+    return KALMIR_SOUND_SLOT_NOTHING;
+}
+
+// Regression: a full MIDI output area logged on the sender's thread, and module output is
+// sent during the render on JACK's thread, where the log's mutex and file write would cause
+// a dropout. The drops are counted there and logged by the next report.
+TEST_F(jack_midi_test, output_dropped_on_jacks_thread_is_counted_and_reported_later) {
+    int slot = open_port("out", KALMIR_MIDI_PORT_WRITE);
+    output_burst burst;
+    burst.c = &c;
+    burst.slot = slot;
+    size_t log_at = test_log_text().size();
+    kalmir_sound_set_slot_callback(&s, 0, output_burst_callback, &burst);
+    burst.go = true;
+    ASSERT_TRUE(wait_for([&] { return burst.accepted >= 0; }, 5000)) << "no process cycle";
+    constexpr int FIT = (int)(JACK_MIDI_BYTES / 500);
+    EXPECT_EQ(burst.accepted.load(), FIT);
+    EXPECT_EQ(test_log_text().substr(log_at), "") << "logged on JACK's thread";
+    kalmir_midi_client_report_drops(&c);
+    EXPECT_EQ(test_log_text().substr(log_at),
+              "MIDI: output queue full, " + std::to_string(70 - FIT) + " messages dropped on port out\n");
+    kalmir_sound_remove_slot_callback(&s, 0);
 }
 
 // Messages due in one cycle that JACK's port buffer cannot take at once wait for the next
@@ -635,6 +719,7 @@ TEST_F(jack_midi_test, input_arrives_with_its_bytes_and_time_and_a_full_area_dro
     // While the reader only fetches, 60 messages of 600 bytes (more than the area) arrive.
     constexpr size_t SIZE = 600;
     undisturbed = run_undisturbed(probe, [&] {
+        kalmir_midi_client_report_drops(&c);  // what an earlier, disturbed run dropped
         size_t log_at = test_log_text().size();
         {
             std::lock_guard<std::mutex> g(reader.m);
@@ -649,8 +734,16 @@ TEST_F(jack_midi_test, input_arrives_with_its_bytes_and_time_and_a_full_area_dro
         wait_for([&] { std::lock_guard<std::mutex> g(reader.m); return !reader.got.empty(); }, 3000);
         usleep(100000);
         if (watch.disturbed || probe.watch.disturbed) return false;
-        EXPECT_NE(test_log_text().substr(log_at).find("MIDI: input ring full"), std::string::npos);
+        EXPECT_EQ(test_log_text().substr(log_at).find("MIDI: input ring full"), std::string::npos)
+            << "logged on JACK's thread";
+        kalmir_midi_client_report_drops(&c);
+        unsigned dropped = 0;
+        std::string log = test_log_text().substr(log_at);
+        size_t at = log.find("MIDI: input ring full, ");
+        EXPECT_NE(at, std::string::npos);
+        if (at != std::string::npos) sscanf(log.c_str() + at, "MIDI: input ring full, %u", &dropped);
         std::lock_guard<std::mutex> g(reader.m);
+        EXPECT_EQ(reader.got.size() + dropped, 60u) << log;
         expect_whole_and_in_order(indexes_of(reader.got, SIZE), 60);
         EXPECT_GE(reader.got.size(), 50u);
         EXPECT_LT(reader.got.size(), 60u);

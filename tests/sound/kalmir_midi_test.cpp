@@ -99,8 +99,12 @@ int fake_send_event(kalmir_midi_client*, int, kalmir_midi_event* evt) {
     return 0;
 }
 
-const kalmir_midi_driver fake_ops = {fake_port_open, fake_port_close, fake_get_event,
-                                     fake_next_event, fake_send_event};
+uint32_t fake_take_drops(kalmir_midi_client* c, int slot) {
+    return kalmir_midi_ring_take_drops(&((fake_port*)c->ports[slot]->port_data)->ring);
+}
+
+const kalmir_midi_driver fake_ops = {fake_port_open,  fake_port_close, fake_get_event,
+                                     fake_next_event, fake_send_event, fake_take_drops};
 
 // An open client (JACK route over a stream without device) whose ports use the fake driver.
 class midi_client_test : public ::testing::Test {
@@ -305,8 +309,9 @@ TEST_F(midi_ring_test, queued_bytes_are_never_overwritten) {
     EXPECT_EQ(put("\xfe"), 0);           // fits before the end
     EXPECT_EQ(put("\xfa\xfb"), -1);      // at 0 it would make the full ring look empty
     EXPECT_EQ(put(std::string(40000, 'z')), -1);
-    // One line per run of drops: the stored byte ended the first run.
-    EXPECT_EQ(test_count_of(log.text(), "MIDI: input ring full"), 2);
+    EXPECT_EQ(kalmir_midi_ring_take_drops(&r), 3u);  // counted, not logged by the writer
+    EXPECT_EQ(kalmir_midi_ring_take_drops(&r), 0u);
+    EXPECT_EQ(log.text(), "");
     EXPECT_EQ(take(), b);
     EXPECT_EQ(take(), "\xfe");
     EXPECT_EQ(take(), "<none>");
@@ -314,10 +319,9 @@ TEST_F(midi_ring_test, queued_bytes_are_never_overwritten) {
     EXPECT_EQ(put(std::string(1, '\xf8'), 7), 0);
     EXPECT_EQ(take(), "\x90\x3c\x40");
     EXPECT_EQ(put("\xf8"), 0);
-    EXPECT_EQ(put(""), -1);  // nothing to store
-    // A new run of drops logs again.
+    EXPECT_EQ(put(""), -1);  // nothing to store, nothing dropped
     for (int i = 0; i < 3000; i++) put("\xf8");
-    EXPECT_EQ(test_count_of(log.text(), "MIDI: input ring full"), 3);
+    EXPECT_EQ(kalmir_midi_ring_take_drops(&r), 3000u - (2047u - 2u));  // two were queued
 }
 
 TEST_F(midi_client_test, event_ring_holds_2047_and_drops_the_2048th) {
@@ -343,6 +347,69 @@ TEST_F(midi_client_test, event_ring_holds_2047_and_drops_the_2048th) {
     EXPECT_EQ(kalmir_midi_client_next_event(&c, 0), 0);
     EXPECT_EQ(kalmir_midi_client_get_event(&c, 0), nullptr);
     EXPECT_EQ(kalmir_midi_client_next_event(&c, 0), 0);  // empty: nothing to drop
+}
+
+// Sum of the counts in the drop lines of a log text for a port.
+uint32_t logged_drops(const std::string& text, const std::string& port) {
+    uint32_t sum = 0;
+    const std::string head = "MIDI: input ring full, ";
+    for (size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+        unsigned n = 0;
+        char name[64] = {};
+        EXPECT_EQ(sscanf(text.c_str() + at + head.size(), "%u messages dropped on port %63[^\n]", &n, name), 2);
+        EXPECT_EQ(name, port);
+        sum += n;
+    }
+    return sum;
+}
+
+// Regression: a full input ring logged on the writer's thread, which under JACK is the
+// real-time thread (the log takes a mutex and writes a file: a dropout on a busy disk).
+// Drops are counted there and logged from ordinary threads: reports and the port's close.
+TEST_F(midi_client_test, ring_drops_are_counted_by_the_writer_and_logged_by_reports) {
+    ASSERT_EQ(kalmir_midi_client_open_port(&c, "Keys", "dev", KALMIR_MIDI_PORT_READ), 0);
+    kalmir_midi_ring* rg = ring(0);
+    log_since log;
+    uint8_t clock = 0xF8;
+    // The driver's thread fills the ring with nobody reading: 2047 fit.
+    std::thread filler([&] {
+        for (int i = 0; i < 5000; i++) kalmir_midi_ring_put(rg, &clock, 1, 0);
+    });
+    filler.join();
+    EXPECT_EQ(log.text(), "") << "the writer's thread logged";
+    kalmir_midi_client_report_drops(&c);
+    EXPECT_EQ(log.text(), "MIDI: input ring full, 2953 messages dropped on port Keys\n");
+    kalmir_midi_client_report_drops(&c);  // nothing new: nothing logged
+    EXPECT_EQ(logged_drops(log.text(), "Keys"), 2953u);
+
+    // The writer keeps putting while this thread reads and reports, as the audio thread and
+    // the user interface would: every message is read or reported, none twice.
+    constexpr uint32_t N = 200000;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (uint32_t i = 0; i < N; i++) kalmir_midi_ring_put(rg, &clock, 1, 0);
+        done = true;
+    });
+    uint32_t read = 0;
+    for (bool last = false; !last;) {
+        last = done.load();
+        for (int k = 0; k < 64 && kalmir_midi_client_get_event(&c, 0); k++, read++)
+            kalmir_midi_client_next_event(&c, 0);
+        kalmir_midi_client_report_drops(&c);
+    }
+    writer.join();
+    while (kalmir_midi_client_get_event(&c, 0)) {
+        kalmir_midi_client_next_event(&c, 0);
+        read++;
+    }
+    kalmir_midi_client_report_drops(&c);
+    EXPECT_EQ(read + logged_drops(log.text(), "Keys"), 2047u + 2953u + N);
+
+    // Drops not reported yet are logged when the port closes.
+    for (int i = 0; i < 2047 + 5; i++) kalmir_midi_ring_put(rg, &clock, 1, 0);
+    log_since at_close;
+    EXPECT_EQ(kalmir_midi_client_close_port(&c, 0), 0);
+    EXPECT_EQ(at_close.text(), "MIDI: input ring full, 5 messages dropped on port Keys\n");
 }
 
 // [SECTION] The audio thread's fetch under a busy client mutex

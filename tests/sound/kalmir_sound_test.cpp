@@ -2,6 +2,11 @@
 // slot states, the render's mix (direct slot, 8192-frame pieces, 16-bit saturation, slot
 // results, input frames), input requests, the output capture, a start with no driver at
 // all, and a slot stop racing the audio thread (std::thread, also run under TSan).
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -12,6 +17,7 @@
 #include <vector>
 
 #include "base/kfs.h"
+#include "base/klog.h"
 #include "base/kmem.h"
 #include "base/kprofile.h"
 #include "sound/device_sound.h"
@@ -25,12 +31,14 @@ class sound_env : public test_base_env {
 public:
     void SetUp() override {
         test_base_env::SetUp();
+        klog_global_init("1:/kalmir_sound_test_log.txt");
         kprofile_global_init();
         kalmir_sound_global_init();
     }
     void TearDown() override {
         kalmir_sound_global_deinit();
         kprofile_global_deinit();
+        test_close_log();
         test_base_env::TearDown();
     }
 };
@@ -500,6 +508,75 @@ TEST_F(stream_test, capture_writes_a_wav_of_the_rendered_buffers) {
     EXPECT_EQ(expected[0], 1234);
     EXPECT_EQ(expected.back(), 0);
     remove(file_path.c_str());
+}
+
+// A 16-bit stereo slot whose frames carry their own number: left the low 16 bits, right the
+// high ones.
+int counting_slot(kalmir_sound* s, int slot) {
+    kalmir_sound_slot* sl = &s->slots[slot];
+    uint32_t* next = (uint32_t*)sl->user_data;
+    int16_t* out = (int16_t*)sl->out;
+    for (int i = 0; i < sl->frames; i++, (*next)++) {
+        out[2 * i] = (int16_t)(*next & 0xFFFF);
+        out[2 * i + 1] = (int16_t)(*next >> 16);
+    }
+    return KALMIR_SOUND_SLOT_SOUND;
+}
+
+// Regression: while the capture thread was held up (a slow disk), the render wrote the ring
+// over bytes the thread had not taken yet, and the file got frames of later buffers in the
+// middle. A full ring now drops whole frames on the audio thread, counted, and the capture
+// thread logs them. A pipe nobody reads yet holds the capture thread up here.
+TEST_F(stream_test, full_capture_ring_drops_frames_and_never_writes_over_unread_ones) {
+    start();
+    std::string fifo = std::string(kfs_get_work_path()) + "capture.fifo";
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int rfd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(rfd, 0);
+    size_t log_at = test_log_text().size();
+    ASSERT_EQ(audio_capturer_start(&s, "1:/capture.fifo"), 0);
+    uint32_t next = 0;
+    kalmir_sound_set_slot_callback(&s, 0, counting_slot, &next);
+    constexpr int BUFFERS = 128, FRAMES = 4096;  // four rings' worth, rendered at once
+    for (int b = 0; b < BUFFERS; b++) render(FRAMES);
+
+    std::string stream;
+    std::thread reader([&] {
+        for (;;) {
+            pollfd p = {rfd, POLLIN, 0};
+            poll(&p, 1, 100);
+            char buf[65536];
+            ssize_t n = read(rfd, buf, sizeof(buf));
+            if (n == 0) break;  // the capture closed its end
+            if (n > 0) stream.append(buf, (size_t)n);
+        }
+    });
+    audio_capturer_stop(&s);
+    reader.join();
+    close(rfd);
+    unlink(fifo.c_str());
+
+    uint32_t bytes = s.capture_bytes;
+    ASSERT_GE(stream.size(), 44u + bytes);
+    EXPECT_EQ(stream.size(), 44u + bytes) << "a pipe cannot take the header sizes at its end";
+    uint32_t frames = bytes / 4, wrong = 0, previous = 0;
+    for (uint32_t i = 0; i < frames; i++) {
+        uint16_t lo, hi;
+        memcpy(&lo, stream.data() + 44 + 4 * i, 2);
+        memcpy(&hi, stream.data() + 46 + 4 * i, 2);
+        uint32_t number = lo | (uint32_t)hi << 16;
+        if (i > 0 && number <= previous) wrong++;
+        previous = number;
+    }
+    EXPECT_EQ(wrong, 0u) << "frames out of order: the ring was written over";
+    std::string log = test_log_text().substr(log_at);
+    uint32_t dropped = 0;
+    const std::string head = "Audio capturer: ring full, ";
+    for (size_t at = log.find(head); at != std::string::npos; at = log.find(head, at + 1))
+        dropped += (uint32_t)atol(log.c_str() + at + head.size());
+    EXPECT_GT(dropped, 0u) << log;
+    EXPECT_EQ(frames + dropped, (uint32_t)(BUFFERS * FRAMES)) << log;
 }
 
 // [SECTION] Sample conversions of the drivers: clamped, no overflowing cast
