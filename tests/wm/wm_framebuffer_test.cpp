@@ -165,7 +165,7 @@ static std::vector<std::pair<int, int>> drawn_line(int x1, int y1, int x2, int y
 }
 
 // Long near-diagonal lines are the regression: a walk with a truncated fixed-point slope
-// fell one pixel short of the end point from about 725 pixels on.
+// fell one pixel short of the end point from 750 pixels on.
 TEST(device_draw_line, covers_one_pixel_per_major_step_and_ends_on_the_end_point) {
     struct row {
         int x1, y1, x2, y2;
@@ -173,7 +173,8 @@ TEST(device_draw_line, covers_one_pixel_per_major_step_and_ends_on_the_end_point
         {0, 0, 10, 3},   {10, 3, 0, 0},   {5, 5, 5, 5},     {3, 0, 3, 9},     {0, 7, 9, 7},
         {0, 0, 9, 9},    {9, 0, 0, 9},    {2, 1, 4, 30},    // steep
         {0, 0, 899, 898}, {0, 0, 1100, 850}, {1150, 880, 3, 2}, {0, 899, 1199, 0},  // long ones
-        {0, 0, 760, 759}, {20, 10, 30, 800},
+        {0, 0, 749, 748}, {0, 0, 761, 760}, {0, 0, 807, 808},  // the fixed-point walk missed these
+        {20, 10, 30, 800},
     };
     for (int angle = 0; angle < 4; angle++) {
         for (const row& r : rows) {
