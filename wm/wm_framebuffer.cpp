@@ -10,11 +10,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <emmintrin.h>
 
 #include "wm/wm.h"
 #include "wm/wm_image.h"
 
-constexpr int TILE = 32;  // side of the transposition tiles, in pixels
+// Side of the transposition tiles in pixels, a multiple of 4; small tiles keep the long
+// rows of both sides from evicting each other in the cache.
+constexpr int TILE = 16;
 
 static bool can_draw(const window_manager* wm) {
     return wm->screen_locked && wm->framebuffer && wm->fb_xsize > 0 && wm->fb_ysize > 0;
@@ -94,19 +97,47 @@ static void copy_rows(uint32_t* fb, int dst, const uint32_t* src, int src_w, int
     }
 }
 
-// Rows of the source go down the buffer's columns (angles 1 and 3): tile by tile, each
-// tile written in the buffer's order.
+// Four source rows of four pixels, transposed: vector j holds column j of the block.
+static inline void transpose4(const uint32_t* s, int src_w, __m128i v[4]) {
+    __m128i a = _mm_loadu_si128((const __m128i*)s);
+    __m128i b = _mm_loadu_si128((const __m128i*)(s + src_w));
+    __m128i c = _mm_loadu_si128((const __m128i*)(s + 2 * src_w));
+    __m128i d = _mm_loadu_si128((const __m128i*)(s + 3 * src_w));
+    __m128i ab0 = _mm_unpacklo_epi32(a, b), ab1 = _mm_unpackhi_epi32(a, b);
+    __m128i cd0 = _mm_unpacklo_epi32(c, d), cd1 = _mm_unpackhi_epi32(c, d);
+    v[0] = _mm_unpacklo_epi64(ab0, cd0);
+    v[1] = _mm_unpackhi_epi64(ab0, cd0);
+    v[2] = _mm_unpacklo_epi64(ab1, cd1);
+    v[3] = _mm_unpackhi_epi64(ab1, cd1);
+}
+
+// Rows of the source go down the buffer's columns (angles 1 and 3): tile by tile, so both
+// sides stay in the cache, and inside a tile in 4 x 4 blocks turned in registers, each
+// stored as four runs of the buffer's rows (reversed when the line step is -1).
 static void copy_transposed(uint32_t* fb, int dst, const uint32_t* src, int src_w, int xsize,
                             int ysize, int ps, int ls) {
     for (int c0 = 0; c0 < xsize; c0 += TILE) {
         int c1 = std::min(c0 + TILE, xsize);
         for (int r0 = 0; r0 < ysize; r0 += TILE) {
             int r1 = std::min(r0 + TILE, ysize);
-            for (int c = c0; c < c1; c++) {
-                uint32_t*       d = fb + dst + c * ps + r0 * ls;
-                const uint32_t* s = src + (size_t)r0 * src_w + c;
-                for (int r = r0; r < r1; r++, d += ls, s += src_w) *d = *s;
+            int r4 = r0 + ((r1 - r0) & ~3), c4 = c0 + ((c1 - c0) & ~3);
+            for (int r = r0; r < r4; r += 4) {
+                for (int c = c0; c < c4; c += 4) {
+                    __m128i v[4];
+                    transpose4(src + (size_t)r * src_w + c, src_w, v);
+                    for (int j = 0; j < 4; j++) {
+                        uint32_t* d = fb + dst + (c + j) * ps + r * ls;
+                        if (ls == 1)
+                            _mm_storeu_si128((__m128i*)d, v[j]);
+                        else
+                            _mm_storeu_si128((__m128i*)(d - 3), _mm_shuffle_epi32(v[j], 0x1B));
+                    }
+                }
+                for (int c = c4; c < c1; c++)  // columns left over in the tile
+                    for (int k = r; k < r + 4; k++) fb[dst + c * ps + k * ls] = src[(size_t)k * src_w + c];
             }
+            for (int c = c0; c < c1; c++)  // rows left over in the tile
+                for (int k = r4; k < r1; k++) fb[dst + c * ps + k * ls] = src[(size_t)k * src_w + c];
         }
     }
 }
