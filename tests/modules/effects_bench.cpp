@@ -16,6 +16,7 @@
 #include "modules/distortion.h"
 #include "modules/echo.h"
 #include "modules/eq.h"
+#include "modules/feedback.h"
 #include "modules/filter.h"
 #include "msynth/msynth.h"
 #include "msynth/msynth_types.h"
@@ -131,3 +132,4 @@ EFFECT(filter_hq_12db, msynth_filter, {{FILTER_FREQ, 3000}, {FILTER_RESONANCE, 5
 EFFECT(filter_hq_48db_lfo, msynth_filter,
        {{FILTER_FREQ, 3000}, {FILTER_ROLL_OFF, 3}, {FILTER_LFO_AMP, 128}, {FILTER_MIX, 200}});
 EFFECT(filter_lq_12db, msynth_filter, {{FILTER_FREQ, 3000}, {FILTER_MODE, 2}});
+EFFECT(feedback_writer, msynth_feedback, {});
