@@ -263,7 +263,7 @@ struct brenix_midi_kbd {
     int32_t  octave_offset;                         // added to incoming notes, in octaves
     int32_t  sync_source;                           // -1 any place, 0-4 that place, 256 none
     // MIDI-learn capture read by the controller properties window.
-    uint8_t  learn;                                 // 1 while capturing
+    uint8_t  learn;                                 // 4 while capturing the next messages, 0 off
     uint32_t learn_count;                           // messages captured since learn began
     msynth_ctl_midi_event learn_events[4];          // the first four captured messages
 };
@@ -360,7 +360,8 @@ struct brenix_engine {
     int32_t                scratch_list[BRENIX_PLAY_LIST_SIZE];
     int32_t                last_examined;    // sorted index where the line advance stopped
     int32_t                song_lines;       // end of the last pattern
-    int32_t                song_frames;      // computed when playback starts
+    int64_t                song_frames;      // computed when playback starts; a long song
+                                             // passes 2^31 frames
     brenix_play_state*     play_states;      // pool, one per playing pattern
     int32_t                play_states_count;
     int32_t                play_state_last;  // pool index where the last search stopped
@@ -375,7 +376,8 @@ struct brenix_engine {
 
     msynth_net*            net;
     int32_t                sels;             // SELS: selected module
-    int32_t                lgen;             // LGEN: module that gets the keyboards' notes, -1 none
+    int32_t                lgen;             // LGEN: last selected synth, the module that gets
+                                             // the keyboards' notes; -1 none
     int32_t                mscl;             // MSCL: module view scale, 256 = 1
     int32_t                mzoo;             // MZOO: zoom
     int32_t                mxof;             // MXOF, MYOF: view offset

@@ -1,6 +1,7 @@
 // engine/brenix_record.h: the song engine's record ring, written on the audio thread while
 // the song records (notes, theremin pitches, controller moves) and drained to the scratch
-// file by the record thread. Until the song engine exists these calls record nothing.
+// file by the record thread. The ring lives in the engine record; until the recorder is
+// built the writes record nothing.
 #pragma once
 #include <cstdint>
 
@@ -26,8 +27,8 @@ enum : uint8_t {
 };
 
 // True while the engine records and the ring can take one more record (at most 8175 bytes
-// waiting). Writers outside the engine (the net's MIDI bindings) cannot see the engine
-// record, so they rely on this answering false whenever the engine does not record.
+// waiting); false whenever the engine does not record, which the writers outside the
+// engine (the net's MIDI bindings) rely on.
 bool brenix_record_has_room(brenix_engine* engine);
 // Begins a record of kind at time (1/32 line); flags bit 0 = the current song position.
 void brenix_record_write_time(int kind, int32_t time, uint32_t flags, brenix_engine* engine);

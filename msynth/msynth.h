@@ -381,7 +381,8 @@ int msynth_global_init();
 int msynth_global_deinit();
 
 // Fills a net the caller allocated: one Output module in slot 0. rate in Hz (at least 1),
-// bpm and tpl for the speed of new modules. 0, or -1 when memory runs out or the rate is
+// bpm and tpl for the speed of new modules; the MIDI client opens on the host engine's
+// sound stream (none without a host). 0, or -1 when memory runs out or the rate is
 // not positive (the net is then left empty and must only be given to msynth_deinit).
 int  msynth_init(uint32_t flags, int sample_rate, int bpm, int tpl, brenix_engine* host,
                  uint32_t base_version, msynth_net* net);

@@ -16,6 +16,7 @@
 #include "base/kprofile.h"
 #include "base/ksymtab.h"
 #include "base/text_convert.h"
+#include "engine/brenix_engine.h"
 #include "msynth/msynth_dsp.h"
 #include "sound/kalmir_midi.h"
 
@@ -169,10 +170,11 @@ int msynth_init(uint32_t flags, int sample_rate, int bpm, int tpl, brenix_engine
     net->mods_num = MSYNTH_SLOTS_STEP;
 
     if (!(flags & MSYNTH_NET_NO_MIDI)) {
-        // The host engine's sound stream is handed over once the song engine exists.
+        // On the host engine's stream, so JACK MIDI ports go through its JACK client.
         net->midi_client = (kalmir_midi_client*)zalloc(sizeof(kalmir_midi_client), "msynth_init");
         if (!net->midi_client) return -1;
-        kalmir_midi_client_open(net->midi_client, nullptr, "Brenix", KALMIR_MIDI_CLIENT_MUTEX);
+        kalmir_midi_client_open(net->midi_client, host ? host->ss : nullptr, "Brenix",
+                                KALMIR_MIDI_CLIENT_MUTEX);
         net->midi_bindings = ksymtab_new(3);
         if (!net->midi_bindings) return -1;
     }

@@ -1,0 +1,122 @@
+// tests/engine/brenix_engine_jack_test.cpp: the song engine on a JACK stream (jackd with its
+// dummy backend): the net's MIDI client runs on the engine's stream, so a note played into a
+// module with a MIDI output port reaches jack_midi_dump, and the MIDI keyboards open their
+// ports on the same JACK client.
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "base/kalmir_main.h"
+#include "base/klog.h"
+#include "base/kmem.h"
+#include "base/kprofile.h"
+#include "base/ktime.h"
+#include "engine/brenix_engine.h"
+#include "jack_support.h"
+#include "sound/kalmir_midi.h"
+#include "sound/kalmir_sound.h"
+#include "test_support.h"
+
+namespace {
+
+std::string dir;  // jackd's log and the dump
+jack_server server;
+
+class engine_jack_env : public test_base_env {
+public:
+    void SetUp() override {
+        test_base_env::SetUp();
+        dir = test_make_dir("jack");
+        setenv("JACK_NO_START_SERVER", "1", 1);
+        klog_global_init("1:/brenix_engine_jack_test_log.txt");
+        kprofile_global_init();
+        kalmir_sound_global_init();
+        kalmir_midi_global_init();
+        ASSERT_EQ(brenix_global_init(), 0);
+        ASSERT_TRUE(server.start("brenix_engine_test", 44100, dir)) << "jackd did not come up";
+        setenv("JACK_DEFAULT_SERVER", server.name.c_str(), 1);
+    }
+    void TearDown() override {
+        server.stop();
+        brenix_global_deinit();
+        kalmir_midi_global_deinit();
+        kalmir_sound_global_deinit();
+        kprofile_global_deinit();
+        test_close_log();
+        test_base_env::TearDown();
+    }
+};
+const auto* env = ::testing::AddGlobalTestEnvironment(new engine_jack_env);
+
+std::string own_port(const std::string& port) { return std::string(kalmir_app_info.name) + ":" + port; }
+
+// One block of the net with one event for the module, rendered as the engine's render does.
+void render_event(uint32_t mod, uint32_t command, ktime_ticks t, msynth_net* net) {
+    msynth_event evt{};
+    evt.command = command;
+    evt.id = 5;
+    evt.note.note = 60;
+    evt.note.pitch = 30720 - 60 * 256;
+    evt.note.velocity = 256;
+    msynth_render_begin(t, net);
+    msynth_clear_events(net);
+    msynth_prepare_render(net->max_block_frames, t, nullptr, 0, 0, net);
+    msynth_add_event(mod, &evt, net);
+    msynth_render_all(net);
+    msynth_render_end(net);
+}
+
+TEST(brenix_engine_jack, a_module_note_reaches_jack_midi_dump_through_the_engines_stream) {
+    kprofile_set_str_value("audiodriver", "jack", nullptr);
+    kprofile_set_str_value("midi_kbd", "JACK", nullptr);
+    uint64_t usage = kmem_get_usage();
+    kalmir_sound s{};
+    ASSERT_EQ(kalmir_sound_init(&s, nullptr, 0, -1, -1, 0), 0);
+    ASSERT_EQ(s.driver, KALMIR_SOUND_DRIVER_JACK);
+
+    brenix_engine e{};
+    brenix_engine_init(BRENIX_ENGINE_NO_GFX, s.freq, nullptr, &s, nullptr, nullptr, &e);
+    ASSERT_NE(e.net, nullptr);
+    kalmir_midi_client* c = e.net->midi_client;
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->stream, &s);
+    EXPECT_EQ(c->driver, KALMIR_MIDI_DRIVER_JACK);
+    EXPECT_GE(e.midi_kbd->port[0], 0);
+    EXPECT_TRUE(has_port(own_port("Keyboard1"))) << "the first keyboard opened on the engine's client";
+
+    int mod = msynth_add_module(-1, nullptr, "Synth", 0, 0, 0, 0, e.bpm, e.tpl, e.net);
+    ASSERT_EQ(mod, 1);
+    ASSERT_EQ(msynth_open_midi_out((uint32_t)mod, "JACK", 2, e.net), 0);
+    int port = e.net->mods[mod].midi_out_port;
+    ASSERT_GE(port, 0);
+    EXPECT_FALSE(c->ports[port]->flags & KALMIR_MIDI_PORT_FAILED);
+
+    std::string dump_name = "brenix_engine_dump_" + std::to_string(getpid());
+    std::string dump_out = dir + "/dump.txt";
+    child_process dump;
+    ASSERT_TRUE(dump.start({"stdbuf", "-oL", "jack_midi_dump", "-a", dump_name}, dump_out));
+    ASSERT_TRUE(wait_for([&] { return has_port(dump_name + ":input"); }, 5000));
+    run("jack_connect " + shq(own_port("1 Synth MIDI OUT")) + " " + shq(dump_name + ":input"));
+
+    ktime_ticks t = ktime_get_ticks() + KTIME_TICKS_PER_SECOND / 10;
+    render_event((uint32_t)mod, MSYNTH_CMD_NOTE_ON, t, e.net);
+    render_event((uint32_t)mod, MSYNTH_CMD_NOTE_OFF, t + KTIME_TICKS_PER_SECOND / 10, e.net);
+    std::vector<dumped> got;
+    EXPECT_TRUE(wait_for([&] { got = read_dump(test_read_file(dump_out)); return got.size() >= 2; }, 5000));
+    dump.stop();
+    ASSERT_EQ(got.size(), 2u) << test_read_file(dump_out);
+    EXPECT_EQ(got[0].bytes, "92 3c 7f") << "note 60 at full velocity on channel 3";
+    EXPECT_EQ(got[1].bytes, "82 3c 7f");
+    EXPECT_GT(got[1].frame, got[0].frame);
+
+    brenix_engine_deinit(&e);  // the MIDI client goes before the stream it runs on
+    EXPECT_FALSE(has_port(own_port("Keyboard1")));
+    kalmir_sound_deinit(&s);
+    EXPECT_EQ(kmem_get_usage(), usage) << "the engine or the stream left memory behind";
+    kprofile_remove_key("audiodriver", nullptr);
+    kprofile_remove_key("midi_kbd", nullptr);
+    unlink(dump_out.c_str());
+}
+
+}  // namespace

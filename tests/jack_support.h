@@ -1,0 +1,143 @@
+// tests/jack_support.h: a JACK server of the test program's own (jackd with the dummy
+// backend) and the child processes and shell runs the JACK tests use to reach it with
+// JACK's tools (jack_lsp, jack_connect, jack_midi_dump). Header only: each JACK test
+// program includes it.
+#pragma once
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+template <typename F>
+inline bool wait_for(F done, int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done() && std::chrono::steady_clock::now() < end) usleep(5000);
+    return done();
+}
+
+// Runs a shell command (bounded by `timeout`) and returns what it printed.
+inline std::string run(const std::string& cmd, int* status = nullptr) {
+    std::string full = "timeout 20 " + cmd + " 2>&1";
+    FILE* f = popen(full.c_str(), "r");
+    std::string out;
+    if (!f) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
+    int st = pclose(f);
+    if (status) *status = st;
+    return out;
+}
+
+// Shell quoting for the names with blanks ("Brenix:Left Out").
+inline std::string shq(const std::string& s) { return "'" + s + "'"; }
+
+// A child process (jackd or a JACK tool) ended by SIGTERM, then SIGKILL, always waited for.
+struct child_process {
+    pid_t pid = -1;
+    ~child_process() { stop(); }
+    bool start(const std::vector<std::string>& argv, const std::string& out_path) {
+        pid = fork();
+        if (pid == 0) {
+            // Never outlives the test program; SIGTERM lets jackd leave JACK's registry.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back((char*)a.c_str());
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        return pid > 0;
+    }
+    bool running() {
+        if (pid <= 0) return false;
+        int st;
+        if (waitpid(pid, &st, WNOHANG) == pid) pid = -1;
+        return pid > 0;
+    }
+    void stop() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        for (int i = 0; i < 100 && running(); i++) usleep(20000);
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+};
+
+inline bool server_answers(const std::string& server) {
+    int st = -1;
+    run("env JACK_DEFAULT_SERVER=" + server + " jack_lsp", &st);
+    return st == 0;
+}
+
+// jackd with the dummy backend under a server name of its own, up once jack_lsp answers;
+// its output goes to log_dir. JACK keeps at most 8 servers in its registry and frees a
+// name's entry only when a server of that name stops cleanly or starts again, so the names
+// come from a small set ("<prefix>_0".."_7"): one left by a killed server is taken again,
+// one in use is skipped. On a busy machine a late client is not thrown out (-t: 10 s of
+// patience), and periods of 1024 frames (23 ms) make clients miss cycles far more rarely
+// than 256 did.
+struct jack_server {
+    child_process proc;
+    std::string   name;
+    bool start(const std::string& prefix, int rate, const std::string& log_dir) {
+        for (int k = 0; k < 8; k++) {
+            std::string server = prefix + "_" + std::to_string(k);
+            if (server_answers(server)) continue;
+            std::vector<std::string> argv = {"jackd", "--no-realtime", "-t", "10000", "-n", server,
+                                             "-d", "dummy", "-r", std::to_string(rate), "-p", "1024"};
+            if (!proc.start(argv, log_dir + "/jackd_" + server + ".log")) return false;
+            for (int i = 0; i < 100 && proc.running() && !server_answers(server); i++) usleep(100000);
+            usleep(200000);  // a jackd that lost the name to another program has ended by now
+            if (proc.running() && server_answers(server)) {
+                name = server;
+                return true;
+            }
+            proc.stop();
+        }
+        return false;
+    }
+    void stop() { proc.stop(); }
+};
+
+// Whether the server of JACK_DEFAULT_SERVER lists the port.
+inline bool has_port(const std::string& name) {
+    std::istringstream in(run("jack_lsp"));
+    std::string line;
+    while (std::getline(in, line))
+        if (line == name) return true;
+    return false;
+}
+
+// jack_midi_dump -a: "<absolute frame>: <hex bytes> <description>" per event.
+struct dumped {
+    long        frame;
+    std::string bytes;
+};
+inline std::vector<dumped> read_dump(const std::string& text) {
+    std::vector<dumped> v;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t colon = line.find(':');
+        if (colon == std::string::npos || line.find_first_not_of(" 0123456789") != colon) continue;
+        v.push_back({atol(line.c_str()), line.substr(colon + 2, 8)});
+    }
+    return v;
+}
