@@ -412,9 +412,15 @@ static void apply_values(brenix_mod_rec* r, uint32_t mod_num, msynth_net* net) {
         }
         *c->val = v;
     }
-    uint32_t pairs = (uint32_t)(kmem_get_size(r->bindings) / 8);
-    for (uint32_t i = 0; i < std::min(pairs, r->values_num); i++)
+    uint32_t pairs = std::min((uint32_t)(kmem_get_size(r->bindings) / 8), r->values_num);
+    for (uint32_t i = 0; i < pairs; i++) {
+        // The file's own controllers keep their words even where the net takes no MIDI.
+        if (i >= own && i < m->ctls_num) {
+            m->ctls[i].midi_binding = r->bindings[i * 2];
+            m->ctls[i].midi_pars = r->bindings[i * 2 + 1];
+        }
         msynth_set_ctl_midi_in(mod_num, i, r->bindings[i * 2], r->bindings[i * 2 + 1], net);
+    }
 }
 
 void brenix_mod_rec_apply(brenix_mod_rec* r, uint32_t mod_num, brenix_engine* e) {
