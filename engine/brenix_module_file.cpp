@@ -454,6 +454,13 @@ void brenix_mod_rec_apply(brenix_mod_rec* r, uint32_t mod_num, brenix_engine* e)
     msynth_set_midi_prog(mod_num, r->midi_bank, r->midi_prog, net);
     msynth_open_midi_out(mod_num, r->midi_out, r->midi_ch, net);
     m = msynth_get_module(mod_num, net);
+    if (net->flags & MSYNTH_NET_NO_MIDI) {
+        // Nothing is opened here, but the settings stay for the next save.
+        m->midi_out_ch = (uint8_t)(r->midi_ch & 0x0F);
+        kmem_free(m->midi_out_name);
+        m->midi_out_name = r->midi_out;
+        r->midi_out = nullptr;
+    }
     if (r->midi_out && !(net->flags & MSYNTH_NET_NO_MIDI) && m->midi_out_port < 0)
         klog_printf("MIDI output device %s of module %d (%s) is not available\n", r->midi_out, (int)mod_num, m->name);
     msynth_do_command(mod_num, MSYNTH_CMD_SETUP_FINISHED, net);

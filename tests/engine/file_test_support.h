@@ -16,6 +16,7 @@
 #include "engine/brenix_proj_file.h"
 #include "engine/brenix_proj_load.h"
 #include "msynth/msynth_ctl.h"
+#include "sound/kalmir_midi.h"
 #include "test_support.h"
 
 // An engine without sound devices, windows or MIDI.
@@ -28,10 +29,12 @@ public:
         test_base_env::SetUp();
         klog_global_init(log_);
         kprofile_global_init();
+        kalmir_midi_global_init();
         ASSERT_EQ(brenix_global_init(), 0);
     }
     void TearDown() override {
         brenix_global_deinit();
+        kalmir_midi_global_deinit();
         kprofile_global_deinit();
         test_close_log();
         test_base_env::TearDown();
