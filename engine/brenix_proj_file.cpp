@@ -107,8 +107,8 @@ int load_block(kfs_fd f, brenix_engine* e) {
     if (size >= BIG_BLOCK) {
         uint64_t left = bytes_left(f);
         if (left < size) {
-            klog_printf("load_block(): can't read the data of block %s; required size %d; received %d\n",
-                        t, (int)size, (int)left);
+            klog_printf("load_block(): can't read the data of block %s; required size %u; received %llu\n",
+                        t, size, (unsigned long long)left);
             return -1;
         }
     }
@@ -116,8 +116,8 @@ int load_block(kfs_fd f, brenix_engine* e) {
     if (!data) return -1;
     uint64_t got = kfs_read(data, 1, size, f);
     if (got != size) {
-        klog_printf("load_block(): can't read the data of block %s; required size %d; received %d\n",
-                    t, (int)size, (int)got);
+        klog_printf("load_block(): can't read the data of block %s; required size %u; received %llu\n",
+                    t, size, (unsigned long long)got);
         kmem_free(data);
         e->block_data = nullptr;
         return -1;
