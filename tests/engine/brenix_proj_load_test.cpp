@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/brenix_transport.h"
 #include "file_test_support.h"
 #include "msynth/msynth_types.h"
 
