@@ -10,7 +10,6 @@
 #include "engine/brenix_proj_file.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -23,6 +22,7 @@
 #include "base/kmem.h"
 #include "engine/brenix_engine.h"
 #include "engine/brenix_module_file.h"
+#include "engine/brenix_shared.h"
 
 static_assert(std::endian::native == std::endian::little,
               "cells and icons are stored as they lie in memory");
@@ -146,7 +146,7 @@ void brenix_write_u32(brenix_block_writer* w, uint32_t id, uint32_t value) {
 // [SECTION] Project writer
 
 static void write_header(brenix_block_writer* w, brenix_engine* e) {
-    int32_t line = std::atomic_ref<int32_t>(e->line).load(std::memory_order_relaxed);
+    int32_t line = brenix_shared_load(e->line);
     brenix_write_block(w, brenix_block_id("BRNX"), 0, nullptr);
     brenix_write_u32(w, brenix_block_id("VERS"), BRENIX_FILE_VERSION);
     brenix_write_u32(w, brenix_block_id("BVER"), e->base_version);
@@ -181,8 +181,9 @@ static int32_t stored_tracks(const brenix_pattern* p) {
     for (int32_t l = 0; l < lines; l++) {
         const brenix_note* row = p->data + (int64_t)l * p->data_xsize;
         for (int32_t t = tracks - 1; t >= n; t--) {
+            brenix_note note = brenix_note_load(&row[t]);
             uint64_t cell;
-            memcpy(&cell, &row[t], sizeof(cell));
+            memcpy(&cell, &note, sizeof(cell));
             if (cell) {
                 n = t + 1;
                 break;
@@ -206,9 +207,12 @@ static void write_cells(brenix_block_writer* w, const brenix_pattern* p, int32_t
         return;
     }
     kmem_zero(cells);
+    // Cell by cell: the player may rewrite cells while the song plays.
     int32_t copy = std::min(n, p->data_xsize);
-    for (int32_t l = 0; l < std::min(lines, p->data_ysize); l++)
-        memcpy(cells + (int64_t)l * n, p->data + (int64_t)l * p->data_xsize, (size_t)copy * sizeof(brenix_note));
+    for (int32_t l = 0; l < std::min(lines, p->data_ysize); l++) {
+        const brenix_note* row = p->data + (int64_t)l * p->data_xsize;
+        for (int32_t t = 0; t < copy; t++) cells[(int64_t)l * n + t] = brenix_note_load(&row[t]);
+    }
     brenix_write_block(w, brenix_block_id("PDTA"), (uint32_t)size, cells);
     kmem_free(cells);
 }

@@ -20,7 +20,6 @@
 #include "engine/brenix_proj_load.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <iterator>
 
@@ -32,6 +31,7 @@
 #include "engine/brenix_module_file.h"
 #include "engine/brenix_pattern.h"
 #include "engine/brenix_proj_file.h"
+#include "engine/brenix_shared.h"
 #include "engine/brenix_transport.h"
 #include "engine/brenix_xm_import.h"
 
@@ -343,7 +343,7 @@ static bool is_merge(uint32_t lf) { return lf & (BRENIX_LOAD_MERGE_MODULES | BRE
 // module net.
 static int prepare(uint32_t lf, brenix_engine* e) {
     if (is_merge(lf)) {
-        if (std::atomic_ref<int32_t>(e->playing).load(std::memory_order_acquire)) brenix_stop(e);
+        if (brenix_shared_load(e->playing)) brenix_stop(e);
         if (e->callback) e->callback(BRENIX_CB_SUSPEND, e->callback_data, e);
         return 0;
     }
@@ -376,7 +376,7 @@ static void finish(uint32_t lf, int err, brenix_engine* e) {
     if (is_merge(lf)) {
         if (e->callback) e->callback(BRENIX_CB_RESUME, e->callback_data, e);
     } else {
-        std::atomic_ref<uint32_t>(e->ready).store(1, std::memory_order_release);
+        brenix_shared_store(e->ready, 1u, std::memory_order_release);
     }
     if (err != 0) klog_printf("brenix_load_proj_from_fd() error %d\n", err);
 }

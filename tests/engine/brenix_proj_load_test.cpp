@@ -223,6 +223,9 @@ static std::vector<uint32_t> callback_codes;
 static void record_callback(uint32_t code, void*, brenix_engine*) { callback_codes.push_back(code); }
 
 TEST_F(load_test, merged_patterns_land_in_free_slots_with_their_clones) {
+    // No audio thread here: the stop runs its command at once.
+    brenix_engine_deinit(&e);
+    brenix_engine_init(TEST_ENGINE_FLAGS | BRENIX_ENGINE_RUN_COMMANDS_NOW, 44100, nullptr, nullptr, nullptr, nullptr, &e);
     for (int i = 0; i < 3; i++) ASSERT_EQ(brenix_new_pattern(4, 1, i * 4, 0, 0, &e), i);
     kmem_free(e.name);
     e.name = kmem_strdup("Mine");
