@@ -343,6 +343,9 @@ TEST_F(player, every_effect_code_does_what_the_table_says) {
         s.e.seed = seed;
         s.e.tpl = 6;
         s.e.bpm = 125;
+        msynth_module* m = &s.e.net->mods[a];  // rows before may have tuned or muted it
+        m->finetune = m->relnote = 0;
+        m->flags &= ~(MSYNTH_FLAG_MUTE | MSYNTH_FLAG_SOLO | MSYNTH_FLAG_BYPASS);
         play(row.cells, row.ticks);
         EXPECT_EQ(song_log(), row.expect);
         if (row.check) row.check(s, p);
