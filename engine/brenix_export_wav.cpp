@@ -14,6 +14,8 @@
 // engine's export_abort byte, which the worker reads between pieces.
 #include "engine/brenix_export_wav.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -62,6 +64,13 @@ static void render_into(void* buf, int frames, int type, int* handles, brenix_en
     q.out_time = ktime_get_ticks();
     q.module_outputs = handles;
     brenix_render(&q, e);
+}
+
+void brenix_export_remove_file(const char* path) {
+    char* real = kfs_make_filename(path, 1);
+    struct stat st;
+    if (real && lstat(real, &st) == 0 && S_ISREG(st.st_mode)) kfs_remove_file(path);
+    kmem_free(real);
 }
 
 bool brenix_export_is_speed_test(const char* path) {
@@ -168,9 +177,10 @@ struct export_session {
     // Closes the files (removing them when keep is false).
     void close_files(bool keep) {
         for (uint32_t i = 0; handles && i < slots; i++) {
-            if (handles[i]) kfs_close((kfs_fd)handles[i]);
+            if (!handles[i]) continue;
+            kfs_close((kfs_fd)handles[i]);
             handles[i] = 0;
-            if (names && names[i] && !keep) kfs_remove_file(names[i]);
+            if (!keep) brenix_export_remove_file(names[i]);
         }
     }
     ~export_session() {

@@ -44,6 +44,10 @@ typedef void (*brenix_export_progress_callback)(void* data, int progress);
 // then measures the engine's speed and writes no file. The one test every caller uses.
 bool brenix_export_is_speed_test(const char* path);
 
+// Removes a file an export made and could not complete: only a regular file, never a
+// device (such as /dev/null) the user chose to write to.
+void brenix_export_remove_file(const char* path);
+
 // Renders the song from line 0 to its end into WAV files (sample type BRENIX_EXPORT_INT16
 // or BRENIX_EXPORT_FLOAT, mode BRENIX_EXPORT_ and its module) on a worker thread while the
 // engine is suspended from the sound stream; progress (may be NULL) is called on this

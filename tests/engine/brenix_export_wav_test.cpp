@@ -248,6 +248,7 @@ TEST_F(wav_export, refusals_create_nothing) {
         EXPECT_NE(test_log_text().find(error), std::string::npos);
     }
     EXPECT_NE(test_log_text().find("can't create " + path("all/mix_01_Kick.wav")), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_directory(path("all/mix_01_Kick.wav"))) << "only files it made go";
     (void)k;
 }
 
