@@ -361,7 +361,8 @@ int brenix_export_to_wav(const char* path, int sample_type, int mode, int module
         return BRENIX_EXPORT_NO_THREAD;
     }
     while (!kthread_is_finished(&th)) {
-        ktime_sleep(speed_test ? 500 : 0);
+        // A 1 ms nap instead of a busy loop: the worker keeps the core this thread would burn.
+        ktime_sleep(speed_test ? 500 : 1);
         report(progress, progress_data, w.done.load(std::memory_order_acquire), total);
     }
     kthread_destroy(&th, 2000);
