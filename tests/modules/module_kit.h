@@ -187,6 +187,7 @@ struct module_kit {
     // Renders frames in blocks, appending the module's outputs (channels it lacks give zeros).
     void render(int64_t n, int block = 256) {
         block = std::min(block, net->max_block_frames);
+        ASSERT_GT(block, 0) << "a net below 50 Hz has no room for a block";
         while (n > 0) {
             int32_t b = (int32_t)std::min<int64_t>(n, block);
             msynth_prepare_render(b, 1000, nullptr, 0, 0, net);
