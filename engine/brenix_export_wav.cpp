@@ -297,7 +297,8 @@ static void report(brenix_export_progress_callback progress, void* data, int64_t
 int brenix_export_to_wav(const char* path, int sample_type, int mode, int module,
                          brenix_export_progress_callback progress, void* progress_data,
                          brenix_engine* e) {
-    if (!e || !e->net || !path) return BRENIX_EXPORT_NO_TABLE;
+    if (!e || !e->net) return BRENIX_EXPORT_NO_TABLE;
+    if (!path) return BRENIX_EXPORT_OPEN_FAILED;
     int type = sample_type == BRENIX_EXPORT_FLOAT ? BRENIX_EXPORT_FLOAT : BRENIX_EXPORT_INT16;
     export_session s(e);
     bool speed_test = brenix_export_is_speed_test(path);
