@@ -9,7 +9,8 @@
 //      holds and is added to it.
 // Programs work in 64 bits and clamp every step to 32 bits; the results are clamped to the
 // 16-bit fields. A window being laid out is marked (layout_done 2), so programs that refer
-// to each other in a loop read the geometry as it stands instead of recursing forever.
+// to each other in a loop read the geometry as it stands instead of recursing forever; a
+// program that refers to a removed window leaves its edge where it was.
 #include "wm/wm_layout.h"
 
 #include <pixman.h>
@@ -75,7 +76,7 @@ static void layout_window(wm_window* win, window_manager* wm) {
 }
 
 // The geometry the code names, of a window laid out first when it was not yet; false when
-// the window is gone (removed, or its record now another window's).
+// the window is gone (removed, or its record now another window's) or the code unknown.
 static bool window_operand(wm_window* win, int64_t code_item, int64_t* operand, window_manager* wm) {
     uint32_t tag = (uint32_t)((uint64_t)code_item >> 32);
     int64_t  code = code_item & 0xFFFFFFFF;
@@ -115,12 +116,10 @@ void run_controller(const wm_controller* program, int* value, int parent_size, w
         switch (item) {
         case WCTL_WIN:
             percent = false;
-            if (i + 2 >= n) return;  // cut short: the value stays as it is
+            // Cut short, or a window that is gone: the edge stays where it was.
+            if (i + 2 >= n) return;
             i += 2;
-            if (!window_operand((wm_window*)(intptr_t)program[i - 1], program[i], &operand, wm)) {
-                op = OP_ASSIGN;  // a window that is gone gives no operand
-                continue;
-            }
+            if (!window_operand((wm_window*)(intptr_t)program[i - 1], program[i], &operand, wm)) return;
             break;
         case WCTL_REG:
             percent = false;

@@ -56,7 +56,9 @@ void set_window_controller(wm_window* win, int edge, window_manager* wm, Items..
 }
 
 // Runs a program (a kmem block as set_window_controller makes) on *value (the edge's
-// current value in, the new one out) against the parent's size along that axis.
+// current value in, the new one out) against the parent's size along that axis. Every step
+// is clamped to 32 bits; a program that refers to a window that is gone (removed, or its
+// record reused) or ends inside a window item leaves *value as it was.
 void run_controller(const wm_controller* program, int* value, int parent_size, window_manager* wm);
 // The window's x, y, xsize and ysize from its programs; layout_done set;
 // WM_EVT_AFTER_LAYOUT when the window asks for it.

@@ -154,16 +154,19 @@ void remove_window(wm_window* win, window_manager* wm) {
         klog_printf("ERROR: can't remove already removed window (%s)\n", win->name ? win->name : "");
         return;
     }
+    if (win->flags & WIN_FLAG_CLOSING) return;  // asked again by a close handler inside it
     hand_event(win, WM_EVT_BEFORE_CLOSE);
     remove_window_tree(win, wm);
 }
 
 void remove_window_tree(wm_window* win, window_manager* wm) {
-    if (!win || is_removed(win)) return;  // a close handler may have removed it already
+    // A close handler may have removed it already, or ask again while it is being removed.
+    if (!win || is_removed(win) || (win->flags & WIN_FLAG_CLOSING)) return;
+    win->flags |= WIN_FLAG_CLOSING;
     while (win->children_count > 0 && !is_removed(win)) {
         wm_window* c = win->children[0];
         hand_event(c, WM_EVT_BEFORE_CLOSE);
-        if (c->parent == win && !is_removed(c))
+        if (c->parent == win && !(c->flags & (WIN_FLAG_REMOVED | WIN_FLAG_CLOSING)))
             remove_window_tree(c, wm);
         else if (win->children_count > 0 && win->children[0] == c)
             remove_child(win, c, wm);  // left behind by its handler: unlink it, or this never ends

@@ -23,6 +23,7 @@ enum : uint16_t {
     WIN_FLAG_DRAW_ALWAYS       = 0x0100,
     WIN_FLAG_EVT_BEFORE_LAYOUT = 0x0200,
     WIN_FLAG_EVT_AFTER_LAYOUT  = 0x0400,
+    WIN_FLAG_CLOSING           = 0x0800,  // its removal is under way: removing it again does nothing
 };
 
 struct wm_window {
