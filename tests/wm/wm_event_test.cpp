@@ -2,8 +2,13 @@
 // (global handler, capture, hit test, focus, subtree, fallback window), the double click,
 // focus moves, immediate delivery, the full queue, and timers whose callbacks add and
 // remove timers. The queue itself and the finger collector: wm_main_test.cpp.
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <functional>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include "base/ktime.h"
 #include "wm/wm_tree_support.h"
@@ -293,6 +298,44 @@ TEST(wm_events, full_queue_drops_new_events_and_logs_the_count) {
         EXPECT_EQ(r->events[(r->events_read + i) & (WM_EVENTS - 1)].key, 201 + i) << i;
     dispatch_next_event(&e, r.get());
     EXPECT_EQ(test_count_of(test_log_text(), "events dropped"), 1);  // reported once
+}
+
+// Another thread floods the queue while the main thread dispatches: every event is either
+// delivered, in the order sent, or refused and counted in the log; none is overwritten.
+TEST(wm_events, flood_from_another_thread) {
+    wm_run r;
+    ASSERT_EQ(r.result, 0);
+    size_t            log_start = test_log_text().size();
+    constexpr int     SENT = 20000;
+    std::atomic<int>  refused{0};
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        for (int i = 0; i < SENT; i++) {
+            // Keys from 1000 up: letter codes would be turned to lower case.
+            if (send_event(nullptr, WM_EVT_KEY_UP, 0, 0, 0, 1000 + i, 0, 0, r.get()) != 0) refused++;
+            if (i % 16 == 0) std::this_thread::yield();
+        }
+        done = true;
+    });
+    auto queued = [&] {
+        kmutex_guard lock(&r->events_mutex);
+        return r->events_count;
+    };
+    std::vector<int> keys;
+    wm_event         e;
+    while (!done || queued() > 0) {
+        if (queued() > 0 && dispatch_next_event(&e, r.get())) keys.push_back(e.key);
+    }
+    producer.join();
+    EXPECT_EQ((int)keys.size() + refused, SENT);
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
+    std::string log = test_log_text().substr(log_start);
+    int         logged = 0;
+    const char* mark = "WM: event queue full: ";
+    for (size_t p = log.find(mark); p != std::string::npos; p = log.find(mark, p + 1))
+        logged += atoi(log.c_str() + p + strlen(mark));
+    EXPECT_EQ(logged, refused.load());
 }
 
 // [SECTION] Timers
