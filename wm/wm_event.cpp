@@ -24,9 +24,8 @@
 #include "wm/wm_window.h"
 
 constexpr int      DEFAULT_DOUBLECLICK_MS = 200;
-constexpr uint32_t CLICK_TIME_IN_PAST     = 500000;  // ticks; also as wm_window.cpp sets it
 // Beyond this a press after a double click would count as one again.
-constexpr uint64_t MAX_DOUBLECLICK_TICKS  = CLICK_TIME_IN_PAST - 1;
+constexpr uint64_t MAX_DOUBLECLICK_TICKS  = WM_CLICK_TIME_IN_PAST - 1;
 
 static bool is_ready(const window_manager* wm) {
     return wm && __atomic_load_n(&wm->ready, __ATOMIC_SEQ_CST) == 1;
@@ -169,7 +168,7 @@ static uint64_t doubleclick_ticks(const window_manager* wm) {
 static void check_double_click(wm_window* win, uint32_t time, window_manager* wm) {
     if ((uint64_t)(uint32_t)(time - win->last_click_time) < doubleclick_ticks(wm)) {
         win->flags |= WIN_FLAG_DOUBLECLICK;
-        win->last_click_time = time - CLICK_TIME_IN_PAST;
+        win->last_click_time = time - WM_CLICK_TIME_IN_PAST;
     } else {
         win->flags &= ~WIN_FLAG_DOUBLECLICK;
         win->last_click_time = time;

@@ -5,7 +5,8 @@
 //
 // Removed records are never handed back to kmem while the window manager runs: they wait
 // in free_windows (freed by wm_deinit), so a stale pointer meets a record marked
-// WIN_FLAG_REMOVED, or a reused one with a new id, never freed memory.
+// WIN_FLAG_REMOVED, or a reused one with a new id, never freed memory (only when that list
+// cannot grow is a record freed at once).
 #include "wm/wm_window.h"
 
 #include <pixman.h>
@@ -15,9 +16,8 @@
 #include "base/ktime.h"
 #include "wm/wm_event.h"
 
-constexpr int      CHILDREN_STEP       = 4;
-constexpr int      FREE_WINDOWS_STEP   = 16;
-constexpr uint32_t CLICK_TIME_IN_PAST  = 500000;  // ticks: no double click with the first press
+constexpr int CHILDREN_STEP     = 4;
+constexpr int FREE_WINDOWS_STEP = 16;
 
 static bool exit_requested(const window_manager* wm) {
     return (__atomic_load_n(&wm->state, __ATOMIC_SEQ_CST) & WM_STATE_EXIT) != 0;
@@ -120,7 +120,7 @@ wm_window* new_window(const char* name, int x, int y, int xsize, int ysize, uint
     win->color = color;
     win->handler = handler;
     win->host = host;
-    win->last_click_time = ktime_get_ticks() - CLICK_TIME_IN_PAST;
+    win->last_click_time = ktime_get_ticks() - WM_CLICK_TIME_IN_PAST;
     win->font = wm->default_font;
     if (handler) {
         int size = hand_event(win, WM_EVT_GET_DATA_SIZE);
