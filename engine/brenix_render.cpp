@@ -195,6 +195,8 @@ static void new_line(int offset, brenix_engine* e) {
         if (info.x > line) break;
         e->last_examined = j;
         if (info.x < line || n >= room) continue;
+        // A full playing list from the selection stops short of the patterns it listed.
+        if (std::find(e->scratch_list, e->scratch_list + n, j) != e->scratch_list + n) continue;
         // Without a free state the pattern stays silent: sharing one would cut or hang notes.
         int k = take_free_state(from, e);
         if (k < 0) continue;

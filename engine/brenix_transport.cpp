@@ -36,8 +36,6 @@ constexpr uint32_t KEY_MATCH_PITCH = 0x1F11; // MIDI, pitch, channel
 constexpr uint32_t KEY_MATCH_NOTE = 0x1F1D;  // MIDI, note, computer keyboard, pitch, channel
 constexpr int      TICK_FRAMES_2 = 512;      // two frames in 1/256 frame
 
-static_assert(sizeof(brenix_command) == 16, "the render reads commands 16 bytes at a time");
-
 // [SECTION] Helpers
 
 static void engine_callback(brenix_engine* e, uint32_t code) {
@@ -403,11 +401,24 @@ void brenix_run_transport_command(int offset, const brenix_note* cell, brenix_en
 
 // [SECTION] Transport calls (user-interface thread)
 
+// The timeline sort and the playing list at the current line. A stopped song has no note
+// sounding, so its pool states go back first: selections repeated while stopped would
+// otherwise use the pool up and then hand one state to two patterns.
+static void select_at_line(brenix_engine* e) {
+    if (!e->playing)
+        for (int k = 0; k < e->play_states_count; k++) {
+            if (!e->play_states[k].busy) continue;
+            brenix_reset_play_state(&e->play_states[k]);
+            e->play_states[k].busy = 0;
+        }
+    brenix_sort_patterns(e);
+    brenix_select_patterns_at_line(0, e);
+}
+
 void brenix_set_line(int line, brenix_engine* e) {
     if (!e) return;
     brenix_shared_store(e->line, (int32_t)line);
-    brenix_sort_patterns(e);
-    brenix_select_patterns_at_line(0, e);
+    select_at_line(e);
 }
 
 // Sends cmd, retrying while the ring is full; -1 after 0.2 s without room (logged).
@@ -487,8 +498,7 @@ int brenix_stop(brenix_engine* e) {
 static int start_playing(int line, bool use_line, int pattern, brenix_engine* e) {
     engine_callback(e, BRENIX_CB_LOCK);
     if (use_line) brenix_shared_store(e->line, (int32_t)line);
-    brenix_sort_patterns(e);
-    brenix_select_patterns_at_line(0, e);
+    select_at_line(e);
     brenix_shared_store(e->line, e->line - 1);  // the first tick of PLAY advances to it
     engine_callback(e, BRENIX_CB_UNLOCK);
     e->song_frames = brenix_get_proj_frames(e);

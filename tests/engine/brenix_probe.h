@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/kmem.h"
+#include "base/ktime.h"
 #include "engine/brenix_engine.h"
 #include "engine/brenix_pattern.h"
 #include "engine/brenix_render.h"
@@ -46,6 +47,7 @@ inline void probe_clear() {
     probe.events.clear();
     probe.renders.clear();
     probe.base = probe.next = 0;
+    probe.block = ~0u;  // a new net counts its blocks from 0 again
 }
 
 inline int64_t probe_render(int32_t mod, msynth_net* net) {
@@ -104,7 +106,7 @@ inline brenix_note cell_of(int note, int vel = 0, int mod = 0, int fx = 0, int c
 // An engine at 44100 Hz with probe modules, built and torn down with the engine's own calls.
 struct test_song {
     brenix_engine e;
-    uint32_t      time = 1000000;  // output time of the next request
+    uint32_t      time = 0;        // output time of the next request, at least the clock
     int           latency = 0;     // output latency of the requests, frames
     int16_t       buf[2 * 65536];
     uint64_t      usage = 0;
@@ -165,6 +167,12 @@ struct test_song {
         command(BRENIX_CMD_STOP);
         render(2);
     }
+    // Output time of the next request: a stream's is never behind the clock, so commands
+    // stamped now are due.
+    uint32_t next_time() {
+        if (ktime_diff(ktime_get_ticks(), time) > 0) time = ktime_get_ticks();
+        return time;
+    }
     // One request of 16-bit stereo (or another type and channel count); returns its result.
     uint32_t render(int frames, int channels = 2, int type = 1, void* out = nullptr) {
         brenix_render_request q;
@@ -173,7 +181,7 @@ struct test_song {
         q.out_buffer = out ? out : buf;
         q.out_channels = channels;
         q.frames = frames;
-        q.out_time = time;
+        q.out_time = next_time();
         q.out_latency = latency;
         time += (uint32_t)((int64_t)frames * 50000 / e.freq);
         uint32_t r = brenix_render(&q, &e);

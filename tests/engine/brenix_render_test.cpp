@@ -270,26 +270,59 @@ TEST_F(render, stop_effect_ends_the_line_for_every_track) {
 }
 
 TEST_F(render, patterns_never_share_a_play_state) {
-    // With two states for three overlapping patterns, the third stays silent instead of
-    // taking over a state in use (which would cut one note and leave another hanging).
+    // A pattern that starts when no state is free stays silent instead of playing on the
+    // state of another (whose notes it would then cut, or leave hanging when it ends).
     s.e.play_states_count = 2;
-    int p[3];
-    for (int i = 0; i < 3; i++) {
-        p[i] = s.pattern(8, 1, i == 0 ? 0 : 4, 32 * i);
-        for (int l = 0; l < 8; l++) s.set(p[i], 0, l, cell_of(61 + i, 0, a + 1));
+    int p0 = s.pattern(8, 1, 0, 0);
+    int p1 = s.pattern(8, 1, 4, 32);
+    for (int l = 0; l < 8; l++) {
+        s.set(p0, 0, l, cell_of(61, 0, a + 1));
+        s.set(p1, 0, l, cell_of(62, 0, a + 1));
     }
+    s.e.stop_at_end = 1;
     s.queue_play(0);
     probe_clear();
-    s.render_ticks(6 * 16);
-    std::set<int32_t> sounding, ids;  // a note on the same id plays again on its voice
+    s.render(1);
+    int held = s.e.pats_info[p0].state_ptr;
+    for (int k = 0; k < 2; k++) s.e.play_states[k].busy = 1;  // as if the other were lost
+    for (int t = 0; t < 6 * 13; t++) {
+        s.render(TICK_FRAMES);
+        std::set<int> states;
+        int listed = 0;
+        for (int i = 0; i < BRENIX_PLAY_LIST_SIZE && s.e.playing_list[i] >= 0; i++, listed++)
+            states.insert(s.e.pats_info[s.e.sorted[s.e.playing_list[i]]].state_ptr);
+        ASSERT_EQ((int)states.size(), listed) << "two patterns on one state at tick " << t;
+    }
+    EXPECT_EQ(s.e.pats_info[p0].state_ptr, held);
+    std::set<int32_t> sounding;
+    int p0_notes = 0, p1_notes = 0;
     for (const probe_event& e : probe.events) {
-        if (e.command == MSYNTH_CMD_NOTE_ON) sounding.insert(e.evt.id), ids.insert(e.evt.id);
+        if (e.command == MSYNTH_CMD_NOTE_ON) {
+            sounding.insert(e.evt.id);
+            (e.evt.id >> 16 == p0 ? p0_notes : p1_notes)++;
+        }
         if (e.command == MSYNTH_CMD_NOTE_OFF) sounding.erase(e.evt.id);
     }
-    EXPECT_EQ(ids.size(), 2u) << "two patterns played";
+    EXPECT_EQ(p0_notes, 8) << "the first pattern plays all its lines";
+    EXPECT_EQ(p1_notes, 0) << "the second finds no state and stays silent";
     EXPECT_TRUE(sounding.empty()) << "a note hangs";
-    // Each pattern played all its 8 lines: nobody cut the other's notes.
-    EXPECT_EQ(probe_events(MSYNTH_CMD_NOTE_ON).size(), 16u);
+}
+
+TEST_F(render, positions_set_while_stopped_do_not_use_the_pool_up) {
+    int p[2];
+    for (int i = 0; i < 2; i++) {
+        p[i] = s.pattern(8, 1, 0, 32 * i);
+        s.set(p[i], 0, 0, cell_of(61 + i, 0, a + 1));
+    }
+    for (int i = 0; i < 100; i++) brenix_set_line(i % 3, &s.e);
+    s.queue_play(0);
+    probe_clear();
+    s.render_ticks(2);
+    EXPECT_NE(s.e.pats_info[p[0]].state_ptr, s.e.pats_info[p[1]].state_ptr);
+    EXPECT_EQ(probe_events(MSYNTH_CMD_NOTE_ON).size(), 2u);
+    int busy = 0;
+    for (int k = 0; k < s.e.play_states_count; k++) busy += s.e.play_states[k].busy;
+    EXPECT_EQ(busy, 2);
 }
 
 TEST_F(render, muted_pattern_gets_note_off_at_the_next_line_and_stays_silent) {
@@ -451,7 +484,7 @@ TEST_F(render, snapshots_tell_the_line_and_level_heard_at_a_time) {
     probe.out[a] = 0.5f;
     s.pattern(64, 1, 0);
     s.queue_play(0);
-    uint32_t t0 = s.time;
+    uint32_t t0 = s.next_time();
     s.render(44100);  // one second: 64 entries, a line is 0.12 s
     struct row {
         double seconds;
@@ -482,11 +515,11 @@ TEST_F(render, snapshot_levels_of_float_output_and_silence) {
     msynth_add_link(1, 0, (uint32_t)a, -1, s.e.net);
     probe.out[a] = 0.5f;
     float f[2 * 2048];
-    uint32_t t0 = s.time;
+    uint32_t t0 = s.next_time();
     s.render(2048, 2, 2, f);
     EXPECT_EQ(brenix_get_snapshot_value(BRENIX_SNAPSHOT_LEFT, t0 + 10, &s.e), 16383u >> 7);
     probe.out[a] = 0.0f;
-    uint32_t t1 = s.time;
+    uint32_t t1 = s.next_time();
     s.render(2048, 1);
     EXPECT_EQ(brenix_get_snapshot_value(BRENIX_SNAPSHOT_LEFT, t1 + 10, &s.e), 0u);
     EXPECT_EQ(s.last_silent, 1);

@@ -114,7 +114,7 @@ TEST_F(transport, key_ring_keeps_255_events) {
 TEST_F(transport, key_events_wait_for_their_time) {
     keys({key(60, DOWN, a)});
     brenix_key_event later = key(62, DOWN, a);
-    later.t = s.time + 50000;  // one second after the next request's first frame
+    later.t = s.next_time() + 50000;  // one second after the next request's first frame
     brenix_send_key_event(&later, &s.e);
     s.render(1000);
     EXPECT_EQ(probe_events(MSYNTH_CMD_NOTE_ON).size(), 1u);
@@ -150,7 +150,7 @@ TEST_F(transport, commands_wait_for_their_time_and_latency) {
         brenix_command c;
         memset(&c, 0, sizeof(c));
         c.n = cell_of(61, 0, a + 1);
-        c.t = s.time + 5000;  // 0.1 s after the next request's first frame
+        c.t = s.next_time() + 5000;  // 0.1 s after the next request's first frame
         brenix_send_command(&c, &s.e);
         while (probe_events(MSYNTH_CMD_NOTE_ON).empty() && probe.next < 44100) s.render(441);
         auto on = probe_events(MSYNTH_CMD_NOTE_ON);
@@ -232,6 +232,7 @@ TEST_F(transport, live_keys_take_tracks_round_robin) {
 
 TEST_F(transport, notes_without_track_or_slot) {
     // 32 tracks sound; the 33rd note gets a slot without a track and stays silent.
+    brenix_set_line(1, &s.e);  // a line of its own: the first note takes track 0
     for (int n = 0; n < 33; n++) keys({key(n, DOWN, a)});
     s.render(64);
     EXPECT_EQ(probe_events(MSYNTH_CMD_NOTE_ON).size(), 32u);
