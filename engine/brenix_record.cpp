@@ -103,9 +103,10 @@ static int32_t current_time(const brenix_engine* e) {
 
 // [SECTION] Writers (audio thread)
 
+// A miss raises overflow: from then on the writes keep nothing and the record thread ends
+// the recording, so nothing recorded after a gap is kept.
 bool brenix_record_has_room(brenix_engine* e) {
     if (!e || !e->rec.ring || load_state(e) != 1) return false;
-    if (brenix_shared_load(e->rec.overflow, std::memory_order_acquire)) return false;
     uint32_t wp = brenix_shared_load(e->rec.wp);
     uint32_t rp = brenix_shared_load(e->rec.rp, std::memory_order_acquire);
     if (((wp - rp) & REC_RING_MASK) <= REC_MAX_WAITING) return true;
@@ -137,7 +138,7 @@ void brenix_record_write_varint(uint32_t value, brenix_engine* e) {
 
 void brenix_record_write_time(int kind, int32_t time, uint32_t flags, brenix_engine* e) {
     brenix_rec_state& r = e->rec;
-    if (!r.ring || kind < 0 || kind >= BRENIX_REC_KINDS) return;
+    if (!r.ring || kind < 0 || kind >= BRENIX_REC_KINDS || brenix_shared_load(r.overflow)) return;
     if (flags & 1) time = current_time(e);
     int32_t line = std::max(e->line, 0);
     uint32_t delta = 0;
@@ -547,9 +548,12 @@ void brenix_record_start(brenix_engine* e) {
 void brenix_record_stop(brenix_engine* e) {
     if (!e) return;
     // Under the lock: no writer is inside a record once the state has left 1.
-    brenix_engine_lock(e);
-    bool build = leave_recording(e, 2) || load_state(e) == 2;
-    brenix_engine_unlock(e);
+    bool build = false;
+    if (load_state(e) != 0) {
+        brenix_engine_lock(e);
+        build = leave_recording(e, 2) || load_state(e) == 2;
+        brenix_engine_unlock(e);
+    }
     if (build) {
         for (int i = 0; i < STOP_WAITS && load_state(e) != 0; i++) ktime_sleep(DRAIN_PERIOD_MS);
         set_state(e, 0);  // a thread still writing ends at its next look

@@ -55,8 +55,8 @@ void brenix_record_thread(brenix_engine* engine);
 // [SECTION] Audio thread: the writers
 
 // True while the engine records and the ring can take one more record (at most 8175 bytes
-// waiting). A full ring answers false from then on and makes the record thread end the
-// recording, so records never overwrite unsaved ones and nothing after a gap is kept.
+// waiting). A miss makes the record thread end the recording and the writes keep nothing
+// more, so records never overwrite unsaved ones and nothing after a gap is kept.
 bool brenix_record_has_room(brenix_engine* engine);
 // Begins a record of kind at time (1/32 line); flags bit 0 = the current song position.
 void brenix_record_write_time(int kind, int32_t time, uint32_t flags, brenix_engine* engine);
