@@ -94,6 +94,7 @@ static int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v)
 int collect_touch_event(int kind, int flags, int modifiers, int x, int y, int pressure,
                         uint64_t finger_id, window_manager* wm) {
     if (!is_ready(wm)) return -1;
+    if (kind < 0 || kind > 2) return 0;
     if (wm->pending_count >= WM_PENDING_EVENTS) flush_touch_events(wm);
     if (flags & 2) wm_device_to_screen(&x, &y, wm);
     if ((flags & 1) || (wm->flags & WM_FLAG_FULLSCREEN)) {
@@ -104,7 +105,6 @@ int collect_touch_event(int kind, int flags, int modifiers, int x, int y, int pr
     if (slot < 0) return 0;  // all fingers taken, or a finger that is not held
     static constexpr uint16_t mouse_types[3] = {WM_EVT_MOUSE_DOWN, WM_EVT_MOUSE_MOVE, WM_EVT_MOUSE_UP};
     static constexpr uint16_t touch_types[3] = {WM_EVT_TOUCH_BEGIN, WM_EVT_TOUCH_MOVE, WM_EVT_TOUCH_END};
-    if (kind < 0 || kind > 2) return 0;
     if (kind == 0) {
         wm->finger_down[slot] = 1;
         wm->finger_ids[slot] = finger_id;
