@@ -4,7 +4,7 @@
 // Per render sub-piece (audio thread, under the engine's lock):
 //   brenix_read_midi_keyboards   places 4 .. 0: the first place with a due message is
 //                                parsed and the message dropped; then from place 4 again
-//     brenix_parse_midi_event    status bytes: running status; clock, start, continue, stop
+//     parse_message              status bytes: running status; clock, start, continue, stop
 //                                of the sync source. Data bytes: SPP and host-sync SysEx
 //                                under a system status; a whole channel message otherwise
 //       channel_message          decoded message E: key events for the current module and
@@ -340,11 +340,13 @@ static void channel_data(uint8_t status, uint8_t b, midi_ctx& x) {
     x.count = 0;  // running status: the next data bytes start the next message
 }
 
-// [SECTION] Entry points
+// [SECTION] Parsing and the place scan
 
-void brenix_parse_midi_event(int place, const uint8_t* data, uint64_t size, ktime_ticks time,
-                             int offset, brenix_engine* e) {
-    if (!e || !e->midi_kbd || !data || place < 0 || place >= BRENIX_MIDI_KBD_PLACES) return;
+// The bytes of one received message of a place; running status and the place's parser
+// state carry over from earlier messages, the collected data bytes do not.
+static void parse_message(int place, const uint8_t* data, uint64_t size, ktime_ticks time, int offset,
+                          brenix_engine* e) {
+    if (!data) return;
     midi_ctx x;
     x.e = e;
     x.k = e->midi_kbd;
@@ -381,7 +383,7 @@ void brenix_read_midi_keyboards(int offset, ktime_ticks t, int32_t latency, bren
             kalmir_midi_event* evt = kalmir_midi_client_get_event(c, port);
             if (!evt) continue;
             if (evt->time != 0 && (int32_t)(t - latency - evt->time) < 0) continue;
-            brenix_parse_midi_event(place, evt->data, evt->size, evt->time, offset, e);
+            parse_message(place, evt->data, evt->size, evt->time, offset, e);
             kalmir_midi_client_next_event(c, port);
             found = true;
         }

@@ -24,10 +24,3 @@ constexpr uint32_t BRENIX_SFGS_DEFAULT = BRENIX_SFGS_MIDI_START_STOP | BRENIX_SF
 // render piece, t its time and latency the request's latency, both in ktime_ticks. A message
 // is due when its time is 0 or t - latency has reached it. Audio thread, inside the render.
 void brenix_read_midi_keyboards(int offset, ktime_ticks t, int32_t latency, brenix_engine* e);
-// Parses the bytes of one received message of keyboard place 0-4 (running status and the
-// place's parser state carry over from earlier messages): notes become key events, channel
-// messages move bound controllers and fill the MIDI-learn capture, shortcut keys go to the
-// UI ring and sync messages become commands stamped with time. The render calls it through
-// brenix_read_midi_keyboards; audio thread.
-void brenix_parse_midi_event(int place, const uint8_t* data, uint64_t size, ktime_ticks time,
-                             int offset, brenix_engine* e);

@@ -478,6 +478,18 @@ TEST_F(record, a_failed_write_ends_the_recording_and_keeps_the_file) {
     for (int i = 0; i < kept; i++) ASSERT_EQ(s.cell("Keys", i % 32, i / 32).note, 61) << "a prefix: " << i;
 }
 
+// The record thread reads the engine's ring: an engine torn down while it records ends the
+// thread first and leaves no scratch file.
+TEST_F(record, an_engine_torn_down_while_recording_ends_the_record_thread) {
+    brenix_record_start(&s.e);
+    ASSERT_TRUE(s.write({BRENIX_REC_PAT_KBD, 0, 0, BRENIX_REC_NOTE_ON, {60, 128, 0, 0}}));
+    ktime_sleep(120);
+    brenix_engine_deinit(&s.e);
+    EXPECT_TRUE(kthread_is_empty(&s.e.rec.thread));
+    EXPECT_NE(access(real(BRENIX_REC_FILE).c_str(), F_OK), 0);
+    s.init_rec();  // for the fixture's own teardown
+}
+
 // [SECTION] Threads
 
 // The render as its own thread writes records under the engine's lock while the record
