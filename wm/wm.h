@@ -10,6 +10,17 @@ struct kalmir_sound;
 constexpr uint8_t WM_STATE_RESTART = 0x04;  // restart the program after the main loop
 constexpr uint8_t WM_STATE_EXIT    = 0x08;  // leave every event loop
 
+// Event types (wm_event.type).
+enum : uint16_t {
+    WM_EVT_GET_DATA_SIZE = 1,   // the handler answers its private data size
+    WM_EVT_AFTER_CREATE  = 2,
+    WM_EVT_BEFORE_CLOSE  = 3,
+    WM_EVT_DRAW          = 7,
+    WM_EVT_MOUSE_DOWN    = 11,
+    WM_EVT_MOUSE_UP      = 12,
+    WM_EVT_MOUSE_MOVE    = 13,
+};
+
 // One event, copied by value into the queue and out of it.
 struct wm_event {
     uint16_t    type;      // event code; 0 = dropped event
