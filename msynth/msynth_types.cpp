@@ -171,7 +171,6 @@ int64_t msynth_modulator(int32_t, msynth_event* e, msynth_net*) { return msynth_
 int64_t msynth_pitch_shifter(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(24, e); }
 int64_t msynth_reverb(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(25, e); }
 int64_t msynth_vocal_filter(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(26, e); }
-int64_t msynth_vibrato(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(27, e); }
 int64_t msynth_waveshaper(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(28, e); }
 int64_t msynth_gpio(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(32, e); }
 int64_t msynth_metamodule(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(33, e); }
