@@ -166,7 +166,6 @@ int64_t msynth_kicker(int32_t, msynth_event* e, msynth_net*) { return msynth_typ
 int64_t msynth_vorbis_player(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(7, e); }
 int64_t msynth_sampler(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(8, e); }
 int64_t msynth_spectravoice(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(9, e); }
-int64_t msynth_gpio(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(32, e); }
 int64_t msynth_metamodule(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(33, e); }
 int64_t msynth_multictl(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(34, e); }
 int64_t msynth_multisynth(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(35, e); }
