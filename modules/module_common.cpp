@@ -124,6 +124,51 @@ void module_set_lfo_phase(uint32_t mod_num, uint32_t ctl, int32_t phase, msynth_
     m->handler((int32_t)mod_num, &evt, net);
 }
 
+// [SECTION] LFO clocks
+
+int64_t module_lfo_divisor(int32_t unit, int32_t tick_len, int32_t tpl) {
+    switch (unit) {
+    case MODULE_UNIT_MS:
+    case MODULE_UNIT_HZ:   return 1000;
+    case MODULE_UNIT_TICK: return tick_len;
+    default:               return (int64_t)tick_len * tpl / 8;
+    }
+}
+
+int64_t module_lfo_advance(int64_t p, int32_t unit, int64_t f, int32_t step, int32_t tick_len,
+                           int32_t tpl) {
+    int64_t div = module_lfo_divisor(unit, tick_len, tpl);
+    switch (unit) {
+    case MODULE_UNIT_MS:
+        return f > 0 ? (p + 512000 / f) % 512000 : p;
+    case MODULE_UNIT_HZ:
+        return (p + f * 512) % 512000;
+    case MODULE_UNIT_TICK:
+        return f != 0 && div > 0 ? (p + (int64_t)step * 512 / f) % (div * 512) : p;
+    default: {
+        int64_t k = unit - MODULE_UNIT_LINE + 1;
+        return f != 0 && div > 0 ? (p + ((int64_t)(step / 8) * 512 / f) * k) % (div * 512) : p;
+    }
+    }
+}
+
+int64_t module_lfo_phase_of_value(int32_t v, int32_t unit, int32_t tick_len, int32_t tpl) {
+    int64_t v5 = v >> 5;
+    if (unit == MODULE_UNIT_MS || unit == MODULE_UNIT_HZ) return v5 * 500;
+    return (v5 * module_lfo_divisor(unit, tick_len, tpl) / 1024) * 512;
+}
+
+int32_t module_lfo_shown(int64_t p, int32_t unit, int32_t tick_len, int32_t tpl) {
+    int64_t div = module_lfo_divisor(unit, tick_len, tpl);
+    return (int32_t)(((div > 1 ? p / div : p) >> 1) & 255);
+}
+
+void module_show_lfo_position(msynth_module* m, uint32_t ctl, int32_t shown) {
+    if (ctl >= m->ctls_num || m->ctls[ctl].normal == shown) return;
+    m->ctls[ctl].normal = shown;
+    module_bump_change(m);
+}
+
 // [SECTION] Render helpers
 
 void module_set_channels(uint32_t mod_num, int count, msynth_net* net) {

@@ -60,6 +60,29 @@ void    module_send_event(uint32_t mod_num, const msynth_event* evt, msynth_net*
 // with the value phase (0..256) x 128.
 void    module_set_lfo_phase(uint32_t mod_num, uint32_t ctl, int32_t phase, msynth_net* net);
 
+// ---- LFO clocks --------------------------------------------------------------------------
+
+// Units 1..6 of the "LFO freq unit" selectors (ms, Hz, tick, line, line/2, line/3) are the
+// same in every module with a built-in LFO; unit 0 is each module's own fraction of a hertz.
+// A phase p runs through 512 LFO steps per cycle, each step worth the unit's divisor: 1000
+// for ms and Hz, the tick length (frames x 256) for tick, tick length x tpl / 8 for the line
+// units. Phases of the line units pass 2^31 at slow tempos, so all of it is 64-bit.
+
+// The divisor of unit 1..6 (0 when the speed is not known yet).
+int64_t module_lfo_divisor(int32_t unit, int32_t tick_len, int32_t tpl);
+// The phase one control step later: step is the control step (frames x 256), f the LFO rate
+// controller. ms: a cycle of f ms; Hz: f Hz; tick and line units: a cycle of f ticks or
+// lines (line/2 and line/3 twice and three times as fast). A rate of 0 holds the phase.
+int64_t module_lfo_advance(int64_t p, int32_t unit, int64_t f, int32_t step, int32_t tick_len,
+                           int32_t tpl);
+// The phase a "Set LFO phase" event value v (0..0x8000) stands for in unit 1..6.
+int64_t module_lfo_phase_of_value(int32_t v, int32_t unit, int32_t tick_len, int32_t tpl);
+// The phase as the 0..255 position the controller views show, unit 1..6.
+int32_t module_lfo_shown(int64_t p, int32_t unit, int32_t tick_len, int32_t tpl);
+// Puts a shown position into controller ctl's normal value; the change counter moves when
+// it changed, so the views follow the running LFO.
+void    module_show_lfo_position(msynth_module* m, uint32_t ctl, int32_t shown);
+
 // ---- Render helpers -----------------------------------------------------------------------
 
 // Input and output channel counts both become count when the output count differs.

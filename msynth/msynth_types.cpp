@@ -165,17 +165,6 @@ int64_t msynth_input(int32_t, msynth_event* e, msynth_net*) { return msynth_type
 int64_t msynth_vorbis_player(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(7, e); }
 int64_t msynth_sampler(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(8, e); }
 int64_t msynth_spectravoice(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(9, e); }
-int64_t msynth_filter_pro(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(19, e); }
-int64_t msynth_flanger(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(20, e); }
-int64_t msynth_lfo(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(21, e); }
-int64_t msynth_loop(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(22, e); }
-int64_t msynth_modulator(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(23, e); }
-int64_t msynth_pitch_shifter(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(24, e); }
-int64_t msynth_reverb(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(25, e); }
-int64_t msynth_vocal_filter(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(26, e); }
-int64_t msynth_vibrato(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(27, e); }
-int64_t msynth_waveshaper(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(28, e); }
-int64_t msynth_gpio(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(32, e); }
 int64_t msynth_metamodule(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(33, e); }
 int64_t msynth_multictl(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(34, e); }
 int64_t msynth_multisynth(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(35, e); }

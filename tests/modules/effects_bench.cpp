@@ -18,6 +18,17 @@
 #include "modules/eq.h"
 #include "modules/feedback.h"
 #include "modules/filter.h"
+#include "modules/filter_pro.h"
+#include "modules/flanger.h"
+#include "modules/gpio.h"
+#include "modules/lfo.h"
+#include "modules/loop.h"
+#include "modules/modulator.h"
+#include "modules/pitch_shifter.h"
+#include "modules/reverb.h"
+#include "modules/vibrato.h"
+#include "modules/vocal_filter.h"
+#include "modules/waveshaper.h"
 #include "msynth/msynth.h"
 #include "msynth/msynth_types.h"
 
@@ -70,15 +81,19 @@ struct setting {
     int ctl, value;
 };
 
-static void run(benchmark::State& state, msynth_handler h, std::vector<setting> settings) {
+// sources: noise sources linked in (the Modulator treats each link apart).
+static void run(benchmark::State& state, msynth_handler h, std::vector<setting> settings,
+                int sources = 1) {
     static bool once = (kmem_global_init(), true);
     (void)once;
     int block = (int)state.range(0);
     msynth_net* net = (msynth_net*)kmem_new(sizeof(msynth_net), "bench");
     msynth_init(MSYNTH_NET_NO_MIDI | MSYNTH_NET_NO_SCOPES, RATE, 125, 6, nullptr, 0x01090502, net);
-    int src = msynth_add_module(-1, source, "Source", 0, 0, 0, 0, 125, 6, net);
     int mod = msynth_add_module(-1, h, nullptr, 0, 0, 0, 0, 125, 6, net);
-    msynth_add_link(1, (uint32_t)mod, (uint32_t)src, -1, net);
+    for (int i = 0; i < sources; i++) {
+        int src = msynth_add_module(-1, source, "Source", 0, 0, 0, 0, 125, 6, net);
+        msynth_add_link(1, (uint32_t)mod, (uint32_t)src, -1, net);
+    }
     msynth_add_link(1, 0, (uint32_t)mod, -1, net);
     msynth_do_command((uint32_t)mod, MSYNTH_CMD_SETUP_FINISHED, net);
     for (const setting& s : settings) {
@@ -111,6 +126,9 @@ static void run(benchmark::State& state, msynth_handler h, std::vector<setting> 
 #define EFFECT(name, handler, ...)                                                              \
     static void name(benchmark::State& s) { run(s, handler, __VA_ARGS__); }                      \
     BENCHMARK(name)->Arg(256)->Arg(882)->UseManualTime()
+#define EFFECT_SOURCES(name, handler, sources, ...)                                             \
+    static void name(benchmark::State& s) { run(s, handler, __VA_ARGS__, sources); }             \
+    BENCHMARK(name)->Arg(256)->Arg(882)->UseManualTime()
 
 EFFECT(amplifier_copy, msynth_amplifier, {});
 EFFECT(amplifier_all_stages, msynth_amplifier,
@@ -133,3 +151,25 @@ EFFECT(filter_hq_48db_lfo, msynth_filter,
        {{FILTER_FREQ, 3000}, {FILTER_ROLL_OFF, 3}, {FILTER_LFO_AMP, 128}, {FILTER_MIX, 200}});
 EFFECT(filter_lq_12db, msynth_filter, {{FILTER_FREQ, 3000}, {FILTER_MODE, 2}});
 EFFECT(feedback_writer, msynth_feedback, {});
+EFFECT(filter_pro_lp_12db, msynth_filter_pro, {{FILTER_PRO_FREQ, 3000}});
+EFFECT(filter_pro_48db_lfo, msynth_filter_pro,
+       {{FILTER_PRO_FREQ, 3000}, {FILTER_PRO_ROLL_OFF, 3}, {FILTER_PRO_LFO_AMP, 8000},
+        {FILTER_PRO_MIX, 20000}});
+EFFECT(flanger, msynth_flanger, {});
+EFFECT(lfo_sin, msynth_lfo, {{LFO_WAVEFORM, 0}});
+EFFECT(lfo_square_panning, msynth_lfo, {{LFO_WAVEFORM, 1}, {LFO_TYPE, 1}});
+EFFECT(lfo_random_interpolated, msynth_lfo, {{LFO_WAVEFORM, 7}, {LFO_TYPE, 1}});
+EFFECT(loop_ping_pong, msynth_loop, {{LOOP_REPEATS, 2}, {LOOP_MODE, 1}});
+EFFECT_SOURCES(modulator_amplitude, msynth_modulator, 2, {});
+EFFECT_SOURCES(modulator_phase, msynth_modulator, 2, {{MODULATOR_TYPE, 1}});
+EFFECT(pitch_shifter_hq_octave_up, msynth_pitch_shifter, {{PITCH_SHIFTER_PITCH, 720}});
+EFFECT(pitch_shifter_lq_feedback, msynth_pitch_shifter,
+       {{PITCH_SHIFTER_PITCH, 530}, {PITCH_SHIFTER_MODE, 2}, {PITCH_SHIFTER_FEEDBACK, 100}});
+EFFECT(reverb_hq, msynth_reverb, {});
+EFFECT(reverb_lq, msynth_reverb, {{REVERB_MODE, 2}});
+EFFECT(reverb_hq_big_room, msynth_reverb, {{REVERB_ROOM_SIZE, 128}, {REVERB_WIDTH, 100}});
+EFFECT(vibrato, msynth_vibrato, {{VIBRATO_AMPLITUDE, 64}});
+EFFECT(vocal_filter, msynth_vocal_filter, {{VOCAL_FILTER_VOWEL, 100}});
+EFFECT(waveshaper_hq_symmetric, msynth_waveshaper, {});
+EFFECT(waveshaper_lq_mix, msynth_waveshaper, {{WAVESHAPER_MODE, 2}, {WAVESHAPER_MIX, 128}});
+EFFECT(gpio_out_no_pin, msynth_gpio, {{GPIO_OUT, 1}, {GPIO_OUT_PIN, 256}});
