@@ -423,6 +423,14 @@ struct brenix_engine {
     int32_t                snap_cur;
 
     uint8_t                session_changed;  // the project differs from the last session save
+
+    // Block reader (brenix_proj_file.cpp): the block load_block read last; the project and
+    // module loaders consume it and clear block_data before every call.
+    uint32_t               block_id;         // four characters, the first in the top byte; 0 = end
+    uint32_t               block_size;       // data bytes
+    void*                  block_data;       // kmem block of block_size bytes, or NULL; a loader
+                                             // frees it or takes it over and clears the field
+    int32_t                block_first_word; // first 4 data bytes, little-endian (size >= 4 only)
 };
 
 // The effect module types a sub-module slot may host: built once per process.

@@ -1,11 +1,13 @@
 // engine/brenix_record.cpp: recording into the song engine's record ring. The ring lives in
 // the engine record; the writers that fill it and the record thread come later, so only
-// the room test answers from the ring and the writes record nothing yet.
+// the room test answers from the ring, the writes record nothing yet and a stop only
+// turns the recording state off.
 #include "engine/brenix_record.h"
 
 #include <atomic>
 
 #include "engine/brenix_engine.h"
+#include "engine/brenix_shared.h"
 
 constexpr uint32_t REC_RING_MASK = BRENIX_REC_RING_SIZE - 1;
 constexpr uint32_t REC_MAX_WAITING = BRENIX_REC_RING_SIZE - 17;  // room for one more record
@@ -22,3 +24,7 @@ bool brenix_record_has_room(brenix_engine* e) {
 void brenix_record_write_time(int, int32_t, uint32_t, brenix_engine*) {}
 void brenix_record_write_byte(uint8_t, brenix_engine*) {}
 void brenix_record_write_varint(uint32_t, brenix_engine*) {}
+
+void brenix_record_stop(brenix_engine* engine) {
+    if (engine && brenix_shared_load(engine->recording)) brenix_shared_store(engine->recording, 0);
+}

@@ -35,3 +35,7 @@ void brenix_record_write_time(int kind, int32_t time, uint32_t flags, brenix_eng
 void brenix_record_write_byte(uint8_t byte, brenix_engine* engine);
 // 7-bit groups, lowest first; bit 7 set when another byte follows.
 void brenix_record_write_varint(uint32_t value, brenix_engine* engine);
+
+// Stops recording and builds the recorded patterns. For now nothing records, so it only
+// turns a recording state left on back to 0.
+void brenix_record_stop(brenix_engine* engine);

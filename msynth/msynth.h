@@ -305,6 +305,12 @@ struct msynth_module {
 
     msynth_chunk** chunks;            // kmem block of chunk pointers; slot count from its size
 
+    // Kept from a loaded file so that a save writes back what was loaded (module files).
+    char*          file_type_name;    // kmem: a type name no type of this program answers (the
+                                      // module runs on the default handler), or NULL
+    int32_t*       file_ctl_values;   // kmem: variables of the controllers a file added beyond
+                                      // the type's own, or NULL
+
     kmutex         mutex;             // valid only with MSYNTH_FLAG_MUTEX
 
     int32_t        render_frames;     // range the next MSYNTH_CMD_RENDER must fill

@@ -377,6 +377,10 @@ void msynth_remove_module(uint32_t mod_num, msynth_net* net) {
     kmem_free(M()->ctls);
     M()->ctls = nullptr;
     M()->ctls_num = 0;
+    kmem_free(M()->file_ctl_values);
+    M()->file_ctl_values = nullptr;
+    kmem_free(M()->file_type_name);
+    M()->file_type_name = nullptr;
     if (M()->flags & MSYNTH_FLAG_MUTEX) kmutex_destroy(&M()->mutex);
     M()->display_label = nullptr;
     M()->gui_window = nullptr;
