@@ -450,5 +450,6 @@ void brenix_engine_deinit(brenix_engine* e);
 // Calls the engine's callback when it has one.
 void brenix_engine_lock(brenix_engine* e);    // BRENIX_CB_LOCK
 void brenix_engine_unlock(brenix_engine* e);  // BRENIX_CB_UNLOCK
-// The handler of a module type by name; the default handler when none matches.
+// The handler of a module type by name; the default handler when none matches or no name
+// is given (brenix_module_file.cpp).
 msynth_handler brenix_find_module_handler(const char* type_name, brenix_engine* e);

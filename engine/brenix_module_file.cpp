@@ -479,7 +479,7 @@ static int32_t link_pos(const int32_t* positions, uint32_t j, msynth_net* net) {
 }
 
 // Entries that name no module of the net (or a module twice) become -1.
-static void drop_bad_links(int32_t* list, uint32_t count, uint32_t mod_num, msynth_net* net) {
+static void drop_bad_links(int32_t* list, uint32_t count, uint32_t mod_num, bool input, msynth_net* net) {
     for (uint32_t j = 0; j < count; j++) {
         if (list[j] < 0) {
             list[j] = -1;
@@ -489,7 +489,8 @@ static void drop_bad_links(int32_t* list, uint32_t count, uint32_t mod_num, msyn
         for (uint32_t k = 0; k < j && !twice; k++) twice = list[k] == list[j];
         if (twice || !msynth_get_module((uint32_t)list[j], net)) {
             if (!twice)
-                klog_printf("%d: %s: missing input module %d\n", (int)mod_num, net->mods[mod_num].name, list[j]);
+                klog_printf("%d: %s: missing %s module %d\n", (int)mod_num, net->mods[mod_num].name,
+                            input ? "input" : "output", list[j]);
             list[j] = -1;
         }
     }
@@ -503,7 +504,7 @@ static void make_file_links(brenix_mod_rec* r, uint32_t n, msynth_net* net) {
         int32_t** list = input ? &r->in_links : &r->out_links;
         uint32_t count = list_count(*list);
         if (!*list || count == 0) continue;
-        drop_bad_links(*list, count, n, net);
+        drop_bad_links(*list, count, n, input, net);
         int32_t* old = input ? m->input_links : m->output_links;
         kmem_free(old);
         if (input) {

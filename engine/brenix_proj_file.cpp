@@ -369,7 +369,10 @@ kfs_fd brenix_safe_open(const char* path, brenix_safe_file* sf) {
     if (!sf->target) return 0;
     struct stat st;
     bool exists = lstat(sf->target, &st) == 0;
-    if (exists && (S_ISDIR(st.st_mode) || (shared && (S_ISLNK(st.st_mode) || st.st_uid != geteuid())))) {
+    // A file the user may not write stays refused, as opening it for writing would be.
+    bool refused = exists && (S_ISDIR(st.st_mode) || access(sf->target, W_OK) != 0 ||
+                              (shared && (S_ISLNK(st.st_mode) || st.st_uid != geteuid())));
+    if (refused) {
         safe_file_free(sf);
         return 0;
     }

@@ -456,6 +456,12 @@ TEST_F(save_path_test, refuses_what_it_cannot_open) {
     EXPECT_EQ(brenix_save_proj((dir + "/missing/song.brenix").c_str(), 0, &e), -1);
     EXPECT_NE(log.text().find("Can't open file " + dir + "/missing/song.brenix for writing"), std::string::npos);
     EXPECT_EQ(brenix_save_proj(dir.c_str(), 0, &e), -1) << "a directory";
+    if (geteuid() != 0) {  // root may write anything
+        ASSERT_TRUE(test_write_file(dir + "/read_only.brenix", "keep"));
+        chmod((dir + "/read_only.brenix").c_str(), 0444);
+        EXPECT_EQ(brenix_save_proj((dir + "/read_only.brenix").c_str(), 0, &e), -1) << "a read-only file";
+        EXPECT_EQ(read("read_only.brenix"), "keep");
+    }
 
     // On the shared temporary disk a link is not followed.
     std::string name = "brenix_proj_file_test_" + std::to_string(getpid()) + ".brenix";
