@@ -4,6 +4,7 @@
 // of the track edits, actions that must fail and leave nothing recorded, the refresh-only
 // types, removing a pattern with clones, stopping and locking, and memory running out at
 // every allocation of a do, an undo and a redo (the song must stay as it was each time).
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -630,4 +631,121 @@ TEST_F(action_test, removing_a_pattern_takes_its_clones_and_undo_brings_back_slo
     EXPECT_EQ(e.pats[5], e.pats[2]);
     EXPECT_EQ(e.pats[1], nullptr) << "the hole is back";
     EXPECT_STREQ(e.pats[0]->name, "Intro");
+}
+
+// [SECTION] Playback, lock and refresh
+
+static void record_code(uint32_t code, void* data, brenix_engine*) {
+    ((std::vector<uint32_t>*)data)->push_back(code);
+}
+
+static int count_of(const std::vector<uint32_t>& codes, uint32_t code) {
+    return (int)std::count(codes.begin(), codes.end(), code);
+}
+
+TEST_F(action_test, structural_edits_stop_playback_and_flag_edits_take_the_engine_lock) {
+    struct row {
+        const char* name;
+        std::function<undo_action()> make;
+        bool stops, locks;
+    } rows[] = {
+        {"new pattern", [] { return act(BRENIX_ACTION_PAT_NEW, 1, 0, 8, 2, 0, block_of(std::vector<int32_t>{0, 0, 1})); }, true, false},
+        {"slice", [] { return act(BRENIX_ACTION_PAT_SLICE, 0, 0, 5); }, true, false},
+        {"remove patterns", [] { return act(BRENIX_ACTION_PAT_DELETE, 1, 1, 0, 0, 0, block_of(std::vector<int32_t>{4})); }, true, false},
+        {"pattern name", [] { return act(BRENIX_ACTION_PAT_NAME, 2, 0, 0, 0, 0, kmem_strdup("X")); }, false, true},
+        {"toggle mute", [] { return act(BRENIX_ACTION_PAT_TOGGLE_FLAGS, 1, BRENIX_PAT_INFO_MUTE, 0, 0, 0, block_of(std::vector<int32_t>{2})); }, false, true},
+        {"module flags", [] { return act(BRENIX_ACTION_MOD_MSB, 2, MSYNTH_FLAG_MUTE); }, false, true},
+        {"link", [] { return act(BRENIX_ACTION_MOD_LINK, 3, 5); }, false, true},
+        {"remove module", [] { return act(BRENIX_ACTION_MOD_REMOVE, 2); }, false, true},
+        {"set note", [] { return act(BRENIX_ACTION_SET_NOTE, 0, cursor(1, 1), 0x40); }, false, false},
+    };
+    std::vector<uint32_t> codes;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        brenix_engine_deinit(&e);
+        brenix_engine_init(ACTION_ENGINE_FLAGS | BRENIX_ENGINE_RUN_COMMANDS_NOW, 44100, nullptr, nullptr, record_code, &codes, &e);
+        build_song(&e);
+        ASSERT_EQ(brenix_play(0, 1, -1, &e), 0);
+        ASSERT_EQ(e.playing, 1);
+        codes.clear();
+        ASSERT_EQ(add(&e, r.make()), 0);
+        EXPECT_EQ(e.playing, r.stops ? 0 : 1);
+        EXPECT_EQ(count_of(codes, BRENIX_CB_LOCK), count_of(codes, BRENIX_CB_UNLOCK));
+        EXPECT_EQ(count_of(codes, BRENIX_CB_SUSPEND), count_of(codes, BRENIX_CB_RESUME));
+        if (!r.stops) {
+            EXPECT_EQ(count_of(codes, BRENIX_CB_LOCK) > 0, r.locks);
+        }
+        brenix_stop(&e);
+    }
+    fresh_song(&e);  // the callback's list ends with this test
+}
+
+TEST_F(action_test, the_refresh_hook_follows_done_actions_of_engines_with_graphics) {
+    const std::string hook = "brenix_action_handler_gfx(): check_brenix_win: NULL";
+    log_mark done;
+    ASSERT_EQ(add(&e, act(BRENIX_ACTION_RESTART_LINE, 9)), 0);
+    execute_undo(&e.undo);
+    EXPECT_EQ(test_count_of(done.text(), hook), 2) << "do and undo";
+    log_mark quiet;
+    ASSERT_EQ(add(&e, act(BRENIX_ACTION_MOD_MOVE, 2, 1, 1)), 0);
+    EXPECT_EQ(add(&e, act(BRENIX_ACTION_MOD_LINK, 2, 2)), 1);
+    EXPECT_EQ(test_count_of(quiet.text(), hook), 0) << "a first do that waits, and a failure, show nothing";
+    brenix_engine_deinit(&e);
+    brenix_engine_init(ACTION_ENGINE_FLAGS | BRENIX_ENGINE_NO_GFX, 44100, nullptr, nullptr, nullptr, nullptr, &e);
+    log_mark none;
+    ASSERT_EQ(add(&e, act(BRENIX_ACTION_RESTART_LINE, 9)), 0);
+    EXPECT_EQ(e.restart_line, 9);
+    EXPECT_EQ(test_count_of(none.text(), hook), 0);
+}
+
+// [SECTION] No data lost when memory runs out
+
+TEST_F(action_test, a_failed_clear_remove_or_delete_keeps_what_it_would_have_removed) {
+    struct row {
+        const char* name;
+        std::function<undo_action()> make;
+        std::function<bool(brenix_engine*)> kept;
+    } rows[] = {
+        {"clear pattern without memory for the copy", [] { return act(BRENIX_ACTION_PAT_SWAP_DATA, 0); },
+         [](brenix_engine* e) { return cell(e, 0, 3, 15)->note == 58; }},
+        {"remove module without memory for its image", [] { return act(BRENIX_ACTION_MOD_REMOVE, 2); },
+         [](brenix_engine* e) { return msynth_get_module(2, e->net) != nullptr; }},
+        {"remove patterns without memory for their image", [] { return act(BRENIX_ACTION_PAT_DELETE, 2, 1, 0, 0, 0, block_of(std::vector<int32_t>{0, 3})); },
+         [](brenix_engine* e) { return e->pats[0] && e->pats[3] == e->pats[0]; }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        fresh_song(&e);
+        e.undo.actions = (undo_action*)kmem_new(e.undo.ring_size * sizeof(undo_action), "test");
+        std::string s0 = image();
+        g_add_limit = 32;
+        EXPECT_EQ(add(&e, r.make()), 1);
+        g_add_limit = 0;
+        EXPECT_TRUE(r.kept(&e));
+        EXPECT_EQ(image_diff(image(), s0), "");
+        EXPECT_EQ(e.undo.end, 0u);
+    }
+}
+
+// The change action's undo loads the kept state; when that fails the kept image stays with
+// the action and the module stays as it was.
+TEST_F(action_test, a_failed_change_undo_keeps_the_stored_image_and_the_module) {
+    ASSERT_EQ(add(&e, act(BRENIX_ACTION_MOD_RANDOMIZE, 1)), 0);
+    ((test_synth_data*)e.net->mods[1].data)->v[0] = 5;
+    std::string s1 = image();
+    undo_action* a = recorded(&e, 0);
+    void* stored = a->data;
+    int failures = 0;
+    for (uint64_t k = 1;; k += 8) {
+        kmem_set_test_limit(kmem_get_usage() + k);
+        int r = brenix_action_handler(0, a, &e.undo);
+        kmem_set_test_limit(0);
+        if (r == 0) break;
+        failures++;
+        ASSERT_EQ(a->data, stored) << k;
+        ASSERT_NE(msynth_get_module(1, e.net), nullptr) << k;
+        ASSERT_EQ(image_diff(image(), s1), "") << k;
+    }
+    EXPECT_GT(failures, 10);
+    EXPECT_EQ(*e.net->mods[1].ctls[0].val, 77) << "the old value is back";
 }
