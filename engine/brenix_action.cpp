@@ -54,17 +54,17 @@ bool brenix_action_data_holds(const undo_action* a, uint64_t bytes) {
 }
 
 // The memory file's contents cut to their length; frees them when that fails.
-static void* take_memory_file(kfs_fd f, const char* who) {
+static void* take_memory_file(kfs_fd f) {
     void* data = kfs_get_data(f);
     uint64_t len = kfs_tell(f);
     kfs_close(f);
     if (!data) {
-        klog_printf("%s: kfs_get_data() error\n", who);
+        klog_printf("kfs_get_data() error\n");
         return nullptr;
     }
     void* cut = kmem_resize(data, len);
     if (!cut) {
-        klog_printf("%s: kmem_resize() error\n", who);
+        klog_printf("kmem_resize() error\n");
         kmem_free(data);
     }
     return cut;
@@ -74,7 +74,7 @@ static kfs_fd open_new_memory_file(const char* who) {
     void* block = kmem_new(IMAGE_FIRST_BLOCK, who);
     kfs_fd f = block ? kfs_open_in_memory(block, 0) : 0;
     if (!f) {
-        klog_printf("%s: kfs_open_in_memory() error\n", who);
+        klog_printf("kfs_open_in_memory() error\n");
         kmem_free(block);
     }
     return f;
@@ -89,7 +89,7 @@ void* brenix_action_save_module_image(uint32_t mod_num, uint32_t flags, brenix_e
         kfs_close(f);
         return nullptr;
     }
-    return take_memory_file(f, "brenix_action_save_module_image");
+    return take_memory_file(f);
 }
 
 int brenix_action_load_module_image(const void* image, int slot, int x, int y, int layer, uint32_t flags,
@@ -98,7 +98,7 @@ int brenix_action_load_module_image(const void* image, int slot, int x, int y, i
     // The loader only reads: the file borrows the block and leaves it to the action.
     kfs_fd f = kfs_open_in_memory(const_cast<void*>(image), kmem_get_size(image));
     if (!f) {
-        klog_printf("brenix_action_load_module_image: kfs_open_in_memory() error\n");
+        klog_printf("kfs_open_in_memory() error\n");
         return -1;
     }
     int n = brenix_load_module_from_fd(slot, x, y, layer, f, flags, e);
@@ -114,13 +114,13 @@ void* brenix_action_save_project_image(brenix_engine* e) {
         kfs_close(f);
         return nullptr;
     }
-    return take_memory_file(f, "brenix_action_save_project_image");
+    return take_memory_file(f);
 }
 
 int brenix_action_load_project_image(const void* image, uint64_t size, uint32_t load_flags, brenix_engine* e) {
     kfs_fd f = kfs_open_in_memory(const_cast<void*>(image), size);
     if (!f) {
-        klog_printf("brenix_action_load_project_image: kfs_open_in_memory() error\n");
+        klog_printf("kfs_open_in_memory() error\n");
         return -1;
     }
     int r = brenix_load_proj_from_fd(f, load_flags, e);

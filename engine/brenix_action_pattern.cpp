@@ -112,7 +112,7 @@ static void write_image(uint8_t* out, const int32_t* slots, uint32_t n, brenix_e
         heads += sizeof(h);
         memcpy(bytes, p->data, h.cells_size);
         bytes += h.cells_size;
-        memcpy(bytes, p->name, h.name_size);
+        if (h.name_size) memcpy(bytes, p->name, h.name_size);
         bytes += h.name_size;
     }
 }
@@ -459,11 +459,13 @@ int brenix_action_new_pattern(const brenix_action_call& c) {
 }
 
 // [SECTION] Removing patterns
-// Data: n slots (i32), the image size S (u64), the image, the holes' byte size (u64) and
-// the holes the compaction left (pairs of i32).
+// Data: n slots (i32), the image size S (u64), the image, then from the next 8-byte boundary
+// the holes' byte size (u64) and the holes the compaction left (pairs of i32).
 
 // Room for the holes a compaction of the table can record: one pair per two slots.
 static uint64_t holes_room(brenix_engine* e) { return 8 + ((uint64_t)e->pats_count / 2 + 1) * 8; }
+
+static uint64_t align8(uint64_t v) { return (v + 7) & ~(uint64_t)7; }
 
 static uint64_t read_u64(const uint8_t* p) {
     uint64_t v;
@@ -503,7 +505,7 @@ static bool make_delete_data(const brenix_action_call& c) {
     uint32_t non_clones = 0;
     uint64_t s = image_size(list, count, c.e, &non_clones);
     uint64_t head = (uint64_t)count * 4 + 8;
-    uint8_t* data = (uint8_t*)kmem_new(head + s + holes_room(c.e), "brenix_action_delete_patterns");
+    uint8_t* data = (uint8_t*)kmem_new(align8(head + s) + holes_room(c.e), "brenix_action_delete_patterns");
     if (!data) {
         kmem_free(list);
         return false;
@@ -519,13 +521,14 @@ static bool make_delete_data(const brenix_action_call& c) {
     return true;
 }
 
-// Where the holes start in a data block of n slots; 0 when the block is not one of ours.
+// Where the holes start in a data block of n slots (aligned for the i32 pairs); 0 when the
+// block is not one of ours.
 static uint64_t holes_offset(const undo_action* a, uint32_t n) {
     uint64_t size = kmem_get_size(a->data);
     uint64_t head = (uint64_t)n * 4 + 8;
     if (size < head) return 0;
     uint64_t s = read_u64((const uint8_t*)a->data + n * 4ull);
-    return s <= size - head ? head + s : 0;
+    return s <= size - head ? align8(head + s) : 0;
 }
 
 static int delete_do(const brenix_action_call& c) {
@@ -557,7 +560,7 @@ static int delete_undo(const brenix_action_call& c) {
     uint32_t n = c.a->par1;
     uint64_t at = holes_offset(c.a, n);
     uint64_t size = kmem_get_size(c.a->data);
-    if (at == 0 || size - at < 8) return BRENIX_ACTION_FAILED;
+    if (at == 0 || at + 8 > size) return BRENIX_ACTION_FAILED;
     const uint8_t* d = (const uint8_t*)c.a->data;
     uint64_t holes_size = read_u64(d + at);
     if (holes_size > size - at - 8) return BRENIX_ACTION_FAILED;
@@ -572,7 +575,7 @@ static int delete_undo(const brenix_action_call& c) {
     brenix_pattern_info_head* infos = (brenix_pattern_info_head*)kmem_new((uint64_t)n * sizeof(*infos) + 1, "brenix_action_delete_patterns");
     brenix_pattern** pats = (brenix_pattern**)kmem_new((uint64_t)n * sizeof(*pats) + 1, "brenix_action_delete_patterns");
     bool ok = infos && pats && reserve_slots(need, c.e) &&
-              read_image(d + n * 4ull + 8, at - n * 4ull - 8, n, infos, pats);
+              read_image(d + n * 4ull + 8, read_u64(d + n * 4ull), n, infos, pats);
     if (ok) {
         brenix_action_clear_selection(c.e);
         brenix_insert_pattern_holes((uint32_t)holes_size, holes, c.e);
