@@ -77,3 +77,10 @@ int app_deinit(window_manager* wm) {
     (void)wm;
     return 0;
 }
+
+// With no main window there is nothing to lose: closing the program's window quits at once.
+int app_global_event_handler(wm_event* event, window_manager* wm) {
+    if (event->type != WM_EVT_QUIT) return 0;
+    wm_request_exit(wm);
+    return 1;
+}

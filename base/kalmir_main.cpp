@@ -7,6 +7,8 @@
 //   -> [global deinit]
 #include "base/kalmir_main.h"
 
+#include <SDL2/SDL.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -74,7 +76,7 @@ static void global_deinit() {
     klog_global_deinit();  // the leak report below goes to stdout only
     kmem_global_deinit();
     if (sdl_initialized) {
-        // SDL_Quit() is called here once the SDL device layer exists.
+        SDL_Quit();
         sdl_initialized = 0;
     }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct window_manager;
+struct wm_event;
 
 // The application's static description; the application defines the one instance.
 struct kalmir_app_info_t {
@@ -26,6 +27,9 @@ int app_global_init();
 int app_global_deinit();
 int app_init(window_manager* wm);
 int app_deinit(window_manager* wm);
+// Sees every delivered event first and the frame event once per frame tick; non-zero =
+// handled (no window gets it).
+int app_global_event_handler(wm_event* event, window_manager* wm);
 
 int  kalmir_main(window_manager* wm, bool global);  // 0 ok or help, 1 failed start
 void handle_exit_signal(int sig);

@@ -15,7 +15,7 @@
 // is made before the first change.
 #include "engine/brenix_action.h"
 
-#include "app/brenix_main.h"
+#include "app/app_refresh.h"
 #include "base/kfs.h"
 #include "base/klog.h"
 #include "base/kmem.h"

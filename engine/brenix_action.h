@@ -81,32 +81,34 @@ static_assert(sizeof(brenix_block_head) == 16, "the block head is four words");
 // Patterns in one data block (PAT_DELETE, RECORD): an info head per pattern, a pattern head
 // per non-clone, then per non-clone in the same order its cells and its name.
 
-struct brenix_pattern_info_head {
-    uint32_t flags;   // brenix_pattern_info flags
+struct brenix_pattern_image_info {
+    uint32_t flags;   // timeline entry flags (BRENIX_PAT_INFO_)
     int32_t  parent;  // a clone's parent slot
-    int32_t  x;
+    int32_t  x;       // start line
     int32_t  y;
 };
-static_assert(sizeof(brenix_pattern_info_head) == 16, "four words per info head");
+static_assert(sizeof(brenix_pattern_image_info) == 16, "four 32-bit words");
 
-// A brenix_pattern with its two references replaced by the sizes of what follows.
-struct brenix_pattern_head {
+// A brenix_pattern from its cells to its background colour, with the two references replaced
+// by the sizes of what follows. The reserved bytes stand where padding would; writers zero
+// them. Images have no alignment: heads are copied in and out with memcpy.
+struct brenix_pattern_image_head {
     uint64_t cells_size;  // bytes of the cell block: allocated tracks x lines x 8
     int32_t  data_xsize;  // allocated tracks
     int32_t  data_ysize;  // allocated lines
-    uint32_t id;
+    uint32_t id;          // a removed pattern's own; 0 (the recorder's): a fresh id on injection
     int32_t  channels;    // visible tracks
     int32_t  lines;       // visible lines
     int32_t  ysize;       // height on the timeline
     uint32_t flags;       // PFLG
-    uint32_t reserved;    // 0; keeps name_size on 8 bytes
+    uint32_t reserved;
     uint64_t name_size;   // bytes of the name with its zero; 0 = no name
     uint16_t icon[16];
     uint8_t  fg[3];
     uint8_t  bg[3];
     uint8_t  reserved2[2];
 };
-static_assert(sizeof(brenix_pattern_head) == 88, "pattern heads have no hidden padding");
+static_assert(sizeof(brenix_pattern_image_head) == 88, "pattern heads have no hidden padding");
 
 // [SECTION] Handler
 

@@ -72,29 +72,29 @@ static uint64_t name_bytes(const brenix_pattern* p) { return p->name ? strlen(p-
 
 // Bytes of the image of the listed (occupied) slots; *non_clones counts the pattern heads.
 static uint64_t image_size(const int32_t* slots, uint32_t n, brenix_engine* e, uint32_t* non_clones) {
-    uint64_t size = (uint64_t)n * sizeof(brenix_pattern_info_head);
+    uint64_t size = (uint64_t)n * sizeof(brenix_pattern_image_info);
     *non_clones = 0;
     for (uint32_t k = 0; k < n; k++) {
         if (is_clone(slots[k], e)) continue;
         brenix_pattern* p = e->pats[slots[k]];
-        size += sizeof(brenix_pattern_head) + cells_bytes(p) + name_bytes(p);
+        size += sizeof(brenix_pattern_image_head) + cells_bytes(p) + name_bytes(p);
         (*non_clones)++;
     }
     return size;
 }
 
 static void write_image(uint8_t* out, const int32_t* slots, uint32_t n, brenix_engine* e) {
-    uint8_t* heads = out + (uint64_t)n * sizeof(brenix_pattern_info_head);
+    uint8_t* heads = out + (uint64_t)n * sizeof(brenix_pattern_image_info);
     uint8_t* bytes = heads;
     for (uint32_t k = 0; k < n; k++)
-        if (!is_clone(slots[k], e)) bytes += sizeof(brenix_pattern_head);
+        if (!is_clone(slots[k], e)) bytes += sizeof(brenix_pattern_image_head);
     for (uint32_t k = 0; k < n; k++) {
         const brenix_pattern_info& info = e->pats_info[slots[k]];
-        brenix_pattern_info_head ih = {info.flags & ~BRENIX_PAT_INFO_SAVE_MARK, info.parent, info.x, info.y};
+        brenix_pattern_image_info ih = {info.flags & ~BRENIX_PAT_INFO_SAVE_MARK, info.parent, info.x, info.y};
         memcpy(out + k * sizeof(ih), &ih, sizeof(ih));
         if (is_clone(slots[k], e)) continue;
         const brenix_pattern* p = e->pats[slots[k]];
-        brenix_pattern_head h;
+        brenix_pattern_image_head h;
         memset(&h, 0, sizeof(h));
         h.cells_size = cells_bytes(p);
         h.data_xsize = p->data_xsize;
@@ -117,7 +117,7 @@ static void write_image(uint8_t* out, const int32_t* slots, uint32_t n, brenix_e
     }
 }
 
-static bool head_valid(const brenix_pattern_head& h) {
+static bool head_valid(const brenix_pattern_image_head& h) {
     return h.data_xsize >= 0 && h.data_xsize <= BRENIX_MAX_TRACKS && h.data_ysize >= 0 &&
            h.data_ysize <= BRENIX_MAX_LINES && h.channels >= 0 && h.channels <= h.data_xsize && h.lines >= 0 &&
            h.lines <= h.data_ysize && h.cells_size == (uint64_t)h.data_xsize * (uint64_t)h.data_ysize * sizeof(brenix_note);
@@ -133,7 +133,7 @@ static void free_built(brenix_pattern** pats, uint32_t n) {
     }
 }
 
-static brenix_pattern* build_pattern(const brenix_pattern_head& h, const uint8_t* cells, const uint8_t* name) {
+static brenix_pattern* build_pattern(const brenix_pattern_image_head& h, const uint8_t* cells, const uint8_t* name) {
     brenix_pattern* p = (brenix_pattern*)kmem_new(sizeof(brenix_pattern), "brenix_action_build_pattern");
     if (!p) return nullptr;
     memset(p, 0, sizeof(*p));
@@ -162,9 +162,9 @@ static brenix_pattern* build_pattern(const brenix_pattern_head& h, const uint8_t
 // Reads an image of n patterns: infos[k] gets each info head, pats[k] a pattern built from
 // it (NULL for clones). False, with nothing left allocated, when the image is damaged or
 // memory runs out.
-static bool read_image(const uint8_t* img, uint64_t size, uint32_t n, brenix_pattern_info_head* infos,
+static bool read_image(const uint8_t* img, uint64_t size, uint32_t n, brenix_pattern_image_info* infos,
                        brenix_pattern** pats) {
-    uint64_t pos = (uint64_t)n * sizeof(brenix_pattern_info_head);
+    uint64_t pos = (uint64_t)n * sizeof(brenix_pattern_image_info);
     if (pos > size) return false;
     memcpy(infos, img, pos);
     uint32_t m = 0;
@@ -173,10 +173,10 @@ static bool read_image(const uint8_t* img, uint64_t size, uint32_t n, brenix_pat
         if (!(infos[k].flags & BRENIX_PAT_INFO_CLONE)) m++;
     }
     uint64_t head_pos = pos;
-    pos += (uint64_t)m * sizeof(brenix_pattern_head);
+    pos += (uint64_t)m * sizeof(brenix_pattern_image_head);
     for (uint32_t k = 0; k < n && pos <= size; k++) {
         if (infos[k].flags & BRENIX_PAT_INFO_CLONE) continue;
-        brenix_pattern_head h;
+        brenix_pattern_image_head h;
         memcpy(&h, img + head_pos, sizeof(h));
         head_pos += sizeof(h);
         const uint8_t* name = img + pos + h.cells_size;
@@ -197,7 +197,7 @@ static bool read_image(const uint8_t* img, uint64_t size, uint32_t n, brenix_pat
 
 // The slot takes a built pattern (or a clone's parent pointer) and a zeroed info with the
 // stored head.
-static void place(int slot, brenix_pattern* p, const brenix_pattern_info_head& ih, brenix_engine* e) {
+static void place(int slot, brenix_pattern* p, const brenix_pattern_image_info& ih, brenix_engine* e) {
     e->pats[slot] = p;
     brenix_pattern_info* info = &e->pats_info[slot];
     memset(info, 0, sizeof(*info));
@@ -572,7 +572,7 @@ static int delete_undo(const brenix_action_call& c) {
     for (uint64_t i = 1; i < holes_size / 4; i += 2) reopened += (uint64_t)std::max(holes[i], 0);
     for (uint32_t s = 0; s < c.e->pats_count; s++)
         if (c.e->pats[s]) need = std::max<uint64_t>(need, s + 1 + reopened);
-    brenix_pattern_info_head* infos = (brenix_pattern_info_head*)kmem_new((uint64_t)n * sizeof(*infos) + 1, "brenix_action_delete_patterns");
+    brenix_pattern_image_info* infos = (brenix_pattern_image_info*)kmem_new((uint64_t)n * sizeof(*infos) + 1, "brenix_action_delete_patterns");
     brenix_pattern** pats = (brenix_pattern**)kmem_new((uint64_t)n * sizeof(*pats) + 1, "brenix_action_delete_patterns");
     bool ok = infos && pats && reserve_slots(need, c.e) &&
               read_image(d + n * 4ull + 8, read_u64(d + n * 4ull), n, infos, pats);
@@ -643,49 +643,131 @@ int brenix_action_clone_patterns(const brenix_action_call& c) {
     return BRENIX_ACTION_DONE;
 }
 
-static int inject_do(const brenix_action_call& c) {
-    uint32_t n = c.a->par1;
-    uint64_t size = kmem_get_size(c.a->data);
-    if (!c.a->data || size < (uint64_t)n * 4) return BRENIX_ACTION_FAILED;
-    int32_t* res = (int32_t*)c.a->data;
-    const uint8_t* img = (const uint8_t*)c.a->data + n * 4ull;
-    brenix_pattern_info_head* infos = (brenix_pattern_info_head*)kmem_new((uint64_t)n * sizeof(*infos) + 1, "brenix_action_inject_patterns");
-    brenix_pattern** pats = (brenix_pattern**)kmem_new((uint64_t)n * sizeof(*pats) + 1, "brenix_action_inject_patterns");
-    bool ok = infos && pats && reserve_empty_slots(n, c.e) && read_image(img, size - n * 4ull, n, infos, pats);
-    if (ok) {
-        brenix_action_clear_selection(c.e);
-        for (uint32_t k = 0; k < n; k++) {
-            res[k] = -1;
-            brenix_pattern* p = pats[k];
-            if (!p) {
-                int32_t parent = infos[k].parent;
-                if (!occupied(parent, c.e) || is_clone(parent, c.e)) continue;
-                p = c.e->pats[parent];
-            }
-            res[k] = brenix_get_free_pattern_num(c.e);
-            place(res[k], p, infos[k], c.e);
-            pats[k] = nullptr;
-        }
+// [SECTION] Injecting recorded patterns
+// Data: n result slots, then a pattern image of n patterns (par2 of them not clones). The
+// recorder builds it (brenix_record.cpp).
+
+// Reads the parts of an image in order; every read is checked against the block's end.
+struct image_reader {
+    const uint8_t* p;
+    const uint8_t* end;
+    bool take(void* out, uint64_t n) {
+        if ((uint64_t)(end - p) < n) return false;
+        memcpy(out, p, n);
+        p += n;
+        return true;
     }
-    kmem_free(infos);
-    kmem_free(pats);
+    const uint8_t* skip(uint64_t n) {
+        if ((uint64_t)(end - p) < n) return nullptr;
+        const uint8_t* at = p;
+        p += n;
+        return at;
+    }
+};
+
+static bool head_fits(const brenix_pattern_image_head& h) {
+    return h.data_xsize > 0 && h.data_xsize <= BRENIX_MAX_TRACKS && h.data_ysize > 0 &&
+           h.data_ysize <= BRENIX_MAX_LINES &&
+           h.cells_size == (uint64_t)h.data_xsize * (uint64_t)h.data_ysize * sizeof(brenix_note) &&
+           h.channels > 0 && h.channels <= h.data_xsize && h.lines >= 0 && h.lines <= h.data_ysize;
+}
+
+// A non-clone pattern of the image in the free slot: made 1 x 1, then given the stored
+// fields, cells and name. False when the image is bad or memory runs out.
+static bool build_in_slot(int slot, const brenix_pattern_image_info& info, const brenix_pattern_image_head& h,
+                          const uint8_t* cells, const uint8_t* name, brenix_engine* e) {
+    if (!head_fits(h)) return false;
+    if (brenix_new_pattern_with_num(slot, 1, 1, info.x, info.y, 0, e) < 0) return false;
+    brenix_pattern* p = e->pats[slot];
+    brenix_note* data = (brenix_note*)kmem_resize(p->data, h.cells_size);
+    char* text = h.name_size ? (char*)kmem_new(h.name_size, "brenix_action_handler") : nullptr;
+    if (!data || (h.name_size && !text)) {
+        if (data) p->data = data;
+        kmem_free(text);
+        brenix_remove_pattern(slot, e);
+        return false;
+    }
+    memcpy(data, cells, h.cells_size);
+    if (text) {
+        memcpy(text, name, h.name_size);
+        text[h.name_size - 1] = 0;
+    }
+    p->data = data;
+    p->data_xsize = h.data_xsize;
+    p->data_ysize = h.data_ysize;
+    if (h.id) p->id = h.id;  // an id of 0 keeps the fresh one: clones find parents by id
+    p->channels = h.channels;
+    p->lines = h.lines;
+    p->ysize = h.ysize;
+    p->flags = h.flags;
+    p->name = text;
+    memcpy(p->icon, h.icon, sizeof(p->icon));
+    memcpy(p->fg, h.fg, sizeof(p->fg));
+    memcpy(p->bg, h.bg, sizeof(p->bg));
+    p->icon_num = -1;
+    brenix_update_pattern_icon(slot, e);
+    return true;
+}
+
+static int inject_do(undo_action* a, brenix_engine* e) {
+    uint32_t n = a->par1;
+    uint64_t size = kmem_get_size(a->data);
+    uint64_t info_at = (uint64_t)n * 4;
+    uint64_t head_at = info_at + (uint64_t)n * sizeof(brenix_pattern_image_info);
+    uint64_t bytes_at = head_at + (uint64_t)a->par2 * sizeof(brenix_pattern_image_head);
+    if (!a->data || bytes_at > size) return BRENIX_ACTION_FAILED;
+    const uint8_t* base = (const uint8_t*)a->data;
+    int32_t* results = (int32_t*)a->data;
+    image_reader infos = {base + info_at, base + head_at};
+    image_reader heads = {base + head_at, base + bytes_at};
+    image_reader bytes = {base + bytes_at, base + size};
+    uint32_t done = 0;
+    bool ok = true;
+    for (; done < n && ok; done++) {
+        brenix_pattern_image_info info;
+        infos.take(&info, sizeof(info));
+        int slot = brenix_get_free_pattern_num(e);
+        ok = slot >= 0;
+        if (ok && (info.flags & BRENIX_PAT_INFO_CLONE)) {
+            brenix_pattern* parent = brenix_get_pattern(info.parent, e);
+            ok = parent != nullptr;
+            if (ok) e->pats[slot] = parent;
+        } else if (ok) {
+            brenix_pattern_image_head h;
+            ok = heads.take(&h, sizeof(h));
+            const uint8_t* cells = ok ? bytes.skip(h.cells_size) : nullptr;
+            const uint8_t* name = cells ? bytes.skip(h.name_size) : nullptr;
+            ok = name && build_in_slot(slot, info, h, cells, name, e);
+        }
+        if (!ok) break;
+        brenix_pattern_info* entry = &e->pats_info[slot];
+        memset(entry, 0, sizeof(*entry));
+        entry->flags = info.flags;
+        entry->parent = info.parent;
+        entry->x = info.x;
+        entry->y = info.y;
+        results[done] = slot;
+    }
+    // A failed do takes back what it placed: the undo manager keeps no action to undo it.
+    if (!ok)
+        for (uint32_t i = done; i-- > 0;) brenix_remove_pattern(results[i], e);
     return ok ? BRENIX_ACTION_DONE : BRENIX_ACTION_FAILED;
 }
 
-// Data: par1 result slots, then an image of par1 patterns (the recorder's). Do: each enters
-// the first free slot; undo removes them.
+static int inject_undo(undo_action* a, brenix_engine* e) {
+    uint32_t n = a->par1;
+    if (!a->data || (uint64_t)n * 4 > kmem_get_size(a->data)) return BRENIX_ACTION_FAILED;
+    const int32_t* results = (const int32_t*)a->data;
+    for (uint32_t i = n; i-- > 0;) brenix_remove_pattern(results[i], e);
+    return BRENIX_ACTION_DONE;
+}
+
+// Do: each pattern enters the first free slot (a clone takes its parent's cells); undo
+// removes them.
 int brenix_action_inject_patterns(const brenix_action_call& c) {
     brenix_action_stop(c.e);
-    int r = BRENIX_ACTION_DONE;
-    if (c.redo) {
-        r = inject_do(c);
-    } else if (brenix_action_data_holds(c.a, (uint64_t)c.a->par1 * 4)) {
-        brenix_action_clear_selection(c.e);
-        const int32_t* res = (const int32_t*)c.a->data;
-        for (uint32_t k = 0; k < c.a->par1; k++) brenix_remove_pattern(res[k], c.e);
-    } else {
-        r = BRENIX_ACTION_FAILED;
-    }
-    if (r == BRENIX_ACTION_DONE) patterns_changed(c.e);
+    brenix_action_clear_selection(c.e);
+    int r = c.redo ? inject_do(c.a, c.e) : inject_undo(c.a, c.e);
+    patterns_changed(c.e);
     return r;
 }

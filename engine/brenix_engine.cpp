@@ -22,6 +22,7 @@
 #include "engine/brenix_action.h"
 #include "engine/brenix_pattern.h"
 #include "engine/brenix_play_state.h"
+#include "engine/brenix_record.h"
 #include "msynth/msynth_types.h"
 #include "sound/kalmir_midi.h"
 #include "wm/wm_image.h"
@@ -272,6 +273,7 @@ void brenix_engine_deinit(brenix_engine* e) {
     std::atomic_ref<uint32_t>(e->ready).store(0, std::memory_order_release);
     brenix_engine_unlock(e);
 
+    brenix_record_deinit(e);  // the record thread must not outlive the ring it reads
     free_patterns(e);
     kmem_free(e->name);
     e->name = nullptr;

@@ -251,6 +251,15 @@ struct brenix_deferred_event {
 
 // [SECTION] MIDI keyboards
 
+constexpr int BRENIX_MIDI_LEARN_EVENTS = 4;
+
+// One MIDI message as the MIDI event selector and the controller MIDI mapping keep it.
+struct brenix_midi_event {
+    int32_t type;      // MSYNTH_MIDI_ kind: 1 note ... 8 pitch bend; 0 none
+    int32_t num;       // note, controller or parameter number, 0-16383
+    int32_t channel;   // 0-15
+};
+
 struct brenix_midi_kbd {
     int32_t  port[BRENIX_MIDI_KBD_PLACES];          // MIDI client port slot, -1 none
     uint8_t  channel[BRENIX_MIDI_KBD_PLACES];       // channel 0-15 listened to; 0xFF any
@@ -262,10 +271,13 @@ struct brenix_midi_kbd {
     uint8_t  no_velocity;                           // 1: note-ons at full velocity
     int32_t  octave_offset;                         // added to incoming notes, in octaves
     int32_t  sync_source;                           // -1 any place, 0-4 that place, 256 none
-    // MIDI-learn capture read by the controller properties window.
-    uint8_t  learn;                                 // 4 while capturing the next messages, 0 off
+    // MIDI-learn capture for the controller properties window: it clears learn_count and
+    // then sets learn to 4; the render stores each decoded channel message while learn is
+    // 4 and publishes it through learn_count (atomic, release), which the window reads
+    // (acquire) before the events. The window sets learn back to 0.
+    int32_t  learn;                                 // 4 while capturing the next messages, 0 off
     uint32_t learn_count;                           // messages captured since learn began
-    msynth_ctl_midi_event learn_events[4];          // the first four captured messages
+    brenix_midi_event learn_events[BRENIX_MIDI_LEARN_EVENTS];  // the first four captured
 };
 
 // [SECTION] Render request
@@ -291,11 +303,15 @@ struct brenix_engine;
 // Lock callback: code (BRENIX_CB_), callback data, the engine (NULL inside brenix_engine_init).
 typedef void (*brenix_engine_callback)(uint32_t code, void* user_data, brenix_engine* engine);
 
-// Recording fields; the recorder owns their meaning.
+// Recording fields; the recorder (brenix_record.cpp) owns their meaning.
 struct brenix_rec_state {
     uint8_t* ring;                       // kmem block of BRENIX_REC_RING_SIZE bytes, NULL with NO_UNDO
     uint32_t rp;                         // 0..8191, recorder thread
     uint32_t wp;                         // 0..8191, audio thread
+    uint8_t  overflow;                   // set by the audio thread when a record found no room;
+                                         // the record thread then ends the recording
+    uint8_t  pending;                    // set by a record thread that ended the recording
+                                         // itself: the stop still builds the patterns
     uint8_t  first;                      // 1 until the first record is written
     int32_t  first_time;                 // 1/32 line
     int32_t  last_time;

@@ -1,6 +1,7 @@
 // engine/brenix_midi_in.h: the song engine's MIDI keyboard places and the external sync
 // (MIDI clock, start/stop, song position, host sync), read by the render at the start of
-// every sub-piece on the audio thread. Keyboard record: brenix_engine.h.
+// every sub-piece on the audio thread. Keyboard record: brenix_engine.h; code and call
+// flow: brenix_midi_in.cpp.
 #pragma once
 #include <cstdint>
 
@@ -20,6 +21,6 @@ enum : uint32_t {
 constexpr uint32_t BRENIX_SFGS_DEFAULT = BRENIX_SFGS_MIDI_START_STOP | BRENIX_SFGS_HOST_START_STOP;
 
 // Handles every due message of every keyboard place: offset is the sub-piece's frame in the
-// render piece, t its time and latency the request's latency, both in ktime_ticks. Audio
-// thread, inside the render. For now it reads nothing: the places are not parsed yet.
+// render piece, t its time and latency the request's latency, both in ktime_ticks. A message
+// is due when its time is 0 or t - latency has reached it. Audio thread, inside the render.
 void brenix_read_midi_keyboards(int offset, ktime_ticks t, int32_t latency, brenix_engine* e);

@@ -146,7 +146,7 @@ static bool prev_tracks_slide(const track_ctx& x) {
     }
 }
 
-// Step 5: a note on the cell's module. True when a new note started.
+// A note on the cell's module. True when a new note started.
 static bool play_note(const track_ctx& x, const cell_vals& c) {
     msynth_module* m = msynth_get_module((uint32_t)std::max(c.mod, 0), x.net);
     if (c.mod < 0 || !m) return false;
@@ -245,7 +245,8 @@ static void stop_song(const track_ctx& x) {
     brenix_run_transport_command(x.offset, &stop, x.e);
 }
 
-// Step 4. True when the note waits for a delay.
+// The effects that act before the note: probability, random values, stop, notes taken from
+// other cells. True when the note waits for a delay instead.
 static bool pre_pass(const track_ctx& x, cell_vals& c) {
     if ((c.fx == BRENIX_FX_NOTE_DELAY && c.val) ||
         (c.fx >= BRENIX_FX_DELAY && c.fx <= BRENIX_FX_DELAY_LAST))
@@ -419,7 +420,7 @@ static void copy_track(const track_ctx& x, int32_t v) {
                           brenix_note_load(&src->data[(size_t)l * src->data_xsize + xx]));
 }
 
-// Step 9: the effect of the cell, on the track's state.
+// The effect of the cell, on the track's state, after its note.
 static void run_effect(const track_ctx& x, const cell_vals& c) {
     brenix_engine* e = x.e;
     brenix_track_state& s = x.ps->tracks[x.track];
@@ -469,7 +470,7 @@ static void run_effect(const track_ctx& x, const cell_vals& c) {
     }
 }
 
-// Step 9 for a note that waits: the countdown of its delay.
+// A note that waits: the countdown of its delay.
 static void start_delay(brenix_track_state& s, const cell_vals& c) {
     if (c.fx != BRENIX_FX_NOTE_DELAY) {
         s.countdown = (uint8_t)c.fx;  // 0x41-0x5F: converted to ticks on the next tick
@@ -482,6 +483,40 @@ static void start_delay(brenix_track_state& s, const cell_vals& c) {
 }
 
 // [SECTION] Playing a cell
+
+// An empty cell only ends the effects of the line before.
+static bool empty_cell(const brenix_note& n) {
+    uint64_t w;
+    memcpy(&w, &n, sizeof(w));
+    return w == 0;
+}
+
+static void end_line_effects(brenix_track_state& s) {
+    s.flags &= BRENIX_TRACK_DETUNED;
+    s.vel_speed = 0;
+    s.arpeggio = 0;
+}
+
+// After the note: a velocity without a new note, and the controller column.
+static void velocity_and_controller(const track_ctx& x, const cell_vals& c, bool started) {
+    brenix_track_state& s = x.ps->tracks[x.track];
+    int tm = x.ps->track_mod[x.track];
+    if (!started && c.vel && valid_mod(tm, x.net)) {
+        s.vel = (int16_t)brenix_note_velocity((uint8_t)std::min(c.vel, 255), x.e);
+        msynth_event evt = make_event(MSYNTH_CMD_SET_VELOCITY, x);
+        evt.note.velocity = (uint16_t)s.vel;
+        send(tm, evt, x);
+    }
+    int cm = c.ctl ? ctl_module(x, c) : -1;
+    if (cm < 0) return;
+    // A module without a note sets the module's own value; with a note, the voice's.
+    bool global = c.mod >= 0 && c.note_byte == 0;
+    msynth_event evt = make_event(global ? MSYNTH_CMD_SET_GLOBAL_CTL : MSYNTH_CMD_SET_LOCAL_CTL, x);
+    evt.ctl.num = (uint16_t)(c.ctl - 1);
+    evt.ctl.val = (uint16_t)std::clamp<int32_t>(c.val, 0, 0xFFFF);
+    send(cm, evt, x);
+    brenix_shared_store(x.e->ctls_changed, (uint8_t)1);
+}
 
 static void play_cell(const track_ctx& x, cell_vals c) {
     brenix_track_state& s = x.ps->tracks[x.track];
@@ -509,47 +544,15 @@ static void play_cell(const track_ctx& x, cell_vals c) {
             brenix_run_transport_command(x.offset, &cmd, x.e);
         }
     }
-    if (!waits) {
-        int tm = x.ps->track_mod[x.track];
-        if (!started && c.vel && valid_mod(tm, x.net)) {
-            s.vel = (int16_t)brenix_note_velocity((uint8_t)std::min(c.vel, 255), x.e);
-            msynth_event evt = make_event(MSYNTH_CMD_SET_VELOCITY, x);
-            evt.note.velocity = (uint16_t)s.vel;
-            send(tm, evt, x);
-        }
-        int cm = c.ctl ? ctl_module(x, c) : -1;
-        if (cm >= 0) {
-            bool global = c.mod >= 0 && c.note_byte == 0;
-            msynth_event evt = make_event(global ? MSYNTH_CMD_SET_GLOBAL_CTL : MSYNTH_CMD_SET_LOCAL_CTL, x);
-            evt.ctl.num = (uint16_t)(c.ctl - 1);
-            evt.ctl.val = (uint16_t)std::clamp<int32_t>(c.val, 0, 0xFFFF);
-            send(cm, evt, x);
-            brenix_shared_store(x.e->ctls_changed, (uint8_t)1);
-        }
-    }
+    if (!waits) velocity_and_controller(x, c, started);
     if (replay) return;
     if (!hands_left) {
-        s.flags &= BRENIX_TRACK_DETUNED;
-        s.vel_speed = 0;
-        s.arpeggio = 0;
+        end_line_effects(s);
         if (is_note(c.note)) s.flags |= BRENIX_TRACK_HAD_NOTE;
     }
     if (!c.fx) return;
     if (waits) start_delay(s, c);
     else run_effect(x, c);
-}
-
-// An empty cell only ends the effects of the line before.
-static bool empty_cell(const brenix_note& n) {
-    uint64_t w;
-    memcpy(&w, &n, sizeof(w));
-    return w == 0;
-}
-
-static void end_line_effects(brenix_track_state& s) {
-    s.flags &= BRENIX_TRACK_DETUNED;
-    s.vel_speed = 0;
-    s.arpeggio = 0;
 }
 
 void brenix_play_event(int offset, const brenix_note* cell, msynth_net* net, int track,

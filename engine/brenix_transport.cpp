@@ -36,8 +36,6 @@ constexpr uint32_t KEY_MATCH_PITCH = 0x1F11; // MIDI, pitch, channel
 constexpr uint32_t KEY_MATCH_NOTE = 0x1F1D;  // MIDI, note, computer keyboard, pitch, channel
 constexpr int      TICK_FRAMES_2 = 512;      // two frames in 1/256 frame
 
-static_assert(sizeof(brenix_command) == 16, "the render reads commands 16 bytes at a time");
-
 // [SECTION] Helpers
 
 static void engine_callback(brenix_engine* e, uint32_t code) {

@@ -1,15 +1,23 @@
-// wm/wm_clipboard.cpp: the text clipboard hooks. For now the text lives in one process-local
-// kmem block under a small mutex; bound to the SDL clipboard when the device layer lands.
+// wm/wm_clipboard.cpp: the text clipboard hooks. With the SDL device's video running the
+// text goes through SDL's clipboard (the desktop's); without a window (windowless device,
+// no display) it lives in one process-local kmem block under a small mutex.
 #include "wm/wm_clipboard.h"
+
+#include <SDL2/SDL.h>
 
 #include <mutex>
 
 #include "base/kmem.h"
+#include "wm/wm.h"
 
 static std::mutex clipboard_mutex;
 static char*      clipboard_text = nullptr;  // kmem text, NULL when empty
 
-int wm_clipboard_set_text(window_manager*, const char* text) {
+static bool desktop_clipboard() {
+    return sdl_initialized && SDL_WasInit(SDL_INIT_VIDEO) != 0;
+}
+
+static int set_local(const char* text) {
     char* copy = nullptr;
     if (text && text[0]) {
         copy = kmem_strdup(text);
@@ -25,11 +33,22 @@ int wm_clipboard_set_text(window_manager*, const char* text) {
     return 0;
 }
 
+int wm_clipboard_set_text(window_manager*, const char* text) {
+    if (desktop_clipboard()) return SDL_SetClipboardText(text ? text : "") == 0 ? 0 : -1;
+    return set_local(text);
+}
+
 char* wm_clipboard_get_text(window_manager*) {
+    if (desktop_clipboard()) {
+        char* t = SDL_GetClipboardText();  // "" when empty; SDL's block
+        char* copy = (t && t[0]) ? kmem_strdup(t) : nullptr;
+        SDL_free(t);
+        return copy;
+    }
     std::lock_guard<std::mutex> lock(clipboard_mutex);
     return clipboard_text ? kmem_strdup(clipboard_text) : nullptr;
 }
 
-void wm_clipboard_clear(window_manager* wm) {
-    wm_clipboard_set_text(wm, nullptr);
+void wm_clipboard_clear(window_manager*) {
+    set_local(nullptr);
 }

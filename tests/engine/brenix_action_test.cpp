@@ -193,8 +193,8 @@ static std::string module_file() {
 
 // The recorder's data for one pattern "Keys" of 4 lines and 2 tracks at line 80.
 static void* record_data() {
-    brenix_pattern_info_head ih = {0, 0, 80, 100};
-    brenix_pattern_head h;
+    brenix_pattern_image_info ih = {0, 0, 80, 100};
+    brenix_pattern_image_head h;
     memset(&h, 0, sizeof(h));
     h.cells_size = 4 * 2 * sizeof(brenix_note);
     h.data_xsize = h.channels = 2;
@@ -633,7 +633,7 @@ TEST_F(action_test, removing_a_pattern_takes_its_clones_and_undo_brings_back_slo
     EXPECT_STREQ(e.pats[0]->name, "Intro");
 }
 
-// [SECTION] Playback, lock and refresh
+// [SECTION] Playback and lock
 
 static void record_code(uint32_t code, void* data, brenix_engine*) {
     ((std::vector<uint32_t>*)data)->push_back(code);
@@ -678,24 +678,6 @@ TEST_F(action_test, structural_edits_stop_playback_and_flag_edits_take_the_engin
         brenix_stop(&e);
     }
     fresh_song(&e);  // the callback's list ends with this test
-}
-
-TEST_F(action_test, the_refresh_hook_follows_done_actions_of_engines_with_graphics) {
-    const std::string hook = "brenix_action_handler_gfx(): check_brenix_win: NULL";
-    log_mark done;
-    ASSERT_EQ(add(&e, act(BRENIX_ACTION_RESTART_LINE, 9)), 0);
-    execute_undo(&e.undo);
-    EXPECT_EQ(test_count_of(done.text(), hook), 2) << "do and undo";
-    log_mark quiet;
-    ASSERT_EQ(add(&e, act(BRENIX_ACTION_MOD_MOVE, 2, 1, 1)), 0);
-    EXPECT_EQ(add(&e, act(BRENIX_ACTION_MOD_LINK, 2, 2)), 1);
-    EXPECT_EQ(test_count_of(quiet.text(), hook), 0) << "a first do that waits, and a failure, show nothing";
-    brenix_engine_deinit(&e);
-    brenix_engine_init(ACTION_ENGINE_FLAGS | BRENIX_ENGINE_NO_GFX, 44100, nullptr, nullptr, nullptr, nullptr, &e);
-    log_mark none;
-    ASSERT_EQ(add(&e, act(BRENIX_ACTION_RESTART_LINE, 9)), 0);
-    EXPECT_EQ(e.restart_line, 9);
-    EXPECT_EQ(test_count_of(none.text(), hook), 0);
 }
 
 // [SECTION] No data lost when memory runs out

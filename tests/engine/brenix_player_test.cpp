@@ -199,6 +199,9 @@ static std::vector<fx_row> fx_rows(int a, uint32_t r) {
          with(on61, pitches(15360, -64, 6))},
         {"slide down", BRENIX_FX_SLIDE_DOWN, {{0, 0, cell_of(61, 0, A, 0x02, 0, 0x0010)}}, 7,
          with(on61, pitches(15360, 64, 6))},
+        {"slide up at the fastest speed stops at the top", BRENIX_FX_SLIDE_UP,
+         {{0, 0, cell_of(61, 0, A, 0x01, 0, 0x4000)}}, 1,
+         {on61, "pitch t0 #0 p-30720", "pitch t1 #0 p-30720"}},
         {"slide to note", BRENIX_FX_SLIDE_TO_NOTE,
          {{0, 0, cell_of(61, 0, A)}, {0, 1, cell_of(73, 0, A, 0x03, 0, 0x0100)}}, 12,
          {on61, "pitch t6 #0 p14336", "pitch t7 #0 p13312", "pitch t8 #0 p12288", "pitch t9 #0 p12288",
@@ -405,6 +408,35 @@ TEST_F(player, tempo_effect_sets_the_tick_length_from_its_own_line) {
     ASSERT_FALSE(speed.empty());
     EXPECT_EQ(speed.back().evt.i.val, 441 * 256);
     EXPECT_EQ(speed.back().frame, 0);
+}
+
+TEST_F(player, delay_at_a_high_tpl_still_plays) {
+    // From TPL 68 on, 31/32 of a line is 65 ticks or more, which would read as an unconverted
+    // delay again on the next tick and never come due: it is held at 64 ticks.
+    s.e.tpl = 100;
+    play({{0, 0, cell_of(61, 0, a + 1, 0x5F)}, {0, 1, cell_of(62, 0, a + 1, 0x41)}}, 110);
+    std::vector<int64_t> ticks;
+    for (const probe_event& e : probe_events(MSYNTH_CMD_NOTE_ON)) ticks.push_back(e.frame / TICK_FRAMES);
+    EXPECT_EQ(ticks, (std::vector<int64_t>{64, 103}));  // 1/32 line at TPL 100 is 3 ticks
+    s.e.tpl = 6;
+}
+
+TEST_F(player, vibrato_held_for_minutes_stays_in_range) {
+    // The phase grows by up to 1044480 a tick at TPL 1; kept inside its period it never
+    // overflows, and the pitch stays within the amplitude.
+    brenix_remove_pattern(p, &s.e);
+    p = s.pattern(4096, 1, 0);
+    s.set(p, 0, 0, cell_of(61, 0, a + 1, BRENIX_FX_VIBRATO, 0, 0xFF40));
+    for (int l = 1; l < 4096; l++) s.set(p, 0, l, cell_of(0, 0, 0, BRENIX_FX_VIBRATO, 0, 0xFF40));
+    s.e.tpl = 1;
+    play({}, 3000);
+    auto pitch = probe_events(MSYNTH_CMD_SET_PITCH);
+    EXPECT_EQ(pitch.size(), 3001u);
+    for (const probe_event& e : pitch) {
+        ASSERT_GE(e.evt.note.pitch, 15360 - 255);
+        ASSERT_LE(e.evt.note.pitch, 15360 + 255);
+    }
+    s.e.tpl = 6;
 }
 
 // [SECTION] Hand-over to the track on the left

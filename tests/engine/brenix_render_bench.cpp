@@ -1,10 +1,12 @@
 // tests/engine/brenix_render_bench.cpp: the song engine's own cost per tick (882 frames,
-// 20 ms at 44100 Hz, TPL 6) for a looping 16-track and 64-track pattern with a note and an
-// effect or controller in every cell, played through modules that do nothing, so the net's
-// own share stays small (it is measured by msynth_render_bench). "core_pct" is the share of
-// one core the engine takes in real time.
+// 20 ms at 44100 Hz, TPL 6) for 16 and 64 busy tracks (a pattern holds at most 32, so 64 are
+// two patterns playing together), a note and an effect or controller in every cell of a
+// looping song, played through modules that do nothing, so the net's share stays small (it
+// is measured by msynth_render_bench). "core_pct" is the share of one core in real time.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "base/kfs.h"
@@ -55,15 +57,20 @@ static void BM_render_tick(benchmark::State& state) {
                            BRENIX_ENGINE_RUN_COMMANDS_NOW, 44100, nullptr, nullptr, nullptr, nullptr, e);
     for (int m = 0; m < MODULES; m++)
         msynth_add_module(-1, null_module, nullptr, 0, 0, 0, 0, e->bpm, e->tpl, e->net);
-    int p = brenix_new_pattern(LINES, tracks, 0, 0, 0, e);
-    for (int l = 0; l < LINES; l++)
-        for (int t = 0; t < tracks; t++) *brenix_get_pattern_note(p, t, l, e) = busy_cell(t, l);
+    for (int first = 0; first < tracks; first += BRENIX_MAX_TRACKS) {
+        int n = std::min(tracks - first, BRENIX_MAX_TRACKS);
+        int p = brenix_new_pattern(LINES, n, 0, first, 0, e);
+        for (int l = 0; l < LINES; l++)
+            for (int t = 0; t < n; t++) *brenix_get_pattern_note(p, t, l, e) = busy_cell(first + t, l);
+    }
     brenix_sort_patterns(e);
     brenix_play(0, 1, -1, e);
 
     static int16_t out[2 * TICK];
     brenix_render_request q;
     uint32_t time = 0;
+    uint64_t events = 0;
+    auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         memset(&q, 0, sizeof(q));
         q.out_type = 1;
@@ -73,11 +80,13 @@ static void BM_render_tick(benchmark::State& state) {
         q.out_time = time;
         time += 1000;
         brenix_render(&q, e);
+        events += e->net->events_num;  // module events of the tick
     }
     // Real time of one tick is 20 ms: the share of a core is the time per tick over it.
-    state.counters["core_pct"] = benchmark::Counter((double)state.iterations() * 0.02 / 100.0,
-                                                    benchmark::Counter::kIsRate |
-                                                        benchmark::Counter::kInvert);
+    double tick_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                    (double)state.iterations();
+    state.counters["core_pct"] = tick_s / 0.020 * 100.0;
+    state.counters["events_per_tick"] = (double)events / (double)state.iterations();
     brenix_stop(e);
     brenix_engine_deinit(e);
     kmem_free(e);

@@ -1,0 +1,540 @@
+// wm/wm_device.cpp: the SDL device: the program's window with a renderer and one
+// streaming texture that shows the framebuffer, SDL input turned into queued wm_events,
+// and the frame-period bookkeeping both devices share. Windowless device:
+// wm_device_empty.cpp; the three framebuffer drawing slots: wm_framebuffer.cpp.
+//
+//   wm_init -> wm_device_use_sdl -> device_start (window, renderer, texture, framebuffer)
+//   every loop turn: device_event_pump (SDL events -> queue; waits up to one frame when
+//                    idle; raises frame_tick) ... device_redraw_framebuffer (present)
+//   wm_deinit -> device_end
+//
+// Everything here runs on the main thread; queued events go through events_mutex.
+#include "wm/wm_device.h"
+
+#include <SDL2/SDL.h>
+#include <X11/Xlib.h>
+
+#include <cstring>
+
+#include "base/klog.h"
+#include "base/kmem.h"
+#include "base/kprofile.h"
+#include "base/ktime.h"
+#include "wm/wm_event.h"
+#include "wm/wm_framebuffer.h"
+#include "wm/wm_layout.h"
+#include "wm/wm_window.h"
+
+// [SECTION] Device tables
+
+static void no_draw_line(int, int, int, int, uint32_t, window_manager*) {}
+static void no_draw_frect(int, int, int, int, uint32_t, window_manager*) {}
+static void no_draw_image(int, int, int, int, int, int, wm_image*, window_manager*) {}
+static void no_screen_lock(wm_window*, window_manager*) {}
+static void no_vsync(int, window_manager*) {}
+
+// The SDL slots after the pump and start slots; the drawing slots are chosen by
+// WM_FLAG_FRAMEBUFFER when the table is filled.
+struct sdl_template {
+    void (*dev_end)(window_manager*);
+    void (*dev_draw_line)(int, int, int, int, uint32_t, window_manager*);
+    void (*dev_draw_frect)(int, int, int, int, uint32_t, window_manager*);
+    void (*dev_draw_image)(int, int, int, int, int, int, wm_image*, window_manager*);
+    void (*dev_screen_lock)(wm_window*, window_manager*);
+    void (*dev_screen_unlock)(wm_window*, window_manager*);
+    void (*dev_vsync)(int, window_manager*);
+    void (*dev_present)(window_manager*);
+};
+static const sdl_template sdl_slots = {device_end,         device_draw_line,     device_draw_frect,
+                                       device_draw_image,  device_screen_lock,   device_screen_unlock,
+                                       no_vsync,           device_redraw_framebuffer};
+
+void wm_device_use_sdl(window_manager* wm) {
+    wm_device_table* d = &wm->device;
+    d->dev_event_pump = device_event_pump;
+    d->dev_start = device_start;
+    d->dev_end = sdl_slots.dev_end;
+    bool fb = (wm->flags & WM_FLAG_FRAMEBUFFER) != 0;
+    d->dev_draw_line = fb ? sdl_slots.dev_draw_line : no_draw_line;
+    d->dev_draw_frect = fb ? sdl_slots.dev_draw_frect : no_draw_frect;
+    d->dev_draw_image = fb ? sdl_slots.dev_draw_image : no_draw_image;
+    d->dev_screen_lock = sdl_slots.dev_screen_lock;
+    d->dev_screen_unlock = sdl_slots.dev_screen_unlock;
+    d->dev_vsync = sdl_slots.dev_vsync;
+    d->dev_present = sdl_slots.dev_present;
+}
+
+void wm_device_use_empty(window_manager* wm) {
+    wm->device = {empty_device_event_pump, empty_device_start, empty_device_end, no_draw_line,
+                  no_draw_frect, no_draw_image, no_screen_lock, no_screen_lock, no_vsync,
+                  empty_device_redraw_framebuffer};
+}
+
+// [SECTION] Frames
+
+void wm_frame_timing_start(window_manager* wm) {
+    wm->frame_length = 1000 / wm->max_fps;
+    wm->frame_period = (uint32_t)(1000 / wm->max_fps);
+    // One period back, so the first pump raises a tick on any reading of the clock.
+    wm->last_frame_time = ktime_get_ms() - wm->frame_period;
+}
+
+int wm_frame_wait_ms(window_manager* wm) {
+    int32_t since = (int32_t)(ktime_get_ms() - wm->last_frame_time);
+    if (since < 0) return 0;  // a reading before the last tick: the check below resynchronises
+    int32_t left = (int32_t)wm->frame_period - since;
+    if (left < 0) left = 0;
+    return left < wm->frame_length ? left : wm->frame_length;
+}
+
+void wm_frame_tick_check(window_manager* wm) {
+    uint32_t now = ktime_get_ms();
+    int32_t  since = (int32_t)(now - wm->last_frame_time);
+    // Signed difference on the wrapping clock; a negative one can only be a stale reading
+    // and must not stall the ticks for half the clock's range.
+    if (since >= (int32_t)wm->frame_period || since < 0) {
+        wm->frame_tick = 1;
+        wm->last_frame_time = now;
+    }
+}
+
+// [SECTION] Geometry
+
+void wm_device_to_screen(int* x, int* y, window_manager* wm) {
+    int w = wm->real_window_xsize, h = wm->real_window_ysize;
+    int sx = *x, sy = *y;
+    switch (wm->screen_angle) {
+    case 1: sx = h - 1 - *y; sy = *x; break;
+    case 2: sx = w - 1 - *x; sy = h - 1 - *y; break;
+    case 3: sx = *y; sy = w - 1 - *x; break;
+    default: break;
+    }
+    if (wm->screen_zoom > 0) {
+        sx /= wm->screen_zoom;
+        sy /= wm->screen_zoom;
+    }
+    *x = sx;
+    *y = sy;
+}
+
+int screen_zoom_convert(int size, int to_real, window_manager* wm) {
+    if (wm->screen_zoom == 0) return size;
+    return (to_real & 0xFF) ? size * wm->screen_zoom : size / wm->screen_zoom;
+}
+
+// Screen size from the real window size: divided by the zoom, swapped for odd angles,
+// never below one pixel.
+static void set_screen_size(int w, int h, window_manager* wm) {
+    if (wm->screen_zoom > 1) {
+        w /= wm->screen_zoom;
+        h /= wm->screen_zoom;
+    }
+    if (w < 1) w = 1;
+    if (h < 1) h = 1;
+    wm->screen_xsize = (wm->screen_angle & 1) ? h : w;
+    wm->screen_ysize = (wm->screen_angle & 1) ? w : h;
+}
+
+// The framebuffer has the device's orientation: the screen size swapped back.
+static void set_fb_size(window_manager* wm) {
+    wm->fb_xsize = (wm->screen_angle & 1) ? wm->screen_ysize : wm->screen_xsize;
+    wm->fb_ysize = (wm->screen_angle & 1) ? wm->screen_xsize : wm->screen_ysize;
+}
+
+// Grows the framebuffer to fb_xsize x fb_ysize pixels; false when memory runs out.
+static bool fit_framebuffer(window_manager* wm) {
+    uint64_t bytes = (uint64_t)wm->fb_xsize * (uint64_t)wm->fb_ysize * 4;
+    if (wm->framebuffer && kmem_get_size(wm->framebuffer) >= bytes) return true;
+    uint32_t* fb = (uint32_t*)kmem_new(bytes, "framebuffer");
+    if (!fb) return false;
+    memset(fb, 0, bytes);
+    kmem_free(wm->framebuffer);
+    wm->framebuffer = fb;
+    return true;
+}
+
+static SDL_Texture* new_texture(wm_sdl_device* d, window_manager* wm) {
+    SDL_Texture* t = SDL_CreateTexture(d->renderer, d->pixel_format, SDL_TEXTUREACCESS_STREAMING,
+                                       wm->fb_xsize, wm->fb_ysize);
+    if (!t) {
+        klog_printf("SDL: can't create a texture: %s\n", SDL_GetError());
+        return nullptr;
+    }
+    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE);
+    return t;
+}
+
+// [SECTION] Start and end
+
+// A window size from the profile, or the application's when the profile's is unusable.
+static int window_size(const char* key, int def) {
+    if (def < 1) def = key[0] == 'w' ? 800 : 600;
+    int v = kprofile_get_int_value(key, def, nullptr);
+    if (v < 1) v = def;
+    return v > WM_MAX_WINDOW_SIZE ? WM_MAX_WINDOW_SIZE : v;
+}
+
+static uint32_t window_flags(window_manager* wm) {
+    uint32_t f = 0;
+    if (wm->flags & WM_FLAG_SCALABLE) f |= SDL_WINDOW_RESIZABLE;
+    if (wm->flags & WM_FLAG_NOBORDER) f |= SDL_WINDOW_BORDERLESS;
+    if (wm->flags & WM_FLAG_FULLSCREEN) {
+        f = SDL_WINDOW_FULLSCREEN_DESKTOP;
+        if (kprofile_get_int_value("change_video_mode", -1, nullptr) != -1) {
+            klog_printf("SDL: video mode will be changed...\n");
+            f = SDL_WINDOW_FULLSCREEN;
+        }
+    }
+    if (wm->flags & WM_FLAG_MAXIMIZED) f |= SDL_WINDOW_MAXIMIZED;
+    return f;
+}
+
+// SDL falls back to its offscreen or dummy driver when no display answers; then there is
+// no window for the user, so only a driver asked for by name may be one of those.
+static bool video_driver_usable() {
+    const char* drv = SDL_GetCurrentVideoDriver();
+    if (!drv) return false;
+    if (strcmp(drv, "offscreen") != 0 && strcmp(drv, "dummy") != 0) return true;
+    const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    if (!asked) asked = SDL_getenv("SDL_VIDEODRIVER");
+    if (asked && strstr(asked, drv)) return true;
+    klog_printf("SDL: no display (only the %s video driver answered)\n", drv);
+    return false;
+}
+
+static int open_video(wm_sdl_device* d) {
+    if (!sdl_initialized) {
+        SDL_Init(0);
+        sdl_initialized = 1;
+    }
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        klog_printf("Can't initialize SDL video subsystem: %s\n", SDL_GetError());
+        return 1;
+    }
+    if (!video_driver_usable()) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+        return 1;
+    }
+    SDL_version v;
+    SDL_GetVersion(&v);
+    d->normalized_fingers = ((v.major << 16) | (v.minor << 8) | v.patch) > 131078 ? 1 : 0;
+    return 0;
+}
+
+static int open_window(wm_sdl_device* d, window_manager* wm) {
+    d->sdl_window = SDL_CreateWindow(d->title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                     d->xsize, d->ysize, window_flags(wm));
+    if (!d->sdl_window) {
+        klog_printf("SDL: can't create a window: %s\n", SDL_GetError());
+        return 1;
+    }
+    SDL_GetWindowSize(d->sdl_window, &d->xsize, &d->ysize);
+    uint32_t rflags = 0;
+    if (kprofile_get_int_value("softrender", -1, nullptr) != -1) {
+        klog_printf("SDL: softrender enabled\n");
+        rflags = SDL_RENDERER_SOFTWARE;
+    }
+    d->renderer = SDL_CreateRenderer(d->sdl_window, -1, rflags);
+    if (!d->renderer) {
+        klog_printf("SDL: can't create a renderer: %s\n", SDL_GetError());
+        return 1;
+    }
+    if (kprofile_get_int_value("nocursor", -1, nullptr) != -1) SDL_ShowCursor(SDL_DISABLE);
+    return 0;
+}
+
+static void set_ppi(window_manager* wm) {
+    if (wm->screen_ppi != 0) return;
+    wm->screen_ppi = 110;
+    float ddpi = 0;
+    if (SDL_GetDisplayDPI(0, &ddpi, nullptr, nullptr) == 0 && ddpi > wm->screen_ppi)
+        wm->screen_ppi = (int)ddpi;
+}
+
+static void close_device(wm_sdl_device* d) {
+    if (d->texture) SDL_DestroyTexture(d->texture);
+    if (d->renderer) SDL_DestroyRenderer(d->renderer);
+    if (d->sdl_window) SDL_DestroyWindow(d->sdl_window);
+    kmem_free(d);
+}
+
+int device_start(const char* title, int xsize, int ysize, window_manager* wm) {
+    wm_sdl_device* d = (wm_sdl_device*)kmem_new(sizeof(wm_sdl_device), "device_start");
+    if (!d) return 1;
+    kmem_zero(d);
+    if (!XInitThreads()) klog_printf("XInitThreads failed\n");
+    wm_frame_timing_start(wm);
+    d->xsize = window_size("width", xsize);
+    d->ysize = window_size("height", ysize);
+    d->title = title;
+    d->flags = wm->flags;
+    d->pixel_format = SDL_PIXELFORMAT_ARGB8888;
+    if (open_video(d) != 0) {
+        kmem_free(d);
+        return 1;
+    }
+    if (open_window(d, wm) != 0) goto fail;
+    if (d->xsize < 1) d->xsize = 1;
+    if (d->ysize < 1) d->ysize = 1;
+    wm->real_window_xsize = d->xsize;
+    wm->real_window_ysize = d->ysize;
+    wm->screen_xsize = (wm->screen_angle & 1) ? d->ysize : d->xsize;
+    wm->screen_ysize = (wm->screen_angle & 1) ? d->xsize : d->ysize;
+    set_ppi(wm);
+    wm_update_font_zoom(wm);
+    set_screen_size(d->xsize, d->ysize, wm);
+    set_fb_size(wm);
+    d->texture = new_texture(d, wm);
+    if (!d->texture) goto fail;
+    if (!fit_framebuffer(wm)) goto fail;
+    wm->device_data = d;
+    return 0;
+fail:
+    close_device(d);
+    wm->device_data = nullptr;
+    return 1;
+}
+
+void device_end(window_manager* wm) {
+    klog_printf("SDL: video deinit...\n");
+    wm_sdl_device* d = (wm_sdl_device*)wm->device_data;
+    if (d && d->sdl_window && !(wm->flags & WM_FLAG_FULLSCREEN)) {
+        if (SDL_GetWindowFlags(d->sdl_window) & SDL_WINDOW_MAXIMIZED)
+            wm->flags |= WM_FLAG_MAXIMIZED;
+        else
+            wm->flags &= ~WM_FLAG_MAXIMIZED;
+    }
+    kmem_free(wm->framebuffer);
+    wm->framebuffer = nullptr;
+    if (d) close_device(d);
+    wm->device_data = nullptr;
+}
+
+// [SECTION] Screen lock and present
+
+void device_screen_lock(wm_window*, window_manager* wm) {
+    if (wm->screen_lock_count == 0) {
+        int w = wm->fb_xsize;
+        switch (wm->screen_angle) {
+        case 1:
+            wm->fb_pixel_step = -w;
+            wm->fb_line_step = 1;
+            wm->fb_start = w * (wm->screen_xsize - 1);
+            break;
+        case 2:
+            wm->fb_pixel_step = -1;
+            wm->fb_line_step = -w;
+            wm->fb_start = w * (wm->screen_ysize - 1) + wm->screen_xsize - 1;
+            break;
+        case 3:
+            wm->fb_pixel_step = w;
+            wm->fb_line_step = -1;
+            wm->fb_start = wm->screen_ysize - 1;
+            break;
+        default:
+            wm->fb_pixel_step = 1;
+            wm->fb_line_step = w;
+            wm->fb_start = 0;
+            break;
+        }
+    }
+    wm->screen_lock_count++;
+    wm->screen_locked = 1;
+}
+
+void device_screen_unlock(wm_window*, window_manager* wm) {
+    if (wm->screen_lock_count > 0) wm->screen_lock_count--;
+    wm->screen_locked = wm->screen_lock_count > 0 ? 1 : 0;
+}
+
+void device_redraw_framebuffer(window_manager* wm) {
+    if (wm->screen_changed == 0) return;
+    wm_sdl_device* d = (wm_sdl_device*)wm->device_data;
+    if (wm->flags & WM_FLAG_FRAMEBUFFER) {
+        if (wm->screen_locked) {
+            klog_printf("Can't redraw the framebuffer: screen locked!\n");
+            return;
+        }
+        if (d && d->texture && wm->framebuffer) {
+            SDL_UpdateTexture(d->texture, nullptr, wm->framebuffer, wm->fb_xsize * 4);
+            SDL_RenderCopy(d->renderer, d->texture, nullptr, nullptr);
+            SDL_RenderPresent(d->renderer);
+            d->last_present_time = (int32_t)ktime_get_ticks();
+        }
+    }
+    wm->screen_changed = 0;
+}
+
+// [SECTION] Input
+
+// The key code of an SDL key, or -1 for no event; modifier keys update key_modifiers.
+static int map_key(SDL_Keycode sym, bool down, window_manager* wm) {
+    int mod = 0, key;
+    switch (sym) {
+    case SDLK_DELETE:   return KEY_DELETE;
+    case SDLK_CAPSLOCK: return KEY_CAPS;
+    case SDLK_INSERT:   return KEY_INSERT;
+    case SDLK_HOME:     return KEY_HOME;
+    case SDLK_PAGEUP:   return KEY_PAGEUP;
+    case SDLK_END:      return KEY_END;
+    case SDLK_PAGEDOWN: return KEY_PAGEDOWN;
+    case SDLK_RIGHT:    return KEY_RIGHT;
+    case SDLK_LEFT:     return KEY_LEFT;
+    case SDLK_DOWN:     return KEY_DOWN;
+    case SDLK_UP:       return KEY_UP;
+    case SDLK_KP_ENTER: return KEY_ENTER;
+    case SDLK_KP_0:     return '0';
+    case SDLK_LCTRL: case SDLK_RCTRL:   key = KEY_CTRL; mod = WM_EVT_FLAG_CTRL; break;
+    case SDLK_LSHIFT: case SDLK_RSHIFT: key = KEY_SHIFT; mod = WM_EVT_FLAG_SHIFT; break;
+    case SDLK_LALT: case SDLK_RALT:     key = KEY_ALT; mod = WM_EVT_FLAG_ALT; break;
+    case SDLK_MODE:                     key = -1; mod = WM_EVT_FLAG_MODE; break;
+    default:
+        if (sym >= SDLK_F1 && sym <= SDLK_F12) return KEY_F1 + (sym - SDLK_F1);
+        if (sym >= SDLK_KP_1 && sym <= SDLK_KP_9) return '1' + (sym - SDLK_KP_1);
+        if (sym == 0) return -1;
+        if (sym < 256) return (sym >= 'A' && sym <= 'Z') ? sym + 32 : sym;
+        return (uint16_t)(sym + 162);
+    }
+    if (down)
+        wm->key_modifiers |= mod;
+    else
+        wm->key_modifiers &= ~mod;
+    return key;
+}
+
+static void queue_input(uint16_t type, int x, int y, int key, int scancode, window_manager* wm) {
+    wm_event e = {type, (uint16_t)wm->key_modifiers, ktime_get_ticks(), (int16_t)x, (int16_t)y,
+                  (uint16_t)key, (uint16_t)scancode, 1024, nullptr};
+    wm_queue_event(&e, wm);
+}
+
+static void on_key(const SDL_KeyboardEvent& k, window_manager* wm) {
+    bool down = k.type == SDL_KEYDOWN;
+    int key = map_key(k.keysym.sym, down, wm);
+    if (key < 0) return;
+    queue_input(down ? WM_EVT_KEY_DOWN : WM_EVT_KEY_UP, 0, 0, key, k.keysym.scancode, wm);
+}
+
+static void on_resize(int w, int h, window_manager* wm) {
+    wm_sdl_device* d = (wm_sdl_device*)wm->device_data;
+    if (w < 1) w = 1;
+    if (h < 1) h = 1;
+    wm->real_window_xsize = w;
+    wm->real_window_ysize = h;
+    set_screen_size(w, h, wm);
+    set_fb_size(wm);
+    if (d) {
+        if (d->texture) SDL_DestroyTexture(d->texture);
+        d->texture = new_texture(d, wm);
+    }
+    if (!fit_framebuffer(wm)) {
+        // Keep drawing inside the old buffer: the picture is cut, never written past its end.
+        klog_printf("SDL: no memory for a framebuffer of %d x %d\n", wm->fb_xsize, wm->fb_ysize);
+        if (d && d->texture) SDL_DestroyTexture(d->texture);
+        if (d) d->texture = nullptr;
+        wm->fb_xsize = wm->fb_ysize = 0;
+    }
+    wm_window* root = wm->root;
+    if (root) {
+        bool cut = false;
+        if (root->x + root->xsize > wm->screen_xsize) {
+            root->xsize = (int16_t)(wm->screen_xsize - root->x);
+            cut = true;
+        }
+        if (root->y + root->ysize > wm->screen_ysize) {
+            root->ysize = (int16_t)(wm->screen_ysize - root->y);
+            cut = true;
+        }
+        if (cut) recalc_regions(wm);
+    }
+    send_simple_event(root, WM_EVT_SCREEN_RESIZE, wm);
+}
+
+static void on_window_event(const SDL_WindowEvent& w, window_manager* wm) {
+    switch (w.event) {
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_EXPOSED:      send_simple_event(wm->root, WM_EVT_DRAW, wm); break;
+    case SDL_WINDOWEVENT_SIZE_CHANGED: on_resize(w.data1, w.data2, wm); break;
+    default:                           break;
+    }
+}
+
+static void on_finger(const SDL_TouchFingerEvent& f, window_manager* wm) {
+    wm_sdl_device* d = (wm_sdl_device*)wm->device_data;
+    int x, y;
+    if (d && d->normalized_fingers) {
+        x = (int)(f.x * (float)wm->real_window_xsize);
+        y = (int)(f.y * (float)wm->real_window_ysize);
+    } else {
+        x = (int)f.x;
+        y = (int)f.y;
+    }
+    int kind = f.type == SDL_FINGERDOWN ? 0 : (f.type == SDL_FINGERMOTION ? 1 : 2);
+    collect_touch_event(kind, 2, wm->key_modifiers, x, y, (int)(1024 * f.pressure),
+                        (uint64_t)(f.touchId + f.fingerId), wm);
+    flush_touch_events(wm);
+}
+
+static void handle_event(const SDL_Event& e, window_manager* wm) {
+    int x, y;
+    switch (e.type) {
+    case SDL_QUIT: send_simple_event(nullptr, WM_EVT_QUIT, wm); break;
+    case SDL_WINDOWEVENT: on_window_event(e.window, wm); break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: on_key(e.key, wm); break;
+    case SDL_MOUSEMOTION:
+        if (e.motion.which == SDL_TOUCH_MOUSEID) break;  // the finger events drive the pointer
+        x = e.motion.x;
+        y = e.motion.y;
+        wm_device_to_screen(&x, &y, wm);
+        queue_input(WM_EVT_MOUSE_MOVE, x, y, e.motion.state & 7, 0, wm);
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+        if (e.button.which == SDL_TOUCH_MOUSEID || e.button.button < 1 || e.button.button > 3) break;
+        static constexpr int buttons[4] = {0, MOUSE_BUTTON_LEFT, MOUSE_BUTTON_MIDDLE, MOUSE_BUTTON_RIGHT};
+        x = e.button.x;
+        y = e.button.y;
+        wm_device_to_screen(&x, &y, wm);
+        queue_input(e.type == SDL_MOUSEBUTTONDOWN ? WM_EVT_MOUSE_DOWN : WM_EVT_MOUSE_UP, x, y,
+                    buttons[e.button.button], 0, wm);
+        break;
+    }
+    case SDL_MOUSEWHEEL: {
+        int amount = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+        if (amount == 0) break;  // a sideways tilt is no vertical turn
+        queue_input(WM_EVT_MOUSE_DOWN, wm->pointer_x, wm->pointer_y,
+                    amount > 0 ? MOUSE_BUTTON_SCROLLUP : MOUSE_BUTTON_SCROLLDOWN, 0, wm);
+        break;
+    }
+    case SDL_FINGERDOWN:
+    case SDL_FINGERUP:
+    case SDL_FINGERMOTION: on_finger(e.tfinger, wm); break;
+    default: break;
+    }
+}
+
+static bool queue_empty(window_manager* wm) {
+    kmutex_lock(&wm->events_mutex);
+    bool empty = wm->events_count == 0;
+    kmutex_unlock(&wm->events_mutex);
+    return empty;
+}
+
+void device_event_pump(window_manager* wm) {
+    SDL_Event e;
+    bool took = false;
+    while (SDL_PollEvent(&e)) {
+        handle_event(e, wm);
+        took = true;
+    }
+    // Idle: wait for input, at most until the next frame tick is due.
+    if (!took && queue_empty(wm)) {
+        int ms = wm_frame_wait_ms(wm);
+        if (ms > 0 && SDL_WaitEventTimeout(&e, ms)) {
+            handle_event(e, wm);
+            while (SDL_PollEvent(&e)) handle_event(e, wm);
+        }
+    }
+    wm_frame_tick_check(wm);
+}
