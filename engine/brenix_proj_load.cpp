@@ -11,7 +11,7 @@
 //     prepare          full: deinit + init not ready; merge: stop, suspend the slot
 //     apply_header     full loads only
 //     place_patterns   each record into its slot (full) or the first free one (merge);
-//                      clones hold the placeholder until resolve_clones
+//                      clones hold the placeholder until fix_patterns
 //     add_modules      each record into its number (placeholders keep gaps) or the first
 //                      free one; settings, values, chunks, MIDI, SETUP_FINISHED
 //     fix_patterns     clone parents, module numbers in cells, marks, solo flag
@@ -467,7 +467,7 @@ static int make_pattern(pat_rec* r, int slot, brenix_engine* e) {
 
 // Every pattern and clone record into a slot: in a full load its own slot number (so the
 // numbering survives a save and load), else the first free slot. Clones hold the
-// placeholder until resolve_clones finds their parents.
+// placeholder until fix_patterns finds their parents.
 static int place_patterns(proj_image* img, uint32_t lf, brenix_engine* e) {
     bool own_slots = !is_merge(lf) && !(lf & BRENIX_LOAD_FIRST_PATTERN);
     uint32_t used = 0;
