@@ -5,7 +5,7 @@
 // brenix_action.cpp; the pattern image record: brenix_action.h.
 //
 // Index: [SECTION] Helpers - Pattern image - Size and content - Look - Timeline -
-// Removing patterns - Cloning and injecting.
+// Removing patterns - Cloning and injecting - Injecting recorded patterns.
 #include <algorithm>
 #include <climits>
 #include <cstring>

@@ -386,6 +386,8 @@ static std::vector<action_case> action_cases() {
              return add(e, act(BRENIX_ACTION_MOD_LOAD, (uint32_t)n, (uint32_t)e->sels));
          }, true},
         {"37 exchange modules", none, [](brenix_engine* e) { return add(e, act(BRENIX_ACTION_MOD_EXCHANGE, 3, 5)); }},
+        // Linked to each other: each slot's links come back once, none is toggled away.
+        {"37 exchange two linked modules", none, [](brenix_engine* e) { return add(e, act(BRENIX_ACTION_MOD_EXCHANGE, 1, 2)); }},
         {"38 controller MIDI map", none, [](brenix_engine* e) {
              return add(e, act(BRENIX_ACTION_CTL_MIDI_MAP, 1, 3, (int32_t)msynth_midi_binding(MSYNTH_MIDI_CONTROL_CHANGE, 2, 1),
                                (int32_t)msynth_midi_pars(7, 10, 190)));
