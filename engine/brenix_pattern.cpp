@@ -19,6 +19,7 @@
 #include "base/kmem.h"
 #include "base/small_math.h"
 #include "engine/brenix_play_state.h"
+#include "engine/brenix_shared.h"
 #include "wm/wm.h"
 #include "wm/wm_image.h"
 
@@ -342,7 +343,7 @@ int brenix_pattern_set_number_of_lines(int slot, int lines, uint8_t stretch, bre
 // (a cycle may reach past its end).
 static brenix_note cell_or_empty(brenix_pattern* p, int track, int64_t line) {
     if (line < 0 || line >= p->lines) return brenix_note{};
-    return row_of(p, (int)line)[track];
+    return brenix_note_load(&row_of(p, (int)line)[track]);
 }
 
 // One step of a shift: the m cells ending at line wrap_end move to the range's first lines
@@ -350,8 +351,11 @@ static brenix_note cell_or_empty(brenix_pattern* p, int track, int64_t line) {
 static void shift_step(brenix_pattern* p, int track, int first, int end, int m, int64_t wrap_end) {
     brenix_note saved[MAX_SHIFT_STEP];
     for (int i = 0; i < m; i++) saved[i] = cell_or_empty(p, track, wrap_end - m + i);
-    for (int l = end - 1; l >= first + m; l--) row_of(p, l)[track] = row_of(p, l - m)[track];
-    for (int i = 0; i < m && first + i < end; i++) row_of(p, first + i)[track] = saved[i];
+    // Cell by cell as whole words: the player shifts cells on the audio thread while an
+    // editor may write others in place.
+    for (int l = end - 1; l >= first + m; l--)
+        brenix_note_store(&row_of(p, l)[track], brenix_note_load(&row_of(p, l - m)[track]));
+    for (int i = 0; i < m && first + i < end; i++) brenix_note_store(&row_of(p, first + i)[track], saved[i]);
 }
 
 int brenix_pattern_cyclic_shift_track(int slot, int track, int first_line, int line_count,
@@ -594,8 +598,11 @@ void brenix_select_patterns_at_line(int first_sorted, brenix_engine* e) {
             e->last_examined = (int32_t)s;
             continue;
         }
+        // Without a free state the pattern is left out: sharing another pattern's state would
+        // cut or hang its notes.
         int state = take_play_state(e);
-        if (state >= 0) info->state_ptr = state;
+        if (state < 0) break;
+        info->state_ptr = state;
         e->playing_list[n++] = (int32_t)s;
         if (n >= limit) break;
         e->last_examined = (int32_t)s;

@@ -376,6 +376,12 @@ kfs_fd brenix_safe_open(const char* path, brenix_safe_file* sf) {
         safe_file_free(sf);
         return 0;
     }
+    // A device or a pipe is written in place: a rename would put a plain file in its stead.
+    if (exists && !S_ISREG(st.st_mode)) {
+        sf->f = kfs_open(sf->target, "wb");
+        if (!sf->f) safe_file_free(sf);
+        return sf->f;
+    }
     if (make_temp(sf, exists ? (int)(st.st_mode & 07777) : -1)) sf->f = kfs_open(sf->temp, "wb");
     if (!sf->f) {
         if (sf->temp) unlink(sf->temp);
@@ -394,6 +400,11 @@ static bool sync_path(const char* path, bool dir) {
 }
 
 int brenix_safe_close(brenix_safe_file* sf, bool ok) {
+    if (!sf->temp && sf->f) {  // written in place
+        if (kfs_close(sf->f) != 0) ok = false;
+        safe_file_free(sf);
+        return ok ? 0 : -1;
+    }
     if (!sf->temp) return -1;
     if (sf->f && kfs_close(sf->f) != 0) {
         klog_printf("brenix_safe_close(): can't close %s: %s\n", sf->temp, strerror(errno));

@@ -2,7 +2,8 @@
 // and the records it holds inline (event, timer, device table, vertex, scaled image), the
 // codes every window handler answers, and the start, stop and main-loop calls.
 // The loop: wm_main.cpp; devices: wm_device.cpp, wm_device_empty.cpp, wm_framebuffer.cpp;
-// queue and timers: wm_event.cpp; windows: wm_window.h.
+// queue, dispatch, focus and timers: wm_event.cpp; windows: wm_window.cpp; layout programs
+// and visible regions: wm_layout.cpp.
 //
 // Other subsystems read some fields under names of their own; the record keeps one name
 // per thing, and the comment of such a field gives the other name in parentheses.
@@ -233,9 +234,11 @@ struct window_manager {
     int32_t  events_count;                // queued events, 0..128
     int32_t  events_read;                 // ring index of the oldest one
     wm_event events[WM_EVENTS];
-    kmutex   events_mutex;                // guards the three fields above
+    uint32_t events_dropped;              // events a full queue refused since the last report
+    kmutex   events_mutex;                // guards the four fields above
     wm_event frame_event;                 // WM_EVT_FRAME, handed to the global handler per frame tick
-    wm_event scratch_event;               // handed directly to one handler (create, close, show, draw)
+    wm_event scratch_event;               // the last event handed directly to one handler (create,
+                                          // close, show, draw); each hand-off uses an event of its own
     wm_event pending_events[WM_PENDING_EVENTS];  // pointer and finger events not yet queued
     uint32_t pending_count;
     uint64_t finger_ids[WM_FINGERS];      // finger held in each slot; slot 0 acts as the mouse
@@ -245,7 +248,7 @@ struct window_manager {
     wm_window** free_windows;             // removed window records kept for reuse (kmem array)
     uint32_t    window_id_counter;
     wm_window*  root;                     // the first window created (widgets: root_win)
-    int32_t     controller_register;      // the one register of the layout programs
+    int32_t     controller_register;      // the one register of the layout programs (wm_layout.cpp)
 
     wm_timer timers[WM_TIMERS];
     int32_t  timers_count;

@@ -97,7 +97,8 @@ static void read_profile(window_manager* wm) {
     int zb = kprofile_get_int_value("zoombtns", -1, nullptr);
     if (zb == 1) wm->zoom_buttons = 1;
     if (zb == 0) wm->zoom_buttons = 0;
-    wm->doubleclick_time = kprofile_get_int_value("doubleclick", 200, nullptr);
+    int dc = kprofile_get_int_value("doubleclick", 200, nullptr);
+    wm->doubleclick_time = dc < 0 ? 200 : dc;  // negative: the default
     wm->font_medium_mono = font_number("font_mm", 0);
     wm->font_big = font_number("font_b", 1);
     wm->font_small = font_number("font_s", 0);
@@ -334,20 +335,6 @@ static void show_memory_error(window_manager* wm) {
     dialog_with_flags(nullptr, text, "Close", 0, wm);
 }
 
-// Due timers in slot order; a callback may remove timers (the slots are packed) or change
-// its own period.
-static void run_timers(window_manager* wm) {
-    if (wm->timers_count == 0) return;
-    uint32_t now = ktime_get_ms();
-    for (int i = 0; i < wm->timers_count; i++) {
-        wm_timer* t = &wm->timers[i];
-        if (!t->callback || !wm_time_reached(now, (uint32_t)t->deadline)) continue;
-        int id = t->id;
-        t->callback(t->user_data, t, wm);
-        if (t->callback && t->id == id) t->deadline = (int32_t)(ktime_get_ms() + (uint32_t)t->period);
-    }
-}
-
 // Drops pointer moves that newer moves supersede, between presses and releases; marks what
 // it examined so the next pass stops there.
 static void compress_moves(window_manager* wm) {
@@ -391,7 +378,7 @@ static void compress_moves(window_manager* wm) {
 int wm_idle(window_manager* wm) {
     if (wm->frame_tick) {
         show_memory_error(wm);
-        run_timers(wm);
+        wm_run_timers(wm);
         app_global_event_handler(&wm->frame_event, wm);
         wm->frame_tick = 0;
     }

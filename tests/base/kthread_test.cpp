@@ -3,6 +3,7 @@
 // tick, millisecond and calendar clocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -139,18 +140,24 @@ static void store_forty_two(void* data) {
 }
 
 TEST(kthread, runs_function_and_joins_finished_thread_at_once) {
-    int value = 0;
-    kthread th;
-    kthread_clean(&th);
-    ASSERT_EQ(kthread_create(&th, store_forty_two, &value, 0), 0);
-    EXPECT_EQ(kthread_is_empty(&th), 0);
-    auto start = test_clock::now();
-    while (!kthread_is_finished(&th) && ms_since(start) < 2000) ktime_sleep(1);
-    ASSERT_EQ(kthread_is_finished(&th), 1);
-    EXPECT_EQ(value, 42);  // the flag publishes what the function wrote
-    start = test_clock::now();
-    EXPECT_EQ(kthread_destroy(&th, 1000), 0);
-    EXPECT_LT(ms_since(start), 20);  // no 20 ms sleep before the first look at the flag
+    // The fastest of a few joins: a busy machine may delay one, a 20 ms sleep before the
+    // first look at the flag delays them all.
+    int64_t fastest = INT64_MAX;
+    for (int round = 0; round < 5; round++) {
+        int value = 0;
+        kthread th;
+        kthread_clean(&th);
+        ASSERT_EQ(kthread_create(&th, store_forty_two, &value, 0), 0);
+        EXPECT_EQ(kthread_is_empty(&th), 0);
+        auto start = test_clock::now();
+        while (!kthread_is_finished(&th) && ms_since(start) < 2000) ktime_sleep(1);
+        ASSERT_EQ(kthread_is_finished(&th), 1);
+        EXPECT_EQ(value, 42);  // the flag publishes what the function wrote
+        start = test_clock::now();
+        EXPECT_EQ(kthread_destroy(&th, 1000), 0);
+        fastest = std::min<int64_t>(fastest, ms_since(start));
+    }
+    EXPECT_LT(fastest, 20);
 }
 
 TEST(kthread, unlimited_timeouts_join) {

@@ -68,7 +68,8 @@ int fake_next(kalmir_midi_client*, int slot) {
 }
 int fake_send(kalmir_midi_client*, int, kalmir_midi_event*) { return 0; }
 uint32_t fake_take_drops(kalmir_midi_client*, int) { return 0; }
-const kalmir_midi_driver fake_ops = {fake_open, fake_close, fake_get, fake_next, fake_send, fake_take_drops};
+const kalmir_midi_driver fake_ops = {fake_open, fake_close, fake_get, fake_next, fake_send,
+                                     fake_take_drops};
 
 // An engine with MIDI keyboards (all five places open on the test driver) and a window.
 struct midi_song : test_song {

@@ -475,6 +475,21 @@ TEST_F(pattern_test, without_a_fixed_pool_the_sort_grows_play_states_to_the_over
     EXPECT_EQ(e.playing_list[1], -1);
 }
 
+// Patterns beyond the free play states used to be listed with the state number their entry
+// held, so two playing patterns shared one state (cut or hanging notes).
+TEST_F(pattern_test, patterns_without_a_free_play_state_are_not_listed) {
+    for (int i = 0; i < 6; i++) add(0, 8);
+    brenix_sort_patterns(&e);
+    for (int i = 0; i < e.play_states_count - 2; i++) e.play_states[i].busy = 1;  // two left
+    e.line = 2;
+    brenix_select_patterns_at_line(0, &e);
+    std::vector<int> states;
+    for (int i = 0; e.playing_list[i] != -1; i++)
+        states.push_back(e.pats_info[e.sorted[e.playing_list[i]]].state_ptr);
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_NE(states[0], states[1]);
+}
+
 TEST_F(pattern_test, solo_flag_follows_the_slots) {
     int a = add(0, 4);
     add(0, 4);

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -412,6 +413,21 @@ TEST_F(save_path_test, a_symbolic_link_is_written_at_its_target_and_stays) {
     ASSERT_EQ(lstat((dir + "/link.brenix").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(read("real/song.brenix"), save_proj(&e));
+}
+
+// A save to a device or a pipe renamed a plain file over it (as root, over /dev/null).
+TEST_F(save_path_test, a_pipe_is_written_in_place_and_stays_a_pipe) {
+    std::string path = dir + "/pipe";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    std::string got;
+    std::thread reader([&] { got = test_read_file(path); });
+    EXPECT_EQ(brenix_save_proj(path.c_str(), 0, &e), 0);
+    reader.join();
+    EXPECT_EQ(got, save_proj(&e));
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(files_in_dir(), 1) << "no temporary file left";
 }
 
 TEST_F(save_path_test, a_failed_save_leaves_the_old_file_and_no_temporary_file) {

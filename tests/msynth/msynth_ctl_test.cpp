@@ -845,9 +845,11 @@ TEST(msynth_ctl_midi, midi_marks_race_free_with_a_view_clearing_them) {
     done = true;
     view.join();
     uint8_t shown = std::atomic_ref<uint8_t>(mod->vstate).load();
-    EXPECT_TRUE(shown & MSYNTH_VSTATE_MIDI_CTL);
     EXPECT_TRUE(shown & MSYNTH_VSTATE_MIDI_IN);
+    // The view may take the last mark after the writer's last move; the mark still shown
+    // counts as one raise not yet cleared.
+    int pending = (shown & MSYNTH_VSTATE_MIDI_CTL) ? 1 : 0;
     uint16_t raised = (uint16_t)(std::atomic_ref<uint16_t>(mod->change_counter).load() - counter);
-    EXPECT_EQ(raised, (uint16_t)(clears + 1));
+    EXPECT_EQ(raised, (uint16_t)(clears + pending));
     msynth_deinit(net);
 }

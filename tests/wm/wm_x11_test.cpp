@@ -170,9 +170,12 @@ struct x11_run {
     bool run_until(const std::function<bool(const std::vector<wm_event>&)>& pred, int ms = 5000) {
         return wait_until([&] {
             wm->device.dev_event_pump(wm.get());
-            wm_event e;
-            while (wm->events_count > 0)
-                if (dispatch_next_event(&e, wm.get())) seen.push_back(e);
+            // Every event taken counts, delivered or not: without windows a press finds none.
+            while (wm->events_count > 0) {
+                wm_event e = {};
+                dispatch_next_event(&e, wm.get());
+                if (e.type) seen.push_back(e);
+            }
             return pred(seen);
         }, ms);
     }
