@@ -199,12 +199,9 @@ int brenix_action_handler(int redo, undo_action* action, undo_data* ud) {
     if (!e || !action) return 1;
     e->action_counter++;
     brenix_action_call c = {redo ? 1 : 0, action, ud, e, ud->busy != 0};
-    int r = BRENIX_ACTION_DONE;
-    if (action->type <= LAST_PATTERN_TYPE && !brenix_get_pattern((int)(action->par1 & PATTERN_MASK), e)) {
-        r = BRENIX_ACTION_DONE;  // a pattern that is gone: nothing to change
-    } else {
-        r = run_type(c);
-    }
+    // The cell and pattern types find nothing to change when their pattern is gone.
+    bool gone = action->type <= LAST_PATTERN_TYPE && !brenix_get_pattern((int)(action->par1 & PATTERN_MASK), e);
+    int r = gone ? BRENIX_ACTION_DONE : run_type(c);
     if (r == BRENIX_ACTION_FAILED) return 1;
     if (r == BRENIX_ACTION_QUIET || (e->flags & BRENIX_ENGINE_NO_GFX)) return 0;
     return brenix_action_handler_gfx(c.redo, action, ud);
