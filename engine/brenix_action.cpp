@@ -1,171 +1,208 @@
-// engine/brenix_action.cpp: the edit actions of the song engine. Handled so far: injecting
-// patterns (the recorder's); every other type succeeds without changing the song.
-// Declarations and the pattern image: brenix_action.h.
+// engine/brenix_action.cpp: the handler of the song engine's undoable edit actions: one
+// switch over the BRENIX_ACTION_ types, the helpers the type families share (engine lock,
+// stopping, selection, module and project images in memory files) and the two song
+// settings. Types: brenix_action_types.h; families: brenix_action_cells.cpp,
+// brenix_action_pattern.cpp, brenix_action_module.cpp.
 //
-// The handler runs on the user-interface thread. Actions that change the timeline stop
-// playback first (brenix_stop), so the audio thread reads no slot while it changes.
+//   undo_add_action / execute_undo / execute_redo (base/undo.cpp)
+//     brenix_action_handler(redo, action, undo data)
+//       action counter + 1
+//       types 0-15: the pattern of par1 must exist, else nothing changes
+//       the type's function: DONE, FAILED (nothing changed) or QUIET
+//       DONE: brenix_action_handler_gfx (the application's refresh) unless NO_GFX
+//
+// Every function leaves the song as it was when it fails: what can fail (memory, images)
+// is made before the first change.
 #include "engine/brenix_action.h"
 
-#include <atomic>
-#include <cstring>
-
 #include "app/app_refresh.h"
+#include "base/kfs.h"
+#include "base/klog.h"
 #include "base/kmem.h"
-#include "engine/brenix_engine.h"
+#include "engine/brenix_action_types.h"
+#include "engine/brenix_module_file.h"
 #include "engine/brenix_pattern.h"
+#include "engine/brenix_proj_file.h"
+#include "engine/brenix_proj_load.h"
 #include "engine/brenix_shared.h"
 #include "engine/brenix_transport.h"
 
+constexpr uint32_t PATTERN_MASK = 0xFFFFFF;     // par1 of the cell and pattern types
+constexpr uint32_t LAST_PATTERN_TYPE = BRENIX_ACTION_PAT_MOVE;
+constexpr uint64_t IMAGE_FIRST_BLOCK = 4;        // a memory file starts on a 4-byte block
+
 // [SECTION] Helpers
 
-static void stop_playing(brenix_engine* e) {
-    if (brenix_shared_load(e->playing, std::memory_order_acquire)) brenix_stop(e);
+brenix_action_lock::brenix_action_lock(brenix_engine* engine) : e(engine) { brenix_engine_lock(e); }
+brenix_action_lock::~brenix_action_lock() { brenix_engine_unlock(e); }
+
+void brenix_action_stop(brenix_engine* e) {
+    if (brenix_shared_load(e->playing)) brenix_stop(e);
 }
 
-static void clear_selection(brenix_engine* e) {
+void brenix_action_clear_selection(brenix_engine* e) {
     for (uint32_t i = 0; i < e->pats_count; i++)
         if (e->pats[i]) e->pats_info[i].flags &= ~BRENIX_PAT_INFO_SELECTED;
 }
 
-// Reads the parts of an image in order; every read is checked against the block's end.
-struct image_reader {
-    const uint8_t* p;
-    const uint8_t* end;
-    bool take(void* out, uint64_t n) {
-        if ((uint64_t)(end - p) < n) return false;
-        memcpy(out, p, n);
-        p += n;
-        return true;
-    }
-    const uint8_t* skip(uint64_t n) {
-        if ((uint64_t)(end - p) < n) return nullptr;
-        const uint8_t* at = p;
-        p += n;
-        return at;
-    }
-};
-
-static bool head_fits(const brenix_pattern_image_head& h) {
-    return h.data_xsize > 0 && h.data_xsize <= BRENIX_MAX_TRACKS && h.data_ysize > 0 &&
-           h.data_ysize <= BRENIX_MAX_LINES &&
-           h.cells_size == (uint64_t)h.data_xsize * (uint64_t)h.data_ysize * sizeof(brenix_note) &&
-           h.channels > 0 && h.channels <= h.data_xsize && h.lines >= 0 && h.lines <= h.data_ysize;
+void brenix_action_timeline_changed(brenix_engine* e) {
+    brenix_sort_patterns(e);
 }
 
-// A non-clone pattern of the image in the free slot: made 1 x 1, then given the stored
-// fields, cells and name. False when the image is bad or memory runs out.
-static bool build_pattern(int slot, const brenix_pattern_image_info& info,
-                          const brenix_pattern_image_head& h, const uint8_t* cells,
-                          const uint8_t* name, brenix_engine* e) {
-    if (!head_fits(h)) return false;
-    if (brenix_new_pattern_with_num(slot, 1, 1, info.x, info.y, 0, e) < 0) return false;
-    brenix_pattern* p = e->pats[slot];
-    brenix_note* data = (brenix_note*)kmem_resize(p->data, h.cells_size);
-    char* text = h.name_size ? (char*)kmem_new(h.name_size, "brenix_action_handler") : nullptr;
-    if (!data || (h.name_size && !text)) {
-        if (data) p->data = data;
-        kmem_free(text);
-        brenix_remove_pattern(slot, e);
-        return false;
-    }
-    memcpy(data, cells, h.cells_size);
-    if (text) {
-        memcpy(text, name, h.name_size);
-        text[h.name_size - 1] = 0;
-    }
-    p->data = data;
-    p->data_xsize = h.data_xsize;
-    p->data_ysize = h.data_ysize;
-    if (h.id) p->id = h.id;  // an id of 0 keeps the fresh one: clones find parents by id
-    p->channels = h.channels;
-    p->lines = h.lines;
-    p->ysize = h.ysize;
-    p->flags = h.flags;
-    p->name = text;
-    memcpy(p->icon, h.icon, sizeof(p->icon));
-    memcpy(p->fg, h.fg, sizeof(p->fg));
-    memcpy(p->bg, h.bg, sizeof(p->bg));
-    p->icon_num = -1;
-    brenix_update_pattern_icon(slot, e);
-    return true;
+bool brenix_action_data_holds(const undo_action* a, uint64_t bytes) {
+    return a->data ? kmem_get_size(a->data) >= bytes : bytes == 0;
 }
 
-// [SECTION] Inject patterns
-
-// Data: n result slots, then a pattern image of n patterns (par2 of them not clones).
-static int inject_do(undo_action* a, brenix_engine* e) {
-    uint32_t n = a->par1;
-    uint64_t size = kmem_get_size(a->data);
-    uint64_t info_at = (uint64_t)n * 4;
-    uint64_t head_at = info_at + (uint64_t)n * sizeof(brenix_pattern_image_info);
-    uint64_t bytes_at = head_at + (uint64_t)a->par2 * sizeof(brenix_pattern_image_head);
-    if (!a->data || bytes_at > size) return 1;
-    const uint8_t* base = (const uint8_t*)a->data;
-    int32_t* results = (int32_t*)a->data;
-    image_reader infos = {base + info_at, base + head_at};
-    image_reader heads = {base + head_at, base + bytes_at};
-    image_reader bytes = {base + bytes_at, base + size};
-    uint32_t done = 0;
-    bool ok = true;
-    for (; done < n && ok; done++) {
-        brenix_pattern_image_info info;
-        infos.take(&info, sizeof(info));
-        int slot = brenix_get_free_pattern_num(e);
-        ok = slot >= 0;
-        if (ok && (info.flags & BRENIX_PAT_INFO_CLONE)) {
-            brenix_pattern* parent = brenix_get_pattern(info.parent, e);
-            ok = parent != nullptr;
-            if (ok) e->pats[slot] = parent;
-        } else if (ok) {
-            brenix_pattern_image_head h;
-            ok = heads.take(&h, sizeof(h));
-            const uint8_t* cells = ok ? bytes.skip(h.cells_size) : nullptr;
-            const uint8_t* name = cells ? bytes.skip(h.name_size) : nullptr;
-            ok = name && build_pattern(slot, info, h, cells, name, e);
-        }
-        if (!ok) break;
-        brenix_pattern_info* entry = &e->pats_info[slot];
-        memset(entry, 0, sizeof(*entry));
-        entry->flags = info.flags;
-        entry->parent = info.parent;
-        entry->x = info.x;
-        entry->y = info.y;
-        results[done] = slot;
+// The memory file's contents cut to their length; frees them when that fails.
+static void* take_memory_file(kfs_fd f) {
+    void* data = kfs_get_data(f);
+    uint64_t len = kfs_tell(f);
+    kfs_close(f);
+    if (!data) {
+        klog_printf("kfs_get_data() error\n");
+        return nullptr;
     }
-    // A failed do takes back what it placed: the undo manager keeps no action to undo it.
-    if (!ok)
-        for (uint32_t i = done; i-- > 0;) brenix_remove_pattern(results[i], e);
-    brenix_update_icon_atlas(e);
-    return ok ? 0 : 1;
+    void* cut = kmem_resize(data, len);
+    if (!cut) {
+        klog_printf("kmem_resize() error\n");
+        kmem_free(data);
+    }
+    return cut;
 }
 
-static int inject_undo(undo_action* a, brenix_engine* e) {
-    uint32_t n = a->par1;
-    if (!a->data || (uint64_t)n * 4 > kmem_get_size(a->data)) return 1;
-    const int32_t* results = (const int32_t*)a->data;
-    for (uint32_t i = n; i-- > 0;) brenix_remove_pattern(results[i], e);
-    brenix_update_icon_atlas(e);
-    return 0;
+static kfs_fd open_new_memory_file(const char* who) {
+    void* block = kmem_new(IMAGE_FIRST_BLOCK, who);
+    kfs_fd f = block ? kfs_open_in_memory(block, 0) : 0;
+    if (!f) {
+        klog_printf("kfs_open_in_memory() error\n");
+        kmem_free(block);
+    }
+    return f;
 }
 
-static int inject_patterns(int redo, undo_action* a, brenix_engine* e) {
-    stop_playing(e);
-    clear_selection(e);
-    return redo ? inject_do(a, e) : inject_undo(a, e);
+void* brenix_action_save_module_image(uint32_t mod_num, uint32_t flags, brenix_engine* e) {
+    kfs_fd f = open_new_memory_file("brenix_action_save_module_image");
+    if (!f) return nullptr;
+    if (brenix_save_module_to_fd(mod_num, f, flags, e) != 0) {
+        klog_printf("Can't save module to FD\n");
+        kmem_free(kfs_get_data(f));
+        kfs_close(f);
+        return nullptr;
+    }
+    return take_memory_file(f);
+}
+
+int brenix_action_load_module_image(const void* image, int slot, int x, int y, int layer, uint32_t flags,
+                                    brenix_engine* e) {
+    if (!image) return -1;
+    // The loader only reads: the file borrows the block and leaves it to the action.
+    kfs_fd f = kfs_open_in_memory(const_cast<void*>(image), kmem_get_size(image));
+    if (!f) {
+        klog_printf("kfs_open_in_memory() error\n");
+        return -1;
+    }
+    int n = brenix_load_module_from_fd(slot, x, y, layer, f, flags, e);
+    kfs_close(f);
+    return n;
+}
+
+void* brenix_action_save_project_image(brenix_engine* e) {
+    kfs_fd f = open_new_memory_file("brenix_action_save_project_image");
+    if (!f) return nullptr;
+    if (brenix_save_proj_to_fd(f, BRENIX_SAVE_SELECTED, e) != 0) {
+        kmem_free(kfs_get_data(f));
+        kfs_close(f);
+        return nullptr;
+    }
+    return take_memory_file(f);
+}
+
+int brenix_action_load_project_image(const void* image, uint64_t size, uint32_t load_flags, brenix_engine* e) {
+    kfs_fd f = kfs_open_in_memory(const_cast<void*>(image), size);
+    if (!f) {
+        klog_printf("kfs_open_in_memory() error\n");
+        return -1;
+    }
+    int r = brenix_load_proj_from_fd(f, load_flags, e);
+    kfs_close(f);
+    return r;
+}
+
+// [SECTION] Song settings
+
+static int swap_restart_line(const brenix_action_call& c) {
+    int32_t line = c.e->restart_line;
+    c.e->restart_line = (int32_t)c.a->par1;
+    c.a->par1 = (uint32_t)line;
+    return BRENIX_ACTION_DONE;
+}
+
+static int swap_sync_flags(const brenix_action_call& c) {
+    uint32_t flags = c.e->sync_flags;
+    c.e->sync_flags = c.a->par1;
+    c.a->par1 = flags;
+    return BRENIX_ACTION_DONE;
 }
 
 // [SECTION] Handler
+
+static int run_type(const brenix_action_call& c) {
+    switch (c.a->type) {
+    case BRENIX_ACTION_SET_NOTE:          return brenix_action_set_note(c);
+    case BRENIX_ACTION_SET_NOTE_STEP:     return brenix_action_set_note_step(c);
+    case BRENIX_ACTION_TRACK_INSERT_NOTE: return brenix_action_insert_note(c);
+    case BRENIX_ACTION_TRACK_DELETE_NOTE: return brenix_action_delete_note(c);
+    case BRENIX_ACTION_PAT_WRITE_BLOCK:   return brenix_action_write_block(c);
+    case BRENIX_ACTION_PAT_SWAP_DATA:     return brenix_action_swap_data(c);
+    case BRENIX_ACTION_PAT_SHRINK:        return brenix_action_shrink(c);
+    case BRENIX_ACTION_PAT_EXPAND:        return brenix_action_expand(c);
+    case BRENIX_ACTION_PAT_SLICE:         return brenix_action_slice(c);
+    case BRENIX_ACTION_TRACK_SET_VALUES:  return brenix_action_set_values(c);
+    case BRENIX_ACTION_PAT_RESIZE:        return brenix_action_resize(c);
+    case BRENIX_ACTION_PAT_ICON:          return brenix_action_icon(c);
+    case BRENIX_ACTION_PAT_COLORS:        return brenix_action_colors(c);
+    case BRENIX_ACTION_PAT_NAME:          return brenix_action_pattern_name(c);
+    case BRENIX_ACTION_PAT_FLAGS:         return brenix_action_pattern_flags(c);
+    case BRENIX_ACTION_PAT_MOVE:          return brenix_action_move_patterns(c);
+    case BRENIX_ACTION_PAT_UNMUTE_ALL:    return brenix_action_unmute_patterns(c);
+    case BRENIX_ACTION_PAT_TOGGLE_FLAGS:  return brenix_action_toggle_flags(c);
+    case BRENIX_ACTION_PAT_NEW:           return brenix_action_new_pattern(c);
+    case BRENIX_ACTION_PAT_DELETE:        return brenix_action_delete_patterns(c);
+    case BRENIX_ACTION_PAT_CLONE:         return brenix_action_clone_patterns(c);
+    case BRENIX_ACTION_RECORD:            return brenix_action_inject_patterns(c);
+    case BRENIX_ACTION_MOD_MOVE:          return brenix_action_move_module(c);
+    case BRENIX_ACTION_MOD_MSB:           return brenix_action_module_flags(c);
+    case BRENIX_ACTION_MOD_UNMUTE_ALL:    return brenix_action_unmute_modules(c);
+    case BRENIX_ACTION_MOD_FINETUNE:      return brenix_action_finetune(c);
+    case BRENIX_ACTION_MOD_NAME:          return brenix_action_module_name(c);
+    case BRENIX_ACTION_MOD_COLOR:         return brenix_action_module_color(c);
+    case BRENIX_ACTION_MOD_LAYER:         return brenix_action_module_layer(c);
+    case BRENIX_ACTION_MOD_SCALE:         return brenix_action_module_scale(c);
+    case BRENIX_ACTION_MOD_VISUALIZER:    return brenix_action_visualizer(c);
+    case BRENIX_ACTION_MOD_MIDI_IN:       return brenix_action_midi_in(c);
+    case BRENIX_ACTION_MOD_LINK:          return brenix_action_link(c);
+    case BRENIX_ACTION_MOD_ADD:           return brenix_action_add_module(c);
+    case BRENIX_ACTION_MOD_REMOVE:        return brenix_action_remove_module(c);
+    case BRENIX_ACTION_MOD_RANDOMIZE:     return brenix_action_change_module(c);
+    case BRENIX_ACTION_MOD_LOAD:          return brenix_action_load_module(c);
+    case BRENIX_ACTION_MOD_EXCHANGE:      return brenix_action_exchange_modules(c);
+    case BRENIX_ACTION_CTL_MIDI_MAP:      return brenix_action_ctl_midi_map(c);
+    case BRENIX_ACTION_SNAPSHOT:          return brenix_action_snapshot(c);
+    case BRENIX_ACTION_RESTART_LINE:      return swap_restart_line(c);
+    case BRENIX_ACTION_SYNC_FLAGS:        return swap_sync_flags(c);
+    default:                              return BRENIX_ACTION_DONE;  // unknown: only the refresh
+    }
+}
 
 int brenix_action_handler(int redo, undo_action* action, undo_data* ud) {
     brenix_engine* e = ud ? (brenix_engine*)ud->user_data : nullptr;
     if (!e || !action) return 1;
     e->action_counter++;
-    int result = 0;
-    switch (action->type) {
-    case BRENIX_ACTION_RECORD: result = inject_patterns(redo, action, e); break;
-    default:                   break;
-    }
-    if (result) return result;
-    if (e->flags & BRENIX_ENGINE_NO_GFX) return 0;
-    return brenix_action_handler_gfx(redo, action, ud);
+    brenix_action_call c = {redo ? 1 : 0, action, ud, e, ud->busy != 0};
+    // The cell and pattern types find nothing to change when their pattern is gone.
+    bool gone = action->type <= LAST_PATTERN_TYPE && !brenix_get_pattern((int)(action->par1 & PATTERN_MASK), e);
+    int r = gone ? BRENIX_ACTION_DONE : run_type(c);
+    if (r == BRENIX_ACTION_FAILED) return 1;
+    if (r == BRENIX_ACTION_QUIET || (e->flags & BRENIX_ENGINE_NO_GFX)) return 0;
+    return brenix_action_handler_gfx(c.redo, action, ud);
 }

@@ -384,8 +384,10 @@ int brenix_mod_rec_take(brenix_mod_rec* r, uint32_t reader_flags, brenix_engine*
 
 // Values go straight into the controllers' variables, clamped to each controller's range
 // (max wins when the limits cross). Controllers the file adds beyond the type's own get
-// variables of the module's own, so their values survive until the next save.
-static void apply_values(brenix_mod_rec* r, uint32_t mod_num, msynth_net* net) {
+// variables of the module's own, so their values survive until the next save. False when
+// memory for them ran out.
+static bool apply_values(brenix_mod_rec* r, uint32_t mod_num, msynth_net* net) {
+    bool ok = true;
     msynth_module* m = msynth_get_module(mod_num, net);
     uint32_t own = m->ctls ? m->ctls_num : 0;
     if (r->values_num > own) {
@@ -393,6 +395,7 @@ static void apply_values(brenix_mod_rec* r, uint32_t mod_num, msynth_net* net) {
         m = msynth_get_module(mod_num, net);
         uint32_t added = m->ctls_num > own ? m->ctls_num - own : 0;
         int32_t* vars = added ? (int32_t*)kmem_new(added * sizeof(int32_t), "brenix_mod_rec_apply") : nullptr;
+        if (m->ctls_num < r->values_num || (added && !vars)) ok = false;
         if (vars) {
             kmem_zero(vars);
             kmem_free(m->file_ctl_values);
@@ -419,14 +422,15 @@ static void apply_values(brenix_mod_rec* r, uint32_t mod_num, msynth_net* net) {
             m->ctls[i].midi_binding = r->bindings[i * 2];
             m->ctls[i].midi_pars = r->bindings[i * 2 + 1];
         }
-        msynth_set_ctl_midi_in(mod_num, i, r->bindings[i * 2], r->bindings[i * 2 + 1], net);
+        if (msynth_set_ctl_midi_in(mod_num, i, r->bindings[i * 2], r->bindings[i * 2 + 1], net) != 0) ok = false;
     }
+    return ok;
 }
 
-void brenix_mod_rec_apply(brenix_mod_rec* r, uint32_t mod_num, brenix_engine* e) {
+bool brenix_mod_rec_apply(brenix_mod_rec* r, uint32_t mod_num, brenix_engine* e) {
     msynth_net* net = e->net;
     msynth_module* m = msynth_get_module(mod_num, net);
-    if (!m) return;
+    if (!m) return false;
     m->finetune = r->finetune;
     m->relnote = r->relnote;
     m->x = r->x;
@@ -440,13 +444,14 @@ void brenix_mod_rec_apply(brenix_mod_rec* r, uint32_t mod_num, brenix_engine* e)
         m->file_type_name = r->type_name;
         r->type_name = nullptr;
     }
-    apply_values(r, mod_num, net);
+    bool ok = apply_values(r, mod_num, net);
     for (uint32_t i = 0; i < r->chunks_num; i++) {
         brenix_chunk_rec* c = &r->chunks[i];
         if (!c->data) continue;
         msynth_chunk chunk = {c->data, c->flags, c->freq};
         c->data = nullptr;  // the net's from here on
         msynth_new_chunk(mod_num, c->num, &chunk, net);
+        if (msynth_get_chunk(mod_num, c->num, net) != chunk.data) ok = false;  // no room: freed
     }
     m = msynth_get_module(mod_num, net);
     m->midi_in_flags = r->midi_in_flags;
@@ -464,6 +469,7 @@ void brenix_mod_rec_apply(brenix_mod_rec* r, uint32_t mod_num, brenix_engine* e)
     if (r->midi_out && !(net->flags & MSYNTH_NET_NO_MIDI) && m->midi_out_port < 0)
         klog_printf("MIDI output device %s of module %d (%s) is not available\n", r->midi_out, (int)mod_num, m->name);
     msynth_do_command(mod_num, MSYNTH_CMD_SETUP_FINISHED, net);
+    return ok;
 }
 
 // [SECTION] Module file loader
@@ -496,9 +502,20 @@ static void drop_bad_links(int32_t* list, uint32_t count, uint32_t mod_num, bool
     }
 }
 
+// Whether module a names b in its output list (outputs) or its input list.
+static bool names(uint32_t a, uint32_t b, bool outputs, msynth_net* net) {
+    msynth_module* m = msynth_get_module(a, net);
+    const int32_t* list = m ? (outputs ? m->output_links : m->input_links) : nullptr;
+    int32_t count = m ? (outputs ? m->output_links_num : m->input_links_num) : 0;
+    for (int32_t i = 0; list && i < count; i++)
+        if (list[i] == (int32_t)b) return true;
+    return false;
+}
+
 // Makes the module's links from the record: its own lists are the file's, and each named
-// partner gets this module at its stored place.
-static void make_file_links(brenix_mod_rec* r, uint32_t n, msynth_net* net) {
+// partner gets this module at its stored place. False when a partner's list could not grow.
+static bool make_file_links(brenix_mod_rec* r, uint32_t n, msynth_net* net) {
+    bool ok = true;
     msynth_module* m = &net->mods[n];
     for (int input = 1; input >= 0; input--) {
         int32_t** list = input ? &r->in_links : &r->out_links;
@@ -521,10 +538,12 @@ static void make_file_links(brenix_mod_rec* r, uint32_t n, msynth_net* net) {
             if (links[j] < 0) continue;
             // An input's partner lists this module among its outputs, and the other way.
             msynth_add_link(input ? 0 : 1, (uint32_t)links[j], n, link_pos(pos, j, net), net);
+            if (!names((uint32_t)links[j], n, input, net)) ok = false;
             m = &net->mods[n];
             links = input ? m->input_links : m->output_links;
         }
     }
+    return ok;
 }
 
 static int add_file_module(brenix_mod_rec* r, int slot, brenix_engine* e) {
@@ -534,8 +553,14 @@ static int add_file_module(brenix_mod_rec* r, int slot, brenix_engine* e) {
         if (r->handler == msynth_default_handler && r->type_name)
             klog_printf("Module %s: type %s is not available; it keeps its data but makes no sound\n",
                         r->name, r->type_name);
-        make_file_links(r, (uint32_t)n, e->net);
-        brenix_mod_rec_apply(r, (uint32_t)n, e);
+        bool linked = make_file_links(r, (uint32_t)n, e->net);
+        // A module that came in without all of its links, values or chunks is not loaded:
+        // the caller would take the loss for success.
+        if (!brenix_mod_rec_apply(r, (uint32_t)n, e) || !linked) {
+            klog_printf("brenix_load_module_from_fd(): memory ran out while setting up module %s\n", r->name);
+            msynth_remove_module((uint32_t)n, e->net);
+            n = -1;
+        }
     }
     brenix_engine_unlock(e);
     return n;

@@ -115,5 +115,6 @@ void brenix_mod_rec_free(brenix_mod_rec* r, int x, int y, int layer);
 int  brenix_mod_rec_take(brenix_mod_rec* r, uint32_t reader_flags, brenix_engine* e);
 // Applies tuning, scale, colour, visualisation, controller values (clamped to each
 // controller's range) and bindings, chunks (taken over), MIDI settings, the kept type name,
-// then MSYNTH_CMD_SETUP_FINISHED, to an added module. Links are the caller's.
-void brenix_mod_rec_apply(brenix_mod_rec* r, uint32_t mod_num, brenix_engine* e);
+// then MSYNTH_CMD_SETUP_FINISHED, to an added module. Links are the caller's. False when
+// memory ran out and a value, binding or chunk could not be stored.
+bool brenix_mod_rec_apply(brenix_mod_rec* r, uint32_t mod_num, brenix_engine* e);

@@ -578,7 +578,7 @@ static int add_modules(proj_image* img, uint32_t lf, brenix_engine* e) {
         brenix_mod_rec* r = img->mods[m];
         if (m == 0) {
             if (r) img->mod_map[0] = 0;
-            if (r && full) brenix_mod_rec_apply(r, 0, e);
+            if (r && full && !brenix_mod_rec_apply(r, 0, e)) return BRENIX_LOAD_ERR_MODULE;
             continue;
         }
         if (!r) {
@@ -596,7 +596,8 @@ static int add_modules(proj_image* img, uint32_t lf, brenix_engine* e) {
         if (r->handler == msynth_default_handler && r->type_name)
             klog_printf("Module %s: type %s is not available; it keeps its data but makes no sound\n",
                         r->name, r->type_name);
-        brenix_mod_rec_apply(r, (uint32_t)n, e);
+        // Values or chunks that found no memory: the load must not pass for complete.
+        if (!brenix_mod_rec_apply(r, (uint32_t)n, e)) return BRENIX_LOAD_ERR_MODULE;
     }
     return 0;
 }
@@ -608,11 +609,21 @@ static int32_t module_now(int32_t file_num, const proj_image* img, msynth_net* n
     return (n >= 0 && msynth_get_module((uint32_t)n, net)) ? n : -1;
 }
 
+static bool linked(uint32_t a, uint32_t b, msynth_net* net) {
+    msynth_module* m = msynth_get_module(a, net);
+    for (int32_t i = 0; m && i < m->input_links_num; i++)
+        if (m->input_links[i] == (int32_t)b) return true;
+    for (int32_t i = 0; m && i < m->output_links_num; i++)
+        if (m->output_links[i] == (int32_t)b) return true;
+    return false;
+}
+
 // The record's input list, translated, becomes module n's; each source gets n into its
-// output list at the stored position (or the first free entry).
-static void link_inputs(brenix_mod_rec* r, uint32_t n, const proj_image* img, msynth_net* net) {
+// output list at the stored position (or the first free entry). False when a source's list
+// could not grow.
+static bool link_inputs(brenix_mod_rec* r, uint32_t n, const proj_image* img, msynth_net* net) {
     uint32_t count = (uint32_t)(kmem_get_size(r->in_links) / 4);
-    if (!r->in_links || count == 0) return;
+    if (!r->in_links || count == 0) return true;
     int32_t* list = r->in_links;
     for (uint32_t j = 0; j < count; j++) {
         if (list[j] < 0) {
@@ -631,6 +642,7 @@ static void link_inputs(brenix_mod_rec* r, uint32_t n, const proj_image* img, ms
     m->input_links_num = (int32_t)count;
     r->in_links = nullptr;
     uint32_t pos_count = (uint32_t)(kmem_get_size(r->in_pos) / 4);
+    bool ok = true;
     for (uint32_t j = 0; j < count; j++) {
         int32_t src = net->mods[n].input_links[j];
         if (src < 0) continue;
@@ -638,19 +650,14 @@ static void link_inputs(brenix_mod_rec* r, uint32_t n, const proj_image* img, ms
         int32_t pos = (r->in_pos && j < pos_count) ? r->in_pos[j] : -1;
         if (pos < -1 || (int64_t)pos >= (int64_t)net->mods_num + 2) pos = -1;
         msynth_add_link(0, (uint32_t)src, n, pos, net);
+        ok = linked((uint32_t)src, n, net) && ok;
     }
+    return ok;
 }
 
-static bool linked(uint32_t a, uint32_t b, msynth_net* net) {
-    msynth_module* m = msynth_get_module(a, net);
-    for (int32_t i = 0; m && i < m->input_links_num; i++)
-        if (m->input_links[i] == (int32_t)b) return true;
-    for (int32_t i = 0; m && i < m->output_links_num; i++)
-        if (m->output_links[i] == (int32_t)b) return true;
-    return false;
-}
-
-static void fix_modules(proj_image* img, uint32_t lf, brenix_engine* e) {
+// 0, or error 7 when memory for a link ran out (the other links are made all the same).
+static int fix_modules(proj_image* img, uint32_t lf, brenix_engine* e) {
+    bool ok = true;
     msynth_net* net = e->net;
     // Placeholders go first, so no link below can reach one.
     for (uint32_t m = 1; m < net->mods_num; m++)
@@ -659,20 +666,19 @@ static void fix_modules(proj_image* img, uint32_t lf, brenix_engine* e) {
         int32_t n = img->mod_map[m];
         if (n < 0 || !msynth_get_module((uint32_t)n, net)) continue;
         if (!(lf & BRENIX_LOAD_KEEP_MARKS)) net->mods[n].flags &= ~BRENIX_MODULE_JUST_LOADED;
-        link_inputs(img->mods[m], (uint32_t)n, img, net);
+        ok = link_inputs(img->mods[m], (uint32_t)n, img, net) && ok;
     }
     brenix_mod_rec* out = img->mods_num ? img->mods[0] : nullptr;
-    if (!out) return;
-    if (!is_merge(lf)) {
-        link_inputs(out, 0, img, net);  // a full load restores the Output's list as it was
-        return;
-    }
+    if (out && !is_merge(lf)) ok = link_inputs(out, 0, img, net) && ok;  // the Output's list as it was
+    if (!out || !is_merge(lf)) return ok ? 0 : BRENIX_LOAD_ERR_MODULE;
     // A merge keeps the engine's Output list and links in the modules that fed the file's.
     uint32_t count = (uint32_t)(kmem_get_size(out->in_links) / 4);
     for (uint32_t j = 0; out->in_links && j < count; j++) {
         int32_t src = out->in_links[j] > 0 ? module_now(out->in_links[j], img, net) : -1;
         if (src > 0 && !linked(0, (uint32_t)src, net)) msynth_toggle_link(0, (uint32_t)src, net);
+        if (src > 0 && !linked(0, (uint32_t)src, net)) ok = false;
     }
+    return ok ? 0 : BRENIX_LOAD_ERR_MODULE;
 }
 
 // Selected module, current module and current pattern name something that exists.
@@ -695,7 +701,10 @@ static int load_image(proj_image* img, uint32_t lf, brenix_engine* e) {
     if (patterns) err = place_patterns(img, lf, e);
     if (modules && !err) err = add_modules(img, lf, e);
     if (patterns) fix_patterns(img, lf, modules, e);
-    if (modules) fix_modules(img, lf, e);
+    if (modules) {
+        int link_err = fix_modules(img, lf, e);
+        if (!err) err = link_err;
+    }
     if (full) check_selection(e);
     finish(lf, err, e);
     return err;

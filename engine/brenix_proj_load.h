@@ -29,7 +29,7 @@ enum : int {
     BRENIX_LOAD_ERR_VALUES    = 4,    // (kept for callers; controller values need no memory now)
     BRENIX_LOAD_ERR_CHUNKS    = 5,    // memory for a module's chunks ran out: nothing changed
     BRENIX_LOAD_ERR_HOLDER    = 6,    // a placeholder module could not be added
-    BRENIX_LOAD_ERR_MODULE    = 7,    // a module could not be added
+    BRENIX_LOAD_ERR_MODULE    = 7,    // a module, or memory for its values, chunks or links
     BRENIX_LOAD_ERR_DAMAGED   = 8,    // a size, count or number out of range: nothing changed
     BRENIX_LOAD_ERR_PAT_MAP   = 101,  // memory for the pattern numbers: nothing changed
     BRENIX_LOAD_ERR_MOD_MAP   = 102,  // memory for the module numbers: nothing changed
