@@ -1,7 +1,7 @@
 // msynth/msynth_types.cpp: the module type table, the type answers of its 36 types, the
 // lookups by slot and name, and a stand-in handler per type that answers the type queries
-// and renders nothing. A module's own file (modules/) takes over its handler: its line in
-// the stand-in list at the end of this file goes then.
+// and renders nothing. A module's own file (modules/) takes over its handler and answers
+// its type queries through msynth_type_answer: its line in the stand-in list goes then.
 #include "msynth/msynth_types.h"
 
 #include <cstdio>
@@ -142,9 +142,8 @@ msynth_handler msynth_find_module_type(const char* name) {
     return msynth_default_handler;
 }
 
-// The answers of a type whose module is not built yet: the type queries from the table,
-// no private data, 0 to everything else (so it renders nothing).
-static int64_t type_answer(uint32_t slot, const msynth_event* evt) {
+int64_t msynth_type_answer(uint32_t slot, const msynth_event* evt) {
+    if (slot >= MSYNTH_MODULE_TYPES_NUM || !type_info[slot].name || !evt) return 0;
     const msynth_type_info& t = type_info[slot];
     switch (evt->command) {
     case MSYNTH_CMD_GET_NAME:        return (int64_t)t.name;
@@ -158,39 +157,29 @@ static int64_t type_answer(uint32_t slot, const msynth_event* evt) {
 }
 
 // [SECTION] Stand-in handlers, one line per type not built yet
-int64_t msynth_analog_generator(int32_t, msynth_event* e, msynth_net*) { return type_answer(1, e); }
-int64_t msynth_drumsynth(int32_t, msynth_event* e, msynth_net*) { return type_answer(2, e); }
-int64_t msynth_fm(int32_t, msynth_event* e, msynth_net*) { return type_answer(3, e); }
-int64_t msynth_generator(int32_t, msynth_event* e, msynth_net*) { return type_answer(4, e); }
-int64_t msynth_input(int32_t, msynth_event* e, msynth_net*) { return type_answer(5, e); }
-int64_t msynth_kicker(int32_t, msynth_event* e, msynth_net*) { return type_answer(6, e); }
-int64_t msynth_vorbis_player(int32_t, msynth_event* e, msynth_net*) { return type_answer(7, e); }
-int64_t msynth_sampler(int32_t, msynth_event* e, msynth_net*) { return type_answer(8, e); }
-int64_t msynth_spectravoice(int32_t, msynth_event* e, msynth_net*) { return type_answer(9, e); }
-int64_t msynth_amplifier(int32_t, msynth_event* e, msynth_net*) { return type_answer(11, e); }
-int64_t msynth_compressor(int32_t, msynth_event* e, msynth_net*) { return type_answer(12, e); }
-int64_t msynth_dc_blocker(int32_t, msynth_event* e, msynth_net*) { return type_answer(13, e); }
-int64_t msynth_delay(int32_t, msynth_event* e, msynth_net*) { return type_answer(14, e); }
-int64_t msynth_distortion(int32_t, msynth_event* e, msynth_net*) { return type_answer(15, e); }
-int64_t msynth_echo(int32_t, msynth_event* e, msynth_net*) { return type_answer(16, e); }
-int64_t msynth_eq(int32_t, msynth_event* e, msynth_net*) { return type_answer(17, e); }
-int64_t msynth_filter(int32_t, msynth_event* e, msynth_net*) { return type_answer(18, e); }
-int64_t msynth_filter_pro(int32_t, msynth_event* e, msynth_net*) { return type_answer(19, e); }
-int64_t msynth_flanger(int32_t, msynth_event* e, msynth_net*) { return type_answer(20, e); }
-int64_t msynth_lfo(int32_t, msynth_event* e, msynth_net*) { return type_answer(21, e); }
-int64_t msynth_loop(int32_t, msynth_event* e, msynth_net*) { return type_answer(22, e); }
-int64_t msynth_modulator(int32_t, msynth_event* e, msynth_net*) { return type_answer(23, e); }
-int64_t msynth_pitch_shifter(int32_t, msynth_event* e, msynth_net*) { return type_answer(24, e); }
-int64_t msynth_reverb(int32_t, msynth_event* e, msynth_net*) { return type_answer(25, e); }
-int64_t msynth_vocal_filter(int32_t, msynth_event* e, msynth_net*) { return type_answer(26, e); }
-int64_t msynth_vibrato(int32_t, msynth_event* e, msynth_net*) { return type_answer(27, e); }
-int64_t msynth_waveshaper(int32_t, msynth_event* e, msynth_net*) { return type_answer(28, e); }
-int64_t msynth_feedback(int32_t, msynth_event* e, msynth_net*) { return type_answer(30, e); }
-int64_t msynth_glide(int32_t, msynth_event* e, msynth_net*) { return type_answer(31, e); }
-int64_t msynth_gpio(int32_t, msynth_event* e, msynth_net*) { return type_answer(32, e); }
-int64_t msynth_metamodule(int32_t, msynth_event* e, msynth_net*) { return type_answer(33, e); }
-int64_t msynth_multictl(int32_t, msynth_event* e, msynth_net*) { return type_answer(34, e); }
-int64_t msynth_multisynth(int32_t, msynth_event* e, msynth_net*) { return type_answer(35, e); }
-int64_t msynth_pitch2ctl(int32_t, msynth_event* e, msynth_net*) { return type_answer(36, e); }
-int64_t msynth_sound2ctl(int32_t, msynth_event* e, msynth_net*) { return type_answer(37, e); }
-int64_t msynth_velocity2ctl(int32_t, msynth_event* e, msynth_net*) { return type_answer(38, e); }
+int64_t msynth_analog_generator(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(1, e); }
+int64_t msynth_drumsynth(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(2, e); }
+int64_t msynth_fm(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(3, e); }
+int64_t msynth_generator(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(4, e); }
+int64_t msynth_input(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(5, e); }
+int64_t msynth_kicker(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(6, e); }
+int64_t msynth_vorbis_player(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(7, e); }
+int64_t msynth_sampler(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(8, e); }
+int64_t msynth_spectravoice(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(9, e); }
+int64_t msynth_filter_pro(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(19, e); }
+int64_t msynth_flanger(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(20, e); }
+int64_t msynth_lfo(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(21, e); }
+int64_t msynth_loop(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(22, e); }
+int64_t msynth_modulator(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(23, e); }
+int64_t msynth_pitch_shifter(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(24, e); }
+int64_t msynth_reverb(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(25, e); }
+int64_t msynth_vocal_filter(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(26, e); }
+int64_t msynth_vibrato(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(27, e); }
+int64_t msynth_waveshaper(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(28, e); }
+int64_t msynth_gpio(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(32, e); }
+int64_t msynth_metamodule(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(33, e); }
+int64_t msynth_multictl(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(34, e); }
+int64_t msynth_multisynth(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(35, e); }
+int64_t msynth_pitch2ctl(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(36, e); }
+int64_t msynth_sound2ctl(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(37, e); }
+int64_t msynth_velocity2ctl(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(38, e); }

@@ -37,9 +37,14 @@ const char* msynth_get_type_group_heading(int group);
 int msynth_get_type_list_line(uint32_t slot, char* buf, uint32_t size);
 // The handler whose type name is name (entries asked in order), else the default handler.
 msynth_handler msynth_find_module_type(const char* name);
+// The table's answer of slot 0..38 to a type query (name, colour, channel counts, flags;
+// an empty description); 0 for every other command, an empty entry or a bad slot. Module
+// handlers end their switch with it, so each type's answers live in the table alone.
+int64_t msynth_type_answer(uint32_t slot, const msynth_event* evt);
 
-// Handlers of the module types. Until a type's module is built its handler here answers
-// the type queries from the table and 0 to every other command (it renders nothing).
+// Handlers of the module types. Until a type's module is built its stand-in handler in
+// msynth_types.cpp answers the type queries from the table and 0 to every other command (it
+// renders nothing); built types live in modules/<type>.cpp.
 int64_t msynth_analog_generator(int32_t mod_num, msynth_event* evt, msynth_net* net);
 int64_t msynth_drumsynth(int32_t mod_num, msynth_event* evt, msynth_net* net);
 int64_t msynth_fm(int32_t mod_num, msynth_event* evt, msynth_net* net);

@@ -1,0 +1,182 @@
+// modules/module_common.cpp: the conventions the effect and control modules share: the
+// DC-blocking filter, delay time units and their controller limits, forwarded events, the
+// LFO phase restart, channel counts, delay-line growth, info texts and panel hooks.
+// Declarations: module_common.h.
+#include "modules/module_common.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "base/kmem.h"
+#include "base/kprofile.h"
+
+// [SECTION] DC-blocking filter
+
+void dc_filter_init(dc_filter* f, int32_t sample_rate) {
+    float rate = (float)sample_rate;
+    f->R = 1.0f - (float)(31.41592653589793 / (double)rate);
+    f->tail = sample_rate;
+    for (int c = 0; c < 2; c++) {
+        f->x1[c] = 0.0f;
+        f->y1[c] = 0.0f;
+        f->silent[c] = sample_rate;
+    }
+}
+
+void dc_filter_reset(dc_filter* f) {
+    for (int c = 0; c < 2; c++) {
+        f->x1[c] = 0.0f;
+        f->y1[c] = 0.0f;
+        f->silent[c] = f->tail;
+    }
+}
+
+int dc_filter_run(dc_filter* f, int channel, const float* in, float* out, int32_t frames) {
+    const float R = f->R;
+    float x1 = f->x1[channel], y1 = f->y1[channel];
+    if (in) {
+        f->silent[channel] = 0;
+        for (int32_t i = 0; i < frames; i++) {
+            float x = in[i];
+            float y = (y1 * R - x1) + x;
+            out[i] = y;
+            x1 = x;
+            y1 = y;
+        }
+    } else {
+        if (f->silent[channel] >= f->tail) return 1;
+        f->silent[channel] += frames;
+        for (int32_t i = 0; i < frames; i++) {
+            float y = y1 * R - x1;
+            out[i] = y;
+            x1 = 0.0f;
+            y1 = y;
+        }
+    }
+    f->x1[channel] = x1;
+    f->y1[channel] = y1;
+    return 0;
+}
+
+// [SECTION] Time units
+
+int32_t module_time_frames(int32_t v, int32_t unit, int32_t sample_rate, int32_t sec_frames,
+                           int32_t tick_len, int32_t tpl) {
+    int64_t r = 1;
+    int64_t line = (int64_t)tick_len * tpl * v / 256;
+    switch (unit) {
+    case MODULE_UNIT_SEC:   r = (int64_t)sec_frames * v / 256; break;
+    case MODULE_UNIT_MS:    r = (int64_t)sample_rate * v / 1000; break;
+    case MODULE_UNIT_HZ:    r = v == 0 ? sample_rate : sample_rate / v; break;
+    case MODULE_UNIT_TICK:  r = (int64_t)tick_len * v / 256; break;
+    case MODULE_UNIT_LINE:  r = line; break;
+    case MODULE_UNIT_LINE2: r = line / 2; break;
+    case MODULE_UNIT_LINE3: r = line / 3; break;
+    default:                break;
+    }
+    // Negative speeds or values from a damaged file still give a usable length.
+    return (int32_t)std::clamp<int64_t>(r, 1, INT32_MAX);
+}
+
+void module_apply_time_limits(uint32_t mod_num, uint32_t ctl, int32_t unit, msynth_net* net) {
+    msynth_module* m = msynth_get_module(mod_num, net);
+    if (!m || net->base_version <= 0x01090201 || ctl >= m->ctls_num) return;
+    int32_t max = unit == MODULE_UNIT_MS ? 4000 : unit == MODULE_UNIT_HZ ? 8192 : 256;
+    if (m->ctls[ctl].max != max) msynth_change_ctl_limits(mod_num, ctl, -1, max, max, net);
+}
+
+// [SECTION] Events
+
+int32_t module_event_id(int32_t id, uint32_t mod_num) {
+    uint32_t m = mod_num;
+    uint32_t r = ((uint32_t)id + m * 32) ^ ((m & 15) << 12) ^ (m << ((m & 3) + 26));
+    return (int32_t)r;
+}
+
+void module_send_event(uint32_t mod_num, const msynth_event* evt, msynth_net* net) {
+    msynth_module* m = msynth_get_module(mod_num, net);
+    if (!m) return;
+    bool pitched = evt->command == MSYNTH_CMD_NOTE_ON || evt->command == MSYNTH_CMD_SET_PITCH;
+    // By index: a receiver's queue growth never moves the module array, but stay safe.
+    for (int32_t i = 0; i < net->mods[mod_num].output_links_num; i++) {
+        int32_t r = net->mods[mod_num].output_links[i];
+        if (r < 0) continue;
+        msynth_module* dst = msynth_get_module((uint32_t)r, net);
+        if (!dst) continue;
+        msynth_event copy = *evt;
+        if (pitched) {
+            int64_t p = (int64_t)evt->note.pitch - ((int64_t)dst->relnote * 256 + dst->finetune);
+            copy.note.pitch = (int32_t)std::clamp<int64_t>(p, INT32_MIN, INT32_MAX);
+        }
+        msynth_add_event((uint32_t)r, &copy, net);
+    }
+}
+
+void module_set_lfo_phase(uint32_t mod_num, uint32_t ctl, int32_t phase, msynth_net* net) {
+    msynth_module* m = msynth_get_module(mod_num, net);
+    if (!m || !m->handler) return;
+    msynth_event evt;
+    memset(&evt, 0, sizeof(evt));
+    evt.command = MSYNTH_CMD_SET_GLOBAL_CTL;
+    evt.ctl.num = (uint16_t)ctl;
+    evt.ctl.val = (uint16_t)std::clamp(phase * 128, 0, (int32_t)MSYNTH_CTL_VALUE_MAX);
+    m->handler((int32_t)mod_num, &evt, net);
+}
+
+// [SECTION] Render helpers
+
+void module_set_channels(uint32_t mod_num, int count, msynth_net* net) {
+    msynth_module* m = msynth_get_module(mod_num, net);
+    if (!m || m->output_num == count) return;
+    msynth_set_number_of_inputs(count, mod_num, net);
+    msynth_set_number_of_outputs(count, mod_num, net);
+}
+
+void module_bump_change(msynth_module* m) {
+    std::atomic_ref<uint16_t>(m->change_counter).fetch_add(1, std::memory_order_relaxed);
+}
+
+bool module_grow_lines(float** lines, int n, int32_t old_len, int32_t new_len, const char* tag) {
+    float* grown[2] = {nullptr, nullptr};
+    for (int c = 0; c < n; c++) {
+        grown[c] = (float*)kmem_new((uint64_t)new_len * sizeof(float), tag);
+        if (grown[c]) continue;
+        for (int k = 0; k < c; k++) kmem_free(grown[k]);
+        return false;
+    }
+    int32_t keep = std::clamp(old_len, 0, new_len);
+    for (int c = 0; c < n; c++) {
+        if (lines[c] && keep > 0) memcpy(grown[c], lines[c], (size_t)keep * sizeof(float));
+        memset(grown[c] + keep, 0, (size_t)(new_len - keep) * sizeof(float));
+        kmem_free(lines[c]);
+        lines[c] = grown[c];
+    }
+    return true;
+}
+
+// [SECTION] Texts and panels
+
+const char* module_info_text(const char* english, const char* russian) {
+    const char* lang = klocale_get_lang();
+    return lang && strstr(lang, "ru_") ? russian : english;
+}
+
+// The host engine's application window is bound once the song engine and the window
+// manager exist; until then no net has a user interface and no panel is made.
+wm_window* module_panel_new(uint32_t mod_num, const char* name, module_panel_handler handler,
+                            window_manager** wm, msynth_net* net) {
+    (void)mod_num;
+    (void)name;
+    (void)handler;
+    (void)net;
+    if (wm) *wm = nullptr;
+    return nullptr;
+}
+
+void module_panel_remove(uint32_t mod_num, window_manager* wm, msynth_net* net) {
+    msynth_module* m = msynth_get_module(mod_num, net);
+    if (!m) return;
+    (void)wm;  // remove_window(m->gui_window, wm) once windows exist
+    m->gui_window = nullptr;
+}
