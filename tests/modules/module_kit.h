@@ -87,6 +87,27 @@ inline int64_t kit_receiver(int32_t mod, msynth_event* evt, msynth_net* net) {
     return 0;
 }
 
+// A note event (NOTE_ON, SET_PITCH, SET_VELOCITY, NOTE_OFF, ...) for a module's queue.
+inline msynth_event kit_note(uint32_t command, int32_t id, int32_t pitch = 0, int velocity = 256,
+                             int32_t offset = 0) {
+    msynth_event e;
+    memset(&e, 0, sizeof(e));
+    e.command = command;
+    e.id = id;
+    e.offset = offset;
+    e.note.pitch = pitch;
+    e.note.velocity = (uint16_t)velocity;
+    return e;
+}
+
+// The events of one command from a receiver's log, in order.
+inline std::vector<kit_event> kit_of(const std::vector<kit_event>& log, uint32_t command) {
+    std::vector<kit_event> r;
+    for (const kit_event& e : log)
+        if (e.command == command) r.push_back(e);
+    return r;
+}
+
 struct module_kit {
     msynth_net*          net = nullptr;
     int                  probe = -1;  // source module
