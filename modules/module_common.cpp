@@ -11,6 +11,7 @@
 #include "base/kfs.h"
 #include "base/kmem.h"
 #include "base/kprofile.h"
+#include "wm/wm.h"
 
 // [SECTION] DC-blocking filter
 
@@ -309,4 +310,16 @@ void module_panel_remove(uint32_t mod_num, window_manager* wm, msynth_net* net) 
     if (!m) return;
     (void)wm;  // remove_window(m->gui_window, wm) once windows exist
     m->gui_window = nullptr;
+}
+
+bool module_panel_pointer_event(const wm_event* evt) {
+    switch (evt->type) {
+    case WM_EVT_MOUSE_DOWN:
+    case WM_EVT_MOUSE_UP:
+    case WM_EVT_MOUSE_MOVE:
+    case WM_EVT_TOUCH_BEGIN:
+    case WM_EVT_TOUCH_END:
+    case WM_EVT_TOUCH_MOVE: return true;
+    default:                return false;
+    }
 }

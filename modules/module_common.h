@@ -160,3 +160,5 @@ wm_window* module_panel_new(uint32_t mod_num, const char* name, module_panel_han
                             window_manager** wm, msynth_net* net);
 // Removes the module's panel (when it has one and wm is set) and clears its GUI window.
 void       module_panel_remove(uint32_t mod_num, window_manager* wm, msynth_net* net);
+// A pointer or touch event, which a panel keeps to itself rather than passing it on.
+bool       module_panel_pointer_event(const wm_event* evt);
