@@ -180,4 +180,3 @@ int64_t msynth_gpio(int32_t, msynth_event* e, msynth_net*) { return msynth_type_
 int64_t msynth_metamodule(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(33, e); }
 int64_t msynth_multictl(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(34, e); }
 int64_t msynth_multisynth(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(35, e); }
-int64_t msynth_sound2ctl(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(37, e); }
