@@ -178,4 +178,3 @@ int64_t msynth_vibrato(int32_t, msynth_event* e, msynth_net*) { return msynth_ty
 int64_t msynth_waveshaper(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(28, e); }
 int64_t msynth_gpio(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(32, e); }
 int64_t msynth_metamodule(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(33, e); }
-int64_t msynth_multisynth(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(35, e); }
