@@ -2,6 +2,7 @@
 // Shared conventions: module_common.h; type answers: msynth/msynth_types.cpp (slot 11).
 #include "modules/amplifier.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "modules/module_common.h"
@@ -40,19 +41,20 @@ static int64_t amplifier_init(uint32_t mod, msynth_net* net) {
     return 1;
 }
 
-// One channel: in x g (a copy for exactly 1, zeros for 0), + dc, rectified, inverted.
-static void amplify(const float* in, float* out, int32_t n, float g, bool zero, float dc,
-                    bool absolute, bool inverse) {
-    if (zero) memset(out, 0, (size_t)n * sizeof(float));
-    else if (g == 1.0f) memcpy(out, in, (size_t)n * sizeof(float));
-    else
-        for (int32_t i = 0; i < n; i++) out[i] = in[i] * g;
-    if (dc != 0.0f)
-        for (int32_t i = 0; i < n; i++) out[i] += dc;
-    if (absolute)
-        for (int32_t i = 0; i < n; i++) out[i] = out[i] < 0.0f ? -out[i] : out[i];
-    if (inverse)
-        for (int32_t i = 0; i < n; i++) out[i] = -out[i];
+// One channel in one pass: in x g (zeros for !in), + dc, rectified, inverted; a plain copy
+// when the gain is exactly 1 and nothing else applies.
+static void amplify(const float* in, float* out, int32_t n, float g, float dc, bool absolute,
+                    bool inverse) {
+    if (in && g == 1.0f && dc == 0.0f && !absolute && !inverse) {
+        memcpy(out, in, (size_t)n * sizeof(float));
+        return;
+    }
+    const float sign = inverse ? -1.0f : 1.0f;
+    for (int32_t i = 0; i < n; i++) {
+        float y = in ? in[i] * g + dc : dc;
+        if (absolute) y = std::fabs(y);  // not a compare: noise signs defeat branch prediction
+        out[i] = y * sign;
+    }
 }
 
 // L' = L a + (L + R) k, R' = R a + (L + R) k.
@@ -83,7 +85,7 @@ static int64_t amplifier_render(uint32_t mod, msynth_net* net) {
     for (int ch = 0; ch < 2; ch++) {
         bool zero = !(chan_vol[ch] && fine && gain);
         float g = zero ? 0.0f : (float)(fine * gain) * ((float)chan_vol[ch] * 0x1p-23f);
-        amplify(m->inputs[ch] + off, m->outputs[ch] + off, n, g, zero, dc_add,
+        amplify(zero ? nullptr : m->inputs[ch] + off, m->outputs[ch] + off, n, g, dc_add,
                 c[AMPLIFIER_ABSOLUTE] != 0, c[AMPLIFIER_INVERSE] != 0);
     }
     if (c[AMPLIFIER_WIDTH] != 128) widen(m->outputs[0] + off, m->outputs[1] + off, n, c[AMPLIFIER_WIDTH]);

@@ -48,10 +48,7 @@ static bool ring_grow(delay_event_ring* r) {
 static void ring_push(delay_data* d, const msynth_event* evt) {
     delay_event_ring* r = &d->ring;
     // A ring that could not grow before is still full: the event is lost, never the order.
-    if ((r->size == 0 || ring_count(r) >= r->size - 1) && !ring_grow(r)) {
-        d->dropped++;
-        return;
-    }
+    if ((r->size == 0 || ring_count(r) >= r->size - 1) && !ring_grow(r)) return;
     r->events[r->wr] = *evt;
     r->wr = (r->wr + 1) & (r->size - 1);
     if (ring_count(r) == r->size - 1) ring_grow(r);

@@ -43,7 +43,6 @@ struct delay_data {
     uint32_t         frames;       // running frame counter since clean (wraps; compared by difference)
     int32_t          tick_len;     // frames per tick x 256
     uint8_t          tpl;          // ticks per line
-    uint32_t         dropped;      // events lost because the ring could not grow
 };
 
 int64_t msynth_delay(int32_t mod_num, msynth_event* evt, msynth_net* net);

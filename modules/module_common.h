@@ -3,7 +3,6 @@
 // "Set LFO phase" restart, channel counts, delay-line growth, locale-chosen info texts and
 // the panel hooks. Code: module_common.cpp; module types: modules/<type>.cpp.
 #pragma once
-#include <cmath>
 #include <cstdint>
 
 #include "msynth/msynth.h"
