@@ -323,6 +323,30 @@ TEST(multictl, before_setup_nothing_is_sent) {
     EXPECT_EQ(msynth_handle_event((uint32_t)early, &e, kit.net), 0);
 }
 
+// A damaged file may bring chunks shorter than the module reads: setup grows them (the rows
+// added have no target) instead of letting the sends read past their end.
+TEST(multictl, short_chunks_from_a_file_are_grown) {
+    mc_kit kit;
+    int m = kit.add(msynth_multictl);
+    msynth_new_chunk((uint32_t)m, 0, 40, 0, 0, kit.net);  // one row and a bit
+    msynth_new_chunk((uint32_t)m, 1, 6, 0, 0, kit.net);   // three curve points
+    ((multictl_row*)msynth_get_chunk((uint32_t)m, 0, kit.net))->ctl = 1;
+    ((multictl_row*)msynth_get_chunk((uint32_t)m, 0, kit.net))->max = 0x8000;
+    msynth_do_command((uint32_t)m, MSYNTH_CMD_SETUP_FINISHED, kit.net);
+    uint64_t rows = 0, curve = 0;
+    msynth_get_chunk_info((uint32_t)m, 0, kit.net, &rows, nullptr, nullptr);
+    msynth_get_chunk_info((uint32_t)m, 1, kit.net, &curve, nullptr, nullptr);
+    EXPECT_EQ(rows, MULTICTL_ROWS_SIZE);
+    EXPECT_EQ(curve, MULTICTL_CURVE_SIZE);
+    std::vector<kit_event> logs[3];
+    for (auto& log : logs) kit.add_receiver(&log, 0, 0, 1, m);
+    kit.set_ctl(MULTICTL_VALUE, 0x8000, m);
+    kit.render(256);
+    EXPECT_EQ(values(logs[0]), (std::vector<uint16_t>{0})) << "the grown curve is zero there";
+    EXPECT_TRUE(logs[1].empty());
+    EXPECT_TRUE(logs[2].empty());
+}
+
 // Link changes reach the module also while it is being removed, after MSYNTH_CMD_CLOSE freed
 // its row table and panel: those must not be touched then.
 static std::vector<uint32_t> seen;

@@ -19,7 +19,7 @@ constexpr int PERIOD = 882;  // frames of a period at "Sample rate" 50
 struct s2c_kit : module_kit {
     std::vector<kit_event> log;
     int                    receiver;
-    s2c_kit() : module_kit(msynth_sound2ctl, RATE) {
+    explicit s2c_kit(int rate = RATE) : module_kit(msynth_sound2ctl, rate) {
         unlink(mod, 0);
         receiver = add_receiver(&log, 0, 0, 1);
         set_ctl(SOUND2CTL_OUT_CTL, 1);
@@ -153,6 +153,29 @@ TEST(sound2ctl, smoothing_moves_part_of_the_way) {
     kit.play(kit_constant(0.0f, PERIOD));
     kit.render(PERIOD);
     EXPECT_EQ(kit.values(), (std::vector<uint16_t>{32768, 32768, 0}));
+}
+
+// The fastest "Sample rate" set just after a period ended at 8000 Hz (a period of 62/256
+// frames, shorter than the leftover 158/256): the next period is over before it took a sample.
+// HQ then measures silence rather than dividing by no samples; LQ has taken its sample.
+TEST(sound2ctl, period_over_before_its_first_sample) {
+    for (int mode : {SOUND2CTL_HQ, SOUND2CTL_LQ}) {
+        SCOPED_TRACE(mode);
+        s2c_kit kit(8000);
+        kit.set_ctl(SOUND2CTL_MODE, mode);
+        kit.set_ctl(SOUND2CTL_SAMPLE_RATE, 13);  // 615.38 frames
+        kit.play(kit_constant(0.5f, 8000));
+        kit.render(616);
+        ASSERT_EQ(kit.values().size(), 1u);
+        EXPECT_EQ(kit.data<sound2ctl_data>()->pos, 158);
+        kit.set_ctl(SOUND2CTL_SAMPLE_RATE, 32768);
+        kit.render(1);
+        auto sent = kit_of(kit.log, MSYNTH_CMD_SET_GLOBAL_CTL);
+        ASSERT_EQ(sent.size(), 3u);
+        EXPECT_EQ(sent[1].frame, 616);
+        EXPECT_EQ(sent[1].velocity, mode == SOUND2CTL_HQ ? 0 : 16384);
+        EXPECT_EQ(sent[2].velocity, 16384);
+    }
 }
 
 TEST(sound2ctl, only_the_first_linked_module_gets_values) {
