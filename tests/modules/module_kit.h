@@ -163,8 +163,9 @@ struct module_kit {
         kit_receiver_data* d = (kit_receiver_data*)net->mods[n].data;
         d->log = log;
         d->block_start = &frames;
-        if (ctls > 0) msynth_resize_ctls_storage((uint32_t)n, (uint32_t)std::min(ctls, KIT_RECEIVER_CTLS), net);
-        for (int c = 0; c < std::min(ctls, KIT_RECEIVER_CTLS); c++)
+        ctls = std::min(ctls, KIT_RECEIVER_CTLS);
+        if (ctls > 0) msynth_resize_ctls_storage((uint32_t)n, (uint32_t)ctls, net);
+        for (int c = 0; c < ctls; c++)
             msynth_register_ctl((uint32_t)n, "Receiver ctl", "", 0, 32768, 0, MSYNTH_CTL_SCALED,
                                 &d->ctl[c], 32768, 0, net);
         net->mods[n].relnote = relnote;
