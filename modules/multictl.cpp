@@ -223,7 +223,8 @@ static int64_t multictl_close(uint32_t mod, msynth_net* net) {
 static int64_t multictl_curve_io(uint32_t mod, const msynth_event* evt, msynth_net* net) {
     uint16_t* c = multictl_get_curve(mod, net);
     if (evt->id != 0 || !c || !evt->values) return 0;
-    int32_t n = evt->offset > 0 && evt->offset <= MULTICTL_CURVE_POINTS ? evt->offset : MULTICTL_CURVE_POINTS;
+    int32_t n = evt->offset;
+    if (n <= 0 || n > MULTICTL_CURVE_POINTS) n = MULTICTL_CURVE_POINTS;
     for (int32_t j = 0; j < n; j++) {
         if (evt->command == MSYNTH_CMD_READ_CURVE) evt->values[j] = (float)c[j] / 32768.0f;
         else c[j] = (uint16_t)module_clip_to_int(evt->values[j] * 32768.0f, 0, 32768);

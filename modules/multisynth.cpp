@@ -120,7 +120,8 @@ static int64_t multisynth_setup_finished(uint32_t mod, msynth_net* net) {
     created = 0;
     uint8_t* c2 = (uint8_t*)msynth_get_or_new_chunk(mod, 2, MULTISYNTH_CURVE2_POINTS, &created, 0, net);
     if (c2 && created) default_curve2(c2);
-    data_of(mod, net)->opt = (uint8_t*)msynth_get_or_new_chunk(mod, 1, MULTISYNTH_OPTIONS_SIZE, nullptr, 0, net);
+    data_of(mod, net)->opt =
+        (uint8_t*)msynth_get_or_new_chunk(mod, 1, MULTISYNTH_OPTIONS_SIZE, nullptr, 0, net);
     return 1;
 }
 
@@ -238,7 +239,8 @@ static int64_t multisynth_note(uint32_t mod, const msynth_event* in, msynth_net*
     }
     if (option(d, MULTISYNTH_OPT_IGNORE_ZERO) && w == 0) return 1;
     send_all(mod, &e, x, true, net);
-    if (note_on && !released && (c[MULTISYNTH_RANDOM_PHASE] || c[MULTISYNTH_PHASE])) send_phases(mod, &e, net);
+    bool phase = c[MULTISYNTH_RANDOM_PHASE] || c[MULTISYNTH_PHASE];
+    if (note_on && !released && phase) send_phases(mod, &e, net);
     return 1;
 }
 

@@ -108,7 +108,8 @@ static int32_t period_value(sound2ctl_data* d) {
 
 // A record of the value at frame of the block: the line heard then, the controller, the value
 // and the receiver.
-static void record_value(int32_t frame, int32_t v, int32_t receiver, msynth_net* net, const sound2ctl_data* d) {
+static void record_value(const sound2ctl_data* d, int32_t frame, int32_t v, int32_t receiver,
+                         msynth_net* net) {
     brenix_engine* e = net->host;
     if (!d->opt || !d->opt[0] || !e || !brenix_record_has_room(e)) return;
     uint32_t t = (uint32_t)net->block_time + (uint32_t)((int64_t)frame * 50000 / net->sample_rate);
@@ -131,8 +132,8 @@ static void send_value(uint32_t mod, int32_t frame, int32_t v, msynth_net* net) 
         d->evt.offset = frame;
         d->evt.ctl.num = (uint16_t)(d->ctl[SOUND2CTL_OUT_CTL] - 1);
         d->evt.ctl.val = (uint16_t)v;
-        module_send_ctl((uint32_t)r, &d->evt, net);
-        record_value(frame, v, r, net, d);
+        // A value the target cannot take is not recorded either.
+        if (module_send_ctl((uint32_t)r, &d->evt, net)) record_value(d, frame, v, r, net);
         return;
     }
 }
@@ -147,7 +148,8 @@ static int64_t sound2ctl_render(uint32_t mod, msynth_net* net) {
     const float* x = m->inputs[0];
     bool silent = m->in_start[0] >= o + frames;  // zeros add nothing to the sum
     bool hq = d->ctl[SOUND2CTL_MODE] == SOUND2CTL_HQ;
-    int64_t period = std::max<int64_t>((int64_t)net->sample_rate * 256 / std::max(d->ctl[SOUND2CTL_SAMPLE_RATE], 1), 1);
+    int64_t rate = std::max(d->ctl[SOUND2CTL_SAMPLE_RATE], 1);
+    int64_t period = std::max<int64_t>((int64_t)net->sample_rate * 256 / rate, 1);
     int32_t i = 0;
     while (i < frames) {
         int64_t left = period - d->pos;

@@ -174,7 +174,8 @@ TEST(multictl, smoothing_steps_at_the_control_rate) {
         EXPECT_EQ(sent[(size_t)i].frame, 293 + 294 * i);
         EXPECT_EQ(sent[(size_t)i].velocity, (int)s);
     }
-    EXPECT_EQ(kit.module()->ctls[MULTICTL_VALUE].normal, sent.back().velocity) << "the slider shows where it is";
+    EXPECT_EQ(kit.module()->ctls[MULTICTL_VALUE].normal, sent.back().velocity)
+        << "the slider shows where it is";
     // A slower rate takes effect at the next render.
     kit.set_ctl(MULTICTL_SAMPLE_RATE, 50);
     kit.render(1);
@@ -231,8 +232,10 @@ TEST(multictl, curve_commands) {
         int32_t  id, count;
         float*   values;
         int64_t  answer;
-    } rows[] = {{MSYNTH_CMD_WRITE_CURVE, 0, 10, in.data(), 10}, {MSYNTH_CMD_WRITE_CURVE, 1, 10, in.data(), 0},
-                {MSYNTH_CMD_WRITE_CURVE, 0, 0, nullptr, 0},     {MSYNTH_CMD_READ_CURVE, 0, 0, out.data(), 257},
+    } rows[] = {{MSYNTH_CMD_WRITE_CURVE, 0, 10, in.data(), 10},
+                {MSYNTH_CMD_WRITE_CURVE, 1, 10, in.data(), 0},
+                {MSYNTH_CMD_WRITE_CURVE, 0, 0, nullptr, 0},
+                {MSYNTH_CMD_READ_CURVE, 0, 0, out.data(), 257},
                 {MSYNTH_CMD_READ_CURVE, 0, 300, out.data(), 257}};
     for (const row& r : rows) {
         msynth_event e;

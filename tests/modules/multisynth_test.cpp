@@ -114,7 +114,8 @@ TEST(multisynth, curve1_ends_for_extreme_pitches) {
     struct row {
         int32_t pitch;
         int     point;
-    } rows[] = {{30720 + 255, 0}, {30720 + 300, 0}, {30720 - 0x7FFF, 127}, {30720 - 0x8000, 127}, {-1000000, 127}};
+    } rows[] = {{30720 + 255, 0}, {30720 + 300, 0}, {30720 - 0x7FFF, 127}, {30720 - 0x8000, 127},
+                {-1000000, 127}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.pitch);
         ms_kit kit;
@@ -179,7 +180,8 @@ TEST(multisynth, old_projects_cap_the_pitch_and_subtract_the_own_finetune) {
     struct row {
         uint32_t version;
         int32_t  pitch, sent;
-    } rows[] = {{0x01070000, 0x7700, 0x7700 - 20}, {0x01070001, 0x7900, 0x7800}, {0x0107FFFF, 0x7800, 0x7800},
+    } rows[] = {{0x01070000, 0x7700, 0x7700 - 20}, {0x01070001, 0x7900, 0x7800},
+                {0x0107FFFF, 0x7800, 0x7800},
                 {0x01080000, 0x7900, 0x7900}, {0x01070000, 0x7900, 0x7800}};
     for (const row& r : rows) {
         SCOPED_TRACE(std::to_string(r.version) + " " + std::to_string(r.pitch));
@@ -357,7 +359,8 @@ TEST(multisynth, events_before_setup_use_the_defaults) {
     std::vector<kit_event> log;
     kit.add_receiver(&log, 0, 0, 0, early);
     ASSERT_EQ(msynth_get_chunk((uint32_t)early, 1, kit.net), nullptr);
-    for (uint32_t cmd : {MSYNTH_CMD_NOTE_ON, MSYNTH_CMD_SET_VELOCITY, MSYNTH_CMD_SET_PITCH, MSYNTH_CMD_NOTE_OFF})
+    for (uint32_t cmd : {MSYNTH_CMD_NOTE_ON, MSYNTH_CMD_SET_VELOCITY, MSYNTH_CMD_SET_PITCH,
+                         MSYNTH_CMD_NOTE_OFF})
         kit.queue(kit_note(cmd, 1, C5, 255), early);
     kit.render(256);
     auto ons = kit_of(log, MSYNTH_CMD_NOTE_ON);
@@ -382,9 +385,12 @@ TEST(multisynth, curve_commands) {
         int32_t  id, count;
         float*   values;
         int64_t  answer;
-    } rows[] = {{MSYNTH_CMD_WRITE_CURVE, 0, 0, in.data(), 128},   {MSYNTH_CMD_WRITE_CURVE, 1, 300, in.data(), 257},
-                {MSYNTH_CMD_WRITE_CURVE, 2, 10, in.data(), 0},    {MSYNTH_CMD_READ_CURVE, 0, 5, out.data(), 5},
-                {MSYNTH_CMD_READ_CURVE, 1, 0, nullptr, 0},        {MSYNTH_CMD_READ_CURVE, 1, 0, out.data() + 5, 257}};
+    } rows[] = {{MSYNTH_CMD_WRITE_CURVE, 0, 0, in.data(), 128},
+                {MSYNTH_CMD_WRITE_CURVE, 1, 300, in.data(), 257},
+                {MSYNTH_CMD_WRITE_CURVE, 2, 10, in.data(), 0},
+                {MSYNTH_CMD_READ_CURVE, 0, 5, out.data(), 5},
+                {MSYNTH_CMD_READ_CURVE, 1, 0, nullptr, 0},
+                {MSYNTH_CMD_READ_CURVE, 1, 0, out.data() + 5, 257}};
     for (const row& r : rows) {
         msynth_event e = kit_note(r.command, r.id);
         e.offset = r.count;

@@ -108,7 +108,9 @@ TEST(pitch2ctl, held_notes_and_note_off_actions) {
     struct row {
         int                   action;
         std::vector<uint16_t> sent;
-    } rows[] = {{0, {16384, 24576, 16384}}, {1, {16384, 24576, 16384, 0}}, {2, {16384, 24576, 16384, 32768}}};
+    } rows[] = {{0, {16384, 24576, 16384}},
+                {1, {16384, 24576, 16384, 0}},
+                {2, {16384, 24576, 16384, 32768}}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.action);
         p2c_kit kit;

@@ -246,16 +246,17 @@ static void varint(std::vector<uint8_t>& out, uint32_t v) {
 }
 
 // Values are sent whether or not they are recorded; they are recorded only with "Record
-// values" on while the song records and the ring has room.
+// values" on while the song records and the ring has room, and only when they were sent.
 TEST(sound2ctl, records_values_while_the_song_records) {
     struct row {
         const char* name;
-        int         option, recording;
+        int         option, recording, out;
         bool        full, records;
-    } rows[] = {{"option off", 0, 1, false, false},
-                {"not recording", 1, 0, false, false},
-                {"ring full", 1, 1, true, false},
-                {"recording", 1, 1, false, true}};
+    } rows[] = {{"option off", 0, 1, 1, false, false},
+                {"not recording", 1, 0, 1, false, false},
+                {"ring full", 1, 1, 1, true, false},
+                {"target lacks the controller", 1, 1, 2, false, false},
+                {"recording", 1, 1, 1, false, true}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         s2c_kit kit;
@@ -266,11 +267,11 @@ TEST(sound2ctl, records_values_while_the_song_records) {
         uint8_t* opt = (uint8_t*)msynth_get_chunk((uint32_t)kit.mod, 0, kit.net);
         ASSERT_NE(opt, nullptr) << "setup made the options chunk";
         opt[0] = (uint8_t)r.option;
-        kit.set_ctl(SOUND2CTL_OUT_CTL, 1);
+        kit.set_ctl(SOUND2CTL_OUT_CTL, r.out);
         kit.set_ctl(SOUND2CTL_ABSOLUTE, 0);
         kit.render(PERIOD * 2);
         kit.net->host = nullptr;
-        EXPECT_EQ(kit.values(), std::vector<uint16_t>(2, 16384)) << "values go out either way";
+        EXPECT_EQ(kit.values(), std::vector<uint16_t>(r.out == 1 ? 2 : 0, 16384)) << "sent either way";
         if (!r.records) {
             EXPECT_EQ(rec.e->rec.wp, wp) << "nothing recorded";
             continue;
@@ -283,8 +284,11 @@ TEST(sound2ctl, records_values_while_the_song_records) {
         varint(tail, (uint32_t)kit.receiver);
         std::vector<uint8_t> got(rec.ring.begin(), rec.ring.begin() + rec.e->rec.wp);
         int found = 0;
-        for (auto it = got.begin(); (it = std::search(it, got.end(), tail.begin(), tail.end())) != got.end(); ++it)
+        for (auto it = got.begin(); it != got.end(); ++it) {
+            it = std::search(it, got.end(), tail.begin(), tail.end());
+            if (it == got.end()) break;
             found++;
+        }
         EXPECT_EQ(found, 2);
     }
 }
