@@ -358,7 +358,9 @@ void multisynth_curve_stroke(uint32_t mod_num, int a_point, int a_value, int poi
 void multisynth_curve_reset(uint32_t mod_num, msynth_net* net) {
     int n = 0;
     uint8_t* c = multisynth_shown_curve(mod_num, &n, net);
-    if (c) n == MULTISYNTH_CURVE1_POINTS ? default_curve1(c) : default_curve2(c);
+    if (!c) return;
+    if (n == MULTISYNTH_CURVE1_POINTS) default_curve1(c);
+    else default_curve2(c);
 }
 
 void multisynth_curve_smooth(uint32_t mod_num, msynth_net* net) {
