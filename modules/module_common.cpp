@@ -8,8 +8,10 @@
 #include <atomic>
 #include <cstring>
 
+#include "base/kfs.h"
 #include "base/kmem.h"
 #include "base/kprofile.h"
+#include "wm/wm.h"
 
 // [SECTION] DC-blocking filter
 
@@ -169,6 +171,135 @@ void module_show_lfo_position(msynth_module* m, uint32_t ctl, int32_t shown) {
     module_bump_change(m);
 }
 
+// [SECTION] Controller outputs
+
+int32_t module_output_target(uint32_t mod_num, int32_t slot, msynth_net* net) {
+    msynth_module* m = msynth_get_module(mod_num, net);
+    if (!m || slot < 0 || slot >= m->output_links_num) return -1;
+    int32_t r = m->output_links[slot];
+    return r >= 0 && msynth_get_module((uint32_t)r, net) ? r : -1;
+}
+
+bool module_send_ctl(uint32_t target, const msynth_event* evt, msynth_net* net) {
+    msynth_module* t = msynth_get_module(target, net);
+    if (!t) return false;
+    uint32_t num = evt->ctl.num;
+    if (num < 127 && num >= t->ctls_num) return false;
+    return msynth_add_event(target, evt, net) != nullptr;
+}
+
+// [SECTION] Held notes
+
+void module_held_notes_reset(module_held_notes* h) {
+    for (module_held_note& s : h->slots) {
+        s.id = -1;
+        s.value = 0;
+        s.order = 0;
+    }
+    h->mask = 0;
+    h->cursor = 0;
+    h->counter = 0;
+    h->latest = 0;
+}
+
+// The held slot of id, or -1.
+static int held_slot(const module_held_notes* h, int32_t id) {
+    for (int k = 0; k < MODULE_HELD_NOTES; k++)
+        if ((h->mask >> k & 1) && h->slots[k].id == id) return k;
+    return -1;
+}
+
+static void free_slot(module_held_notes* h, int k) {
+    h->slots[k].id = -1;
+    h->mask &= ~(1u << k);
+}
+
+void module_held_note_on(module_held_notes* h, int32_t id, int32_t value) {
+    int slot = 0;
+    if (h->mask == 0) {
+        h->cursor = 0;
+    } else {
+        int old = held_slot(h, id);
+        if (old >= 0) free_slot(h, old);
+        // Every slot held: the one after the cursor gives its note up.
+        slot = (h->cursor + 1) % MODULE_HELD_NOTES;
+        for (int i = 0; i < MODULE_HELD_NOTES; i++) {
+            int k = (h->cursor + i) % MODULE_HELD_NOTES;
+            if (!(h->mask >> k & 1)) {
+                slot = k;
+                break;
+            }
+        }
+        h->cursor = slot;
+    }
+    h->slots[slot].id = id;
+    h->slots[slot].value = value;
+    h->slots[slot].order = h->counter++;
+    h->latest = slot;
+    h->mask |= 1u << slot;
+}
+
+bool module_held_note_off(module_held_notes* h, int32_t id) {
+    int k = held_slot(h, id);
+    if (k < 0) return false;
+    free_slot(h, k);
+    for (int s = 0; s < MODULE_HELD_NOTES; s++) {
+        if (!(h->mask >> s & 1)) continue;
+        if (!(h->mask >> h->latest & 1) || h->slots[s].order >= h->slots[h->latest].order) h->latest = s;
+    }
+    return true;
+}
+
+bool module_held_note_set(module_held_notes* h, int32_t id, int32_t value) {
+    int k = held_slot(h, id);
+    if (k < 0) return false;
+    h->slots[k].value = value;
+    return k == h->latest;
+}
+
+// [SECTION] Curve editors
+
+template <class T> static void curve_line(T* points, int a, int va, int b, int vb) {
+    int dir = b >= a ? 1 : -1;
+    int span = (b - a) * dir;
+    int64_t v = (int64_t)va << 15;
+    int64_t step = span ? ((int64_t)(vb - va) << 15) / span : 0;
+    for (int k = a; k != b; k += dir, v += step) points[k] = (T)(v >> 15);
+    points[b] = (T)vb;
+}
+
+template <class T> static void curve_smooth(T* points, int n) {
+    for (int pass = 0; pass < 2; pass++) {
+        int prev = n > 0 ? points[0] : 0;
+        for (int j = 1; j < n - 1; j++) {
+            int cur = points[j];
+            points[j] = (T)((prev + cur + points[j + 1]) / 3);
+            prev = cur;
+        }
+    }
+}
+
+void module_curve_line(uint16_t* p, int a, int va, int b, int vb) { curve_line(p, a, va, b, vb); }
+void module_curve_line(uint8_t* p, int a, int va, int b, int vb) { curve_line(p, a, va, b, vb); }
+void module_curve_smooth(uint16_t* p, int n) { curve_smooth(p, n); }
+void module_curve_smooth(uint8_t* p, int n) { curve_smooth(p, n); }
+
+int module_curve_load(const char* path, void* dst, uint32_t size) {
+    kfs_fd f = kfs_open(path, "rb");
+    if (!f) return -1;
+    kfs_read(dst, 1, size, f);
+    kfs_close(f);
+    return 0;
+}
+
+int module_curve_save(const char* path, const void* src, uint32_t size) {
+    kfs_fd f = kfs_open(path, "wb");
+    if (!f) return -1;
+    uint64_t n = kfs_write(src, 1, size, f);
+    int closed = kfs_close(f);
+    return n == size && closed == 0 ? 0 : -1;
+}
+
 // [SECTION] Render helpers
 
 void module_set_channels(uint32_t mod_num, int count, msynth_net* net) {
@@ -224,4 +355,16 @@ void module_panel_remove(uint32_t mod_num, window_manager* wm, msynth_net* net) 
     if (!m) return;
     (void)wm;  // remove_window(m->gui_window, wm) once windows exist
     m->gui_window = nullptr;
+}
+
+bool module_panel_pointer_event(const wm_event* evt) {
+    switch (evt->type) {
+    case WM_EVT_MOUSE_DOWN:
+    case WM_EVT_MOUSE_UP:
+    case WM_EVT_MOUSE_MOVE:
+    case WM_EVT_TOUCH_BEGIN:
+    case WM_EVT_TOUCH_END:
+    case WM_EVT_TOUCH_MOVE: return true;
+    default:                return false;
+    }
 }

@@ -83,6 +83,66 @@ int32_t module_lfo_shown(int64_t p, int32_t unit, int32_t tick_len, int32_t tpl)
 // it changed, so the views follow the running LFO.
 void    module_show_lfo_position(msynth_module* m, uint32_t ctl, int32_t shown);
 
+// ---- Controller outputs --------------------------------------------------------------------
+
+// Muted or bypassed in the block being rendered: a controller-output module sends nothing.
+inline bool module_silenced(const msynth_module* m) {
+    return (m->state & (MSYNTH_STATE_MUTED | MSYNTH_STATE_BYPASS)) != 0;
+}
+// The existing module in output link slot slot of mod_num, else -1.
+int32_t module_output_target(uint32_t mod_num, int32_t slot, msynth_net* net);
+// Queues evt, a MSYNTH_CMD_SET_GLOBAL_CTL for controller evt->ctl.num, for target; nothing
+// when the number names no controller of it (below 127, the MIDI controllers, and at or
+// above its count: the link moved to another module or a controller went). True when queued.
+bool    module_send_ctl(uint32_t target, const msynth_event* evt, msynth_net* net);
+
+// ---- Held notes ---------------------------------------------------------------------------
+
+// Notes held by a module that follows the latest one (Pitch2Ctl, Velocity2Ctl): 16 slots, a
+// new note goes to the next free slot after the last one taken; the 17th note replaces the
+// slot after it. A release hands the value back to the newest note still held.
+constexpr int MODULE_HELD_NOTES = 16;
+
+struct module_held_note {
+    int32_t  id;     // note id, -1 = free
+    int32_t  value;  // what the module follows: pitch or velocity
+    uint32_t order;  // the order counter when the note came
+};
+
+struct module_held_notes {
+    module_held_note slots[MODULE_HELD_NOTES];
+    uint32_t         mask;     // bit k set while slot k holds a note
+    int32_t          cursor;   // the slot the last note went to
+    uint32_t         counter;  // order counter, +1 per note-on
+    int32_t          latest;   // the held slot whose value counts
+};
+
+// All slots free; mask, cursor, counter and latest 0.
+void module_held_notes_reset(module_held_notes* h);
+// A note-on: an older note of the same id goes first; the slot becomes the latest.
+void module_held_note_on(module_held_notes* h, int32_t id, int32_t value);
+// A release of id: false when no slot holds it. The newest remaining note becomes the latest
+// (the higher slot on equal order numbers).
+bool module_held_note_off(module_held_notes* h, int32_t id);
+// A new value for held note id: true when it is the latest note, whose value counts.
+bool module_held_note_set(module_held_notes* h, int32_t id, int32_t value);
+
+// ---- Curve editors ------------------------------------------------------------------------
+
+// A stroke of the curve editors: points a..b (either order, both included) on the straight
+// line from va to vb, in 15-bit fixed point; b takes vb exactly.
+void module_curve_line(uint16_t* points, int a, int va, int b, int vb);
+void module_curve_line(uint8_t* points, int a, int va, int b, int vb);
+// Two passes over points 1..n-2, each point the integer mean of itself and its neighbours as
+// they were before the pass; the end points stay.
+void module_curve_smooth(uint16_t* points, int n);
+void module_curve_smooth(uint8_t* points, int n);
+// Raw curve files hold the points as they lie in memory. Load reads up to size bytes of path
+// into dst (a shorter file changes only what it covers); save writes size bytes. 0, or -1
+// when the file cannot be opened or written.
+int module_curve_load(const char* path, void* dst, uint32_t size);
+int module_curve_save(const char* path, const void* src, uint32_t size);
+
 // ---- Render helpers -----------------------------------------------------------------------
 
 // Input and output channel counts both become count when the output count differs.
@@ -122,3 +182,5 @@ wm_window* module_panel_new(uint32_t mod_num, const char* name, module_panel_han
                             window_manager** wm, msynth_net* net);
 // Removes the module's panel (when it has one and wm is set) and clears its GUI window.
 void       module_panel_remove(uint32_t mod_num, window_manager* wm, msynth_net* net);
+// A pointer or touch event, which a panel keeps to itself rather than passing it on.
+bool       module_panel_pointer_event(const wm_event* evt);

@@ -166,8 +166,3 @@ int64_t msynth_vorbis_player(int32_t, msynth_event* e, msynth_net*) { return msy
 int64_t msynth_sampler(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(8, e); }
 int64_t msynth_spectravoice(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(9, e); }
 int64_t msynth_metamodule(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(33, e); }
-int64_t msynth_multictl(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(34, e); }
-int64_t msynth_multisynth(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(35, e); }
-int64_t msynth_pitch2ctl(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(36, e); }
-int64_t msynth_sound2ctl(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(37, e); }
-int64_t msynth_velocity2ctl(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(38, e); }

@@ -58,12 +58,17 @@ struct kit_event {
     int32_t  id;
     int64_t  frame;
     int32_t  pitch;
-    uint16_t velocity;
+    uint16_t velocity;  // the value of a controller event
+    uint16_t ctl;       // the controller number of a controller event
+    int32_t  phase;     // the value of a MSYNTH_CMD_SET_PHASE or _SET_PHASE_SAMPLES event
 };
+
+constexpr int KIT_RECEIVER_CTLS = 8;  // most controllers a receiver is given
 
 struct kit_receiver_data {
     std::vector<kit_event>* log;
     const int64_t*          block_start;
+    int32_t                 ctl[KIT_RECEIVER_CTLS];
 };
 
 // Logs the note, phase and controller events it gets.
@@ -77,9 +82,32 @@ inline int64_t kit_receiver(int32_t mod, msynth_event* evt, msynth_net* net) {
     }
     if (evt->command < MSYNTH_CMD_NOTE_ON || evt->command > MSYNTH_CMD_SET_GLOBAL_CTL) return 0;
     kit_receiver_data* d = (kit_receiver_data*)net->mods[mod].data;
+    bool ctl = evt->command == MSYNTH_CMD_SET_LOCAL_CTL || evt->command == MSYNTH_CMD_SET_GLOBAL_CTL;
+    bool phase = evt->command == MSYNTH_CMD_SET_PHASE || evt->command == MSYNTH_CMD_SET_PHASE_SAMPLES;
     d->log->push_back({evt->command, evt->id, *d->block_start + evt->offset, evt->note.pitch,
-                       evt->note.velocity});
+                       evt->note.velocity, ctl ? evt->ctl.num : (uint16_t)0, phase ? evt->i.val : 0});
     return 0;
+}
+
+// A note event (NOTE_ON, SET_PITCH, SET_VELOCITY, NOTE_OFF, ...) for a module's queue.
+inline msynth_event kit_note(uint32_t command, int32_t id, int32_t pitch = 0, int velocity = 256,
+                             int32_t offset = 0) {
+    msynth_event e;
+    memset(&e, 0, sizeof(e));
+    e.command = command;
+    e.id = id;
+    e.offset = offset;
+    e.note.pitch = pitch;
+    e.note.velocity = (uint16_t)velocity;
+    return e;
+}
+
+// The events of one command from a receiver's log, in order.
+inline std::vector<kit_event> kit_of(const std::vector<kit_event>& log, uint32_t command) {
+    std::vector<kit_event> r;
+    for (const kit_event& e : log)
+        if (e.command == command) r.push_back(e);
+    return r;
 }
 
 struct module_kit {
@@ -126,15 +154,23 @@ struct module_kit {
         ((kit_probe_data*)net->mods[n].data)->src = src;
         return n;
     }
-    // A receiver of the module's events (linked to its output) that logs into log.
-    int add_receiver(std::vector<kit_event>* log, int relnote = 0, int finetune = 0) {
+    // A receiver of the module's events (linked to its output, or to src's) that logs into
+    // log. It has ctls scaled controllers 0..32768 (at most KIT_RECEIVER_CTLS), which the net
+    // stores.
+    int add_receiver(std::vector<kit_event>* log, int relnote = 0, int finetune = 0, int ctls = 0,
+                     int src = -1) {
         int n = add(kit_receiver);
         kit_receiver_data* d = (kit_receiver_data*)net->mods[n].data;
         d->log = log;
         d->block_start = &frames;
+        ctls = std::min(ctls, KIT_RECEIVER_CTLS);
+        if (ctls > 0) msynth_resize_ctls_storage((uint32_t)n, (uint32_t)ctls, net);
+        for (int c = 0; c < ctls; c++)
+            msynth_register_ctl((uint32_t)n, "Receiver ctl", "", 0, 32768, 0, MSYNTH_CTL_SCALED,
+                                &d->ctl[c], 32768, 0, net);
         net->mods[n].relnote = relnote;
         net->mods[n].finetune = finetune;
-        link(mod, n);
+        link(src < 0 ? mod : src, n);
         return n;
     }
     // Records module m's render answers into list.
@@ -145,6 +181,9 @@ struct module_kit {
     }
     // src feeds dst's inputs.
     void link(int src, int dst) { msynth_add_link(1, (uint32_t)dst, (uint32_t)src, -1, net); }
+    // Removes the link between linked src and dst (a toggle: it would add a missing one); its
+    // entries stay empty (-1) in both lists.
+    void unlink(int src, int dst) { msynth_toggle_link((uint32_t)dst, (uint32_t)src, net); }
     msynth_module* module() { return &net->mods[mod]; }
     template <class T> T* data() { return (T*)net->mods[mod].data; }
 
