@@ -11,6 +11,7 @@
 #include "base/kfs.h"
 #include "base/kmem.h"
 #include "base/kprofile.h"
+#include "modules/module_text.h"
 #include "wm/wm.h"
 
 // [SECTION] DC-blocking filter
@@ -366,5 +367,17 @@ bool module_panel_pointer_event(const wm_event* evt) {
     case WM_EVT_TOUCH_END:
     case WM_EVT_TOUCH_MOVE: return true;
     default:                return false;
+    }
+}
+
+// ---- Controller tables ----------------------------------------------------------------------
+
+void module_register_ctls(uint32_t mod_num, const module_ctl_row* rows, uint32_t count,
+                          int32_t* values, msynth_net* net) {
+    msynth_resize_ctls_storage(mod_num, count, net);
+    for (uint32_t i = 0; i < count; i++) {
+        const module_ctl_row& r = rows[i];
+        msynth_register_ctl(mod_num, r.text ? msynth_get_text(r.text) : r.name, r.label, r.min,
+                            r.max, r.def, r.type, &values[i], r.normal, r.group, net);
     }
 }

@@ -89,27 +89,16 @@ static int64_t vibrato_render(uint32_t mod, msynth_net* net) {
 
 static int64_t vibrato_init(uint32_t mod, msynth_net* net) {
     vibrato_data* d = data_of(mod, net);
-    struct row {
-        uint32_t    text;
-        const char* label;
-        int32_t     min, max, def;
-        int         type;
-        int32_t     normal;
-    } rows[VIBRATO_CTLS] = {
-        {43, "", 0, 256, 256, MSYNTH_CTL_SCALED, 256},
-        {116, "", 0, 256, 16, MSYNTH_CTL_SCALED, 256},
-        {63, "", 1, 2048, 256, MSYNTH_CTL_SCALED, 2048},
-        {59, msynth_get_text(1), 0, 1, 0, MSYNTH_CTL_DIRECT, 1},
-        {170, "", 0, 256, 0, MSYNTH_CTL_SCALED, 256},
-        {171, msynth_get_text(18), 0, 6, 0, MSYNTH_CTL_DIRECT, 6},
-        {144, msynth_get_text(0), 0, 1, 0, MSYNTH_CTL_DIRECT, 1},
+    const module_ctl_row rows[VIBRATO_CTLS] = {
+        {43, "", 0, 256, 256, MSYNTH_CTL_SCALED, 256, 0},
+        {116, "", 0, 256, 16, MSYNTH_CTL_SCALED, 256, 0},
+        {63, "", 1, 2048, 256, MSYNTH_CTL_SCALED, 2048, 0},
+        {59, msynth_get_text(1), 0, 1, 0, MSYNTH_CTL_DIRECT, 1, 0},
+        {170, "", 0, 256, 0, MSYNTH_CTL_SCALED, 256, 0},
+        {171, msynth_get_text(18), 0, 6, 0, MSYNTH_CTL_DIRECT, 6, 0},
+        {144, msynth_get_text(0), 0, 1, 0, MSYNTH_CTL_DIRECT, 1, 0},
     };
-    msynth_resize_ctls_storage(mod, VIBRATO_CTLS, net);
-    for (uint32_t i = 0; i < VIBRATO_CTLS; i++) {
-        const row& r = rows[i];
-        msynth_register_ctl(mod, msynth_get_text(r.text), r.label, r.min, r.max, r.def, r.type,
-                            &d->ctl[i], r.normal, 0, net);
-    }
+    module_register_ctls(mod, rows, VIBRATO_CTLS, d->ctl, net);
     d = data_of(mod, net);
     d->len = std::max(net->sample_rate / 25, 1);
     for (int ch = 0; ch < 2; ch++) {
