@@ -87,13 +87,6 @@ static void apply_lengths(delay_data* d, int32_t rate) {
     if (d->wpos >= d->line_len) d->wpos = 0;
 }
 
-static void clear_lines(delay_data* d) {
-    if (!d->empty)
-        for (float* l : d->line)
-            if (l) memset(l, 0, (size_t)d->line_len * sizeof(float));
-    d->empty = 1;
-}
-
 // [SECTION] Commands
 
 static int64_t delay_init(uint32_t mod, msynth_net* net) {
@@ -133,7 +126,7 @@ static int64_t delay_setup_finished(uint32_t mod, msynth_net* net) {
 
 static int64_t delay_clean(uint32_t mod, msynth_net* net) {
     delay_data* d = data_of(mod, net);
-    clear_lines(d);
+    module_clear_lines(d->line, 2, d->line_len, &d->empty);
     d->wpos = 0;
     d->ring.rd = d->ring.wr = 0;
     d->silent = d->line_len;

@@ -74,10 +74,7 @@ static int64_t echo_setup_finished(uint32_t mod, msynth_net* net) {
 
 static int64_t echo_clean(uint32_t mod, msynth_net* net) {
     echo_data* d = data_of(mod, net);
-    if (!d->empty)
-        for (float* l : d->line)
-            if (l) memset(l, 0, (size_t)d->line_len * sizeof(float));
-    d->empty = 1;
+    module_clear_lines(d->line, 2, d->line_len, &d->empty);
     d->pos = 0;
     d->idle = 1;
     return 1;

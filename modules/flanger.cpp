@@ -202,11 +202,7 @@ static void restart_lfo(uint32_t mod, msynth_net* net) {
 
 static int64_t flanger_clean(uint32_t mod, msynth_net* net) {
     flanger_data* d = data_of(mod, net);
-    if (!d->clean) {
-        for (int ch = 0; ch < 2; ch++)
-            if (d->line[ch]) memset(d->line[ch], 0, (size_t)d->len * sizeof(float));
-        d->clean = 1;
-    }
+    module_clear_lines(d->line, 2, d->len, &d->clean);
     d->idle = 1;
     d->write = 0;
     d->ctl_pos = 0;

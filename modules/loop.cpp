@@ -138,11 +138,7 @@ static int64_t loop_init(uint32_t mod, msynth_net* net) {
 
 static int64_t loop_clean(uint32_t mod, msynth_net* net) {
     loop_data* d = data_of(mod, net);
-    if (!d->clean) {
-        for (int ch = 0; ch < 2; ch++)
-            if (d->buf[ch]) memset(d->buf[ch], 0, (size_t)d->len * sizeof(float));
-        d->clean = 1;
-    }
+    module_clear_lines(d->buf, 2, d->len, &d->clean);
     d->pos = 0;
     d->repeat = 0;
     d->xfade = 0;

@@ -314,6 +314,13 @@ void module_bump_change(msynth_module* m) {
     std::atomic_ref<uint16_t>(m->change_counter).fetch_add(1, std::memory_order_relaxed);
 }
 
+void module_clear_lines(float* const* lines, int n, int32_t len, uint8_t* clean) {
+    if (!*clean)
+        for (int i = 0; i < n; i++)
+            if (lines[i]) memset(lines[i], 0, (size_t)len * sizeof(float));
+    *clean = 1;
+}
+
 bool module_grow_lines(float** lines, int n, int32_t old_len, int32_t new_len, const char* tag) {
     float* grown[2] = {nullptr, nullptr};
     for (int c = 0; c < n; c++) {

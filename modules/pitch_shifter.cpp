@@ -143,11 +143,7 @@ static int64_t pitch_shifter_clean(uint32_t mod, msynth_net* net) {
     d->write = 0;
     d->offset = 0;
     d->step = 0;
-    if (!d->clean) {
-        for (int ch = 0; ch < 2; ch++)
-            if (d->buf[ch]) memset(d->buf[ch], 0, (size_t)d->len * sizeof(float));
-        d->clean = 1;
-    }
+    module_clear_lines(d->buf, 2, d->len, &d->clean);
     d->tail = d->len + 1;
     return 1;
 }

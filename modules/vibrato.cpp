@@ -118,11 +118,7 @@ static void restart_phase(uint32_t mod, msynth_net* net) {
 
 static int64_t vibrato_clean(uint32_t mod, msynth_net* net) {
     vibrato_data* d = data_of(mod, net);
-    if (!d->clean) {
-        for (int ch = 0; ch < 2; ch++)
-            if (d->line[ch]) memset(d->line[ch], 0, (size_t)d->len * sizeof(float));
-        d->clean = 1;
-    }
+    module_clear_lines(d->line, 2, d->len, &d->clean);
     d->write = 0;
     d->tail = d->len;
     if (net->base_version > V_LFO_RESTART) restart_phase(mod, net);
