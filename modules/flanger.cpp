@@ -182,10 +182,7 @@ static int64_t flanger_init(uint32_t mod, msynth_net* net) {
     d = data_of(mod, net);
     // At least two frames, so the taps behind the write position exist at any rate.
     d->len = std::max(net->sample_rate / 64, 2);
-    for (int ch = 0; ch < 2; ch++) {
-        d->line[ch] = (float*)kmem_new((uint64_t)d->len * sizeof(float), TAG);
-        if (d->line[ch]) memset(d->line[ch], 0, (size_t)d->len * sizeof(float));
-    }
+    module_new_lines(d->line, 2, d->len, TAG);
     d->write = 0;
     d->ctl_pos = 0;
     d->lfo_phase = 0;

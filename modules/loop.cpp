@@ -123,10 +123,7 @@ static int64_t loop_init(uint32_t mod, msynth_net* net) {
     module_register_ctls(mod, rows, LOOP_CTLS, d->ctl, net);
     d = data_of(mod, net);
     d->len = std::max(net->sample_rate / 3, 1);
-    for (int ch = 0; ch < 2; ch++) {
-        d->buf[ch] = (float*)kmem_new((uint64_t)d->len * sizeof(float), TAG);
-        if (d->buf[ch]) memset(d->buf[ch], 0, (size_t)d->len * sizeof(float));
-    }
+    module_new_lines(d->buf, 2, d->len, TAG);
     d->repeat = 0;
     d->xfade = 0;
     d->held[0] = d->held[1] = 0.0f;

@@ -314,6 +314,13 @@ void module_bump_change(msynth_module* m) {
     std::atomic_ref<uint16_t>(m->change_counter).fetch_add(1, std::memory_order_relaxed);
 }
 
+void module_new_lines(float** lines, int n, int32_t len, const char* tag) {
+    for (int i = 0; i < n; i++) {
+        lines[i] = (float*)kmem_new((uint64_t)len * sizeof(float), tag);
+        if (lines[i]) memset(lines[i], 0, (size_t)len * sizeof(float));
+    }
+}
+
 void module_clear_lines(float* const* lines, int n, int32_t len, uint8_t* clean) {
     if (!*clean)
         for (int i = 0; i < n; i++)

@@ -167,6 +167,9 @@ inline int64_t module_clip_to_int(float x, int64_t lo, int64_t hi) {
 // Replaces n delay lines of old_len floats by lines of new_len floats (kmem blocks tagged
 // tag): content kept, the added part zeroed. All or nothing: false keeps the old lines.
 bool module_grow_lines(float** lines, int n, int32_t old_len, int32_t new_len, const char* tag);
+// Makes n zeroed delay lines of len floats (kmem blocks tagged tag); a line that cannot be
+// made stays NULL.
+void module_new_lines(float** lines, int n, int32_t len, const char* tag);
 // Zeroes n delay lines of len floats (missing ones skipped) unless *clean says they hold
 // zeros already; *clean becomes 1.
 void module_clear_lines(float* const* lines, int n, int32_t len, uint8_t* clean);

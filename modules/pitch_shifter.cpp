@@ -125,10 +125,7 @@ static int64_t pitch_shifter_init(uint32_t mod, msynth_net* net) {
     d->freq_table = msynth_freq_table;
     d->quarter = std::max(net->sample_rate / 4, 1);
     d->len = (int32_t)round_to_power_of_two((uint64_t)d->quarter * 2);
-    for (int ch = 0; ch < 2; ch++) {
-        d->buf[ch] = (float*)kmem_new((uint64_t)d->len * sizeof(float), TAG);
-        if (d->buf[ch]) memset(d->buf[ch], 0, (size_t)d->len * sizeof(float));
-    }
+    module_new_lines(d->buf, 2, d->len, TAG);
     if (!d->buf[0] || !d->buf[1]) free_buffers(d);
     d->clean = 1;
     d->write = 0;

@@ -101,10 +101,7 @@ static int64_t vibrato_init(uint32_t mod, msynth_net* net) {
     module_register_ctls(mod, rows, VIBRATO_CTLS, d->ctl, net);
     d = data_of(mod, net);
     d->len = std::max(net->sample_rate / 25, 1);
-    for (int ch = 0; ch < 2; ch++) {
-        d->line[ch] = (float*)kmem_new((uint64_t)d->len * sizeof(float), TAG);
-        if (d->line[ch]) memset(d->line[ch], 0, (size_t)d->len * sizeof(float));
-    }
+    module_new_lines(d->line, 2, d->len, TAG);
     d->write = 0;
     d->clean = 1;
     d->tail = d->len;
