@@ -13,29 +13,17 @@ constexpr uint32_t TYPE_SLOT = 11;
 
 static int64_t amplifier_init(uint32_t mod, msynth_net* net) {
     amplifier_data* d = (amplifier_data*)net->mods[mod].data;
-    struct row {
-        uint32_t text;
-        int32_t  min, max, def;
-        int      type;
-        int32_t  normal;
-        int      group;
-        uint32_t label;  // text number, or 0 for none
-    } rows[AMPLIFIER_CTLS] = {
-        {43, 0, 1024, 256, MSYNTH_CTL_SCALED, 256, 0, 0},        // Volume
-        {49, 0, 256, 128, MSYNTH_CTL_SCALED, 128, 0, 0},         // Balance
-        {83, 0, 256, 128, MSYNTH_CTL_SCALED, 128, 1, 0},         // DC Offset
-        {84, 0, 1, 0, MSYNTH_CTL_DIRECT, 1, 1, 1},               // Inverse, "off;on"
-        {85, 0, 256, 128, MSYNTH_CTL_SCALED, 128, 1, 0},         // Stereo width
-        {86, 0, 1, 0, MSYNTH_CTL_DIRECT, 1, 1, 1},               // Absolute, "off;on"
-        {46, 0, 32768, 32768, MSYNTH_CTL_SCALED, 32768, 0, 0},   // Fine volume
-        {77, 0, 5000, 1, MSYNTH_CTL_SCALED, 1, 0, 0},            // Gain
+    const module_ctl_row rows[AMPLIFIER_CTLS] = {
+        {43, "", 0, 1024, 256, MSYNTH_CTL_SCALED, 256, 0},           // Volume
+        {49, "", 0, 256, 128, MSYNTH_CTL_SCALED, 128, 0},            // Balance
+        {83, "", 0, 256, 128, MSYNTH_CTL_SCALED, 128, 1},            // DC Offset
+        {84, msynth_get_text(0), 0, 1, 0, MSYNTH_CTL_DIRECT, 1, 1},  // Inverse, "off;on"
+        {85, "", 0, 256, 128, MSYNTH_CTL_SCALED, 128, 1},            // Stereo width
+        {86, msynth_get_text(0), 0, 1, 0, MSYNTH_CTL_DIRECT, 1, 1},  // Absolute, "off;on"
+        {46, "", 0, 32768, 32768, MSYNTH_CTL_SCALED, 32768, 0},      // Fine volume
+        {77, "", 0, 5000, 1, MSYNTH_CTL_SCALED, 1, 0},               // Gain
     };
-    msynth_resize_ctls_storage(mod, AMPLIFIER_CTLS, net);
-    for (uint32_t i = 0; i < AMPLIFIER_CTLS; i++) {
-        const row& r = rows[i];
-        msynth_register_ctl(mod, msynth_get_text(r.text), r.label ? msynth_get_text(0) : "", r.min,
-                            r.max, r.def, r.type, &d->ctl[i], r.normal, r.group, net);
-    }
+    module_register_ctls(mod, rows, AMPLIFIER_CTLS, d->ctl, net);
     msynth_set_ctl_show_offset(mod, AMPLIFIER_BALANCE, -128, net);
     msynth_set_ctl_show_offset(mod, AMPLIFIER_DC_OFFSET, -128, net);
     return 1;

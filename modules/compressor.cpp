@@ -59,14 +59,7 @@ static void recompute(compressor_data* d, int32_t mode, int32_t rate) {
 
 static int64_t compressor_init(uint32_t mod, msynth_net* net) {
     compressor_data* d = data_of(mod, net);
-    struct row {
-        uint32_t    text;
-        const char* label;
-        int32_t     min, max, def;
-        int         type;
-        int32_t     normal;
-        int         group;
-    } rows[COMPRESSOR_CTLS] = {
+    const module_ctl_row rows[COMPRESSOR_CTLS] = {
         {43, "", 0, 512, 256, MSYNTH_CTL_SCALED, 256, 0},
         {120, "", 0, 512, 256, MSYNTH_CTL_SCALED, 256, 1},
         {121, "%", 0, 200, 100, MSYNTH_CTL_SCALED, 100, 1},
@@ -75,12 +68,7 @@ static int64_t compressor_init(uint32_t mod, msynth_net* net) {
         {53, msynth_get_text(30), 0, 2, 0, MSYNTH_CTL_DIRECT, 2, 2},
         {118, "", 0, 32, 0, MSYNTH_CTL_DIRECT, 32, 2},
     };
-    msynth_resize_ctls_storage(mod, COMPRESSOR_CTLS, net);
-    for (uint32_t i = 0; i < COMPRESSOR_CTLS; i++) {
-        const row& r = rows[i];
-        msynth_register_ctl(mod, msynth_get_text(r.text), r.label, r.min, r.max, r.def, r.type,
-                            &d->ctl[i], r.normal, r.group, net);
-    }
+    module_register_ctls(mod, rows, COMPRESSOR_CTLS, d->ctl, net);
     d = data_of(mod, net);
     int32_t rate = net->sample_rate;
     d->new_algorithm = net->base_version > 0x01070302;

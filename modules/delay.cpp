@@ -87,41 +87,22 @@ static void apply_lengths(delay_data* d, int32_t rate) {
     if (d->wpos >= d->line_len) d->wpos = 0;
 }
 
-static void clear_lines(delay_data* d) {
-    if (!d->empty)
-        for (float* l : d->line)
-            if (l) memset(l, 0, (size_t)d->line_len * sizeof(float));
-    d->empty = 1;
-}
-
 // [SECTION] Commands
 
 static int64_t delay_init(uint32_t mod, msynth_net* net) {
     delay_data* d = data_of(mod, net);
-    struct row {
-        uint32_t    text;
-        const char* label;
-        int32_t     max, def;
-        int         type;
-        int32_t     normal;
-        int         group;
-    } rows[DELAY_CTLS] = {
-        {87, "", 512, 256, MSYNTH_CTL_SCALED, 256, 0},
-        {88, "", 512, 256, MSYNTH_CTL_SCALED, 256, 0},
-        {92, "", 256, 128, MSYNTH_CTL_SCALED, 256, 1},
-        {93, "", 256, 160, MSYNTH_CTL_SCALED, 256, 1},
-        {44, "", 256, 256, MSYNTH_CTL_SCALED, 256, 2},
-        {45, "", 256, 256, MSYNTH_CTL_SCALED, 256, 2},
-        {59, msynth_get_text(1), 1, 0, MSYNTH_CTL_DIRECT, 1, 3},
-        {84, msynth_get_text(0), 1, 0, MSYNTH_CTL_DIRECT, 1, 3},
-        {94, msynth_get_text(8), 6, 0, MSYNTH_CTL_DIRECT, 6, 1},
+    const module_ctl_row rows[DELAY_CTLS] = {
+        {87, "", 0, 512, 256, MSYNTH_CTL_SCALED, 256, 0},
+        {88, "", 0, 512, 256, MSYNTH_CTL_SCALED, 256, 0},
+        {92, "", 0, 256, 128, MSYNTH_CTL_SCALED, 256, 1},
+        {93, "", 0, 256, 160, MSYNTH_CTL_SCALED, 256, 1},
+        {44, "", 0, 256, 256, MSYNTH_CTL_SCALED, 256, 2},
+        {45, "", 0, 256, 256, MSYNTH_CTL_SCALED, 256, 2},
+        {59, msynth_get_text(1), 0, 1, 0, MSYNTH_CTL_DIRECT, 1, 3},
+        {84, msynth_get_text(0), 0, 1, 0, MSYNTH_CTL_DIRECT, 1, 3},
+        {94, msynth_get_text(8), 0, 6, 0, MSYNTH_CTL_DIRECT, 6, 1},
     };
-    msynth_resize_ctls_storage(mod, DELAY_CTLS, net);
-    for (uint32_t i = 0; i < DELAY_CTLS; i++) {
-        const row& r = rows[i];
-        msynth_register_ctl(mod, msynth_get_text(r.text), r.label, 0, r.max, r.def, r.type,
-                            &d->ctl[i], r.normal, r.group, net);
-    }
+    module_register_ctls(mod, rows, DELAY_CTLS, d->ctl, net);
     d = data_of(mod, net);
     d->max_len = net->sample_rate * 4;
     d->line_len = 0;
@@ -145,7 +126,7 @@ static int64_t delay_setup_finished(uint32_t mod, msynth_net* net) {
 
 static int64_t delay_clean(uint32_t mod, msynth_net* net) {
     delay_data* d = data_of(mod, net);
-    clear_lines(d);
+    module_clear_lines(d->line, 2, d->line_len, &d->empty);
     d->wpos = 0;
     d->ring.rd = d->ring.wr = 0;
     d->silent = d->line_len;

@@ -17,14 +17,7 @@ constexpr float    FOLD_LIMIT = 16777216.0f;  // past 2^24 a float holds no frac
 
 static int64_t distortion_init(uint32_t mod, msynth_net* net) {
     distortion_data* d = (distortion_data*)net->mods[mod].data;
-    struct row {
-        uint32_t    text;
-        const char* label;
-        int32_t     min, max, def;
-        int         type;
-        int32_t     normal;
-        int         group;
-    } rows[DISTORTION_CTLS] = {
+    const module_ctl_row rows[DISTORTION_CTLS] = {
         {43, "", 0, 256, 128, MSYNTH_CTL_SCALED, 128, 0},
         {74, msynth_get_text(31), 0, 5, 0, MSYNTH_CTL_DIRECT, 5, 1},
         {122, "", 0, 256, 0, MSYNTH_CTL_SCALED, 256, 1},
@@ -32,12 +25,7 @@ static int64_t distortion_init(uint32_t mod, msynth_net* net) {
         {63, msynth_get_text(35), 0, 44100, 44100, MSYNTH_CTL_SCALED, 44100, 2},
         {73, "", 0, 256, 0, MSYNTH_CTL_SCALED, 256, 3},
     };
-    msynth_resize_ctls_storage(mod, DISTORTION_CTLS, net);
-    for (uint32_t i = 0; i < DISTORTION_CTLS; i++) {
-        const row& r = rows[i];
-        msynth_register_ctl(mod, msynth_get_text(r.text), r.label, r.min, r.max, r.def, r.type,
-                            &d->ctl[i], r.normal, r.group, net);
-    }
+    module_register_ctls(mod, rows, DISTORTION_CTLS, d->ctl, net);
     d->phase = 0;
     d->held[0] = d->held[1] = 0.0f;
     d->noise = (int32_t)(mod * 123 + ktime_get_ms());

@@ -46,27 +46,15 @@ static bool fit_lines(echo_data* d, int32_t dl, int32_t rate) {
 
 static int64_t echo_init(uint32_t mod, msynth_net* net) {
     echo_data* d = data_of(mod, net);
-    struct row {
-        uint32_t    text;
-        const char* label;
-        int32_t     max, def;
-        int         type;
-        int32_t     normal;
-        int         group;
-    } rows[ECHO_CTLS] = {
-        {87, "", 256, 256, MSYNTH_CTL_SCALED, 256, 0},
-        {88, "", 256, 40, MSYNTH_CTL_SCALED, 256, 0},
-        {89, "", 256, 128, MSYNTH_CTL_SCALED, 256, 1},
-        {91, "", 256, 256, MSYNTH_CTL_SCALED, 256, 1},
-        {59, msynth_get_text(2), 1, 1, MSYNTH_CTL_DIRECT, 1, 1},
-        {94, msynth_get_text(9), 6, 0, MSYNTH_CTL_DIRECT, 6, 1},
+    const module_ctl_row rows[ECHO_CTLS] = {
+        {87, "", 0, 256, 256, MSYNTH_CTL_SCALED, 256, 0},
+        {88, "", 0, 256, 40, MSYNTH_CTL_SCALED, 256, 0},
+        {89, "", 0, 256, 128, MSYNTH_CTL_SCALED, 256, 1},
+        {91, "", 0, 256, 256, MSYNTH_CTL_SCALED, 256, 1},
+        {59, msynth_get_text(2), 0, 1, 1, MSYNTH_CTL_DIRECT, 1, 1},
+        {94, msynth_get_text(9), 0, 6, 0, MSYNTH_CTL_DIRECT, 6, 1},
     };
-    msynth_resize_ctls_storage(mod, ECHO_CTLS, net);
-    for (uint32_t i = 0; i < ECHO_CTLS; i++) {
-        const row& r = rows[i];
-        msynth_register_ctl(mod, msynth_get_text(r.text), r.label, 0, r.max, r.def, r.type,
-                            &d->ctl[i], r.normal, r.group, net);
-    }
+    module_register_ctls(mod, rows, ECHO_CTLS, d->ctl, net);
     d = data_of(mod, net);
     d->max_len = net->sample_rate * 4;
     if (module_grow_lines(d->line, 2, 0, net->sample_rate, TAG)) d->line_len = d->capacity = net->sample_rate;
@@ -86,10 +74,7 @@ static int64_t echo_setup_finished(uint32_t mod, msynth_net* net) {
 
 static int64_t echo_clean(uint32_t mod, msynth_net* net) {
     echo_data* d = data_of(mod, net);
-    if (!d->empty)
-        for (float* l : d->line)
-            if (l) memset(l, 0, (size_t)d->line_len * sizeof(float));
-    d->empty = 1;
+    module_clear_lines(d->line, 2, d->line_len, &d->empty);
     d->pos = 0;
     d->idle = 1;
     return 1;

@@ -288,36 +288,24 @@ static void filter_piece(msynth_module* m, filter_data* d, int channels, int32_t
 
 static int64_t filter_init(uint32_t mod, msynth_net* net) {
     filter_data* d = data_of(mod, net);
-    struct row {
-        uint32_t    text;
-        const char* label;
-        int32_t     max, def;
-        int         type;
-        int32_t     normal;
-        int         group;
-    } rows[FILTER_CTLS] = {
-        {43, "", 256, 256, MSYNTH_CTL_SCALED, 256, 0},
-        {63, msynth_get_text(35), MAX_FREQ, MAX_FREQ, MSYNTH_CTL_SCALED, MAX_FREQ, 0},
-        {98, "", 1530, 0, MSYNTH_CTL_SCALED, 1530, 0},
-        {74, msynth_get_text(7), 3, 0, MSYNTH_CTL_DIRECT, 3, 0},
-        {90, "", 256, 8, MSYNTH_CTL_SCALED, 256, 1},
-        {53, "HQ;HQmono;LQ;LQmono", 3, 0, MSYNTH_CTL_DIRECT, 3, 1},
-        {137, msynth_get_text(35), MAX_FREQ, 0, MSYNTH_CTL_SCALED, MAX_FREQ, 1},
-        {99, "", 256, 256, MSYNTH_CTL_SCALED, 256, 1},
-        {138, "", 1024, 8, MSYNTH_CTL_SCALED, 1024, 2},
-        {139, "", 256, 0, MSYNTH_CTL_SCALED, 256, 2},
-        {141, "", 256, 0, MSYNTH_CTL_SCALED, 256, 2},
-        {143, msynth_get_text(0), 1, 0, MSYNTH_CTL_DIRECT, 1, 0},
-        {145, msynth_get_text(12), 3, 0, MSYNTH_CTL_DIRECT, 3, 0},
-        {142, msynth_get_text(11), 6, 0, MSYNTH_CTL_DIRECT, 6, 2},
-        {140, msynth_get_text(10), 4, 0, MSYNTH_CTL_DIRECT, 4, 2},
+    const module_ctl_row rows[FILTER_CTLS] = {
+        {43, "", 0, 256, 256, MSYNTH_CTL_SCALED, 256, 0},
+        {63, msynth_get_text(35), 0, MAX_FREQ, MAX_FREQ, MSYNTH_CTL_SCALED, MAX_FREQ, 0},
+        {98, "", 0, 1530, 0, MSYNTH_CTL_SCALED, 1530, 0},
+        {74, msynth_get_text(7), 0, 3, 0, MSYNTH_CTL_DIRECT, 3, 0},
+        {90, "", 0, 256, 8, MSYNTH_CTL_SCALED, 256, 1},
+        {53, "HQ;HQmono;LQ;LQmono", 0, 3, 0, MSYNTH_CTL_DIRECT, 3, 1},
+        {137, msynth_get_text(35), 0, MAX_FREQ, 0, MSYNTH_CTL_SCALED, MAX_FREQ, 1},
+        {99, "", 0, 256, 256, MSYNTH_CTL_SCALED, 256, 1},
+        {138, "", 0, 1024, 8, MSYNTH_CTL_SCALED, 1024, 2},
+        {139, "", 0, 256, 0, MSYNTH_CTL_SCALED, 256, 2},
+        {141, "", 0, 256, 0, MSYNTH_CTL_SCALED, 256, 2},
+        {143, msynth_get_text(0), 0, 1, 0, MSYNTH_CTL_DIRECT, 1, 0},
+        {145, msynth_get_text(12), 0, 3, 0, MSYNTH_CTL_DIRECT, 3, 0},
+        {142, msynth_get_text(11), 0, 6, 0, MSYNTH_CTL_DIRECT, 6, 2},
+        {140, msynth_get_text(10), 0, 4, 0, MSYNTH_CTL_DIRECT, 4, 2},
     };
-    msynth_resize_ctls_storage(mod, FILTER_CTLS, net);
-    for (uint32_t i = 0; i < FILTER_CTLS; i++) {
-        const row& r = rows[i];
-        msynth_register_ctl(mod, msynth_get_text(r.text), r.label, 0, r.max, r.def, r.type,
-                            &d->ctl[i], r.normal, r.group, net);
-    }
+    module_register_ctls(mod, rows, FILTER_CTLS, d->ctl, net);
     d = data_of(mod, net);
     skip_smoothing(d);
     memset(d->state, 0, sizeof(d->state));

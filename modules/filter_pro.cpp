@@ -217,39 +217,26 @@ static int64_t filter_pro_render(uint32_t mod, msynth_net* net) {
 
 static int64_t filter_pro_init(uint32_t mod, msynth_net* net) {
     filter_pro_data* d = data_of(mod, net);
-    struct row {
-        uint32_t    text;
-        const char* name;  // used when text is 0
-        const char* label;
-        int32_t     max, def;
-        int         type;
-        int32_t     normal;
-        int         group;
-    } rows[FILTER_PRO_CTLS] = {
-        {43, nullptr, "", 32768, 32768, MSYNTH_CTL_SCALED, 32768, 0},
-        {74, nullptr, msynth_get_text(13), 8, 0, MSYNTH_CTL_DIRECT, 8, 0},
-        {63, nullptr, msynth_get_text(35), MAX_FREQ, MAX_FREQ, MSYNTH_CTL_SCALED, MAX_FREQ, 0},
-        {64, nullptr, msynth_get_text(36), 2000, 1000, MSYNTH_CTL_SCALED, 1000, 0},
-        {207, nullptr, "%", 200, 100, MSYNTH_CTL_SCALED, 100, 0},
-        {143, nullptr, msynth_get_text(0), 1, 0, MSYNTH_CTL_DIRECT, 1, 0},
-        {0, "Q", "", 32768, 16384, MSYNTH_CTL_SCALED, 16384, 0},
-        {325, nullptr, "", 32768, 16384, MSYNTH_CTL_SCALED, 16384, 0},
-        {145, nullptr, msynth_get_text(12), 3, 0, MSYNTH_CTL_DIRECT, 3, 0},
-        {90, nullptr, "", 1000, 250, MSYNTH_CTL_SCALED, 1000, 1},
-        {53, nullptr, msynth_get_text(1), 1, 0, MSYNTH_CTL_DIRECT, 1, 1},
-        {99, nullptr, "", 32768, 32768, MSYNTH_CTL_SCALED, 32768, 1},
-        {138, nullptr, "", 1024, 8, MSYNTH_CTL_SCALED, 1024, 2},
-        {139, nullptr, "", 32768, 0, MSYNTH_CTL_SCALED, 32768, 2},
-        {140, nullptr, msynth_get_text(10), 4, 0, MSYNTH_CTL_DIRECT, 4, 2},
-        {141, nullptr, "", 256, 0, MSYNTH_CTL_SCALED, 256, 2},
-        {142, nullptr, msynth_get_text(11), 6, 0, MSYNTH_CTL_DIRECT, 6, 2},
+    const module_ctl_row rows[FILTER_PRO_CTLS] = {
+        {43, "", 0, 32768, 32768, MSYNTH_CTL_SCALED, 32768, 0},
+        {74, msynth_get_text(13), 0, 8, 0, MSYNTH_CTL_DIRECT, 8, 0},
+        {63, msynth_get_text(35), 0, MAX_FREQ, MAX_FREQ, MSYNTH_CTL_SCALED, MAX_FREQ, 0},
+        {64, msynth_get_text(36), 0, 2000, 1000, MSYNTH_CTL_SCALED, 1000, 0},
+        {207, "%", 0, 200, 100, MSYNTH_CTL_SCALED, 100, 0},
+        {143, msynth_get_text(0), 0, 1, 0, MSYNTH_CTL_DIRECT, 1, 0},
+        {0, "", 0, 32768, 16384, MSYNTH_CTL_SCALED, 16384, 0, "Q"},
+        {325, "", 0, 32768, 16384, MSYNTH_CTL_SCALED, 16384, 0},
+        {145, msynth_get_text(12), 0, 3, 0, MSYNTH_CTL_DIRECT, 3, 0},
+        {90, "", 0, 1000, 250, MSYNTH_CTL_SCALED, 1000, 1},
+        {53, msynth_get_text(1), 0, 1, 0, MSYNTH_CTL_DIRECT, 1, 1},
+        {99, "", 0, 32768, 32768, MSYNTH_CTL_SCALED, 32768, 1},
+        {138, "", 0, 1024, 8, MSYNTH_CTL_SCALED, 1024, 2},
+        {139, "", 0, 32768, 0, MSYNTH_CTL_SCALED, 32768, 2},
+        {140, msynth_get_text(10), 0, 4, 0, MSYNTH_CTL_DIRECT, 4, 2},
+        {141, "", 0, 256, 0, MSYNTH_CTL_SCALED, 256, 2},
+        {142, msynth_get_text(11), 0, 6, 0, MSYNTH_CTL_DIRECT, 6, 2},
     };
-    msynth_resize_ctls_storage(mod, FILTER_PRO_CTLS, net);
-    for (uint32_t i = 0; i < FILTER_PRO_CTLS; i++) {
-        const row& r = rows[i];
-        msynth_register_ctl(mod, r.text ? msynth_get_text(r.text) : r.name, r.label, 0, r.max,
-                            r.def, r.type, &d->ctl[i], r.normal, r.group, net);
-    }
+    module_register_ctls(mod, rows, FILTER_PRO_CTLS, d->ctl, net);
     msynth_set_ctl_show_offset(mod, FILTER_PRO_FINETUNE, -1000, net);
     msynth_set_ctl_show_offset(mod, FILTER_PRO_GAIN, -16384, net);
     d = data_of(mod, net);

@@ -166,14 +166,7 @@ static int64_t flanger_render(uint32_t mod, msynth_net* net) {
 
 static int64_t flanger_init(uint32_t mod, msynth_net* net) {
     flanger_data* d = data_of(mod, net);
-    struct row {
-        uint32_t    text;
-        const char* label;
-        int32_t     min, max, def;
-        int         type;
-        int32_t     normal;
-        int         group;
-    } rows[FLANGER_CTLS] = {
+    const module_ctl_row rows[FLANGER_CTLS] = {
         {87, "", 0, 256, 256, MSYNTH_CTL_SCALED, 256, 0},
         {88, "", 0, 256, 128, MSYNTH_CTL_SCALED, 256, 0},
         {89, "", 0, 256, 128, MSYNTH_CTL_SCALED, 256, 1},
@@ -185,19 +178,11 @@ static int64_t flanger_init(uint32_t mod, msynth_net* net) {
         {141, "", 0, 256, 0, MSYNTH_CTL_SCALED, 256, 2},
         {142, msynth_get_text(14), 0, 6, 0, MSYNTH_CTL_DIRECT, 6, 2},
     };
-    msynth_resize_ctls_storage(mod, FLANGER_CTLS, net);
-    for (uint32_t i = 0; i < FLANGER_CTLS; i++) {
-        const row& r = rows[i];
-        msynth_register_ctl(mod, msynth_get_text(r.text), r.label, r.min, r.max, r.def, r.type,
-                            &d->ctl[i], r.normal, r.group, net);
-    }
+    module_register_ctls(mod, rows, FLANGER_CTLS, d->ctl, net);
     d = data_of(mod, net);
     // At least two frames, so the taps behind the write position exist at any rate.
     d->len = std::max(net->sample_rate / 64, 2);
-    for (int ch = 0; ch < 2; ch++) {
-        d->line[ch] = (float*)kmem_new((uint64_t)d->len * sizeof(float), TAG);
-        if (d->line[ch]) memset(d->line[ch], 0, (size_t)d->len * sizeof(float));
-    }
+    module_new_lines(d->line, 2, d->len, TAG);
     d->write = 0;
     d->ctl_pos = 0;
     d->lfo_phase = 0;
@@ -214,11 +199,7 @@ static void restart_lfo(uint32_t mod, msynth_net* net) {
 
 static int64_t flanger_clean(uint32_t mod, msynth_net* net) {
     flanger_data* d = data_of(mod, net);
-    if (!d->clean) {
-        for (int ch = 0; ch < 2; ch++)
-            if (d->line[ch]) memset(d->line[ch], 0, (size_t)d->len * sizeof(float));
-        d->clean = 1;
-    }
+    module_clear_lines(d->line, 2, d->len, &d->clean);
     d->idle = 1;
     d->write = 0;
     d->ctl_pos = 0;

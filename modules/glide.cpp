@@ -87,14 +87,7 @@ static int choose_voice(glide_data* d) {
 
 static int64_t glide_init(uint32_t mod, msynth_net* net) {
     glide_data* d = data_of(mod, net);
-    struct row {
-        uint32_t    text;
-        const char* label;
-        int32_t     min, max, def;
-        int         type;
-        int32_t     normal;
-        int         group;
-    } rows[GLIDE_CTLS] = {
+    const module_ctl_row rows[GLIDE_CTLS] = {
         {90, "", 0, 1000, 500, MSYNTH_CTL_SCALED, 1000, 0},
         {249, msynth_get_text(35), 1, 32768, 150, MSYNTH_CTL_SCALED, 150, 0},
         {326, msynth_get_text(0), 0, 1, 0, MSYNTH_CTL_DIRECT, 1, 0},
@@ -103,12 +96,7 @@ static int64_t glide_init(uint32_t mod, msynth_net* net) {
         {206, "%", 0, 200, 100, MSYNTH_CTL_SCALED, 100, 1},
         {327, msynth_get_text(0), 0, 1, 0, MSYNTH_CTL_DIRECT, 1, 2},
     };
-    msynth_resize_ctls_storage(mod, GLIDE_CTLS, net);
-    for (uint32_t i = 0; i < GLIDE_CTLS; i++) {
-        const row& r = rows[i];
-        msynth_register_ctl(mod, msynth_get_text(r.text), r.label, r.min, r.max, r.def, r.type,
-                            &d->ctl[i], r.normal, r.group, net);
-    }
+    module_register_ctls(mod, rows, GLIDE_CTLS, d->ctl, net);
     msynth_set_ctl_show_offset(mod, GLIDE_PITCH, -600, net);
     d = data_of(mod, net);
     reset_voices(d);

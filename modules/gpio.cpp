@@ -169,27 +169,16 @@ static int64_t gpio_render(uint32_t mod, msynth_net* net) {
 
 static int64_t gpio_init(uint32_t mod, msynth_net* net) {
     gpio_data* d = data_of(mod, net);
-    struct row {
-        uint32_t    text;
-        const char* label;
-        int32_t     max, def;
-        int         type;
-        int         group;
-    } rows[GPIO_CTLS] = {
-        {160, msynth_get_text(0), 1, 0, MSYNTH_CTL_DIRECT, 0},
-        {161, "", 256, 0, MSYNTH_CTL_DIRECT, 0},
-        {162, "%", 100, 50, MSYNTH_CTL_SCALED, 0},
-        {163, msynth_get_text(0), 1, 0, MSYNTH_CTL_DIRECT, 1},
-        {164, "", 256, 0, MSYNTH_CTL_DIRECT, 1},
-        {165, "", 128, 0, MSYNTH_CTL_DIRECT, 1},
-        {166, "%", 100, 100, MSYNTH_CTL_SCALED, 1},
+    const module_ctl_row rows[GPIO_CTLS] = {
+        {160, msynth_get_text(0), 0, 1, 0, MSYNTH_CTL_DIRECT, 1, 0},
+        {161, "", 0, 256, 0, MSYNTH_CTL_DIRECT, 256, 0},
+        {162, "%", 0, 100, 50, MSYNTH_CTL_SCALED, 100, 0},
+        {163, msynth_get_text(0), 0, 1, 0, MSYNTH_CTL_DIRECT, 1, 1},
+        {164, "", 0, 256, 0, MSYNTH_CTL_DIRECT, 256, 1},
+        {165, "", 0, 128, 0, MSYNTH_CTL_DIRECT, 128, 1},
+        {166, "%", 0, 100, 100, MSYNTH_CTL_SCALED, 100, 1},
     };
-    msynth_resize_ctls_storage(mod, GPIO_CTLS, net);
-    for (uint32_t i = 0; i < GPIO_CTLS; i++) {
-        const row& r = rows[i];
-        msynth_register_ctl(mod, msynth_get_text(r.text), r.label, 0, r.max, r.def, r.type,
-                            &d->ctl[i], r.max, r.group, net);
-    }
+    module_register_ctls(mod, rows, GPIO_CTLS, d->ctl, net);
     d = data_of(mod, net);
     d->out_pin = d->in_pin = -1;
     d->level = 0;

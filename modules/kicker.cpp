@@ -48,30 +48,18 @@ static uint32_t pitch_to_speed(int32_t pitch, int32_t rate) {
 
 static int64_t kicker_init(uint32_t mod, msynth_net* net) {
     kicker_data* d = data_of(mod, net);
-    struct row {
-        uint32_t text;
-        int32_t  min, max, def;
-        int      type;
-        int32_t  normal;
-        int      group;
-        int32_t  label;  // text number, -1 for none
-    } rows[KICKER_CTLS] = {
-        {43, 0, 256, 256, MSYNTH_CTL_SCALED, 256, 0, -1},     // Volume
-        {47, 0, 2, 2, MSYNTH_CTL_DIRECT, 2, 0, 15},           // Waveform: triangle;square;sin
-        {48, 0, 256, 128, MSYNTH_CTL_SCALED, 128, 0, -1},     // Panning
-        {50, 0, 512, 0, MSYNTH_CTL_SCALED, 512, 1, -1},       // Attack
-        {51, 0, 512, 32, MSYNTH_CTL_SCALED, 512, 1, -1},      // Release
-        {167, 0, 1024, 0, MSYNTH_CTL_SCALED, 1024, 1, -1},    // Boost
-        {168, 0, 1024, 256, MSYNTH_CTL_SCALED, 256, 1, -1},   // Acceleration
-        {52, 1, KICKER_VOICES, 1, MSYNTH_CTL_DIRECT, 4, 2, 32},  // Polyphony, "ch."
-        {169, 0, 1, 0, MSYNTH_CTL_DIRECT, 1, 2, 0},           // No click: off;on
+    const module_ctl_row rows[KICKER_CTLS] = {
+        {43, "", 0, 256, 256, MSYNTH_CTL_SCALED, 256, 0},                         // Volume
+        {47, msynth_get_text(15), 0, 2, 2, MSYNTH_CTL_DIRECT, 2, 0},              // Waveform: triangle;square;sin
+        {48, "", 0, 256, 128, MSYNTH_CTL_SCALED, 128, 0},                         // Panning
+        {50, "", 0, 512, 0, MSYNTH_CTL_SCALED, 512, 1},                           // Attack
+        {51, "", 0, 512, 32, MSYNTH_CTL_SCALED, 512, 1},                          // Release
+        {167, "", 0, 1024, 0, MSYNTH_CTL_SCALED, 1024, 1},                        // Boost
+        {168, "", 0, 1024, 256, MSYNTH_CTL_SCALED, 256, 1},                       // Acceleration
+        {52, msynth_get_text(32), 1, KICKER_VOICES, 1, MSYNTH_CTL_DIRECT, 4, 2},  // Polyphony, "ch."
+        {169, msynth_get_text(0), 0, 1, 0, MSYNTH_CTL_DIRECT, 1, 2},              // No click: off;on
     };
-    msynth_resize_ctls_storage(mod, KICKER_CTLS, net);
-    for (uint32_t i = 0; i < KICKER_CTLS; i++) {
-        const row& r = rows[i];
-        msynth_register_ctl(mod, msynth_get_text(r.text), r.label >= 0 ? msynth_get_text((uint32_t)r.label) : "",
-                            r.min, r.max, r.def, r.type, &d->ctl[i], r.normal, r.group, net);
-    }
+    module_register_ctls(mod, rows, KICKER_CTLS, d->ctl, net);
     msynth_set_ctl_show_offset(mod, KICKER_PANNING, -128, net);
     for (kicker_voice& v : d->voices) {
         v = kicker_voice{};

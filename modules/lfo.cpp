@@ -183,14 +183,7 @@ static int64_t lfo_render(uint32_t mod, msynth_net* net) {
 
 static int64_t lfo_init(uint32_t mod, msynth_net* net) {
     lfo_data* d = data_of(mod, net);
-    struct row {
-        uint32_t    text;
-        const char* label;
-        int32_t     min, max, def;
-        int         type;
-        int32_t     normal;
-        int         group;
-    } rows[LFO_CTLS] = {
+    const module_ctl_row rows[LFO_CTLS] = {
         {43, "", 0, 512, 256, MSYNTH_CTL_SCALED, 256, 0},
         {74, msynth_get_text(16), 0, 1, 0, MSYNTH_CTL_DIRECT, 1, 0},
         {116, "", 0, 256, 256, MSYNTH_CTL_SCALED, 256, 1},
@@ -202,12 +195,7 @@ static int64_t lfo_init(uint32_t mod, msynth_net* net) {
         {57, "", 0, 256, 128, MSYNTH_CTL_SCALED, 128, 1},
         {337, msynth_get_text(0), 0, 1, 0, MSYNTH_CTL_DIRECT, 1, 0},
     };
-    msynth_resize_ctls_storage(mod, LFO_CTLS, net);
-    for (uint32_t i = 0; i < LFO_CTLS; i++) {
-        const row& r = rows[i];
-        msynth_register_ctl(mod, msynth_get_text(r.text), r.label, r.min, r.max, r.def, r.type,
-                            &d->ctl[i], r.normal, r.group, net);
-    }
+    module_register_ctls(mod, rows, LFO_CTLS, d->ctl, net);
     d = data_of(mod, net);
     d->phase = 0;
     d->random = d->random_prev = d->random_cycle = 0;

@@ -113,32 +113,17 @@ static int64_t loop_render(uint32_t mod, msynth_net* net) {
 
 static int64_t loop_init(uint32_t mod, msynth_net* net) {
     loop_data* d = data_of(mod, net);
-    struct row {
-        uint32_t    text;
-        const char* label;
-        int32_t     max, def;
-        int         type;
-        int32_t     normal;
-        int         group;
-    } rows[LOOP_CTLS] = {
-        {43, "", 256, 256, MSYNTH_CTL_SCALED, 256, 0},
-        {91, msynth_get_text(40), 256, 256, MSYNTH_CTL_SCALED, 256, 0},
-        {59, msynth_get_text(2), 1, 1, MSYNTH_CTL_DIRECT, 1, 0},
-        {173, "", 64, 0, MSYNTH_CTL_DIRECT, 64, 0},
-        {53, msynth_get_text(25), 1, 0, MSYNTH_CTL_DIRECT, 1, 1},
+    const module_ctl_row rows[LOOP_CTLS] = {
+        {43, "", 0, 256, 256, MSYNTH_CTL_SCALED, 256, 0},
+        {91, msynth_get_text(40), 0, 256, 256, MSYNTH_CTL_SCALED, 256, 0},
+        {59, msynth_get_text(2), 0, 1, 1, MSYNTH_CTL_DIRECT, 1, 0},
+        {173, "", 0, 64, 0, MSYNTH_CTL_DIRECT, 64, 0},
+        {53, msynth_get_text(25), 0, 1, 0, MSYNTH_CTL_DIRECT, 1, 1},
     };
-    msynth_resize_ctls_storage(mod, LOOP_CTLS, net);
-    for (uint32_t i = 0; i < LOOP_CTLS; i++) {
-        const row& r = rows[i];
-        msynth_register_ctl(mod, msynth_get_text(r.text), r.label, 0, r.max, r.def, r.type,
-                            &d->ctl[i], r.normal, r.group, net);
-    }
+    module_register_ctls(mod, rows, LOOP_CTLS, d->ctl, net);
     d = data_of(mod, net);
     d->len = std::max(net->sample_rate / 3, 1);
-    for (int ch = 0; ch < 2; ch++) {
-        d->buf[ch] = (float*)kmem_new((uint64_t)d->len * sizeof(float), TAG);
-        if (d->buf[ch]) memset(d->buf[ch], 0, (size_t)d->len * sizeof(float));
-    }
+    module_new_lines(d->buf, 2, d->len, TAG);
     d->repeat = 0;
     d->xfade = 0;
     d->held[0] = d->held[1] = 0.0f;
@@ -150,11 +135,7 @@ static int64_t loop_init(uint32_t mod, msynth_net* net) {
 
 static int64_t loop_clean(uint32_t mod, msynth_net* net) {
     loop_data* d = data_of(mod, net);
-    if (!d->clean) {
-        for (int ch = 0; ch < 2; ch++)
-            if (d->buf[ch]) memset(d->buf[ch], 0, (size_t)d->len * sizeof(float));
-        d->clean = 1;
-    }
+    module_clear_lines(d->buf, 2, d->len, &d->clean);
     d->pos = 0;
     d->repeat = 0;
     d->xfade = 0;

@@ -11,6 +11,7 @@
 #include "base/kfs.h"
 #include "base/kmem.h"
 #include "base/kprofile.h"
+#include "modules/module_text.h"
 #include "wm/wm.h"
 
 // [SECTION] DC-blocking filter
@@ -313,6 +314,20 @@ void module_bump_change(msynth_module* m) {
     std::atomic_ref<uint16_t>(m->change_counter).fetch_add(1, std::memory_order_relaxed);
 }
 
+void module_new_lines(float** lines, int n, int32_t len, const char* tag) {
+    for (int i = 0; i < n; i++) {
+        lines[i] = (float*)kmem_new((uint64_t)len * sizeof(float), tag);
+        if (lines[i]) memset(lines[i], 0, (size_t)len * sizeof(float));
+    }
+}
+
+void module_clear_lines(float* const* lines, int n, int32_t len, uint8_t* clean) {
+    if (!*clean)
+        for (int i = 0; i < n; i++)
+            if (lines[i]) memset(lines[i], 0, (size_t)len * sizeof(float));
+    *clean = 1;
+}
+
 bool module_grow_lines(float** lines, int n, int32_t old_len, int32_t new_len, const char* tag) {
     float* grown[2] = {nullptr, nullptr};
     for (int c = 0; c < n; c++) {
@@ -366,5 +381,17 @@ bool module_panel_pointer_event(const wm_event* evt) {
     case WM_EVT_TOUCH_END:
     case WM_EVT_TOUCH_MOVE: return true;
     default:                return false;
+    }
+}
+
+// ---- Controller tables ----------------------------------------------------------------------
+
+void module_register_ctls(uint32_t mod_num, const module_ctl_row* rows, uint32_t count,
+                          int32_t* values, msynth_net* net) {
+    msynth_resize_ctls_storage(mod_num, count, net);
+    for (uint32_t i = 0; i < count; i++) {
+        const module_ctl_row& r = rows[i];
+        msynth_register_ctl(mod_num, r.text ? msynth_get_text(r.text) : r.name, r.label, r.min,
+                            r.max, r.def, r.type, &values[i], r.normal, r.group, net);
     }
 }

@@ -1,7 +1,7 @@
 // modules/module_common.h: what the effect and control modules share: the DC-blocking filter,
 // the delay time units and their controller limits, event forwarding with unique ids, the
-// "Set LFO phase" restart, channel counts, delay-line growth, locale-chosen info texts and
-// the panel hooks. Code: module_common.cpp; module types: modules/<type>.cpp.
+// "Set LFO phase" restart, channel counts, controller tables, delay-line growth and
+// clearing, locale-chosen info texts and the panel hooks. Code: module_common.cpp; module types: modules/<type>.cpp.
 #pragma once
 #include <cstdint>
 
@@ -167,6 +167,32 @@ inline int64_t module_clip_to_int(float x, int64_t lo, int64_t hi) {
 // Replaces n delay lines of old_len floats by lines of new_len floats (kmem blocks tagged
 // tag): content kept, the added part zeroed. All or nothing: false keeps the old lines.
 bool module_grow_lines(float** lines, int n, int32_t old_len, int32_t new_len, const char* tag);
+// Makes n zeroed delay lines of len floats (kmem blocks tagged tag); a line that cannot be
+// made stays NULL.
+void module_new_lines(float** lines, int n, int32_t len, const char* tag);
+// Zeroes n delay lines of len floats (missing ones skipped) unless *clean says they hold
+// zeros already; *clean becomes 1.
+void module_clear_lines(float* const* lines, int n, int32_t len, uint8_t* clean);
+
+// ---- Controller tables ----------------------------------------------------------------------
+
+// One controller of a module's table: the name's text number (0: name holds the name), the
+// label ("" for none), limits, default, MSYNTH_CTL_SCALED or MSYNTH_CTL_DIRECT, normal value
+// and group, as msynth_register_ctl takes them.
+struct module_ctl_row {
+    uint32_t    text;
+    const char* label;
+    int32_t     min, max, def;
+    int         type;
+    int32_t     normal;
+    int         group;
+    const char* name = nullptr;
+};
+
+// Makes room for count controllers and registers rows[0..count-1] in order, controller i
+// writing its default into values[i].
+void module_register_ctls(uint32_t mod_num, const module_ctl_row* rows, uint32_t count,
+                          int32_t* values, msynth_net* net);
 
 // ---- Texts and panels ---------------------------------------------------------------------
 

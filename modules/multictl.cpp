@@ -48,25 +48,15 @@ uint16_t* multictl_get_curve(uint32_t mod_num, msynth_net* net) {
 
 static int64_t multictl_init(uint32_t mod, msynth_net* net) {
     multictl_data* d = data_of(mod, net);
-    struct row {
-        uint32_t    text;
-        const char* label;
-        int32_t     min, max, def, normal;
-        int         group;
-    } rows[MULTICTL_CTLS] = {
-        {79, "", 0, 32768, 0, 32768, 0},                     // Value
-        {77, "", 0, 1024, 256, 256, 0},                      // Gain
-        {76, msynth_get_text(38), 0, 32768, 32768, 32768, 0},  // Quantization, "levels"
-        {302, "", 0, 32768, 16384, 16384, 0},                // OUT offset
-        {90, "", 0, 1000, 1000, 1000, 1},                    // Response
-        {249, msynth_get_text(35), 1, 32768, 150, 50, 1},    // Sample rate, "Hz"
+    const module_ctl_row rows[MULTICTL_CTLS] = {
+        {79, "", 0, 32768, 0, MSYNTH_CTL_SCALED, 32768, 0},                       // Value
+        {77, "", 0, 1024, 256, MSYNTH_CTL_SCALED, 256, 0},                        // Gain
+        {76, msynth_get_text(38), 0, 32768, 32768, MSYNTH_CTL_SCALED, 32768, 0},  // Quantization, "levels"
+        {302, "", 0, 32768, 16384, MSYNTH_CTL_SCALED, 16384, 0},                  // OUT offset
+        {90, "", 0, 1000, 1000, MSYNTH_CTL_SCALED, 1000, 1},                      // Response
+        {249, msynth_get_text(35), 1, 32768, 150, MSYNTH_CTL_SCALED, 50, 1},      // Sample rate, "Hz"
     };
-    msynth_resize_ctls_storage(mod, MULTICTL_CTLS, net);
-    for (uint32_t i = 0; i < MULTICTL_CTLS; i++) {
-        const row& r = rows[i];
-        msynth_register_ctl(mod, msynth_get_text(r.text), r.label, r.min, r.max, r.def,
-                            MSYNTH_CTL_SCALED, &d->ctl[i], r.normal, r.group, net);
-    }
+    module_register_ctls(mod, rows, MULTICTL_CTLS, d->ctl, net);
     msynth_set_ctl_show_offset(mod, MULTICTL_OUT_OFFSET, -16384, net);
     d = data_of(mod, net);
     memset(&d->evt, 0, sizeof(d->evt));

@@ -80,28 +80,17 @@ static int64_t random_pitch(multisynth_data* d) {
 
 static int64_t multisynth_init(uint32_t mod, msynth_net* net) {
     multisynth_data* d = data_of(mod, net);
-    struct row {
-        uint32_t text;
-        int32_t  min, max, def;
-        int      type;
-        int32_t  normal;
-        int      group;
-    } rows[MULTISYNTH_CTLS] = {
-        {75, 0, 256, 128, MSYNTH_CTL_DIRECT, 128, 0},          // Transpose
-        {199, 0, 4096, 0, MSYNTH_CTL_SCALED, 4096, 1},         // Random pitch
-        {200, 0, 256, 256, MSYNTH_CTL_SCALED, 256, 0},         // Velocity
-        {201, 0, 512, 256, MSYNTH_CTL_SCALED, 256, 0},         // Finetune
-        {202, 0, 32768, 0, MSYNTH_CTL_SCALED, 32768, 1},       // Random phase
-        {203, 0, 32768, 0, MSYNTH_CTL_SCALED, 32768, 1},       // Random velocity
-        {204, 0, 32768, 0, MSYNTH_CTL_SCALED, 32768, 0},       // Phase
-        {198, 0, 256, 256, MSYNTH_CTL_SCALED, 256, 0},         // Curve2 influence
+    const module_ctl_row rows[MULTISYNTH_CTLS] = {
+        {75, "", 0, 256, 128, MSYNTH_CTL_DIRECT, 128, 0},     // Transpose
+        {199, "", 0, 4096, 0, MSYNTH_CTL_SCALED, 4096, 1},    // Random pitch
+        {200, "", 0, 256, 256, MSYNTH_CTL_SCALED, 256, 0},    // Velocity
+        {201, "", 0, 512, 256, MSYNTH_CTL_SCALED, 256, 0},    // Finetune
+        {202, "", 0, 32768, 0, MSYNTH_CTL_SCALED, 32768, 1},  // Random phase
+        {203, "", 0, 32768, 0, MSYNTH_CTL_SCALED, 32768, 1},  // Random velocity
+        {204, "", 0, 32768, 0, MSYNTH_CTL_SCALED, 32768, 0},  // Phase
+        {198, "", 0, 256, 256, MSYNTH_CTL_SCALED, 256, 0},    // Curve2 influence
     };
-    msynth_resize_ctls_storage(mod, MULTISYNTH_CTLS, net);
-    for (uint32_t i = 0; i < MULTISYNTH_CTLS; i++) {
-        const row& r = rows[i];
-        msynth_register_ctl(mod, msynth_get_text(r.text), "", r.min, r.max, r.def, r.type,
-                            &d->ctl[i], r.normal, r.group, net);
-    }
+    module_register_ctls(mod, rows, MULTISYNTH_CTLS, d->ctl, net);
     msynth_set_ctl_show_offset(mod, MULTISYNTH_TRANSPOSE, -128, net);
     msynth_set_ctl_show_offset(mod, MULTISYNTH_FINETUNE, -256, net);
     d = data_of(mod, net);

@@ -34,28 +34,16 @@ uint32_t pitch2ctl_frequency(int32_t pitch) {
 
 static int64_t pitch2ctl_init(uint32_t mod, msynth_net* net) {
     pitch2ctl_data* d = data_of(mod, net);
-    struct row {
-        uint32_t    text;
-        const char* label;
-        int32_t     min, max, def;
-        int         type;
-        int32_t     normal;
-        int         group;
-    } rows[PITCH2CTL_CTLS] = {
-        {53, msynth_get_text(26), 0, 1, 0, MSYNTH_CTL_DIRECT, 1, 0},           // Mode
-        {336, msynth_get_text(27), 0, 2, 0, MSYNTH_CTL_DIRECT, 2, 0},          // Note OFF action
-        {334, "", 0, 256, 0, MSYNTH_CTL_DIRECT, 256, 1},                       // First note
-        {335, "", 0, 256, 120, MSYNTH_CTL_DIRECT, 120, 1},                     // Number of semitones
-        {300, "", 0, 32768, 0, MSYNTH_CTL_SCALED, 32768, 2},                   // OUT min
-        {301, "", 0, 32768, 32768, MSYNTH_CTL_SCALED, 32768, 2},               // OUT max
-        {303, "", 0, 255, 0, MSYNTH_CTL_DIRECT, 255, 2},                       // OUT controller
+    const module_ctl_row rows[PITCH2CTL_CTLS] = {
+        {53, msynth_get_text(26), 0, 1, 0, MSYNTH_CTL_DIRECT, 1, 0},   // Mode
+        {336, msynth_get_text(27), 0, 2, 0, MSYNTH_CTL_DIRECT, 2, 0},  // Note OFF action
+        {334, "", 0, 256, 0, MSYNTH_CTL_DIRECT, 256, 1},               // First note
+        {335, "", 0, 256, 120, MSYNTH_CTL_DIRECT, 120, 1},             // Number of semitones
+        {300, "", 0, 32768, 0, MSYNTH_CTL_SCALED, 32768, 2},           // OUT min
+        {301, "", 0, 32768, 32768, MSYNTH_CTL_SCALED, 32768, 2},       // OUT max
+        {303, "", 0, 255, 0, MSYNTH_CTL_DIRECT, 255, 2},               // OUT controller
     };
-    msynth_resize_ctls_storage(mod, PITCH2CTL_CTLS, net);
-    for (uint32_t i = 0; i < PITCH2CTL_CTLS; i++) {
-        const row& r = rows[i];
-        msynth_register_ctl(mod, msynth_get_text(r.text), r.label, r.min, r.max, r.def, r.type,
-                            &d->ctl[i], r.normal, r.group, net);
-    }
+    module_register_ctls(mod, rows, PITCH2CTL_CTLS, d->ctl, net);
     d = data_of(mod, net);
     d->mod_num = (int32_t)mod;
     d->net = net;

@@ -111,36 +111,21 @@ static void free_buffers(pitch_shifter_data* d) {
 
 static int64_t pitch_shifter_init(uint32_t mod, msynth_net* net) {
     pitch_shifter_data* d = data_of(mod, net);
-    struct row {
-        uint32_t    text;
-        const char* label;
-        int32_t     max, def;
-        int         type;
-        int32_t     normal;
-        int         group;
-    } rows[PITCH_SHIFTER_CTLS] = {
-        {43, "", 512, 256, MSYNTH_CTL_SCALED, 256, 0},
-        {205, msynth_get_text(41), 1200, 600, MSYNTH_CTL_SCALED, 600, 0},
-        {206, "%", 200, 100, MSYNTH_CTL_SCALED, 100, 0},
-        {89, "", 256, 0, MSYNTH_CTL_SCALED, 0, 0},
-        {208, "", 256, 64, MSYNTH_CTL_SCALED, 256, 0},
-        {53, "HQ;HQmono;LQ;LQmono", 3, 0, MSYNTH_CTL_DIRECT, 3, 1},
+    const module_ctl_row rows[PITCH_SHIFTER_CTLS] = {
+        {43, "", 0, 512, 256, MSYNTH_CTL_SCALED, 256, 0},
+        {205, msynth_get_text(41), 0, 1200, 600, MSYNTH_CTL_SCALED, 600, 0},
+        {206, "%", 0, 200, 100, MSYNTH_CTL_SCALED, 100, 0},
+        {89, "", 0, 256, 0, MSYNTH_CTL_SCALED, 0, 0},
+        {208, "", 0, 256, 64, MSYNTH_CTL_SCALED, 256, 0},
+        {53, "HQ;HQmono;LQ;LQmono", 0, 3, 0, MSYNTH_CTL_DIRECT, 3, 1},
     };
-    msynth_resize_ctls_storage(mod, PITCH_SHIFTER_CTLS, net);
-    for (uint32_t i = 0; i < PITCH_SHIFTER_CTLS; i++) {
-        const row& r = rows[i];
-        msynth_register_ctl(mod, msynth_get_text(r.text), r.label, 0, r.max, r.def, r.type,
-                            &d->ctl[i], r.normal, r.group, net);
-    }
+    module_register_ctls(mod, rows, PITCH_SHIFTER_CTLS, d->ctl, net);
     msynth_set_ctl_show_offset(mod, PITCH_SHIFTER_PITCH, -600, net);
     d = data_of(mod, net);
     d->freq_table = msynth_freq_table;
     d->quarter = std::max(net->sample_rate / 4, 1);
     d->len = (int32_t)round_to_power_of_two((uint64_t)d->quarter * 2);
-    for (int ch = 0; ch < 2; ch++) {
-        d->buf[ch] = (float*)kmem_new((uint64_t)d->len * sizeof(float), TAG);
-        if (d->buf[ch]) memset(d->buf[ch], 0, (size_t)d->len * sizeof(float));
-    }
+    module_new_lines(d->buf, 2, d->len, TAG);
     if (!d->buf[0] || !d->buf[1]) free_buffers(d);
     d->clean = 1;
     d->write = 0;
@@ -155,11 +140,7 @@ static int64_t pitch_shifter_clean(uint32_t mod, msynth_net* net) {
     d->write = 0;
     d->offset = 0;
     d->step = 0;
-    if (!d->clean) {
-        for (int ch = 0; ch < 2; ch++)
-            if (d->buf[ch]) memset(d->buf[ch], 0, (size_t)d->len * sizeof(float));
-        d->clean = 1;
-    }
+    module_clear_lines(d->buf, 2, d->len, &d->clean);
     d->tail = d->len + 1;
     return 1;
 }

@@ -270,31 +270,19 @@ static int64_t reverb_render(uint32_t mod, msynth_net* net) {
 
 static int64_t reverb_init(uint32_t mod, msynth_net* net) {
     reverb_data* d = data_of(mod, net);
-    struct row {
-        uint32_t    text;
-        const char* label;
-        int32_t     max, def;
-        int         type;
-        int32_t     normal;
-        int         group;
-    } rows[REVERB_CTLS] = {
-        {87, "", 256, 256, MSYNTH_CTL_SCALED, 256, 0},
-        {88, "", 256, 40, MSYNTH_CTL_SCALED, 256, 0},
-        {89, "", 256, 256, MSYNTH_CTL_SCALED, 256, 1},
-        {209, "", 256, 128, MSYNTH_CTL_SCALED, 256, 1},
-        {85, "", 256, 256, MSYNTH_CTL_SCALED, 256, 1},
-        {210, "", 1, 0, MSYNTH_CTL_DIRECT, 1, 2},
-        {53, "HQ;HQmono;LQ;LQmono", 3, 0, MSYNTH_CTL_DIRECT, 3, 2},
-        {211, msynth_get_text(0), 1, 1, MSYNTH_CTL_DIRECT, 1, 2},
-        {212, "", 128, 16, MSYNTH_CTL_SCALED, 128, 2},
-        {213, "", 32768, 0, MSYNTH_CTL_DIRECT, 32768, 2},
+    const module_ctl_row rows[REVERB_CTLS] = {
+        {87, "", 0, 256, 256, MSYNTH_CTL_SCALED, 256, 0},
+        {88, "", 0, 256, 40, MSYNTH_CTL_SCALED, 256, 0},
+        {89, "", 0, 256, 256, MSYNTH_CTL_SCALED, 256, 1},
+        {209, "", 0, 256, 128, MSYNTH_CTL_SCALED, 256, 1},
+        {85, "", 0, 256, 256, MSYNTH_CTL_SCALED, 256, 1},
+        {210, "", 0, 1, 0, MSYNTH_CTL_DIRECT, 1, 2},
+        {53, "HQ;HQmono;LQ;LQmono", 0, 3, 0, MSYNTH_CTL_DIRECT, 3, 2},
+        {211, msynth_get_text(0), 0, 1, 1, MSYNTH_CTL_DIRECT, 1, 2},
+        {212, "", 0, 128, 16, MSYNTH_CTL_SCALED, 128, 2},
+        {213, "", 0, 32768, 0, MSYNTH_CTL_DIRECT, 32768, 2},
     };
-    msynth_resize_ctls_storage(mod, REVERB_CTLS, net);
-    for (uint32_t i = 0; i < REVERB_CTLS; i++) {
-        const row& r = rows[i];
-        msynth_register_ctl(mod, msynth_get_text(r.text), r.label, 0, r.max, r.def, r.type,
-                            &d->ctl[i], r.normal, r.group, net);
-    }
+    module_register_ctls(mod, rows, REVERB_CTLS, d->ctl, net);
     d = data_of(mod, net);
     dc_filter_init(&d->dc, net->sample_rate);
     d->longest = 0;

@@ -31,30 +31,18 @@ static void reset_period(sound2ctl_data* d) {
 
 static int64_t sound2ctl_init(uint32_t mod, msynth_net* net) {
     sound2ctl_data* d = data_of(mod, net);
-    struct row {
-        uint32_t    text;
-        const char* label;
-        int32_t     min, max, def;
-        int         type;
-        int32_t     normal;
-        int         group;
-    } rows[SOUND2CTL_CTLS] = {
-        {249, msynth_get_text(35), 1, 32768, 50, MSYNTH_CTL_SCALED, 50, 0},   // Sample rate
-        {59, msynth_get_text(2), 0, 1, 0, MSYNTH_CTL_DIRECT, 1, 0},           // Channels
-        {86, msynth_get_text(0), 0, 1, 1, MSYNTH_CTL_DIRECT, 1, 0},           // Absolute
-        {77, "", 0, 1024, 256, MSYNTH_CTL_SCALED, 256, 0},                    // Gain
-        {42, "", 0, 256, 128, MSYNTH_CTL_SCALED, 256, 0},                     // Smooth
-        {53, "LQ;HQ", 0, 1, 1, MSYNTH_CTL_DIRECT, 1, 0},                      // Mode
-        {300, "", 0, 32768, 0, MSYNTH_CTL_SCALED, 32768, 1},                  // OUT min
-        {301, "", 0, 32768, 32768, MSYNTH_CTL_SCALED, 32768, 1},              // OUT max
-        {303, "", 0, 255, 0, MSYNTH_CTL_DIRECT, 255, 1},                      // OUT controller
+    const module_ctl_row rows[SOUND2CTL_CTLS] = {
+        {249, msynth_get_text(35), 1, 32768, 50, MSYNTH_CTL_SCALED, 50, 0},  // Sample rate
+        {59, msynth_get_text(2), 0, 1, 0, MSYNTH_CTL_DIRECT, 1, 0},          // Channels
+        {86, msynth_get_text(0), 0, 1, 1, MSYNTH_CTL_DIRECT, 1, 0},          // Absolute
+        {77, "", 0, 1024, 256, MSYNTH_CTL_SCALED, 256, 0},                   // Gain
+        {42, "", 0, 256, 128, MSYNTH_CTL_SCALED, 256, 0},                    // Smooth
+        {53, "LQ;HQ", 0, 1, 1, MSYNTH_CTL_DIRECT, 1, 0},                     // Mode
+        {300, "", 0, 32768, 0, MSYNTH_CTL_SCALED, 32768, 1},                 // OUT min
+        {301, "", 0, 32768, 32768, MSYNTH_CTL_SCALED, 32768, 1},             // OUT max
+        {303, "", 0, 255, 0, MSYNTH_CTL_DIRECT, 255, 1},                     // OUT controller
     };
-    msynth_resize_ctls_storage(mod, SOUND2CTL_CTLS, net);
-    for (uint32_t i = 0; i < SOUND2CTL_CTLS; i++) {
-        const row& r = rows[i];
-        msynth_register_ctl(mod, msynth_get_text(r.text), r.label, r.min, r.max, r.def, r.type,
-                            &d->ctl[i], r.normal, r.group, net);
-    }
+    module_register_ctls(mod, rows, SOUND2CTL_CTLS, d->ctl, net);
     d = data_of(mod, net);
     reset_period(d);
     d->evt.command = MSYNTH_CMD_SET_GLOBAL_CTL;

@@ -19,26 +19,14 @@ static velocity2ctl_data* data_of(uint32_t mod, msynth_net* net) {
 
 static int64_t velocity2ctl_init(uint32_t mod, msynth_net* net) {
     velocity2ctl_data* d = data_of(mod, net);
-    struct row {
-        uint32_t    text;
-        const char* label;
-        int32_t     min, max, def;
-        int         type;
-        int32_t     normal;
-        int         group;
-    } rows[VELOCITY2CTL_CTLS] = {
-        {336, msynth_get_text(28), 0, 2, 0, MSYNTH_CTL_DIRECT, 2, 0},      // Note OFF action
-        {300, "", 0, 32768, 0, MSYNTH_CTL_SCALED, 32768, 1},               // OUT min
-        {301, "", 0, 32768, 32768, MSYNTH_CTL_SCALED, 32768, 1},           // OUT max
-        {302, "", 0, 32768, 16384, MSYNTH_CTL_SCALED, 16384, 1},           // OUT offset
-        {303, "", 0, 255, 0, MSYNTH_CTL_DIRECT, 255, 1},                   // OUT controller
+    const module_ctl_row rows[VELOCITY2CTL_CTLS] = {
+        {336, msynth_get_text(28), 0, 2, 0, MSYNTH_CTL_DIRECT, 2, 0},  // Note OFF action
+        {300, "", 0, 32768, 0, MSYNTH_CTL_SCALED, 32768, 1},           // OUT min
+        {301, "", 0, 32768, 32768, MSYNTH_CTL_SCALED, 32768, 1},       // OUT max
+        {302, "", 0, 32768, 16384, MSYNTH_CTL_SCALED, 16384, 1},       // OUT offset
+        {303, "", 0, 255, 0, MSYNTH_CTL_DIRECT, 255, 1},               // OUT controller
     };
-    msynth_resize_ctls_storage(mod, VELOCITY2CTL_CTLS, net);
-    for (uint32_t i = 0; i < VELOCITY2CTL_CTLS; i++) {
-        const row& r = rows[i];
-        msynth_register_ctl(mod, msynth_get_text(r.text), r.label, r.min, r.max, r.def, r.type,
-                            &d->ctl[i], r.normal, r.group, net);
-    }
+    module_register_ctls(mod, rows, VELOCITY2CTL_CTLS, d->ctl, net);
     msynth_set_ctl_show_offset(mod, VELOCITY2CTL_OUT_OFFSET, -16384, net);
     d = data_of(mod, net);
     d->mod_num = (int32_t)mod;

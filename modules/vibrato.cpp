@@ -89,33 +89,19 @@ static int64_t vibrato_render(uint32_t mod, msynth_net* net) {
 
 static int64_t vibrato_init(uint32_t mod, msynth_net* net) {
     vibrato_data* d = data_of(mod, net);
-    struct row {
-        uint32_t    text;
-        const char* label;
-        int32_t     min, max, def;
-        int         type;
-        int32_t     normal;
-    } rows[VIBRATO_CTLS] = {
-        {43, "", 0, 256, 256, MSYNTH_CTL_SCALED, 256},
-        {116, "", 0, 256, 16, MSYNTH_CTL_SCALED, 256},
-        {63, "", 1, 2048, 256, MSYNTH_CTL_SCALED, 2048},
-        {59, msynth_get_text(1), 0, 1, 0, MSYNTH_CTL_DIRECT, 1},
-        {170, "", 0, 256, 0, MSYNTH_CTL_SCALED, 256},
-        {171, msynth_get_text(18), 0, 6, 0, MSYNTH_CTL_DIRECT, 6},
-        {144, msynth_get_text(0), 0, 1, 0, MSYNTH_CTL_DIRECT, 1},
+    const module_ctl_row rows[VIBRATO_CTLS] = {
+        {43, "", 0, 256, 256, MSYNTH_CTL_SCALED, 256, 0},
+        {116, "", 0, 256, 16, MSYNTH_CTL_SCALED, 256, 0},
+        {63, "", 1, 2048, 256, MSYNTH_CTL_SCALED, 2048, 0},
+        {59, msynth_get_text(1), 0, 1, 0, MSYNTH_CTL_DIRECT, 1, 0},
+        {170, "", 0, 256, 0, MSYNTH_CTL_SCALED, 256, 0},
+        {171, msynth_get_text(18), 0, 6, 0, MSYNTH_CTL_DIRECT, 6, 0},
+        {144, msynth_get_text(0), 0, 1, 0, MSYNTH_CTL_DIRECT, 1, 0},
     };
-    msynth_resize_ctls_storage(mod, VIBRATO_CTLS, net);
-    for (uint32_t i = 0; i < VIBRATO_CTLS; i++) {
-        const row& r = rows[i];
-        msynth_register_ctl(mod, msynth_get_text(r.text), r.label, r.min, r.max, r.def, r.type,
-                            &d->ctl[i], r.normal, 0, net);
-    }
+    module_register_ctls(mod, rows, VIBRATO_CTLS, d->ctl, net);
     d = data_of(mod, net);
     d->len = std::max(net->sample_rate / 25, 1);
-    for (int ch = 0; ch < 2; ch++) {
-        d->line[ch] = (float*)kmem_new((uint64_t)d->len * sizeof(float), TAG);
-        if (d->line[ch]) memset(d->line[ch], 0, (size_t)d->len * sizeof(float));
-    }
+    module_new_lines(d->line, 2, d->len, TAG);
     d->write = 0;
     d->clean = 1;
     d->tail = d->len;
@@ -129,11 +115,7 @@ static void restart_phase(uint32_t mod, msynth_net* net) {
 
 static int64_t vibrato_clean(uint32_t mod, msynth_net* net) {
     vibrato_data* d = data_of(mod, net);
-    if (!d->clean) {
-        for (int ch = 0; ch < 2; ch++)
-            if (d->line[ch]) memset(d->line[ch], 0, (size_t)d->len * sizeof(float));
-        d->clean = 1;
-    }
+    module_clear_lines(d->line, 2, d->len, &d->clean);
     d->write = 0;
     d->tail = d->len;
     if (net->base_version > V_LFO_RESTART) restart_phase(mod, net);

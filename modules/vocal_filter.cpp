@@ -130,14 +130,7 @@ static void clear_filters(vocal_filter_data* d) {
 
 static int64_t vocal_filter_init(uint32_t mod, msynth_net* net) {
     vocal_filter_data* d = data_of(mod, net);
-    struct row {
-        uint32_t    text;
-        const char* label;
-        int32_t     min, max, def;
-        int         type;
-        int32_t     normal;
-        int         group;
-    } rows[VOCAL_FILTER_CTLS] = {
+    const module_ctl_row rows[VOCAL_FILTER_CTLS] = {
         {43, "", 0, 512, 256, MSYNTH_CTL_SCALED, 256, 0},
         {313, msynth_get_text(35), 0, 256, 128, MSYNTH_CTL_SCALED, 128, 0},
         {314, "", 0, 256, 128, MSYNTH_CTL_SCALED, 128, 0},
@@ -146,12 +139,7 @@ static int64_t vocal_filter_init(uint32_t mod, msynth_net* net) {
         {317, msynth_get_text(24), 0, 3, 0, MSYNTH_CTL_DIRECT, 3, 1},
         {59, msynth_get_text(1), 0, 1, 0, MSYNTH_CTL_DIRECT, 1, 2},
     };
-    msynth_resize_ctls_storage(mod, VOCAL_FILTER_CTLS, net);
-    for (uint32_t i = 0; i < VOCAL_FILTER_CTLS; i++) {
-        const row& r = rows[i];
-        msynth_register_ctl(mod, msynth_get_text(r.text), r.label, r.min, r.max, r.def, r.type,
-                            &d->ctl[i], r.normal, r.group, net);
-    }
+    module_register_ctls(mod, rows, VOCAL_FILTER_CTLS, d->ctl, net);
     d = data_of(mod, net);
     for (auto& channel : d->formant)
         for (vocal_formant& f : channel) f = vocal_formant{};

@@ -195,26 +195,15 @@ void waveshaper_edit_curve(waveshaper_gui_data* g, int32_t x, int32_t y, int32_t
 
 static int64_t waveshaper_init(uint32_t mod, msynth_net* net) {
     waveshaper_data* d = data_of(mod, net);
-    struct row {
-        uint32_t    text;
-        const char* label;
-        int32_t     max, def;
-        int         type;
-        int32_t     normal;
-    } rows[WAVESHAPER_CTLS] = {
-        {321, "", 512, 256, MSYNTH_CTL_SCALED, 256},
-        {99, "", 256, 256, MSYNTH_CTL_SCALED, 256},
-        {322, "", 512, 256, MSYNTH_CTL_SCALED, 256},
-        {323, msynth_get_text(0), 1, 1, MSYNTH_CTL_DIRECT, 1},
-        {53, "HQ;HQmono;LQ;LQmono", 3, 0, MSYNTH_CTL_DIRECT, 3},
-        {324, msynth_get_text(0), 1, 1, MSYNTH_CTL_DIRECT, 1},
+    const module_ctl_row rows[WAVESHAPER_CTLS] = {
+        {321, "", 0, 512, 256, MSYNTH_CTL_SCALED, 256, 0},
+        {99, "", 0, 256, 256, MSYNTH_CTL_SCALED, 256, 0},
+        {322, "", 0, 512, 256, MSYNTH_CTL_SCALED, 256, 0},
+        {323, msynth_get_text(0), 0, 1, 1, MSYNTH_CTL_DIRECT, 1, 0},
+        {53, "HQ;HQmono;LQ;LQmono", 0, 3, 0, MSYNTH_CTL_DIRECT, 3, 0},
+        {324, msynth_get_text(0), 0, 1, 1, MSYNTH_CTL_DIRECT, 1, 0},
     };
-    msynth_resize_ctls_storage(mod, WAVESHAPER_CTLS, net);
-    for (uint32_t i = 0; i < WAVESHAPER_CTLS; i++) {
-        const row& r = rows[i];
-        msynth_register_ctl(mod, msynth_get_text(r.text), r.label, 0, r.max, r.def, r.type,
-                            &d->ctl[i], r.normal, 0, net);
-    }
+    module_register_ctls(mod, rows, WAVESHAPER_CTLS, d->ctl, net);
     d = data_of(mod, net);
     dc_filter_init(&d->dc, net->sample_rate);
     d->silent = d->tail = net->sample_rate;

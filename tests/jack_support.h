@@ -1,7 +1,7 @@
 // tests/jack_support.h: a JACK server of the test program's own (jackd with the dummy
 // backend) and the child processes and shell runs the JACK tests use to reach it with
-// JACK's tools (jack_lsp, jack_connect, jack_midi_dump). Header only: each JACK test
-// program includes it.
+// JACK's tools (jack_lsp, jack_connect, jack_midi_dump), and the test environment the
+// engine's JACK tests share. Header only: each JACK test program includes it.
 #pragma once
 #include <fcntl.h>
 #include <signal.h>
@@ -16,6 +16,14 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "base/kalmir_main.h"
+#include "base/klog.h"
+#include "base/kprofile.h"
+#include "engine/brenix_engine.h"
+#include "sound/kalmir_midi.h"
+#include "sound/kalmir_sound.h"
+#include "test_support.h"
 
 template <typename F>
 inline bool wait_for(F done, int ms) {
@@ -147,4 +155,45 @@ inline std::vector<dumped> read_dump(const std::string& text) {
         v.push_back({atol(line.c_str()), bytes});
     }
     return v;
+}
+
+// The global environment of the engine's JACK tests: logging to log_file, the sound, MIDI
+// and engine globals, and a jackd of its own under server_prefix that JACK_DEFAULT_SERVER
+// names; dir holds jackd's log and whatever else the test writes.
+class jack_engine_env : public test_base_env {
+public:
+    jack_engine_env(const char* log_file, const char* server_prefix)
+        : log_file_(log_file), prefix_(server_prefix) {}
+    void SetUp() override {
+        test_base_env::SetUp();
+        dir = test_make_dir("jack");
+        setenv("JACK_NO_START_SERVER", "1", 1);
+        klog_global_init(log_file_);
+        kprofile_global_init();
+        kalmir_sound_global_init();
+        kalmir_midi_global_init();
+        ASSERT_EQ(brenix_global_init(), 0);
+        ASSERT_TRUE(server.start(prefix_, 44100, dir)) << "jackd did not come up";
+        setenv("JACK_DEFAULT_SERVER", server.name.c_str(), 1);
+    }
+    void TearDown() override {
+        server.stop();
+        brenix_global_deinit();
+        kalmir_midi_global_deinit();
+        kalmir_sound_global_deinit();
+        kprofile_global_deinit();
+        test_close_log();
+        test_base_env::TearDown();
+    }
+    static inline std::string dir;
+    static inline jack_server server;
+
+private:
+    const char* log_file_;
+    const char* prefix_;
+};
+
+// A port of the engine's own JACK client.
+inline std::string own_port(const std::string& port) {
+    return std::string(kalmir_app_info.name) + ":" + port;
 }

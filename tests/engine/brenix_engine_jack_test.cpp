@@ -20,36 +20,9 @@
 
 namespace {
 
-std::string dir;  // jackd's log and the dump
-jack_server server;
-
-class engine_jack_env : public test_base_env {
-public:
-    void SetUp() override {
-        test_base_env::SetUp();
-        dir = test_make_dir("jack");
-        setenv("JACK_NO_START_SERVER", "1", 1);
-        klog_global_init("1:/brenix_engine_jack_test_log.txt");
-        kprofile_global_init();
-        kalmir_sound_global_init();
-        kalmir_midi_global_init();
-        ASSERT_EQ(brenix_global_init(), 0);
-        ASSERT_TRUE(server.start("brenix_engine_test", 44100, dir)) << "jackd did not come up";
-        setenv("JACK_DEFAULT_SERVER", server.name.c_str(), 1);
-    }
-    void TearDown() override {
-        server.stop();
-        brenix_global_deinit();
-        kalmir_midi_global_deinit();
-        kalmir_sound_global_deinit();
-        kprofile_global_deinit();
-        test_close_log();
-        test_base_env::TearDown();
-    }
-};
-const auto* env = ::testing::AddGlobalTestEnvironment(new engine_jack_env);
-
-std::string own_port(const std::string& port) { return std::string(kalmir_app_info.name) + ":" + port; }
+const auto* env = ::testing::AddGlobalTestEnvironment(
+    new jack_engine_env("1:/brenix_engine_jack_test_log.txt", "brenix_engine_test"));
+const std::string& dir = jack_engine_env::dir;  // jackd's log and the dump
 
 // One block of the net with one event for the module, rendered as the engine's render does.
 void render_event(uint32_t mod, uint32_t command, ktime_ticks t, msynth_net* net) {

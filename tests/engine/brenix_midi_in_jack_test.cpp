@@ -27,36 +27,9 @@
 
 namespace {
 
-std::string dir;
-jack_server server;
-
-class midi_jack_env : public test_base_env {
-public:
-    void SetUp() override {
-        test_base_env::SetUp();
-        dir = test_make_dir("jack");
-        setenv("JACK_NO_START_SERVER", "1", 1);
-        klog_global_init("1:/brenix_midi_in_jack_test_log.txt");
-        kprofile_global_init();
-        kalmir_sound_global_init();
-        kalmir_midi_global_init();
-        ASSERT_EQ(brenix_global_init(), 0);
-        ASSERT_TRUE(server.start("brenix_midi_in_test", 44100, dir)) << "jackd did not come up";
-        setenv("JACK_DEFAULT_SERVER", server.name.c_str(), 1);
-    }
-    void TearDown() override {
-        server.stop();
-        brenix_global_deinit();
-        kalmir_midi_global_deinit();
-        kalmir_sound_global_deinit();
-        kprofile_global_deinit();
-        test_close_log();
-        test_base_env::TearDown();
-    }
-};
-const auto* env = ::testing::AddGlobalTestEnvironment(new midi_jack_env);
-
-std::string own_port(const std::string& port) { return std::string(kalmir_app_info.name) + ":" + port; }
+const auto* env = ::testing::AddGlobalTestEnvironment(
+    new jack_engine_env("1:/brenix_midi_in_jack_test_log.txt", "brenix_midi_in_test"));
+const std::string& dir = jack_engine_env::dir;
 
 // A JACK client of the test's own with one MIDI output: each cycle it sends what is queued.
 struct midi_source {

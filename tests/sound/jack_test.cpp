@@ -85,8 +85,6 @@ public:
 };
 const auto* env = ::testing::AddGlobalTestEnvironment(new jack_env);
 
-std::string own_port(const char* port) { return std::string(kalmir_app_info.name) + ":" + port; }
-
 // "jack_lsp -c": each port followed by its connections (indented).
 std::set<std::pair<std::string, std::string>> connections() {
     std::set<std::pair<std::string, std::string>> links;
