@@ -112,7 +112,6 @@ struct drop_lines {
 // Under the lock; the port is active.
 static void take_port_drops(kalmir_midi_client* c, int slot, kalmir_midi_port* p, drop_lines* out) {
     if ((p->flags & KALMIR_MIDI_PORT_FAILED) || out->count >= KALMIR_MIDI_PORTS) return;
-    if (!c->ops->take_drops) return;  // a driver that cannot drop
     uint32_t n = c->ops->take_drops(c, slot);
     if (n == 0) return;
     const char* what = (p->flags & KALMIR_MIDI_PORT_READ) ? "input ring" : "output queue";
