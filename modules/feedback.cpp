@@ -16,11 +16,11 @@ constexpr uint32_t TYPE_SLOT = 30;
 
 static int64_t feedback_init(uint32_t mod, msynth_net* net) {
     feedback_data* d = (feedback_data*)net->mods[mod].data;
-    msynth_resize_ctls_storage(mod, FEEDBACK_CTLS, net);
-    msynth_register_ctl(mod, msynth_get_text(43), "", 0, 10000, 1000, MSYNTH_CTL_SCALED,
-                        &d->ctl[FEEDBACK_VOLUME], 10000, 0, net);
-    msynth_register_ctl(mod, msynth_get_text(59), msynth_get_text(1), 0, 1, 0, MSYNTH_CTL_DIRECT,
-                        &d->ctl[FEEDBACK_CHANNELS], 1, 0, net);
+    const module_ctl_row rows[FEEDBACK_CTLS] = {
+        {43, "", 0, 10000, 1000, MSYNTH_CTL_SCALED, 10000, 0},       // Volume
+        {59, msynth_get_text(1), 0, 1, 0, MSYNTH_CTL_DIRECT, 1, 0},  // Channels
+    };
+    module_register_ctls(mod, rows, FEEDBACK_CTLS, d->ctl, net);
     int32_t size = 1;
     while (size < 2 * net->max_block_frames) size *= 2;
     d->ring = (float*)kmem_new((uint64_t)size * 2 * sizeof(float), "msynth_feedback");

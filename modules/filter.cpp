@@ -25,7 +25,7 @@ constexpr uint32_t V_PHASE_SCALE = 0x01080000;  // projects from 1.8 scale the g
 constexpr uint32_t V_LFO_RESTART = 0x010902FF;  // projects after this restart the LFO at clean
 
 enum { LP, HP, BP, NOTCH };
-enum { UNIT_HZ002, UNIT_MS, UNIT_HZ, UNIT_TICK, UNIT_LINE, UNIT_LINE2, UNIT_LINE3 };
+enum { UNIT_HZ002 = 0 };
 enum { WAVE_SIN, WAVE_SAW, WAVE_SAW2, WAVE_SQUARE, WAVE_RANDOM };
 
 static filter_data* data_of(uint32_t mod, msynth_net* net) {
@@ -33,9 +33,6 @@ static filter_data* data_of(uint32_t mod, msynth_net* net) {
 }
 
 static int32_t unit_of(const filter_data* d) { return std::clamp(d->ctl[FILTER_LFO_UNIT], 0, 6); }
-
-// Frames x 256 of one line / 8 (the line units' phase step).
-static int64_t line_base(const filter_data* d) { return (int64_t)d->tick_len * d->tpl / 8; }
 
 static int32_t cutoff_target(const filter_data* d) {
     int32_t f = d->ctl[FILTER_FREQ];
@@ -52,29 +49,14 @@ static void skip_smoothing(filter_data* d) {
 
 // The phase for "Set LFO phase" event value v (0..0x8000) in the current unit.
 static int64_t phase_from_value(const filter_data* d, int32_t v) {
-    int64_t v5 = v >> 5;
-    switch (unit_of(d)) {
-    case UNIT_HZ002: return (v >> 2) & 8191;
-    case UNIT_MS:
-    case UNIT_HZ:    return v5 * 500;
-    case UNIT_TICK:  return (v5 * d->tick_len / 1024) * 512;
-    default:         return (v5 * line_base(d) / 1024) * 512;
-    }
-}
-
-// The phase's step divisor (0 = none) for the index and the display.
-static int64_t phase_divisor(const filter_data* d) {
-    switch (unit_of(d)) {
-    case UNIT_HZ002: return 16;
-    case UNIT_MS:
-    case UNIT_HZ:    return 1000;
-    case UNIT_TICK:  return d->tick_len;
-    default:         return line_base(d);
-    }
+    int32_t unit = unit_of(d);
+    return unit == UNIT_HZ002 ? (v >> 2) & 8191
+                              : module_lfo_phase_of_value(v, unit, d->tick_len, d->tpl);
 }
 
 static int32_t lfo_value(filter_data* d, int32_t a) {
-    int64_t div = phase_divisor(d);
+    int32_t unit = unit_of(d);
+    int64_t div = unit == UNIT_HZ002 ? 16 : module_lfo_divisor(unit, d->tick_len, d->tpl);
     int32_t i = div > 0 ? (int32_t)((d->lfo_phase / div) & 511) : 0;
     int32_t v;
     switch (std::clamp(d->ctl[FILTER_LFO_WAVEFORM], 0, 4)) {
@@ -97,45 +79,20 @@ static int32_t lfo_value(filter_data* d, int32_t a) {
     return (v / 256) * a / 256;
 }
 
-static void advance_phase(filter_data* d, int32_t P) {
+// Moves the phase one control step on and shows it in controller 10's normal value, for
+// the controller view (which keeps its place while the tempo is not known yet).
+static void advance_phase(msynth_module* m, filter_data* d, int32_t P) {
     int64_t f = d->ctl[FILTER_LFO_FREQ];
-    int64_t& ph = d->lfo_phase;
-    int32_t unit = unit_of(d);
-    switch (unit) {
-    case UNIT_HZ002: ph = (ph + f) & 8191; break;
-    case UNIT_MS:
-        if (f > 0) ph = (ph + 512000 / f) % 512000;
-        break;
-    case UNIT_HZ: ph = (ph + f * 512) % 512000; break;
-    case UNIT_TICK:
-        if (f != 0 && d->tick_len > 0) ph = (ph + (int64_t)P * 512 / f) % ((int64_t)d->tick_len * 512);
-        break;
-    default: {
-        int64_t lb = line_base(d);
-        if (f != 0 && lb > 0) ph = (ph + ((int64_t)(P / 8) * 512 / f) * (unit - UNIT_LINE + 1)) % (lb * 512);
-        break;
+    int32_t unit = unit_of(d), shown;
+    if (unit == UNIT_HZ002) {
+        d->lfo_phase = (d->lfo_phase + f) & 8191;
+        shown = (int32_t)((d->lfo_phase >> 5) & 255);
+    } else {
+        d->lfo_phase = module_lfo_advance(d->lfo_phase, unit, f, P, d->tick_len, d->tpl);
+        if (module_lfo_divisor(unit, d->tick_len, d->tpl) < 2) return;
+        shown = module_lfo_shown(d->lfo_phase, unit, d->tick_len, d->tpl);
     }
-    }
-}
-
-// The running phase as 0..255 in controller 10's normal value, for the controller view.
-static void show_phase(msynth_module* m, const filter_data* d) {
-    int64_t ph = d->lfo_phase, shown;
-    switch (unit_of(d)) {
-    case UNIT_HZ002: shown = ph >> 5; break;
-    case UNIT_MS:
-    case UNIT_HZ:    shown = (ph / 1000) >> 1; break;
-    default: {
-        int64_t div = phase_divisor(d);
-        if (div < 2) return;
-        shown = (ph / div) >> 1;
-        break;
-    }
-    }
-    int32_t v = (int32_t)(shown & 255);
-    if (m->ctls_num <= FILTER_LFO_PHASE || m->ctls[FILTER_LFO_PHASE].normal == v) return;
-    m->ctls[FILTER_LFO_PHASE].normal = v;
-    module_bump_change(m);
+    module_show_lfo_position(m, FILTER_LFO_PHASE, shown);
 }
 
 // [SECTION] Control
@@ -171,14 +128,13 @@ static void control_update(msynth_module* m, filter_data* d, int32_t P, uint32_t
     int32_t vstep = base_version == 0x01070000 && rises ? c[FILTER_VOLUME] * 256 : r * 256;
     approach(&d->volume, c[FILTER_VOLUME], vstep);
     d->acc %= P;
-    advance_phase(d, P);
-    show_phase(m, d);
+    advance_phase(m, d, P);
 }
 
 static int32_t control_period(int32_t rate, int32_t unit) {
     int64_t p;
     if (unit == UNIT_HZ002) p = (int64_t)(rate / 200) * 256;
-    else if (unit == UNIT_MS || unit == UNIT_HZ) p = (int64_t)rate * 256 / 1000;
+    else if (unit == MODULE_UNIT_MS || unit == MODULE_UNIT_HZ) p = (int64_t)rate * 256 / 1000;
     else p = (int64_t)rate * 256 / 200;
     // Very low rates still move: at least one 1/256 frame.
     return (int32_t)std::clamp<int64_t>(p, 1, INT32_MAX / 2);

@@ -138,20 +138,16 @@ static int64_t modulator_render(uint32_t mod, msynth_net* net) {
 
 static int64_t modulator_init(uint32_t mod, msynth_net* net) {
     modulator_data* d = data_of(mod, net);
-    msynth_resize_ctls_storage(mod, MODULATOR_CTLS, net);
-    msynth_register_ctl(mod, msynth_get_text(43), "", 0, 512, 256, MSYNTH_CTL_SCALED,
-                        &d->ctl[MODULATOR_VOLUME], 256, 0, net);
-    msynth_register_ctl(mod, msynth_get_text(175), msynth_get_text(19), 0, 2, 0, MSYNTH_CTL_DIRECT,
-                        &d->ctl[MODULATOR_TYPE], 2, 0, net);
-    msynth_register_ctl(mod, msynth_get_text(59), msynth_get_text(1), 0, 1, 0, MSYNTH_CTL_DIRECT,
-                        &d->ctl[MODULATOR_CHANNELS], 1, 0, net);
+    const module_ctl_row rows[MODULATOR_CTLS] = {
+        {43, "", 0, 512, 256, MSYNTH_CTL_SCALED, 256, 0},              // Volume
+        {175, msynth_get_text(19), 0, 2, 0, MSYNTH_CTL_DIRECT, 2, 0},  // Modulation type
+        {59, msynth_get_text(1), 0, 1, 0, MSYNTH_CTL_DIRECT, 1, 0},    // Channels
+    };
+    module_register_ctls(mod, rows, MODULATOR_CTLS, d->ctl, net);
     d = data_of(mod, net);
     d->max_delay = std::max(net->sample_rate / 25, 2);
     d->len = (int32_t)round_to_power_of_two((uint64_t)d->max_delay + 4);
-    for (int ch = 0; ch < 2; ch++) {
-        d->line[ch] = (float*)kmem_new((uint64_t)d->len * sizeof(float), TAG);
-        if (d->line[ch]) memset(d->line[ch], 0, (size_t)d->len * sizeof(float));
-    }
+    module_new_lines(d->line, 2, d->len, TAG);
     d->write = 0;
     d->tail = d->len;
     return 1;
