@@ -138,11 +138,7 @@ void brenix_all_notes_off(int offset, brenix_engine* e) {
         brenix_play_state* ps = state_of(e->pats_info[slot], e);
         if (ps) notes_off(offset, slot, ps, e);
     }
-    for (int k = 0; k < e->play_states_count; k++) {
-        if (!e->play_states[k].busy) continue;
-        brenix_reset_play_state(&e->play_states[k]);
-        e->play_states[k].busy = 0;
-    }
+    brenix_release_play_states(e);
     e->jump_pending = 0;
 }
 
