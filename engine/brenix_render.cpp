@@ -317,12 +317,8 @@ static void take_key_events(int offset, uint32_t t, int32_t latency, brenix_engi
 
 // A controller move from a command, for the recorder.
 static void record_command_ctl(const brenix_command& c, brenix_engine* e) {
-    if (!e->recording || !c.n.ctl || !brenix_record_has_room(e)) return;
-    brenix_record_write_time(BRENIX_REC_PAT_CTLS, 0, 1, e);
-    brenix_record_write_byte(BRENIX_REC_CTL, e);
-    brenix_record_write_varint(c.n.ctl - 1u, e);
-    brenix_record_write_varint(c.n.ctl_val, e);
-    brenix_record_write_varint(c.n.mod - 1u, e);
+    if (!e->recording || !c.n.ctl) return;
+    brenix_record_write_ctl(c.n.ctl - 1u, c.n.ctl_val, c.n.mod - 1u, e);
 }
 
 // The due commands. True when one moved the tick grid (PLAY, SET_LINE, JUMP): the
