@@ -268,6 +268,13 @@ brenix_pattern_info* brenix_get_pattern_info(int slot, brenix_engine* e) {
     return slot_valid(slot, e) ? &e->pats_info[slot] : nullptr;
 }
 
+brenix_pattern* brenix_get_sorted_pattern(int idx, int* slot, brenix_engine* e) {
+    if (idx < 0 || (uint32_t)idx >= e->sorted_count) return nullptr;
+    brenix_pattern* p = pattern_at(e->sorted[idx], e);
+    if (p) *slot = e->sorted[idx];
+    return p;
+}
+
 // [SECTION] Cells
 
 brenix_note* brenix_get_pattern_note(int slot, int track, int line, brenix_engine* e) {

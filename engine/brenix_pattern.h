@@ -26,6 +26,8 @@ void brenix_set_pattern_name(int slot, const char* name, brenix_engine* e);
 int  brenix_find_pattern_by_name(const char* name, brenix_engine* e);
 brenix_pattern*      brenix_get_pattern(int slot, brenix_engine* e);
 brenix_pattern_info* brenix_get_pattern_info(int slot, brenix_engine* e);
+// The pattern at index idx of the timeline sort, its slot into *slot; NULL for a stale index.
+brenix_pattern*      brenix_get_sorted_pattern(int idx, int* slot, brenix_engine* e);
 // The cell, or NULL for an empty slot or a place outside the visible size.
 brenix_note* brenix_get_pattern_note(int slot, int track, int line, brenix_engine* e);
 void brenix_pattern_set_number_of_tracks(int slot, int tracks, brenix_engine* e);

@@ -16,3 +16,11 @@ void brenix_reset_play_state(brenix_play_state* state) {
     }
     state->sounding = 0;
 }
+
+void brenix_release_play_states(brenix_engine* e) {
+    for (int k = 0; k < e->play_states_count; k++) {
+        if (!e->play_states[k].busy) continue;
+        brenix_reset_play_state(&e->play_states[k]);
+        e->play_states[k].busy = 0;
+    }
+}

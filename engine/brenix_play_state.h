@@ -7,3 +7,6 @@
 // Clears what a new pattern must not inherit: slides, effect flags, velocity slides,
 // vibrato, the sounding mask and the module of every track. The rest keeps its values.
 void brenix_reset_play_state(brenix_play_state* state);
+
+// Every busy state of the engine's pool reset and handed back: no pattern plays through it.
+void brenix_release_play_states(brenix_engine* e);

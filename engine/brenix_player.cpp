@@ -674,14 +674,13 @@ void brenix_play_tick(int offset, brenix_engine* e) {
     msynth_net* net = e->net;
     int lists = std::min(e->play_states_count, BRENIX_PLAY_LIST_SIZE);
     for (int i = 0; i < lists && e->playing; i++) {
-        int idx = e->playing_list[i];
+        int idx = e->playing_list[i], slot = 0;
         if (idx < 0) break;
-        if ((uint32_t)idx >= e->sorted_count) continue;
-        int slot = e->sorted[idx];
-        if (slot < 0 || (uint32_t)slot >= e->pats_count || !e->pats[slot]) continue;
+        brenix_pattern* pat = brenix_get_sorted_pattern(idx, &slot, e);
+        if (!pat) continue;
         brenix_pattern_info* info = &e->pats_info[slot];
         if (info->state_ptr < 0 || info->state_ptr >= e->play_states_count) continue;
-        track_ctx x = {e, net, offset, slot, 0, 0, e->pats[slot], info,
+        track_ctx x = {e, net, offset, slot, 0, 0, pat, info,
                        &e->play_states[info->state_ptr], info->cur_line, 0};
         int tracks = std::min(x.pat->channels, BRENIX_MAX_TRACKS);
         for (int t = 0; t < tracks && e->playing; t++) {

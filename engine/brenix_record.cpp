@@ -136,6 +136,15 @@ void brenix_record_write_varint(uint32_t value, brenix_engine* e) {
     brenix_record_write_byte((uint8_t)value, e);
 }
 
+void brenix_record_write_ctl(uint32_t ctl, uint32_t value, uint32_t mod, brenix_engine* e) {
+    if (!brenix_record_has_room(e)) return;
+    brenix_record_write_time(BRENIX_REC_PAT_CTLS, 0, 1, e);
+    brenix_record_write_byte(BRENIX_REC_CTL, e);
+    brenix_record_write_varint(ctl, e);
+    brenix_record_write_varint(value, e);
+    brenix_record_write_varint(mod, e);
+}
+
 void brenix_record_write_time(int kind, int32_t time, uint32_t flags, brenix_engine* e) {
     brenix_rec_state& r = e->rec;
     if (!r.ring || kind < 0 || kind >= BRENIX_REC_KINDS || brenix_shared_load(r.overflow)) return;

@@ -63,3 +63,6 @@ void brenix_record_write_time(int kind, int32_t time, uint32_t flags, brenix_eng
 void brenix_record_write_byte(uint8_t byte, brenix_engine* engine);
 // 7-bit groups, lowest first; bit 7 set when another byte follows.
 void brenix_record_write_varint(uint32_t value, brenix_engine* engine);
+// A controller move (controller, value and module counted from 0) at the current song
+// position, when the ring has room.
+void brenix_record_write_ctl(uint32_t ctl, uint32_t value, uint32_t mod, brenix_engine* engine);

@@ -99,15 +99,6 @@ static void announce_speed(int offset, uint32_t fpt256, brenix_engine* e) {
     e->tpl_sent = e->tpl;
 }
 
-// The pattern of a sorted index with its entry; NULL for a stale index or an empty slot.
-static brenix_pattern* sorted_pattern(int idx, int* slot, brenix_engine* e) {
-    if (idx < 0 || (uint32_t)idx >= e->sorted_count) return nullptr;
-    int s = e->sorted[idx];
-    if (s < 0 || (uint32_t)s >= e->pats_count) return nullptr;
-    *slot = s;
-    return e->pats[s];
-}
-
 static brenix_play_state* state_of(const brenix_pattern_info& info, brenix_engine* e) {
     int k = info.state_ptr;
     return k >= 0 && k < e->play_states_count ? &e->play_states[k] : nullptr;
@@ -134,15 +125,11 @@ void brenix_all_notes_off(int offset, brenix_engine* e) {
     int lists = std::min(e->play_states_count, BRENIX_PLAY_LIST_SIZE);
     for (int i = 0; i < lists && e->playing_list[i] >= 0; i++) {
         int slot = 0;
-        if (!sorted_pattern(e->playing_list[i], &slot, e)) continue;
+        if (!brenix_get_sorted_pattern(e->playing_list[i], &slot, e)) continue;
         brenix_play_state* ps = state_of(e->pats_info[slot], e);
         if (ps) notes_off(offset, slot, ps, e);
     }
-    for (int k = 0; k < e->play_states_count; k++) {
-        if (!e->play_states[k].busy) continue;
-        brenix_reset_play_state(&e->play_states[k]);
-        e->play_states[k].busy = 0;
-    }
+    brenix_release_play_states(e);
     e->jump_pending = 0;
 }
 
@@ -172,7 +159,7 @@ static void new_line(int offset, brenix_engine* e) {
     int n = 0;
     for (int i = 0; i < room && e->playing_list[i] >= 0; i++) {
         int idx = e->playing_list[i], slot = 0;
-        brenix_pattern* pat = sorted_pattern(idx, &slot, e);
+        brenix_pattern* pat = brenix_get_sorted_pattern(idx, &slot, e);
         if (!pat) continue;
         brenix_pattern_info& info = e->pats_info[slot];
         if (line >= info.x && line < info.x + pat->lines) {
@@ -190,7 +177,7 @@ static void new_line(int offset, brenix_engine* e) {
     int from = 0;
     for (int j = e->last_examined + 1; j < (int)e->sorted_count; j++) {
         int slot = 0;
-        if (!sorted_pattern(j, &slot, e)) break;
+        if (!brenix_get_sorted_pattern(j, &slot, e)) break;
         brenix_pattern_info& info = e->pats_info[slot];
         if (info.x > line) break;
         e->last_examined = j;
@@ -208,7 +195,7 @@ static void new_line(int offset, brenix_engine* e) {
     if (n < BRENIX_PLAY_LIST_SIZE) e->playing_list[n] = -1;
     for (int i = 0; i < n; i++) {
         int slot = 0;
-        brenix_pattern* pat = sorted_pattern(e->playing_list[i], &slot, e);
+        brenix_pattern* pat = brenix_get_sorted_pattern(e->playing_list[i], &slot, e);
         if (!pat) continue;
         brenix_pattern_info& info = e->pats_info[slot];
         info.cur_line = line - info.x;
@@ -321,12 +308,8 @@ static void take_key_events(int offset, uint32_t t, int32_t latency, brenix_engi
 
 // A controller move from a command, for the recorder.
 static void record_command_ctl(const brenix_command& c, brenix_engine* e) {
-    if (!e->recording || !c.n.ctl || !brenix_record_has_room(e)) return;
-    brenix_record_write_time(BRENIX_REC_PAT_CTLS, 0, 1, e);
-    brenix_record_write_byte(BRENIX_REC_CTL, e);
-    brenix_record_write_varint(c.n.ctl - 1u, e);
-    brenix_record_write_varint(c.n.ctl_val, e);
-    brenix_record_write_varint(c.n.mod - 1u, e);
+    if (!e->recording || !c.n.ctl) return;
+    brenix_record_write_ctl(c.n.ctl - 1u, c.n.ctl_val, c.n.mod - 1u, e);
 }
 
 // The due commands. True when one moved the tick grid (PLAY, SET_LINE, JUMP): the

@@ -405,12 +405,7 @@ void brenix_run_transport_command(int offset, const brenix_note* cell, brenix_en
 // sounding, so its pool states go back first: selections repeated while stopped would
 // otherwise use the pool up and then hand one state to two patterns.
 static void select_at_line(brenix_engine* e) {
-    if (!e->playing)
-        for (int k = 0; k < e->play_states_count; k++) {
-            if (!e->play_states[k].busy) continue;
-            brenix_reset_play_state(&e->play_states[k]);
-            e->play_states[k].busy = 0;
-        }
+    if (!e->playing) brenix_release_play_states(e);
     brenix_sort_patterns(e);
     brenix_select_patterns_at_line(0, e);
 }

@@ -172,12 +172,7 @@ static int32_t shape_value(int32_t x, msynth_ctl* c, msynth_module* m, msynth_ne
 // The record of a MIDI-bound controller move, while the song records.
 static void record_ctl_move(uint32_t ctl, uint16_t value, uint32_t mod_num, msynth_net* net) {
     brenix_engine* e = net->host;
-    if (!e || !brenix_record_has_room(e)) return;
-    brenix_record_write_time(BRENIX_REC_PAT_CTLS, 0, 1, e);
-    brenix_record_write_byte(BRENIX_REC_CTL, e);
-    brenix_record_write_varint(ctl, e);
-    brenix_record_write_varint(value, e);
-    brenix_record_write_varint(mod_num, e);
+    if (e) brenix_record_write_ctl(ctl, value, mod_num, e);
 }
 
 // One table entry: the bound controller moves by x (event scale) at offset.
