@@ -173,11 +173,6 @@ def cell(glyph, height, ascent, shift):
     return out
 
 
-def embolden(rows):
-    """Each pixel doubled one column to the right."""
-    return [(r | (r >> 1)) & 0xFF for r in rows]
-
-
 # [SECTION] Pictograms, drawn by hand ("#" ink, "." blank; rows from the top)
 
 PICTOGRAMS_8 = {
@@ -242,7 +237,7 @@ def code_of(cp):
     return cp if cp < 128 else 0x80 | (cp & 0x7F)
 
 
-def build_font(glyphs, ascent, height, proportional, bold, pictures, space, spacer):
+def build_font(glyphs, ascent, height, proportional, pictures, space, spacer):
     widths = [0] * 256
     cells = [[0] * height for _ in range(256)]
     for cp in ASCII + CYRILLIC:
@@ -251,12 +246,9 @@ def build_font(glyphs, ascent, height, proportional, bold, pictures, space, spac
         g = glyphs[cp]
         cols = ink_columns(g)
         shift = min(cols) if proportional and cols else (-1 if not proportional else 0)
-        rows = cell(g, height, ascent, shift)
-        if bold:
-            rows = embolden(rows)
         code = code_of(cp)
-        cells[code] = rows
-        ink = max(cols) - shift + 1 + (1 if bold else 0) if cols else 0
+        cells[code] = cell(g, height, ascent, shift)
+        ink = max(cols) - shift + 1 if cols else 0
         widths[code] = ink + 1 if proportional else 8
     for code, picture in pictures.items():
         cells[code] = picture_rows(picture, height)
@@ -297,11 +289,11 @@ def main():
     small, small_ascent, _ = read_pcf(os.path.join(args.fonts, "5x8.pcf.gz"))
     big, big_ascent, _ = read_pcf(os.path.join(args.fonts, "6x12.pcf.gz"))
     fonts = [
-        ("font_medium_mono", build_font(small, small_ascent, 8, False, True, PICTOGRAMS_8, 8, 8),
-         "0 \"Medium monospace\": misc-fixed 5x8 made one pixel bolder, in 8 x 8 cells"),
-        ("font_big", build_font(big, big_ascent, 12, True, False, PICTOGRAMS_12, 4, 2),
+        ("font_medium_mono", build_font(small, small_ascent, 8, False, PICTOGRAMS_8, 8, 8),
+         "0 \"Medium monospace\": misc-fixed 5x8, one column in from the left of 8 x 8 cells"),
+        ("font_big", build_font(big, big_ascent, 12, True, PICTOGRAMS_12, 4, 2),
          "1 \"Big\": misc-fixed 6x12, each glyph cut to its ink plus one column"),
-        ("font_small", build_font(small, small_ascent, 8, True, False, PICTOGRAMS_8, 3, 1),
+        ("font_small", build_font(small, small_ascent, 8, True, PICTOGRAMS_8, 3, 1),
          "2 \"Small\": misc-fixed 5x8, each glyph cut to its ink plus one column"),
     ]
     out = [

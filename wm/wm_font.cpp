@@ -185,9 +185,11 @@ static const char* cut_chunk(const char* text, const text_pen& pen, wrap_chunk* 
         uint32_t c = 0;
         int      n = utf8_to_utf32_char(text, &c);
         ch->chars++;
-        ch->width += c == '\n' ? 1 : step_of(pen, font_map_char(c));
         ch->last = c;
-        if (n == 0) break;  // the NUL closes the text; the pointer stays on it
+        // The closing NUL is not measured for the fit: it would push a word that fits, or
+        // an empty line, onto a new line. Its advance still counts in the width (put_char).
+        if (n == 0) break;
+        ch->width += c == '\n' ? 1 : step_of(pen, font_map_char(c));
         text += n;
         if (c <= 48) break;
     }
@@ -225,14 +227,15 @@ static void put_chunk(const wrap_chunk& ch, const text_pen& pen, wrap_state* s, 
 }
 
 // A chunk wider than the whole width: broken between characters. A character wider than the
-// width alone stays on the line it starts, rather than leaving an empty line before it.
+// width alone, and the closing NUL, stay on the line they start, rather than leaving an
+// empty line before them.
 static void put_chunk_broken(const wrap_chunk& ch, const text_pen& pen, wrap_state* s, window_manager* wm) {
     const char* p = ch.start;
     for (int i = 0; i < ch.chars; i++) {
         uint32_t c = 0;
         p += utf8_to_utf32_char(p, &c);
         int64_t a = c == '\n' ? 1 : step_of(pen, font_map_char(c));
-        if (s->cx + a > s->right && s->cx > s->x) new_line(pen, s);
+        if (c != 0 && s->cx + a > s->right && s->cx > s->x) new_line(pen, s);
         put_char(c, pen, s, wm);
         s->widest = std::max(s->widest, s->cx);
     }
@@ -253,7 +256,7 @@ void draw_string_wrap(const char* text, int x, int y, int width, int* out_xsize,
     while (true) {
         wrap_chunk ch;
         text = cut_chunk(text, pen, &ch);
-        if (s.cx + ch.width <= s.right) {
+        if (s.cx + ch.width <= s.right || ch.width == 0) {
             put_chunk(ch, pen, &s, wm);
         } else if (ch.width > width) {
             put_chunk_broken(ch, pen, &s, wm);
