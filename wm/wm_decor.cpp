@@ -14,6 +14,7 @@
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "widgets/button.h"
+#include "wm/wm_draw.h"
 #include "wm/wm_event.h"
 #include "wm/wm_layout.h"
 #include "wm/wm_window.h"
@@ -209,10 +210,22 @@ static int remove_empty_frame(wm_window* frame, window_manager* wm) {
     return 1;
 }
 
-static int decor_draw(wm_event* event, wm_decorator_data*, window_manager* wm) {
+// The title bar in the framed window's colour, the side borders in decor_border_color.
+static int decor_draw(wm_event* event, wm_decorator_data* d, window_manager* wm) {
     wm_window* frame = event->window;
-    if (!framed_window(frame)) return remove_empty_frame(frame, wm);
-    return 0;
+    wm_window* f = framed_window(frame);
+    if (!f) return remove_empty_frame(frame, wm);
+    int b = (d->flags & DECOR_FLAG_NO_BORDER) ? 0 : d->border;
+    wbd_lock(frame);
+    wm->draw_color = wm->header_color;
+    draw_frect(b, 0, frame->xsize - 2 * b, frame->ysize, f->color, wm);
+    if (b > 0) {
+        draw_frect(0, 0, b, frame->ysize, wm->decor_border_color, wm);
+        draw_frect(frame->xsize - b, 0, b, frame->ysize, wm->decor_border_color, wm);
+    }
+    wbd_draw(wm);
+    wbd_unlock(wm);
+    return 1;
 }
 
 // The edges a press at (rx, ry) inside the frame grabs: zones beside the left, right and

@@ -6,9 +6,11 @@
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "base/ktime.h"
+#include "wm/wm_draw.h"
 #include "wm/wm_event.h"
 #include "wm/wm_font.h"
 #include "wm/wm_layout.h"
+#include "wm/wm_theme.h"
 #include "wm/wm_window.h"
 
 const char* const wm_status_window_name = "status";
@@ -82,8 +84,15 @@ void hide_status_message(window_manager* wm) {
 
 void status_timer_handler(void*, wm_timer*, window_manager* wm) { hide_status_message(wm); }
 
-static int status_draw(wm_event*, window_manager*) {
-    return 0;
+// The text on color0 below a one-pixel line that sets the bar off from what lies above.
+static int status_draw(wm_event* event, window_manager* wm) {
+    wm_window* win = event->window;
+    wbd_lock(win);
+    draw_frect(0, 1, win->xsize, win->ysize, wm->color0, wm);
+    draw_frect(0, 0, win->xsize, 1, wm_mix_colors(win->color, wm->color3, 224), wm);
+    wbd_draw(wm);
+    wbd_unlock(wm);
+    return 1;
 }
 
 // The window goes with its text and its timer, whoever removes it (a removed root too):

@@ -300,6 +300,31 @@ TEST(resize_decorated_window, keeps_the_centre) {
     EXPECT_EQ(geometry_of(r.root), (geometry{0, 0, 128, 128}));
 }
 
+// Drawn (into the screen buffer; the windowless device shows nothing): the side borders in
+// decor_border_color, the title bar in the framed window's colour.
+TEST(decorator_handler, draws_borders_and_title_bar) {
+    frame_run r;
+    ASSERT_EQ(r.result, 0);
+    r->decor_border_color = 0xC00000;
+    wm_window* f = r.frame(60, 40, 0);
+    recalc_regions(r.get());
+    draw_window(r.root, r.get());
+    struct row {
+        const char* name;
+        int         x, y;  // in the frame
+        uint32_t    color;
+    } rows[] = {
+        {"left border", 1, 30, 0xC00000},  {"right border", 66, 30, 0xC00000},
+        {"left border top", 0, 0, 0xC00000}, {"title bar", 50, 6, 0x336699},
+        {"bottom strip", 30, 58, 0x336699},
+    };
+    for (const row& w : rows) {
+        SCOPED_TRACE(w.name);
+        int x = f->screen_x + w.x, y = f->screen_y + w.y;
+        EXPECT_EQ(r->screen_buffer[y * r->screen_xsize + x], w.color);
+    }
+}
+
 // A frame drawn after its framed window went removes itself.
 TEST(decorator_handler, frame_without_window_removes_itself) {
     frame_run r;

@@ -192,6 +192,12 @@ TEST(show_status_message, two_lines_close_after_two_seconds) {
     EXPECT_EQ(s->xsize, 128);
     EXPECT_EQ(s->visible, 1);
     EXPECT_NE(r->status_timer, -1);
+    // Drawn at once (into the screen buffer): a line in mix(color0 224, color3 32) on top of
+    // a bar of color0.
+    auto pixel = [&](int x, int y) { return r->screen_buffer[y * r->screen_xsize + x]; };
+    EXPECT_EQ(pixel(120, s->y), wm_mix_colors(r->color0, r->color3, 224));
+    EXPECT_EQ(pixel(120, s->y + 1), r->color0);
+    EXPECT_EQ(pixel(120, 127), r->color0);
     uint32_t took = run_until_closed(r.get(), 4000);
     EXPECT_EQ(r->status_window, nullptr);
     EXPECT_GE(took, 1900u);
