@@ -449,7 +449,7 @@ void draw_corners(int x, int y, int xsize, int ysize, int t, int len, uint32_t c
 // [SECTION] Polygons
 
 // Clips list (count vertices) against one edge into list, through scratch; the new count,
-// or -1 when the result would not fit the working lists.
+// or minus the count it would have when that does not fit the working lists (list untouched).
 static int clip_polygon_edge(wm_vertex* list, wm_vertex* scratch, int count, int edge, bool max_edge,
                              bool x_axis, uint32_t mode) {
     std::copy_n(list, count, scratch);
@@ -477,13 +477,17 @@ static int clip_polygon_edge(wm_vertex* list, wm_vertex* scratch, int count, int
         }
         return out;
     };
+    int need = 0;
+    for (int i = 0; i < count; i++) {
+        bool in = inside(scratch[i]), prev_in = inside(scratch[i == 0 ? count - 1 : i - 1]);
+        need += (in != prev_in ? 1 : 0) + (in ? 1 : 0);
+    }
+    if (need > WM_POLYGON_VERTICES) return -need;
     int n = 0;
     for (int i = 0; i < count; i++) {
         const wm_vertex& cur = scratch[i];
         const wm_vertex& prev = scratch[i == 0 ? count - 1 : i - 1];
         bool             in = inside(cur), prev_in = inside(prev);
-        int              need = (in && !prev_in ? 1 : 0) + (in ? 1 : 0) + (!in && prev_in ? 1 : 0);
-        if (n + need > WM_POLYGON_VERTICES) return -1;
         if (in != prev_in) list[n++] = crossing(prev, cur);
         if (in) list[n++] = cur;
     }
@@ -599,7 +603,7 @@ void draw_polygon(const wm_polygon* polygon, window_manager* wm) {
     for (const auto& s : stages) {
         n = clip_polygon_edge(list, scratch, n, s.edge, s.max_edge, s.x_axis, mode);
         if (n < 0) {
-            klog_printf("ERROR: %d vertices!\n", WM_POLYGON_VERTICES + 1);
+            klog_printf("ERROR: %d vertices!\n", -n);
             return;
         }
         if (n == 0) return;
