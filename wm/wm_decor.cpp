@@ -16,6 +16,7 @@
 #include "widgets/button.h"
 #include "wm/wm_draw.h"
 #include "wm/wm_event.h"
+#include "wm/wm_font.h"
 #include "wm/wm_layout.h"
 #include "wm/wm_window.h"
 
@@ -210,7 +211,8 @@ static int remove_empty_frame(wm_window* frame, window_manager* wm) {
     return 1;
 }
 
-// The title bar in the framed window's colour, the side borders in decor_border_color.
+// The title bar in the framed window's colour with its name in header_color, the side
+// borders in decor_border_color.
 static int decor_draw(wm_event* event, wm_decorator_data* d, window_manager* wm) {
     wm_window* frame = event->window;
     wm_window* f = framed_window(frame);
@@ -219,6 +221,8 @@ static int decor_draw(wm_event* event, wm_decorator_data* d, window_manager* wm)
     wbd_lock(frame);
     wm->draw_color = wm->header_color;
     draw_frect(b, 0, frame->xsize - 2 * b, frame->ysize, f->color, wm);
+    if (!(d->flags & DECOR_FLAG_NO_HEADER))
+        draw_string(f->name, wm->ui_space + b, (b + d->header - char_height(wm)) / 2, wm);
     if (b > 0) {
         draw_frect(0, 0, b, frame->ysize, wm->decor_border_color, wm);
         draw_frect(frame->xsize - b, 0, b, frame->ysize, wm->decor_border_color, wm);

@@ -89,6 +89,8 @@ static int status_draw(wm_event* event, window_manager* wm) {
     wm_window* win = event->window;
     wbd_lock(win);
     draw_frect(0, 1, win->xsize, win->ysize, wm->color0, wm);
+    wm->draw_color = wm->color3;
+    draw_string(wm->status_text, 0, 1, wm);
     draw_frect(0, 0, win->xsize, 1, wm_mix_colors(win->color, wm->color3, 224), wm);
     wbd_draw(wm);
     wbd_unlock(wm);

@@ -323,6 +323,12 @@ TEST(decorator_handler, draws_borders_and_title_bar) {
         int x = f->screen_x + w.x, y = f->screen_y + w.y;
         EXPECT_EQ(r->screen_buffer[y * r->screen_xsize + x], w.color);
     }
+    // The name "F" in header_color in the title bar, right of the border.
+    int title = 0;
+    for (int y = 0; y < 16; y++)
+        for (int x = 4; x < 20; x++)
+            title += r->screen_buffer[(f->screen_y + y) * r->screen_xsize + f->screen_x + x] == r->header_color;
+    EXPECT_GT(title, 4);
 }
 
 // A frame drawn after its framed window went removes itself.

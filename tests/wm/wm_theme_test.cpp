@@ -198,6 +198,10 @@ TEST(show_status_message, two_lines_close_after_two_seconds) {
     EXPECT_EQ(pixel(120, s->y), wm_mix_colors(r->color0, r->color3, 224));
     EXPECT_EQ(pixel(120, s->y + 1), r->color0);
     EXPECT_EQ(pixel(120, 127), r->color0);
+    int text = 0;
+    for (int y = s->y + 1; y < 128; y++)
+        for (int x = 0; x < 40; x++) text += pixel(x, y) == r->color3;
+    EXPECT_GT(text, 10) << "the text in color3";
     uint32_t took = run_until_closed(r.get(), 4000);
     EXPECT_EQ(r->status_window, nullptr);
     EXPECT_GE(took, 1900u);
