@@ -331,6 +331,45 @@ TEST(decorator_handler, draws_borders_and_title_bar) {
     EXPECT_GT(title, 4);
 }
 
+// A screen resize centres the frame again when the program runs full screen, and leaves it
+// where the user put it otherwise; the event is passed on either way.
+TEST(decorator_handler, screen_resize_relayouts_full_screen) {
+    for (bool fullscreen : {false, true}) {
+        SCOPED_TRACE(fullscreen);
+        frame_run r;
+        ASSERT_EQ(r.result, 0);
+        wm_window* f = r.frame(60, 40, 0);
+        r.drag(f->screen_x + 34, f->screen_y + 8, -20, -20);
+        ASSERT_EQ(geometry_of(f), (geometry{10, 14, 68, 60}));
+        if (fullscreen) r->flags |= WM_FLAG_FULLSCREEN;
+        r.root->xsize = 100;
+        wm_event e = {};
+        e.type = WM_EVT_SCREEN_RESIZE;
+        e.window = f;
+        EXPECT_EQ(decorator_handler(&e, r.get()), 0);
+        EXPECT_EQ(geometry_of(f), fullscreen ? (geometry{16, 34, 68, 60}) : (geometry{10, 14, 68, 60}));
+    }
+}
+
+// An event to a frame without its data is logged and not taken (the size query excepted).
+TEST(decorator_handler, window_without_data) {
+    frame_run r;
+    ASSERT_EQ(r.result, 0);
+    wm_window w = {};
+    w.name = "bare";
+    wm_event e = {};
+    e.window = &w;
+    e.type = WM_EVT_GET_DATA_SIZE;
+    EXPECT_EQ(decorator_handler(&e, r.get()), (int)sizeof(wm_decorator_data));
+    size_t start = test_log_text().size();
+    for (int type : {WM_EVT_AFTER_CREATE, WM_EVT_MOUSE_DOWN, WM_EVT_DRAW}) {
+        SCOPED_TRACE(type);
+        e.type = (uint16_t)type;
+        EXPECT_EQ(decorator_handler(&e, r.get()), 0);
+    }
+    EXPECT_EQ(test_count_of(test_log_text().substr(start), "ERROR: Event to window (bare) without data\n"), 3);
+}
+
 // A frame drawn after its framed window went removes itself.
 TEST(decorator_handler, frame_without_window_removes_itself) {
     frame_run r;
