@@ -261,6 +261,20 @@ static void vline(int x, int y1, int y2, const paint& p, window_manager* wm) {
     for (int y = y1; y <= y2; y++, px += wm->screen_xsize) p.put(px);
 }
 
+// count pixels from px: one major step per pixel, and one minor step whenever the
+// accumulator (adding step after each pixel) changes its whole part.
+template <bool STORE>
+static void line_steps(uint32_t* px, int64_t count, ptrdiff_t major_step, ptrdiff_t minor_step,
+                       int64_t step, const paint& p) {
+    int64_t acc = 0;
+    for (int64_t k = 0; k < count; k++) {
+        *px = STORE ? p.color : p.over(*px);
+        int64_t next = acc + step;
+        px += major_step + (((next >> LINE_FRAC) != (acc >> LINE_FRAC)) ? minor_step : 0);
+        acc = next;
+    }
+}
+
 void draw_line(int x1, int y1, int x2, int y2, uint32_t color, window_manager* wm) {
     clip_rect  c;
     wm_window* win = begin(wm, &c);
@@ -302,14 +316,10 @@ void draw_line(int x1, int y1, int x2, int y2, uint32_t color, window_manager* w
     ptrdiff_t xs = bx > ax ? 1 : -1, ys = by > ay ? (ptrdiff_t)wm->screen_xsize : -(ptrdiff_t)wm->screen_xsize;
     ptrdiff_t major_step = x_major ? xs : ys, minor_step = x_major ? ys : xs;
     uint32_t* px = pixel_at((int)ax, (int)ay, wm);
-    int64_t   acc = 0;
-    for (int64_t k = 0; k <= major; k++) {
-        p.put(px);
-        px += major_step;
-        int64_t next = acc + step;
-        if ((next >> LINE_FRAC) != (acc >> LINE_FRAC)) px += minor_step;
-        acc = next;
-    }
+    if (p.store)
+        line_steps<true>(px, major + 1, major_step, minor_step, step, p);
+    else
+        line_steps<false>(px, major + 1, major_step, minor_step, step, p);
 }
 
 // Sums that stay in 32 bits for the outline and corner calls.

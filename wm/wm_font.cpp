@@ -49,6 +49,10 @@ uint8_t font_map_char(uint32_t c) {
 
 // The next character of text: its mapped code, and the bytes it took (0 at the NUL).
 static int next_char(const char* text, uint8_t* m) {
+    if ((uint8_t)*text < 0x80) {  // ASCII needs no decoding
+        *m = (uint8_t)*text;
+        return *text ? 1 : 0;
+    }
     uint32_t c = 0;
     int      n = utf8_to_utf32_char(text, &c);
     *m = font_map_char(c);
@@ -80,9 +84,35 @@ static int64_t step_of(const text_pen& pen, uint8_t m) {
     return std::max<int64_t>(1, (pen.f * glyph_width(pen.font, m)) >> 8);
 }
 
-// Source row or column of screen row or column i at factor f: exact integer scaling, so
-// zoom 3 repeats every glyph row and column exactly three times.
-static int source_of(int64_t i, int64_t f) { return (int)((i << 8) / f); }
+// First screen row or column that shows glyph row or column j at factor f: screen pixel i
+// shows glyph pixel (i x 256) / f, exact integer scaling, so zoom 3 repeats every glyph row
+// and column exactly three times.
+static int64_t first_of(int64_t j, int64_t f) { return (j * f + 255) / 256; }
+
+// A glyph at factor f (not 256) as runs: for each glyph row its screen rows, for each set bit
+// its screen columns, cut to a columns and rows rows. f is small here: the glyph fits the screen.
+static void draw_scaled_glyph(const uint8_t* glyph, uint32_t mask, int h, int64_t f, int64_t a,
+                              int64_t rows, uint32_t* top, window_manager* wm) {
+    int64_t col[9];
+    for (int j = 0; j <= 8; j++) col[j] = std::min(first_of(j, f), a);
+    uint32_t color = wm->draw_color, opacity = wm->draw_opacity;
+    for (int i = 0; i < h; i++) {
+        int64_t  r0 = first_of(i, f), r1 = std::min(first_of(i + 1, f), rows);
+        uint32_t bits = glyph[i] & mask;
+        if (r0 >= rows) break;
+        if (!bits) continue;
+        for (int64_t r = r0; r < r1; r++) {
+            uint32_t* line = top + r * wm->screen_xsize;
+            for (int j = 0; j < 8; j++) {
+                if (!(bits & (0x80u >> j))) continue;
+                if (opacity == 255)
+                    std::fill(line + col[j], line + col[j + 1], color);
+                else
+                    for (int64_t k = col[j]; k < col[j + 1]; k++) line[k] = wm_blend(color, line[k], opacity);
+            }
+        }
+    }
+}
 
 // Paints glyph m with its top left corner at window position (x, y); the screen changes count.
 static void draw_glyph(const text_pen& pen, uint8_t m, int64_t x, int64_t y, window_manager* wm) {
@@ -96,20 +126,15 @@ static void draw_glyph(const text_pen& pen, uint8_t m, int64_t x, int64_t y, win
     const uint8_t* glyph = glyph_rows(pen.font, m);
     uint32_t       color = wm->draw_color, opacity = wm->draw_opacity;
     uint32_t*      row = wm->screen_buffer + (size_t)sy * (size_t)wm->screen_xsize + (size_t)sx;
+    uint32_t mask = (0xFF00u >> glyph_width(pen.font, m)) & 0xFF;  // the w leftmost bits
     if (pen.f == 256) {
         for (int r = 0; r < rows; r++, row += wm->screen_xsize) {
-            uint32_t bits = glyph[r];
+            uint32_t bits = glyph[r] & mask;
             for (int k = 0; bits; k++, bits = (bits << 1) & 0xFF)
                 if (bits & 0x80) row[k] = opacity == 255 ? color : wm_blend(color, row[k], opacity);
         }
     } else {
-        for (int64_t r = 0; r < rows; r++, row += wm->screen_xsize) {
-            uint32_t bits = glyph[source_of(r, pen.f)];
-            if (!bits) continue;
-            for (int64_t k = 0; k < a; k++)
-                if (bits & (0x80u >> source_of(k, pen.f)))
-                    row[k] = opacity == 255 ? color : wm_blend(color, row[k], opacity);
-        }
+        draw_scaled_glyph(glyph, mask, glyph_height(pen.font), pen.f, a, rows, row, wm);
     }
     wm->screen_changed++;
 }

@@ -574,6 +574,12 @@ TEST(draw_polygon, far_corners_and_a_wide_screen) {
     EXPECT_EQ(w.changed(), 384 * 8);
     EXPECT_EQ(w.at(16383, 7), INK);
     EXPECT_EQ(w.at(15999, 0), CANVAS_BACK);
+    // Corners that the window's screen position would carry past 16 bits (30000 + 16000).
+    w.lock();
+    v = {{0, 0, INK, 255}, {30000, 0, INK, 255}, {30000, 8, INK, 255}, {0, 8, INK, 255}};
+    p = polygon_of(v);
+    draw_polygon(&p, w.wm());
+    EXPECT_EQ(w.changed(), 384 * 8);
     // A line across the whole width, and back.
     w.lock();
     draw_line(-16000, 0, 383, 7, INK, w.wm());
