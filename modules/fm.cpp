@@ -66,10 +66,10 @@ static uint32_t pitch_to_step(int32_t pitch) {
 // else from the pitch, limited to 0..119.
 static int32_t note_number(const msynth_event* evt, const msynth_net* net) {
     if (net->base_version == VERSION_NOTE) return evt->ctl.num;
-    int32_t d = 30720 - evt->note.pitch;
+    int64_t d = 30720 - (int64_t)evt->note.pitch;  // 64 bits: pitches reach both ends of int32
     if (d <= -256) return 0;
     if (d >= 30720) return 119;
-    return std::max(d / 256, 0);
+    return std::max((int32_t)d / 256, 0);
 }
 
 static int64_t fm_init(uint32_t mod, msynth_net* net) {
