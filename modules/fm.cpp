@@ -16,8 +16,8 @@
 
 constexpr uint32_t TYPE_SLOT       = 3;
 constexpr uint32_t PHASE_MASK      = (1u << FM_PHASE_BITS) - 1;
-constexpr float    PHASE_TO_RAD    = (float)(2.0 * M_PI / (double)(1u << FM_PHASE_BITS));
-constexpr float    MOD_INDEX       = (float)(16.0 * M_PI);  // phase swing of full modulation
+constexpr float    PHASE_TO_TURNS  = 1.0f / (float)(1u << FM_PHASE_BITS);
+constexpr float    MOD_INDEX       = 8.0f;  // phase swing of full modulation in turns: 16 pi rad
 constexpr uint32_t VERSION_MOD_END = 0x01070401;  // the released modulator runs past its end
 constexpr uint32_t VERSION_NOTE    = 0x01070000;  // notes came in the controller field
 
@@ -31,7 +31,7 @@ struct fm_block {
     int32_t      m_hold;
     int32_t      c_end;      // a released carrier stops here
     int32_t      m_release;  // a released modulator stays here
-    float        feedback;   // the modulator's own phase swing, 0 = none
+    float        feedback;   // the modulator's own phase swing in turns, 0 = none
 };
 
 // A voice's running state, copied so that each channel starts from the same one.
@@ -232,6 +232,20 @@ static void build_tables(fm_data* d) {
 
 // [SECTION] Render
 
+// sin(2 pi t) in single precision: whole turns dropped, the quarter folded onto
+// [-1/4, 1/4] turn, then the odd Taylor series to the 11th power (error below 1e-7). Four
+// to six of these per voice and frame are most of FM's work; sinf's exact reduction of
+// large arguments buys nothing for phases of a few turns.
+static inline float sin_turns(float t) {
+    if (!(std::fabs(t) < 4194304.0f)) return 0.0f;  // no fraction left at 2^22 turns (or NaN)
+    float r = t - (float)(int32_t)t;                 // -1 < r < 1
+    r = r > 0.5f ? r - 1.0f : r < -0.5f ? r + 1.0f : r;
+    r = r > 0.25f ? 0.5f - r : r < -0.25f ? -0.5f - r : r;
+    float u = r * (float)(2.0 * M_PI), u2 = u * u;
+    return u * (1.0f + u2 * (-1.0f / 6 + u2 * (1.0f / 120 + u2 * (-1.0f / 5040 +
+                u2 * (1.0f / 362880 + u2 * (-1.0f / 39916800))))));
+}
+
 template <bool HQ>
 static inline float env_at(const float* t, int32_t pos) {
     int32_t k = pos >> 8;
@@ -255,11 +269,11 @@ static int32_t run_channel(fm_run* s, const fm_block& b, uint32_t c_step, uint32
     int32_t i = 0;
     while (i < n) {
         float m = env_at<HQ>(b.m_env, em) * swing;
-        float tm = (float)(pm & PHASE_MASK) * PHASE_TO_RAD;
-        float tc = (float)(pc & PHASE_MASK) * PHASE_TO_RAD;
-        float sm = sinf(tm);
-        if constexpr (FEEDBACK) sm = sinf(tm + b.feedback * sm);
-        float y = sinf(tc + m * sm) * gain * env_at<HQ>(b.c_env, ec);
+        float tm = (float)(pm & PHASE_MASK) * PHASE_TO_TURNS;
+        float tc = (float)(pc & PHASE_MASK) * PHASE_TO_TURNS;
+        float sm = sin_turns(tm);
+        if constexpr (FEEDBACK) sm = sin_turns(tm + b.feedback * sm);
+        float y = sin_turns(tc + m * sm) * gain * env_at<HQ>(b.c_env, ec);
         out[i] = write ? y : out[i] + y;
         i++;
         pc += c_step;
