@@ -1,6 +1,6 @@
 // modules/fm.cpp: the FM synthesizer. Envelopes are tables rebuilt after a controller change
 // (one entry per 256 frames); each voice runs its carrier and modulator phases through
-// them at 44100 Hz, once per output channel, and a module resampler brings the result to
+// them at 44100 Hz, once for both channels, and a module resampler brings the result to
 // the net's rate. Type answers: msynth/msynth_types.cpp (slot 3).
 #include "modules/fm.h"
 
@@ -257,15 +257,19 @@ static inline float env_at(const float* t, int32_t pos) {
     }
 }
 
-// One channel of one voice over out[0..n): writes or adds y x gain x carrier level.
+// One voice over outs[c][0..n) for CH channels: writes or adds y x carrier level x the
+// channel's gain. The channels differ only in gain, so the synthesis runs once for both.
 // Returns the frame after the one where the released carrier ended, else n.
-template <bool HQ, bool FEEDBACK>
-static int32_t run_channel(fm_run* s, const fm_block& b, uint32_t c_step, uint32_t m_step,
-                           float depth, float gain, float* out, int32_t n, bool write) {
+template <bool HQ, bool FEEDBACK, int CH>
+static int32_t run_voice(fm_run* s, const fm_block& b, uint32_t c_step, uint32_t m_step,
+                         float depth, const float* gain, float* const* outs, int32_t n, bool write) {
     uint32_t pc = s->c_phase, pm = s->m_phase;
     int32_t ec = s->c_env, em = s->m_env;
     const int32_t gate = s->gate;
     const float swing = MOD_INDEX * depth;
+    float* out0 = outs[0];
+    float* out1 = outs[CH - 1];
+    const float g0 = gain[0], g1 = gain[CH - 1];
     int32_t i = 0;
     while (i < n) {
         float m = env_at<HQ>(b.m_env, em) * swing;
@@ -273,8 +277,9 @@ static int32_t run_channel(fm_run* s, const fm_block& b, uint32_t c_step, uint32
         float tc = (float)(pc & PHASE_MASK) * PHASE_TO_TURNS;
         float sm = sin_turns(tm);
         if constexpr (FEEDBACK) sm = sin_turns(tm + b.feedback * sm);
-        float y = sin_turns(tc + m * sm) * gain * env_at<HQ>(b.c_env, ec);
-        out[i] = write ? y : out[i] + y;
+        float y = sin_turns(tc + m * sm) * env_at<HQ>(b.c_env, ec);
+        out0[i] = write ? y * g0 : out0[i] + y * g0;
+        if constexpr (CH == 2) out1[i] = write ? y * g1 : out1[i] + y * g1;
         i++;
         pc += c_step;
         pm += m_step;
@@ -297,8 +302,8 @@ static int32_t run_channel(fm_run* s, const fm_block& b, uint32_t c_step, uint32
     return i;
 }
 
-using channel_fn = int32_t (*)(fm_run*, const fm_block&, uint32_t, uint32_t, float, float, float*,
-                               int32_t, bool);
+using voice_fn = int32_t (*)(fm_run*, const fm_block&, uint32_t, uint32_t, float, const float*,
+                             float* const*, int32_t, bool);
 
 // The modulation depth left by the scaling per key: ((128 - note) / 128)^K, worked in 64 bits
 // as notes from old projects reach 65535.
@@ -318,7 +323,7 @@ static float channel_gain(const fm_data* d, const fm_voice& v, int c) {
 }
 
 // Renders voice v into outs[0..channels) over n frames.
-static void render_voice(fm_data* d, fm_voice* v, const fm_block& b, channel_fn run, float** outs,
+static void render_voice(fm_data* d, fm_voice* v, const fm_block& b, voice_fn run, float** outs,
                          int channels, int32_t n, bool write) {
     uint32_t c_ratio = (uint32_t)std::clamp(d->ctl[FM_C_RATIO], 0, 16);
     uint32_t m_ratio = (uint32_t)std::clamp(d->ctl[FM_M_RATIO], 0, 16);
@@ -326,12 +331,11 @@ static void render_voice(fm_data* d, fm_voice* v, const fm_block& b, channel_fn 
     uint32_t c_step = c_ratio ? c_ratio * v->base_step : v->base_step / 2;
     uint32_t m_step = m_ratio ? m_ratio * v->base_step : v->base_step / 2;
     float depth = key_depth(d->ctl[FM_M_SCALING], v->note);
-    fm_run start = {v->c_phase, v->m_phase, v->c_env, v->m_env, v->gate}, s = start;
-    for (int c = 0; c < channels; c++) {
-        s = start;
-        int32_t made = run(&s, b, c_step, m_step, depth, channel_gain(d, *v, c), outs[c], n, write);
-        if (write && made < n) std::fill(outs[c] + made, outs[c] + n, 0.0f);
-    }
+    float gain[2] = {channel_gain(d, *v, 0), channel_gain(d, *v, 1)};
+    fm_run s = {v->c_phase, v->m_phase, v->c_env, v->m_env, v->gate};
+    int32_t made = run(&s, b, c_step, m_step, depth, gain, outs, n, write);
+    if (write && made < n)
+        for (int c = 0; c < channels; c++) std::fill(outs[c] + made, outs[c] + n, 0.0f);
     v->c_phase = s.c_phase;
     v->m_phase = s.m_phase;
     v->c_env = s.c_env;
@@ -342,10 +346,10 @@ static void render_voice(fm_data* d, fm_voice* v, const fm_block& b, channel_fn 
     }
 }
 
-static channel_fn pick_channel(int32_t mode, bool feedback) {
-    bool hq = mode == MODE_HQ || mode == MODE_HQ_MONO;
-    if (hq) return feedback ? run_channel<true, true> : run_channel<true, false>;
-    return feedback ? run_channel<false, true> : run_channel<false, false>;
+template <int CH>
+static voice_fn pick_voice_fn(bool hq, bool feedback) {
+    if (hq) return feedback ? run_voice<true, true, CH> : run_voice<true, false, CH>;
+    return feedback ? run_voice<false, true, CH> : run_voice<false, false, CH>;
 }
 
 static fm_block make_block(const fm_data* d, const msynth_net* net) {
@@ -379,7 +383,9 @@ static int64_t fm_render(uint32_t mod, msynth_net* net) {
         for (int c = 0; c < channels; c++) outs[c] += m->render_offset;
     }
     fm_block b = make_block(d, net);
-    channel_fn run = pick_channel(mode, b.feedback != 0.0f);
+    bool hq = mode == MODE_HQ || mode == MODE_HQ_MONO;
+    voice_fn run = channels == 2 ? pick_voice_fn<2>(hq, b.feedback != 0.0f)
+                                 : pick_voice_fn<1>(hq, b.feedback != 0.0f);
     bool written = false;
     d->no_voice_sounding = 1;
     int count = polyphony(d);
