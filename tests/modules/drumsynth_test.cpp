@@ -379,7 +379,8 @@ TEST(drumsynth, extreme_settings_stay_finite) {
 // [SECTION] Played by the song engine
 
 // Four drums on lines 0, 4, 8 and 12: each starts on its line and lasts as long as the
-// drum its note picks (C0 3010 frames, E1 7503, G0 19003, F#0 633).
+// drum its note picks (C0 3010 frames, E1 7503, A#0 19003, F#0 633); the bass drum and the
+// reseeded A# are the very sounds the module makes for those notes on its own.
 TEST(drumsynth, pattern_drums_start_on_their_lines) {
     test_song s;
     s.init(0);
@@ -391,7 +392,8 @@ TEST(drumsynth, pattern_drums_start_on_their_lines) {
     struct drum {
         int     note;
         int64_t frames;
-    } drums[] = {{0, 3010}, {16, 7503}, {7, 19003}, {6, 633}};
+        bool    repeatable;  // the same samples on every note
+    } drums[] = {{0, 3010, true}, {16, 7503, false}, {10, 19003, true}, {6, 633, false}};
     int p = s.pattern(16, 1, 0);
     for (int k = 0; k < 4; k++) s.set(p, 0, 4 * k, cell_of(drums[k].note + 1, 0, ds + 1));
     s.queue_play(0);
@@ -401,13 +403,18 @@ TEST(drumsynth, pattern_drums_start_on_their_lines) {
         s.render(1024, 2, 2, piece.data());
         for (int i = 0; i < 1024; i++) out.push_back(piece[(size_t)(2 * i)]);
     }
-    for (int k = 0; k < 4; k++) {
-        SCOPED_TRACE(drums[k].note);
-        int64_t start = 4 * k * line;
+    for (const drum& dr : drums) {
+        SCOPED_TRACE(dr.note);
+        int64_t start = 4 * (&dr - drums) * line;
         EXPECT_NEAR((double)first_sound(out, std::max<int64_t>(start - 64, 0)), (double)start, 1.0);
         std::vector<float> part(out.begin() + start, out.begin() + start + 4 * line);
-        EXPECT_LT(last_sound(part), drums[k].frames);
-        EXPECT_GT(last_sound(part), drums[k].frames - 300);
+        EXPECT_LT(last_sound(part), dr.frames);
+        EXPECT_GT(last_sound(part), dr.frames - 300);
+        if (!dr.repeatable) continue;
+        module_kit kit(msynth_drumsynth);
+        kit.queue(note_on(dr.note, 1));
+        kit.render(4 * line);
+        EXPECT_EQ(part, kit.out[0]);
     }
     s.stop();
     s.deinit();

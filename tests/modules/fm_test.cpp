@@ -1,5 +1,5 @@
 // tests/modules/fm_test.cpp: FM through a real net, checked by the properties of its sound:
-// the operators' frequency ratios as spectral peaks, pitch by zero crossings at two rates,
+// the operators' frequency ratios as spectral peaks, pitch by zero crossings at three rates,
 // the envelopes' attack, decay and release in frames, polyphony and voice stealing, the
 // scaling per key (also with the wide note numbers of old projects), the modulator's
 // release by project version, panning and mode, extreme settings, and notes played from a
