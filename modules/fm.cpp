@@ -377,8 +377,11 @@ static int64_t fm_render(uint32_t mod, msynth_net* net) {
     int32_t n = m->render_frames;
     if (d->resampler) {
         n = msynth_resampler_begin(d->resampler, n);
-        for (int c = 0; c < channels; c++)
-            outs[c] = msynth_get_resample_buf(mod, net, c) + MSYNTH_RESAMPLER_HISTORY;
+        for (int c = 0; c < channels; c++) {
+            float* buf = msynth_get_resample_buf(mod, net, c);
+            if (!buf) n = 0;  // out of memory: nothing to render into
+            outs[c] = buf ? buf + MSYNTH_RESAMPLER_HISTORY : nullptr;
+        }
     } else {
         for (int c = 0; c < channels; c++) outs[c] += m->render_offset;
     }
