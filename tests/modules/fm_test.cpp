@@ -446,6 +446,41 @@ TEST(fm, low_quality_steps_the_envelope) {
     EXPECT_NEAR(kit_peak(hq, 1024), kit_peak(lq, 1024), 1e-4);
 }
 
+// The memory limit walked up through the creation of a second FM: every step either fails
+// cleanly, its envelope tables freed with the rest, or makes a module that plays (and one
+// left without its tables would play nothing).
+TEST(fm, creation_under_a_memory_limit_fails_cleanly) {
+    module_kit kit(msynth_fm);
+    int failures = 0;
+    for (uint64_t extra = 0;; extra += 64) {
+        SCOPED_TRACE(extra);
+        ASSERT_LT(extra, 1u << 20) << "the module was never made";
+        uint64_t before = kmem_get_usage();
+        kmem_set_test_limit(before + extra);
+        int m = msynth_add_module(-1, msynth_fm, nullptr, 0, 0, 0, 0, 125, 6, kit.net);
+        kmem_set_test_limit(0);
+        if (m < 0) {
+            failures++;
+            ASSERT_EQ(kmem_get_usage(), before) << "a failed creation kept memory";
+            continue;
+        }
+        fm_data* d = (fm_data*)kit.net->mods[m].data;
+        bool complete = d->c_env_table && d->m_env_table;
+        std::vector<int64_t> answers;
+        kit.watch(m, &answers);
+        kit.link(m, 0);
+        msynth_event e = note_on(60, 1);
+        ASSERT_NE(msynth_add_event((uint32_t)m, &e, kit.net), nullptr);
+        kit.render(512);
+        ASSERT_FALSE(answers.empty());
+        EXPECT_EQ(answers.back(), complete ? MSYNTH_RENDER_SIGNAL : MSYNTH_RENDER_NOTHING);
+        kit_answers[m] = nullptr;
+        msynth_remove_module((uint32_t)m, kit.net);
+        if (complete) break;
+    }
+    EXPECT_GT(failures, 3);
+}
+
 TEST(fm, extreme_settings_stay_finite) {
     kit_extremes(msynth_fm, RATE, [](module_kit& kit) {
         for (int i = 0; i < 6; i++) kit.queue(note_on(i * 24, i, i * 40, i * 51));
