@@ -9,6 +9,7 @@
 #include "modules/module_kit.h"
 #include "modules/sampler/sampler_data.h"
 #include "modules/sampler/sampler_render.h"
+#include "msynth/msynth_dsp.h"
 
 constexpr int SK_RATE = 44100;
 constexpr int SK_TICK = 882;  // frames per tick at 44100 Hz, 125 BPM (the kit's speed)
