@@ -379,6 +379,52 @@ TEST(sampler_voices, extreme_controllers_stay_finite) {
     });
 }
 
+// [SECTION] Recording capture
+
+TEST(sampler_capture, start_by_threshold_or_on_play) {
+    struct row {
+        const char* name;
+        bool        on_play;
+        bool        play;      // MSYNTH_CMD_PLAY arrives before the second block
+        bool        reduced;
+        int32_t     captured;  // rec_frames after two blocks of 256
+        uint32_t    written;   // ring frames written
+    };
+    const row rows[] = {
+        {"threshold: from the first loud frame on", false, false, false, 256 - 100 + 256, 256 - 100 + 256},
+        {"threshold at half the rate", false, false, true, 256 - 100 + 256, 78 + 128},
+        {"on play, before the play command: nothing", true, false, false, 0, 0},
+        {"on play, after it: every range, silent or not", true, true, false, 256, 256},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        sampler_kit k;
+        k.set_ctl(5, 100);  // Rec threshold 0.01
+        sampler_data* d = k.d();
+        d->options->rec_on_play = r.on_play;
+        d->rec_reduced_rate = r.reduced;
+        d->rec_channels = 2;
+        d->rec_buf = (float*)kmem_new(SAMPLER_REC_RING_FRAMES * 2 * sizeof(float), "test ring");
+        std::vector<float> l(512, 0.0f), rr(512, 0.0f);
+        for (int i = 100; i < 256; i++) l[(size_t)i] = 0.5f;  // loud from frame 100 in the left channel
+        k.play(l, rr);
+        k.render(256, 256);
+        if (r.play) {
+            msynth_event e = sk_event(MSYNTH_CMD_PLAY, 0);
+            msynth_handle_event((uint32_t)k.mod, &e, k.net);
+        }
+        k.render(256, 256);
+        EXPECT_EQ(d->rec_frames, r.captured);
+        EXPECT_EQ(d->rec_write_pos, r.written);
+        if (!r.on_play) {
+            EXPECT_EQ(d->rec_buf[0], 0.5f) << "the ring starts with the loud frame";
+            EXPECT_EQ(d->rec_buf[1], 0.0f);
+        }
+        kmem_free(d->rec_buf);
+        d->rec_buf = nullptr;
+    }
+}
+
 // [SECTION] Per-voice effect
 
 namespace {
