@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/brenix_module_file.h"
 #include "engine/brenix_probe.h"
 #include "engine/msynth_brenix.h"
 #include "sampler_kit.h"
@@ -530,6 +531,55 @@ TEST(sampler_effect, saved_effect_comes_back_as_32_copies) {
         EXPECT_EQ(*m->ctls[0].val, 77);
     }
     EXPECT_EQ(msynth_get_module(SAMPLER_MAX_VOICES + 1, inner), nullptr);
+}
+
+// A Sampler written to a module file and read back: its instrument, envelopes and effect
+// copies come back, and chunk 266 is gone once the loaded module is set up.
+TEST(sampler_effect, module_file_round_trip) {
+    test_song s;
+    s.init(0);
+    int a = msynth_add_module(-1, msynth_sampler, nullptr, 0, 0, 0, 0, s.e.bpm, s.e.tpl, s.e.net);
+    ASSERT_GT(a, 0);
+    msynth_do_command((uint32_t)a, MSYNTH_CMD_SETUP_FINISHED, s.e.net);
+    int16_t* data = (int16_t*)sampler_new_sample("round", a, 2 * 300, 16, 1, 22050, s.e.net, 2);
+    ASSERT_NE(data, nullptr);
+    for (int i = 0; i < 300; i++) data[i] = (int16_t)(i * 50);
+    sampler_get_instrument(a, s.e.net)->keymap[30] = 2;
+    sampler_data* d = sampler_get_data(a, s.e.net);
+    d->effect = msynth_brenix_new(s.e.net, a, 1, 0x200);
+    ASSERT_EQ(msynth_brenix_replace_modules(msynth_amplifier, nullptr, 0, SAMPLER_MAX_VOICES, d->effect), 0);
+    *msynth_brenix_get_module(d->effect)->ctls[0].val = 300;
+    void* block = kmem_new(16, "test module image");
+    kfs_fd f = kfs_open_in_memory(block, 0);
+    ASSERT_NE(f, 0u);
+    ASSERT_EQ(brenix_save_module_to_fd((uint32_t)a, f, 0, &s.e), 0);
+    block = kfs_get_data(f);
+    uint64_t len = kfs_tell(f);
+    kfs_close(f);
+    f = kfs_open_in_memory(block, len);
+    int b = brenix_load_module_from_fd(-1, 0, 0, 0, f, 0, &s.e);
+    kfs_close(f);
+    kmem_free(block);
+    ASSERT_GT(b, 0);
+    EXPECT_EQ(msynth_get_chunk((uint32_t)b, SAMPLER_CHUNK_EFFECT, s.e.net), nullptr);
+    const sampler_sample_header* h = sampler_get_sample_header(b, 2, s.e.net);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->length, 300u);
+    EXPECT_EQ(memcmp(msynth_get_chunk((uint32_t)b, sampler_data_chunk(2), s.e.net), data, 600), 0);
+    EXPECT_EQ(sampler_get_instrument(b, s.e.net)->keymap[30], 2);
+    EXPECT_EQ(sampler_get_instrument(b, s.e.net)->samples_num, 3);
+    sampler_data* db = sampler_get_data(b, s.e.net);
+    ASSERT_NE(db->effect, nullptr);
+    msynth_net* inner = db->effect->engines[0]->net;
+    for (int c = 1; c <= SAMPLER_MAX_VOICES; c++) {
+        msynth_module* m = msynth_get_module((uint32_t)c, inner);
+        ASSERT_NE(m, nullptr) << c;
+        EXPECT_EQ(*m->ctls[0].val, 300);
+    }
+    ASSERT_NE(db->env[SAMPLER_ENV_VOLUME], nullptr);
+    EXPECT_EQ(db->env[SAMPLER_ENV_VOLUME]->points_num, 4);
+    ASSERT_NE(db->options, nullptr);
+    s.deinit();
 }
 
 // [SECTION] Through the song engine
