@@ -359,22 +359,23 @@ TEST(sampler_voices, low_rates_keep_moving) {
 }
 
 TEST(sampler_voices, extreme_controllers_stay_finite) {
-    kit_extremes(msynth_sampler, SK_RATE, [](module_kit& mk) {
-        sampler_kit& k = static_cast<sampler_kit&>(mk);
-        k.sine_loop(0, 40, PERIOD);
-        k.sample16(1, 300, 8000, [](int i) { return i % 3 ? 1.0 : -1.0; });
-        k.ins()->keymap[0] = 1;
-        k.ins()->vibrato_depth = 255;
-        k.ins()->vibrato_rate = 255;
-        k.ins()->vibrato_sweep = 255;
-        k.envelope(SAMPLER_ENV_PITCH, 1, {{0, 0}, {3, 0xFFFF}});
-        k.d()->env[SAMPLER_ENV_PITCH]->gain = 255;
-        k.d()->env[SAMPLER_ENV_PITCH]->velocity_influence = 255;
-        k.envelope(SAMPLER_ENV_VOLUME, 1 | 4, {{0, 0xFFFF}, {1, 0}});
-        k.d()->env[SAMPLER_ENV_VOLUME]->gain = 255;
-        k.d()->env[SAMPLER_ENV_VOLUME]->loop_end = 1;
-        k.note(127, 1, 0, 65535);
-        k.note(0, 2, 10, 0);
+    kit_extremes(msynth_sampler, SK_RATE, [](module_kit& k) {
+        sk_sine_loop(k, 0, 40, PERIOD);
+        sk_sample16(k, 1, 300, 8000, [](int i) { return i % 3 ? 1.0 : -1.0; });
+        sampler_instrument* ins = sampler_get_instrument(k.mod, k.net);
+        sampler_data* d = k.data<sampler_data>();
+        ins->keymap[0] = 1;
+        ins->vibrato_depth = 255;
+        ins->vibrato_rate = 255;
+        ins->vibrato_sweep = 255;
+        sk_envelope(k, SAMPLER_ENV_PITCH, 1, {{0, 0}, {3, 0xFFFF}});
+        d->env[SAMPLER_ENV_PITCH]->gain = 255;
+        d->env[SAMPLER_ENV_PITCH]->velocity_influence = 255;
+        sk_envelope(k, SAMPLER_ENV_VOLUME, 1 | 4, {{0, 0xFFFF}, {1, 0}});
+        d->env[SAMPLER_ENV_VOLUME]->gain = 255;
+        d->env[SAMPLER_ENV_VOLUME]->loop_end = 1;
+        k.queue(sk_note_on(127, 1, 0, 65535));
+        k.queue(sk_note_on(0, 2, 10, 0));
         k.queue(kit_note(MSYNTH_CMD_SET_PITCH, 1, INT32_MIN, 65535, 40));
         k.queue(kit_note(MSYNTH_CMD_SET_PITCH, 2, INT32_MAX, 65535, 50));
     });
