@@ -160,7 +160,6 @@ int64_t msynth_type_answer(uint32_t slot, const msynth_event* evt) {
 int64_t msynth_analog_generator(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(1, e); }
 int64_t msynth_drumsynth(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(2, e); }
 int64_t msynth_fm(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(3, e); }
-int64_t msynth_generator(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(4, e); }
 int64_t msynth_input(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(5, e); }
 int64_t msynth_vorbis_player(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(7, e); }
 int64_t msynth_sampler(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(8, e); }
