@@ -299,6 +299,23 @@ TEST(analog_generator, true_zero_option_and_sustain_off) {
     }
 }
 
+// Envelopes of time 256 step by 32 a frame (the filter's by 2048 a sub-block) and land on
+// the top exactly: taken as "above the top" only, Sustain off and "F.envelope" sustainOFF
+// never released, and the note hung on.
+TEST(analog_generator, slowest_attack_still_releases_with_sustain_off) {
+    analog_kit kit(RATE, 3);
+    kit.set_ctl(ANALOG_WAVEFORM, ANALOG_WAVE_SQUARE);
+    kit.set_ctl(ANALOG_ATTACK, 256);
+    kit.set_ctl(ANALOG_SUSTAIN, 0);
+    kit.set_ctl(ANALOG_FILTER, 1);
+    kit.set_ctl(ANALOG_FENV, 1);
+    kit.set_ctl(ANALOG_FATTACK, 256);
+    kit.queue(synth_note_on(60, 1));
+    kit.render(ANALOG_ENV_FULL / 32 + 100, 882);
+    EXPECT_EQ(kit.d()->voices[0].playing, 0) << "released at the top and ended (release 0)";
+    EXPECT_EQ(kit.d()->voices[0].fstage, 0);
+}
+
 TEST(analog_generator, voice_choice_stealing_and_declick) {
     struct row {
         const char*      name;

@@ -106,6 +106,8 @@ TEST(generator, pitch_follows_the_frequency_table) {
         {44100, 60, GENERATOR_WAVE_SIN, 0},   {44100, 84, GENERATOR_WAVE_SIN, 0},
         {44100, 101, GENERATOR_WAVE_SIN, 0},  {48000, 60, GENERATOR_WAVE_SIN, 0},
         {22050, 72, GENERATOR_WAVE_SIN, 0},   {44100, 60, GENERATOR_WAVE_TRIANGLE, 1},
+        // The step's fraction (f mod rate) << 14 passes 32 bits above 262143 Hz.
+        {384000, 60, GENERATOR_WAVE_SIN, 0},  {768000, 96, GENERATOR_WAVE_SIN, 0},
         {44100, 60, GENERATOR_WAVE_SAW, 1},   {44100, 72, GENERATOR_WAVE_DRAWN, -2},
     };
     for (const row& r : rows) {
@@ -311,6 +313,31 @@ TEST(generator, drawn_wave_comes_from_chunk_0) {
         P += s.i + (p >> 16);
         p &= 0xFFFF;
     }
+}
+
+// A chunk 0 shorter than a cycle (a damaged file) was read and written past its end.
+TEST(generator, short_drawn_wave_chunk_is_used_as_far_as_it_goes) {
+    gen_kit kit;
+    msynth_new_chunk((uint32_t)kit.mod, 0, 5, 0, 44100, kit.net);
+    int8_t* c = (int8_t*)msynth_get_chunk((uint32_t)kit.mod, 0, kit.net);
+    for (int i = 0; i < 5; i++) c[i] = (int8_t)(10 * i);
+    kit.command(MSYNTH_CMD_SETUP_FINISHED);
+    EXPECT_EQ(kit.d()->drawn.v[4], 40);
+    EXPECT_EQ(kit.d()->drawn.v[5], synth_drawn_wave_init.v[5]);
+    float v[SYNTH_DRAWN_LEN] = {};
+    msynth_event e;
+    memset(&e, 0, sizeof(e));
+    e.command = MSYNTH_CMD_WRITE_CURVE;
+    e.values = v;
+    EXPECT_EQ(msynth_generator(kit.mod, &e, kit.net), SYNTH_DRAWN_LEN);
+    EXPECT_EQ(kit.d()->drawn.v[4], 0);
+    EXPECT_EQ(kit.d()->drawn.v[5], synth_drawn_wave_init.v[5]);
+    // A stroke replaces it by a whole cycle.
+    ASSERT_TRUE(synth_drawn_wave_set((uint32_t)kit.mod, &kit.d()->drawn, 20, -5, kit.net));
+    uint64_t size = 0;
+    msynth_get_chunk_info((uint32_t)kit.mod, 0, kit.net, &size, nullptr, nullptr);
+    EXPECT_EQ(size, (uint64_t)SYNTH_DRAWN_LEN);
+    EXPECT_EQ(((int8_t*)msynth_get_chunk((uint32_t)kit.mod, 0, kit.net))[20], -5);
 }
 
 TEST(generator, curve_commands_exchange_the_drawn_wave) {
