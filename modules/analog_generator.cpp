@@ -5,6 +5,14 @@
 //   ramped per channel into the outputs (the first voice writes, later ones add).
 // All of it at 44100 Hz; at another net rate through the module's resampler.
 // Type answers: msynth/msynth_types.cpp (slot 1).
+//
+// Index: [SECTION] Commands (init, notes, slides, phases, local controllers)
+//        [SECTION] Oscillators (averaged HQ forms, point forms, splines, noise colours)
+//        [SECTION] Oscillator runs, noise mix and envelope speeds
+//        [SECTION] Filter (targets, stages, filter envelope)
+//        [SECTION] Amplitude envelope, declick and mix
+//        [SECTION] Render
+//        [SECTION] Handler
 #include "modules/analog_generator.h"
 
 #include <algorithm>
@@ -134,7 +142,7 @@ static int64_t analog_clean(uint32_t mod, msynth_net* net) {
     return 1;
 }
 
-static void start_voice(analog_generator_data* d, analog_voice* v, const msynth_event* evt, msynth_net* net) {
+static void start_voice(analog_generator_data* d, analog_voice* v, const msynth_event* evt) {
     bool half = option(d, ANALOG_OPT_FREQ_HALF);
     int32_t pitch = evt->note.pitch;
     for (analog_osc& o : v->osc) {
@@ -181,7 +189,6 @@ static void start_voice(analog_generator_data* d, analog_voice* v, const msynth_
     v->l_fres = 1530;
     v->velocity = evt->note.velocity;
     v->id = evt->id;
-    (void)net;
 }
 
 static int64_t analog_note_on(uint32_t mod, const msynth_event* evt, msynth_net* net) {
@@ -197,7 +204,7 @@ static int64_t analog_note_on(uint32_t mod, const msynth_event* evt, msynth_net*
         }
         i = synth_choose_voice(d->voices, std::max(polyphony(d), 1), &d->next_voice);
     }
-    start_voice(d, &d->voices[i], evt, net);
+    start_voice(d, &d->voices[i], evt);
     d->all_silent = 0;
     return 1;
 }
@@ -351,11 +358,6 @@ static inline void advance(uint32_t* P, uint32_t* p, uint32_t si, uint32_t sf, u
     uint64_t f = (uint64_t)*p + (uint64_t)sf * n;
     *P += si * n + (uint32_t)(f >> 16);
     *p = (uint32_t)(f & 0xFFFF);
-}
-
-static inline void put(float* out, int32_t i, float x, bool add) {
-    if (add) out[i] += x;
-    else out[i] = x;
 }
 
 // HQ triangle, saw, square and drawn: the phase advances first and the frame is the
@@ -544,7 +546,7 @@ void analog_render_osc(const analog_generator_data* d, const analog_voice* v, an
     }
 }
 
-// [SECTION] Voice pipeline
+// [SECTION] Oscillator runs, noise mix and envelope speeds
 
 // The pitch moves by its delta toward the target, never past it; both steps follow.
 static void slide_step(const analog_generator_data* d, analog_voice* v) {
@@ -603,6 +605,8 @@ static int32_t env_speed(int32_t x, int32_t pitch, bool key_scaling, int32_t* ti
     if ((88 - x) * 8 > 192) s = (88 - x) * 8;
     return s * s + 32;
 }
+
+// [SECTION] Filter
 
 // The filter's cutoff (Hz) and resonance targets of a voice.
 static void filter_targets(const analog_generator_data* d, const analog_params& k, const analog_voice* v,
@@ -754,6 +758,8 @@ static void voice_filter(const analog_generator_data* d, const analog_params& k,
     }
 }
 
+// [SECTION] Amplitude envelope, declick and mix
+
 static inline float env_gain(int32_t e, bool expo) {
     int32_t x = e >> 10;
     return (float)(expo ? (x * x) >> 15 : x) * S15;
@@ -876,7 +882,9 @@ static int32_t voice_volume(const analog_generator_data* d, const analog_params&
     return (int32_t)std::clamp<int64_t>(vol, 0, 1 << 16);
 }
 
-// Renders every playing voice over [from, from + n) of outs; true when one was mixed.
+// [SECTION] Render
+
+// Renders every playing voice over n frames of outs; true when one was mixed.
 static bool render_piece(analog_generator_data* d, const analog_params& k, float** outs, int32_t n,
                          float* temp) {
     bool mixed = false;

@@ -358,6 +358,35 @@ TEST(analog_generator, voice_choice_stealing_and_declick) {
     }
 }
 
+TEST(analog_generator, local_controllers_take_the_event_range) {
+    struct row {
+        uint16_t ctl, value;
+        int32_t analog_voice::*field;
+        int32_t want;
+    };
+    const row rows[] = {
+        {ANALOG_VOLUME, 0x4000, &analog_voice::l_volume, 128},
+        {ANALOG_WAVEFORM, 3, &analog_voice::l_waveform, 3},  // a raw pattern value
+        {ANALOG_WAVEFORM, 0x8000, &analog_voice::l_waveform, 15},
+        {ANALOG_PANNING, 0x8000, &analog_voice::l_panning, 256},
+        {ANALOG_DUTY, 0x2000, &analog_voice::l_duty, 256},
+        {ANALOG_FILTER, 40, &analog_voice::l_filter, 8},
+        {ANALOG_FFREQ, 0x4000, &analog_voice::l_ffreq, 7000},
+        {ANALOG_FRES, 0x8000, &analog_voice::l_fres, 1530},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE("controller " + std::to_string(r.ctl) + " value " + std::to_string(r.value));
+        analog_kit kit;
+        kit.queue(synth_note_on(60, 5));
+        kit.render(64);
+        msynth_event e = synth_local_ctl(r.ctl, r.value, 5);
+        EXPECT_EQ(msynth_analog_generator(kit.mod, &e, kit.net), 1);
+        EXPECT_EQ(kit.d()->voices[0].*r.field, r.want);
+        e.id = 6;  // no voice: the net sets the module's controller
+        EXPECT_EQ(msynth_analog_generator(kit.mod, &e, kit.net), 0);
+    }
+}
+
 TEST(analog_generator, pitch_slides_reach_their_target) {
     struct row {
         int no_smooth;
