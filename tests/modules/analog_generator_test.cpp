@@ -340,6 +340,21 @@ TEST(analog_generator, voice_choice_stealing_and_declick) {
             EXPECT_EQ(kit.d()->voices[r.voice[k]].id, r.ids[k]) << "note " << k;
         }
     }
+    // A retriggered id releases its old voice's filter envelope only in projects after 1.7.3.2.
+    for (uint32_t version : {0x01070302u, 0x01070303u}) {
+        SCOPED_TRACE(version);
+        module_kit k(msynth_analog_generator, RATE, version);
+        analog_generator_data* d = k.data<analog_generator_data>();
+        k.set_ctl(ANALOG_FENV, 2);
+        k.set_ctl(ANALOG_RELEASE, 200);
+        k.queue(synth_note_on(60, 1));
+        k.render(64);
+        k.queue(synth_note_on(62, 1));
+        k.render(64);
+        EXPECT_EQ(d->voices[0].stage, 0);
+        EXPECT_EQ(d->voices[0].fstage, version > 0x01070302u ? 0 : 1);
+        EXPECT_EQ(d->voices[1].id, 1);
+    }
     // A sounding voice taken over starts from its last sample and fades it out over 32 frames.
     analog_kit kit(RATE, 3);
     kit.set_ctl(ANALOG_POLYPHONY, 1);
@@ -355,6 +370,37 @@ TEST(analog_generator, voice_choice_stealing_and_declick) {
     for (int i = 0; i < 40; i++) {
         SCOPED_TRACE(i);
         EXPECT_NEAR(o[200 + (size_t)i], 0.5 * std::max(0, 32768 - 1024 * i) / 32768.0, 1e-6);
+    }
+}
+
+TEST(analog_generator, phase_commands_unless_the_phase_is_kept_or_random) {
+    struct row {
+        int      wave, option;
+        uint32_t i, f;
+    };
+    const int32_t v = 0x4321;
+    const row rows[] = {
+        {ANALOG_WAVE_SAW, -1, v >> 11, (v << 5) & 0xFFFF},
+        {ANALOG_WAVE_DRAWN_SPLINE, -1, v >> 10, (v << 6) & 0xFFFF},
+        {ANALOG_WAVE_PINK, -1, (uint32_t)v, 0},
+        {ANALOG_WAVE_SAW, ANALOG_OPT_RETAIN_PHASE, 7, 7},
+        {ANALOG_WAVE_SAW, ANALOG_OPT_RANDOM_PHASE, 7, 7},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE("waveform " + std::to_string(r.wave) + " option " + std::to_string(r.option));
+        analog_kit kit;
+        kit.set_ctl(ANALOG_WAVEFORM, r.wave);
+        if (r.option >= 0) kit.option(r.option, 1);
+        kit.queue(synth_note_on(60, 9));
+        kit.render(16);
+        for (analog_osc& o : kit.d()->voices[0].osc) o.phase_i = o.phase_f = 7;
+        msynth_event e = synth_voice_event(MSYNTH_CMD_SET_PHASE_SAMPLES, 9);
+        e.i.val = v;
+        EXPECT_EQ(msynth_analog_generator(kit.mod, &e, kit.net), 1);
+        for (const analog_osc& o : kit.d()->voices[0].osc) {
+            EXPECT_EQ(o.phase_i, r.i);
+            EXPECT_EQ(o.phase_f, r.f);
+        }
     }
 }
 

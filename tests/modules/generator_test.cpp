@@ -258,6 +258,34 @@ TEST(generator, voice_choice_and_stealing) {
     EXPECT_EQ(kit.d()->voices[1].phase_i, phase);
 }
 
+TEST(generator, phase_commands_set_the_phase_in_waveform_units) {
+    struct row {
+        int      wave;
+        int32_t  value;
+        uint32_t i, f;
+    };
+    const row rows[] = {
+        {GENERATOR_WAVE_TRIANGLE, 0x4321, 0x4321 >> 11, (0x4321 << 5) & 0xFFFF},
+        {GENERATOR_WAVE_PSIN, 0x8000, 16, 0},
+        {GENERATOR_WAVE_SQUARE, 0x4321, 0x4321 >> 10, (0x4321 << 6) & 0xFFFF},
+        {GENERATOR_WAVE_HSIN, 1023, 0, (1023 << 6) & 0xFFFF},
+        {GENERATOR_WAVE_DRAWN, 0x4321, 0x43, 0x2100},
+        {GENERATOR_WAVE_NOISE, 123456, 123456, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE("waveform " + std::to_string(r.wave));
+        gen_kit kit;
+        kit.set_ctl(GENERATOR_WAVEFORM, r.wave);
+        kit.queue(synth_note_on(60, 9));
+        kit.render(16);
+        msynth_event e = synth_voice_event(MSYNTH_CMD_SET_PHASE, 9);
+        e.i.val = r.value;
+        EXPECT_EQ(msynth_generator(kit.mod, &e, kit.net), 1);
+        EXPECT_EQ(kit.d()->voices[0].phase_i, r.i);
+        EXPECT_EQ(kit.d()->voices[0].phase_f, r.f);
+    }
+}
+
 TEST(generator, panning_and_mono_mode) {
     struct row {
         int    mode, pan, local;  // local: SET_LOCAL_CTL panning value >> 7, -1 none
