@@ -27,6 +27,7 @@
 #include "msynth/msynth_resampler.h"
 #include "msynth/msynth_types.h"
 #include "wm/wm.h"
+#include "wm/wm_window.h"
 
 constexpr uint32_t TYPE_SLOT = 1;
 constexpr float    PI_16 = 3.14159265358979f / 16.0f;
@@ -118,8 +119,14 @@ static int64_t analog_init(uint32_t mod, msynth_net* net) {
     d->phase_seed = ktime_get_ms() + pseudo_random() + 22;
     d->resampler = net->sample_rate == ANALOG_RATE ? nullptr
                                                    : msynth_resampler_new(mod, net, ANALOG_RATE, net->sample_rate);
-    net->mods[mod].gui_window =
-        module_panel_new(mod, "Generator GUI", analog_generator_gui_handler, &d->wm, net);
+    wm_window* win = module_panel_new(mod, "Generator GUI", analog_generator_gui_handler, &d->wm, net);
+    net->mods[mod].gui_window = win;
+    if (win && win->data) {
+        analog_generator_gui* g = (analog_generator_gui*)win->data;
+        g->data = d;
+        g->mod_num = (int32_t)mod;
+        g->net = net;
+    }
     return 1;
 }
 

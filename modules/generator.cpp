@@ -11,6 +11,7 @@
 #include "msynth/msynth_dsp.h"
 #include "msynth/msynth_types.h"
 #include "wm/wm.h"
+#include "wm/wm_window.h"
 
 constexpr uint32_t TYPE_SLOT = 4;
 constexpr float    PI_16 = 3.14159265358979f / 16.0f;
@@ -82,7 +83,14 @@ static int64_t generator_init(uint32_t mod, msynth_net* net) {
     d->alt_saw = 0;
     d->freq_table = msynth_freq_table;
     d->half_sine = msynth_half_sine;
-    net->mods[mod].gui_window = module_panel_new(mod, "Generator GUI", generator_gui_handler, &d->wm, net);
+    wm_window* win = module_panel_new(mod, "Generator GUI", generator_gui_handler, &d->wm, net);
+    net->mods[mod].gui_window = win;
+    if (win && win->data) {
+        generator_gui_data* g = (generator_gui_data*)win->data;
+        g->data = d;
+        g->mod_num = (int32_t)mod;
+        g->net = net;
+    }
     return 1;
 }
 
