@@ -7,6 +7,7 @@
 
 #include "base/kmem.h"
 #include "modules/sampler/sampler.h"
+#include "msynth/msynth_dsp.h"
 #include "msynth/msynth_types.h"
 #include "test_support.h"
 
@@ -189,6 +190,7 @@ TEST(msynth_module_types, lookup_by_name_falls_back_to_the_default_handler) {
 // Every type becomes a module with its type's name, colour, channels and flags; the types
 // that are not built yet render nothing.
 TEST(msynth_module_types, every_type_can_be_added_to_a_net_and_removed) {
+    msynth_get_noise_table();  // process-wide, made by the synths on first use; not a leak of the net
     uint64_t baseline = kmem_get_usage();
     msynth_net* net = (msynth_net*)kmem_new(sizeof(msynth_net), "test");
     ASSERT_EQ(msynth_init(0, 48000, 120, 6, nullptr, 0, net), 0);

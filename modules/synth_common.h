@@ -1,0 +1,70 @@
+// modules/synth_common.h: what the voice synths share: the drawn waveform with its chunk and
+// curve commands, the frequency table read by table step, pitch-to-phase-step conversion and
+// the choice of a voice for a new note. Code: synth_common.cpp; synths: modules/<type>.cpp.
+#pragma once
+#include <cstdint>
+
+#include "msynth/msynth.h"
+
+// ---- Drawn waveform -------------------------------------------------------------------------
+
+constexpr int SYNTH_DRAWN_LEN = 32;
+
+// One cycle of a hand-drawn waveform, chunk 0 of the synths that offer one.
+struct drawn_wave {
+    int8_t v[SYNTH_DRAWN_LEN];
+};
+
+// The waveform a new module starts from, until the user draws or a curve is written.
+extern const drawn_wave synth_drawn_wave_init;
+
+// Copies chunk 0 into *w when it exists (a shorter chunk changes only what it holds).
+void    synth_drawn_wave_load(uint32_t mod_num, drawn_wave* w, msynth_net* net);
+// MSYNTH_CMD_READ_CURVE / WRITE_CURVE for curve 0 against chunk 0 (floats = byte / 127); a
+// write also copies the chunk into *w. The value count (0 or above 32: 32), or 0 when the
+// curve is not 0, chunk 0 is missing or the event has no floats.
+int64_t synth_drawn_wave_curve(uint32_t mod_num, const msynth_event* evt, drawn_wave* w, msynth_net* net);
+// A pointer stroke of the panels: entry p (0..31) becomes v (clamped to -127..127) in *w and
+// in chunk 0, which is made from the whole of *w when missing. False for p outside 0..31.
+bool    synth_drawn_wave_set(uint32_t mod_num, drawn_wave* w, int p, int v, msynth_net* net);
+
+// ---- Frequencies and phase steps ------------------------------------------------------------
+
+// 32 x the frequency in Hz of table step q (768 steps an octave, step 0 = note 120): steps
+// beyond 32 octaves down give 0, steps above 10 octaves up the ceiling t[0] << 10.
+uint32_t synth_freq_of_step(int64_t q);
+
+// A phase increment per frame: integer part and a 16-bit fraction.
+struct synth_step {
+    uint32_t i;  // whole phase units
+    uint32_t f;  // 0..65535
+};
+
+// The increment of frequency value f (32 x Hz) at rate Hz: f / rate with its fraction taken
+// in 14 bits and shifted up by 2. Worked in 64 bits, so rates above 2^18 Hz do not wrap.
+synth_step synth_step_of_freq(uint32_t f, uint32_t rate);
+// The same for a pitch (1/256 semitone, smaller = higher); octave_down adds 768 table steps.
+inline synth_step synth_step_of_pitch(int32_t pitch, uint32_t rate, bool octave_down = false) {
+    return synth_step_of_freq(synth_freq_of_step((int64_t)(pitch / 4) + (octave_down ? 768 : 0)), rate);
+}
+
+// ---- Voice choice ---------------------------------------------------------------------------
+
+// The voice a new note takes among the first count voices: *next itself when free, else the
+// first free one after it (wrapping), else the one after *next; *next becomes the choice. An
+// index left beyond count by a lowered polyphony starts the search at 0.
+template <class V>
+int synth_choose_voice(const V* voices, int count, int32_t* next) {
+    if (count < 1) count = 1;
+    int start = *next >= 0 && *next < count ? *next : 0;
+    int pick = (start + 1) % count;
+    for (int k = 0; k < count; k++) {
+        int i = (start + k) % count;
+        if (!voices[i].playing) {
+            pick = i;
+            break;
+        }
+    }
+    *next = pick;
+    return pick;
+}

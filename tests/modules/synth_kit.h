@@ -1,0 +1,75 @@
+// tests/modules/synth_kit.h: what the voice-synth tests add to the module kit: note and
+// voice events, note pitches and frequencies, and a frequency measured from zero crossings
+// placed between samples.
+#pragma once
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "module_kit.h"
+#include "msynth/msynth_dsp.h"
+
+// The base environment, with the process-wide noise table made before the first net, so a
+// kit's leak check does not count it; it goes with the global state at the end.
+class synth_env : public test_base_env {
+public:
+    void SetUp() override {
+        test_base_env::SetUp();
+        msynth_global_init();
+        msynth_get_noise_table();
+    }
+    void TearDown() override {
+        msynth_global_deinit();
+        test_base_env::TearDown();
+    }
+};
+
+inline int32_t synth_note_pitch(int note) { return 30720 - note * 256; }
+// The frequency the note's table entry stands for (note 120 = 535232 / 32 Hz).
+inline double synth_note_hz(int note) { return 535232.0 / 32.0 * std::pow(2.0, (note - 120) / 12.0); }
+
+inline msynth_event synth_note_on(int note, int32_t id, int offset = 0, int velocity = 256) {
+    return kit_note(MSYNTH_CMD_NOTE_ON, id, synth_note_pitch(note), velocity, offset);
+}
+
+inline msynth_event synth_voice_event(uint32_t command, int32_t id, int offset = 0) {
+    return kit_note(command, id, 0, 0, offset);
+}
+
+inline msynth_event synth_local_ctl(uint16_t ctl, uint16_t value, int32_t id) {
+    msynth_event e = synth_voice_event(MSYNTH_CMD_SET_LOCAL_CTL, id);
+    e.ctl.num = ctl;
+    e.ctl.val = value;
+    return e;
+}
+
+// Frequency of v[from, to) from its upward zero crossings, each placed by linear
+// interpolation between the two samples around it; 0 with fewer than two crossings.
+inline double synth_crossing_hz(const std::vector<float>& v, int64_t from, int64_t to, int rate) {
+    double first = -1, last = -1;
+    int64_t count = 0;
+    for (int64_t i = from + 1; i < to; i++) {
+        float a = v[(size_t)i - 1], b = v[(size_t)i];
+        if (a < 0.0f && b >= 0.0f) {
+            double t = (double)(i - 1) + (double)a / (double)(a - b);
+            if (first < 0) first = t;
+            else count++;
+            last = t;
+        }
+    }
+    return count > 0 ? (double)count * rate / (last - first) : 0.0;
+}
+
+// First frame whose magnitude passes level, -1 for none.
+inline int64_t synth_first_above(const std::vector<float>& v, float level, int64_t from = 0) {
+    for (int64_t i = from; i < (int64_t)v.size(); i++)
+        if (std::fabs(v[(size_t)i]) > level) return i;
+    return -1;
+}
+
+// Last frame that is not zero, -1 for none.
+inline int64_t synth_last_sound(const std::vector<float>& v) {
+    for (int64_t i = (int64_t)v.size() - 1; i >= 0; i--)
+        if (v[(size_t)i] != 0.0f) return i;
+    return -1;
+}
