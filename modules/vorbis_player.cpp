@@ -183,6 +183,11 @@ static int64_t vplayer_setup_finished(uint32_t mod, msynth_net* net) {
     uint64_t size = 0;
     void* chunk = msynth_get_chunk(mod, 0, net);
     if (chunk) msynth_get_chunk_info(mod, 0, net, &size, nullptr, nullptr);
+    // Decoders over another file's bytes would play noise: a new chunk closes them.
+    if (chunk != d->file_data || size != d->file_size) {
+        for (int s = 0; s < VPLAYER_SLOTS; s++) close_decoder(d, s);
+        d->no_active_voices = 1;
+    }
     d->file_data = (const uint8_t*)chunk;
     d->file_size = chunk ? size : 0;
     d->length_frames = vplayer_get_length(mod, net);

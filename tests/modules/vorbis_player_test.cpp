@@ -274,9 +274,19 @@ TEST(vorbis_player, loading_replaces_the_file_and_stops_the_voices) {
     msynth_get_chunk_info((uint32_t)kit.mod, 0, kit.net, &size, nullptr, nullptr);
     ASSERT_EQ(size, bytes.size());
     EXPECT_EQ(memcmp(msynth_get_chunk((uint32_t)kit.mod, 0, kit.net), bytes.data(), size), 0);
-    kit.d()->file_data = nullptr;
+    // A chunk replaced behind the module's back (a project or an undo loading it) closes
+    // the decoders at SETUP_FINISHED: they must not read on in another file.
+    kit.queue(note_on(60, 1));
+    kit.render(256);
+    ASSERT_EQ(kit.d()->slots[0].decoder_open, 1);
+    msynth_chunk c = {kmem_new(size, "test"), 0, 0};
+    memcpy(c.data, bytes.data(), size);
+    msynth_new_chunk((uint32_t)kit.mod, 0, &c, kit.net);
     kit.d()->length_frames = 0;
     kit.command(MSYNTH_CMD_SETUP_FINISHED);
+    EXPECT_EQ(kit.d()->slots[0].decoder_open, 0);
+    EXPECT_EQ(kit.d()->slots[0].playing, 0);
+    EXPECT_EQ(kit.d()->file_data, c.data);
     EXPECT_EQ(kit.d()->length_frames, 88200);
     EXPECT_EQ(kit.d()->file_rate, 44100);
     std::vector<int16_t> ref = sox_decode(ogg("gen_stereo_44100_q4.ogg"));
