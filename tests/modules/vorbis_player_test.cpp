@@ -354,7 +354,9 @@ TEST(vorbis_player, an_empty_stream_is_safe) {
     }
 }
 
-// Repeat loops the file without a gap: frame L of the output is frame 0 of the file again.
+// Repeat loops the file without a gap: frame L of the output is frame 0 of the file again
+// (it used to leave the rest of the block in which the end came silent, a dropout of up to
+// one block that moved with the block size).
 TEST(vorbis_player, repeat_loops_without_a_gap) {
     std::string path = ogg("dangerous.ogg");
     std::vector<int16_t> ref = sox_decode(path);
@@ -362,8 +364,7 @@ TEST(vorbis_player, repeat_loops_without_a_gap) {
     kit.set_ctl(VPLAYER_REPEAT, 1);
     kit.queue(note_on(60, 1));
     kit.render(7000 * 3 + 100, 300);
-    // The decoder never reaches frame L - 1 with frame L missing: the loop starts one frame
-    // after the file's last one.
+    // Each pass is exactly the file's 7000 frames, whatever the block boundaries.
     for (int loop = 1; loop < 3; loop++) {
         SCOPED_TRACE(loop);
         EXPECT_LE(max_diff(kit.out[0], 7000 * loop, ref, 1, 0, 0, 2000), PCM_TOLERANCE);
