@@ -501,19 +501,19 @@ int32_t vplayer_get_base_note(uint32_t mod_num, msynth_net* net) {
     return synth_pitch_base_note(d->base_step, 0, m->relnote, m->finetune) - d->transpose + 128;
 }
 
-// Reads a whole file into a new block; NULL when it is missing, empty or unreadable.
-static uint8_t* read_file(const char* path, uint64_t* size) {
-    *size = kfs_get_file_size(path);
-    if (*size == 0) return nullptr;
+// Reads a whole file into a new block (*block); 0 or a VPLAYER_LOAD_ code.
+static int read_file(const char* path, uint8_t** block, uint64_t* size) {
+    *block = nullptr;
+    *size = path ? kfs_get_file_size(path) : 0;
+    if (*size == 0) return VPLAYER_LOAD_NO_FILE;
     kfs_fd f = kfs_open(path, "rb");
-    if (!f) return nullptr;
-    uint8_t* block = (uint8_t*)kmem_new(*size, "vplayer_load_file");
-    if (block && kfs_read(block, 1, *size, f) != *size) {
-        kmem_free(block);
-        block = nullptr;
-    }
+    if (!f) return VPLAYER_LOAD_NO_FILE;
+    int err = 0;
+    *block = (uint8_t*)kmem_new(*size, "vplayer_load_file");
+    if (!*block) err = VPLAYER_LOAD_MEMORY;
+    else if (kfs_read(*block, 1, *size, f) != *size) err = VPLAYER_LOAD_NO_FILE;
     kfs_close(f);
-    return block;
+    return err;
 }
 
 // 0 when Tremor opens the block as a stream of one or two channels.
@@ -554,8 +554,9 @@ int vplayer_load_file(uint32_t mod_num, const char* path, msynth_net* net) {
     msynth_module* m = msynth_get_module(mod_num, net);
     if (!m || !m->data || !(m->flags & MSYNTH_FLAG_MUTEX)) return VPLAYER_LOAD_NO_MODULE;
     uint64_t size = 0;
-    uint8_t* block = path ? read_file(path, &size) : nullptr;
-    int err = block ? check_stream(block, size) : VPLAYER_LOAD_NO_FILE;
+    uint8_t* block = nullptr;
+    int err = read_file(path, &block, &size);
+    if (err == 0) err = check_stream(block, size);
     if (err == 0) {
         kmutex* mutex = msynth_get_module_mutex(mod_num, net);
         int lock = mutex ? kmutex_lock(mutex) : -1;

@@ -454,6 +454,25 @@ TEST(spectravoice, modes_and_panning) {
     }
 }
 
+// A build without memory for its scratch keeps the table in use, and the voices play on.
+TEST(spectravoice, a_build_without_memory_keeps_the_old_table) {
+    skit kit;
+    std::vector<int16_t> t = kit.table();
+    kit.queue(note_on(60, 1));
+    kit.render(256);
+    int32_t finished = std::atomic_ref<int32_t>(kit.d()->builds_finished).load();
+    kmem_set_test_limit(kmem_get_usage() + 4096);
+    kit.set_ctl(SPECTRAVOICE_RESOLUTION, 5);  // 1.3 MB of scratch and table
+    while (std::atomic_ref<int32_t>(kit.d()->builds_finished).load() == finished) ktime_sleep(2);
+    kmem_set_test_limit(0);
+    EXPECT_EQ(kit.d()->wavetable_len, 8192);
+    EXPECT_EQ(std::vector<int16_t>(kit.d()->wavetable, kit.d()->wavetable + 8192), t);
+    kit.render(256);
+    EXPECT_EQ(kit.last_answer(), MSYNTH_RENDER_SIGNAL);
+    kit.set_ctl(SPECTRAVOICE_RESOLUTION, 5);
+    EXPECT_EQ(kit.table().size(), 131072u) << "with memory again the next change builds";
+}
+
 // While the builder swaps a table in, the render plays silence rather than wait.
 TEST(spectravoice, render_is_silent_while_the_table_is_being_replaced) {
     skit kit;

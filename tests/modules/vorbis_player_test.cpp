@@ -257,6 +257,26 @@ TEST(vorbis_player, a_file_tremor_cannot_open_keeps_the_current_file) {
         << "the Output module has no file to replace";
 }
 
+// Memory that runs out while a file is read leaves the old file; each step of a rising
+// limit fails cleanly until the file fits.
+TEST(vorbis_player, loading_without_memory_keeps_the_file) {
+    vkit kit(ogg("dangerous.ogg"), 8272);
+    std::string path = ogg("gen_stereo_44100_q4.ogg");
+    int failures = 0;
+    for (uint64_t extra = 0;; extra += 1024) {
+        kmem_set_test_limit(kmem_get_usage() + extra);
+        int err = vplayer_load_file((uint32_t)kit.mod, path.c_str(), kit.net);
+        kmem_set_test_limit(0);
+        if (err == 0) break;
+        // The path's own mapping may be what finds no memory first.
+        ASSERT_TRUE(err == VPLAYER_LOAD_MEMORY || err == VPLAYER_LOAD_NO_FILE) << err;
+        ASSERT_EQ(kit.d()->file_rate, 8272);
+        failures += err == VPLAYER_LOAD_MEMORY;
+    }
+    EXPECT_GE(failures, 10) << "the file alone needs 11706 bytes";
+    EXPECT_EQ(kit.d()->file_rate, 44100);
+}
+
 // A good file replaces the old one at once: the voices stop, the chunk holds the file's
 // bytes, and the next note plays the new file. The project keeps it: SETUP_FINISHED (as
 // after loading a project) reads it back from the chunk.
