@@ -7,7 +7,7 @@
 //
 //   handler (audio / main)                 builder thread
 //   SET_GLOBAL_CTL 9..12 -> chunk, spectrum  poll build_requests
-//   build_requests++ ----------------------> builds_done = requests; recalc_samples
+//   build_requests++ ----------------------> claim: builds_done = requests; recalc_samples
 //   RENDER: try-lock, read table <--swap--   new table under mutex; builds_finished++
 //   RENDER: builds_finished moved -> change counter (the panel redraws)
 #include "modules/spectravoice.h"
@@ -235,18 +235,25 @@ void recalc_samples(int threaded, spectravoice_data* d, int32_t request) {
     if (threaded) std::atomic_ref<int32_t>(d->builds_finished).fetch_add(1, std::memory_order_release);
 }
 
+// Marks the requests up to r as taken; the count never goes back, so a builder that
+// took an older count cannot undo a newer claim.
+static bool claim_requests(spectravoice_data* d, int32_t r) {
+    std::atomic_ref<int32_t> done(d->builds_done);
+    int32_t old = done.load(std::memory_order_relaxed);
+    while ((int32_t)((uint32_t)r - (uint32_t)old) > 0)
+        if (done.compare_exchange_weak(old, r, std::memory_order_relaxed)) return true;
+    return false;
+}
+
 void spectravoice_worker(void* data) {
     spectravoice_data* d = (spectravoice_data*)data;
-    std::atomic_ref<int32_t> requests(d->build_requests), done(d->builds_done);
+    std::atomic_ref<int32_t> requests(d->build_requests);
     std::atomic_ref<uint8_t> exit(d->thread_exit);
     while (!exit.load(std::memory_order_acquire)) {
         int32_t r = requests.load(std::memory_order_acquire);
-        if (r == done.load(std::memory_order_relaxed)) {
-            ktime_sleep(SPECTRAVOICE_POLL_MS);
-            continue;
-        }
-        done.store(r, std::memory_order_relaxed);  // requests that come during the build
-        recalc_samples(1, d, r);                    // make one more build, not one each
+        // Requests that come during the build make one more build, not one each.
+        if (claim_requests(d, r)) recalc_samples(1, d, r);
+        else ktime_sleep(SPECTRAVOICE_POLL_MS);
     }
 }
 
@@ -356,8 +363,10 @@ static int64_t sv_setup_finished(uint32_t mod, msynth_net* net) {
     spectravoice_data* d = data_of(mod, net);
     if (!refresh_chunks(d, mod, net)) return 1;
     publish_spectrum(d, net);
-    // A build the builder has under way uses an older spectrum: this one wins over it.
+    // A build the builder has under way uses an older spectrum: this one wins over it, and
+    // the builder need not make it again.
     int32_t request = std::atomic_ref<int32_t>(d->build_requests).fetch_add(1, std::memory_order_release) + 1;
+    claim_requests(d, request);
     recalc_samples(0, d, request);
     module_bump_change(&net->mods[mod]);
     return 1;

@@ -99,7 +99,8 @@ struct spectravoice_data {
     kthread               thread;            // the builder, from INIT to CLOSE
     uint8_t               thread_exit;       // CLOSE asks the builder to end (atomic)
     int32_t               build_requests;    // raised by every change (atomic)
-    int32_t               builds_done;       // the request count the builder last took (atomic)
+    int32_t               builds_done;       // the request count last taken for a build; it
+                                             // only grows (atomic)
     int32_t               builds_finished;   // tables swapped in by the builder (atomic)
     int32_t               builds_seen;       // builds_finished the change counter followed
     int32_t               table_request;     // request count of the table in use (under mutex)

@@ -35,7 +35,8 @@ msynth_event local_ctl(uint16_t ctl, uint16_t value, int32_t id) {
 
 int32_t load32(int32_t& x) { return std::atomic_ref<int32_t>(x).load(std::memory_order_acquire); }
 
-// Waits until the table in use is the one of the latest request.
+// Waits until the table in use is the one of the latest request. No table is swapped in
+// after that until a new request: a build of an older one that ends late is dropped.
 bool wait_for_builds(spectravoice_data* d) {
     for (int i = 0; i < 2000; i++) {
         int32_t want = load32(d->build_requests);
@@ -43,7 +44,7 @@ bool wait_for_builds(spectravoice_data* d) {
         int32_t have = d->table_request;
         kmutex_unlock(&d->mutex);
         if (have == want) return true;
-        ktime_sleep(5);
+        ktime_sleep(2);
     }
     return false;
 }
