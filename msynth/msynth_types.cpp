@@ -158,9 +158,6 @@ int64_t msynth_type_answer(uint32_t slot, const msynth_event* evt) {
 
 // [SECTION] Stand-in handlers, one line per type not built yet
 int64_t msynth_analog_generator(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(1, e); }
-int64_t msynth_drumsynth(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(2, e); }
-int64_t msynth_fm(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(3, e); }
 int64_t msynth_generator(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(4, e); }
-int64_t msynth_input(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(5, e); }
 int64_t msynth_sampler(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(8, e); }
 int64_t msynth_metamodule(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(33, e); }

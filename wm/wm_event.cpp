@@ -278,6 +278,10 @@ void wm_forget_window(wm_window* win, window_manager* wm) {
     if (wm->captured_window == win) wm->captured_window = nullptr;
     if (wm->fallback_window == win) wm->fallback_window = nullptr;
     if (wm->status_window == win) wm->status_window = nullptr;
+    if (wm->wbd_window == win) {
+        wm->wbd_window = nullptr;  // drawing calls left in its handler do nothing
+        wm->wbd_skip = 1;
+    }
     kmutex_lock(&wm->events_mutex);
     for (int i = 0; i < wm->events_count; i++) {
         wm_event* e = &wm->events[(wm->events_read + i) & (WM_EVENTS - 1)];

@@ -19,6 +19,7 @@
 #include "wm/wm.h"
 #include "wm/wm_device.h"
 #include "wm/wm_event.h"
+#include "wm/wm_font.h"
 #include "wm/wm_keymap.h"
 
 namespace {
@@ -198,7 +199,9 @@ TEST(wm_init, metrics_after_the_scale_check) {
     EXPECT_EQ(r->control_size, 21);
     EXPECT_EQ(r->ui_space, (110 * 256 / 100 + 250) >> 8);   // 2
     EXPECT_EQ(r->ui_margin, (110 * 256 / 100 + 250) >> 9);  // 1
-    EXPECT_EQ(r->button_xsize, std::max(42, 11 * 7));         // "Button ||23" in font 1
+    int caption = 0;  // "Button ||23" in font 1, from its width table
+    for (const char* p = "Button ||23"; *p; p++) caption += wm_fonts[1][1 + (uint8_t)*p];
+    EXPECT_EQ(r->button_xsize, std::max(42, caption));
     EXPECT_EQ(r->normal_window_xsize, (int)(r->button_xsize * 4.5f));
     EXPECT_EQ(r->normal_window_ysize, r->normal_window_xsize * 11 / 16);
     EXPECT_EQ(r->large_window_xsize, r->button_xsize * 7);
