@@ -157,6 +157,4 @@ int64_t msynth_type_answer(uint32_t slot, const msynth_event* evt) {
 }
 
 // [SECTION] Stand-in handlers, one line per type not built yet
-int64_t msynth_vorbis_player(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(7, e); }
-int64_t msynth_spectravoice(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(9, e); }
 int64_t msynth_metamodule(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(33, e); }
