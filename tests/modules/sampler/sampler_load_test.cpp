@@ -834,3 +834,28 @@ TEST_F(sampler_module_test, the_converter_runs_while_the_sampler_keeps_playing) 
     EXPECT_EQ(trylock, 0) << "the module's mutex was held while the converter ran";
     EXPECT_GT(header(1)->length, 0u);
 }
+
+TEST_F(sampler_module_test, xi_loops_beyond_their_sample_are_cut_or_turned_off) {
+    struct row {
+        uint8_t type;
+        uint32_t start, len;          // bytes, as the file says
+        uint32_t want_start, want_len;
+        uint8_t want_type;
+    } rows[] = {
+        {0x01, 90, 50, 90, 10, 0x01},         // 8-bit: runs past the end, cut
+        {0x02, 200, 5, 0, 0, 0x00},           // starts past the end: no loop
+        {0x11, 100, 0xFFFFFF00, 50, 50, 0x11}, // 16-bit, huge length: cut to the frames left
+        {0x01, 0, 0, 0, 0, 0x00},             // loop type without a length
+    };
+    std::vector<xi_sample> samples;
+    for (const row& r : rows) samples.push_back({r.type, (r.type & 0x10) ? sine16(100) : ramp8(100), r.start, r.len});
+    std::string path = write("loops.xi", make_xi("loops", false, samples));
+    ASSERT_EQ(sampler_load(path.c_str(), 0, m, net, -1, 0), 0);
+    for (size_t j = 0; j < std::size(rows); j++) {
+        SCOPED_TRACE(j);
+        ASSERT_NE(header((int)j), nullptr);
+        EXPECT_EQ(header((int)j)->loop_start, rows[j].want_start);
+        EXPECT_EQ(header((int)j)->loop_len, rows[j].want_len);
+        EXPECT_EQ(header((int)j)->type, rows[j].want_type);
+    }
+}
