@@ -511,9 +511,10 @@ static uint32_t xi_chunk_flags(uint8_t type) {
 static int store_instrument(sampler_file* sf, int mod_num, msynth_net* net) {
     remove_instrument_chunks(mod_num, net);
     msynth_new_chunk(mod_num, SAMPLER_CHUNK_INSTRUMENT, SAMPLER_INSTRUMENT_SIZE, 0, 0, net);
-    sampler_instrument* ins = (sampler_instrument*)msynth_get_chunk(mod_num, SAMPLER_CHUNK_INSTRUMENT, net);
-    if (!ins) return -1;
+    if (!msynth_get_chunk(mod_num, SAMPLER_CHUNK_INSTRUMENT, net)) return -1;
     sampler_new_instrument(sf->name, mod_num, net);
+    sampler_instrument* ins = sampler_get_instrument(mod_num, net);
+    if (!ins) return -1;
     memcpy(ins->xi_keymap, sf->xi, sizeof(sf->xi));  // XI bytes 66..273 are chunk bytes 36..243
     ins->finetune = sf->finetune;
     ins->relative_note = sf->relnote;

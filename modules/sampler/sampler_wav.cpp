@@ -258,9 +258,17 @@ int sampler_load_wav(kfs_fd f, const char* name, uint64_t file_size, int mod_num
 struct wav_header {
     uint8_t  b[44 + 68];
     uint32_t n;
-    void put(const char* tag) { memcpy(b + n, tag, 4), n += 4; }
-    void u32(uint32_t v) { for (int i = 0; i < 4; i++) b[n++] = (uint8_t)(v >> (8 * i)); }
-    void u16(uint32_t v) { b[n++] = (uint8_t)v, b[n++] = (uint8_t)(v >> 8); }
+    void put(const char* tag) {
+        memcpy(b + n, tag, 4);
+        n += 4;
+    }
+    void u32(uint32_t v) {
+        for (int i = 0; i < 4; i++) b[n++] = (uint8_t)(v >> (8 * i));
+    }
+    void u16(uint32_t v) {
+        b[n++] = (uint8_t)v;
+        b[n++] = (uint8_t)(v >> 8);
+    }
 };
 
 // 8-bit data goes out unsigned, a piece at a time.

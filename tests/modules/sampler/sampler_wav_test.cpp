@@ -436,3 +436,29 @@ TEST_F(save_test, a_save_that_fails_is_reported) {
     EXPECT_EQ(sampler_save_wav(m, 9, net, (dir + "/x.wav").c_str()), -1) << "an empty slot";
     EXPECT_NE(test_log_text().find("Can't get sample properties"), std::string::npos);
 }
+
+TEST_F(save_test, a_wav_file_read_from_its_handle_fills_a_slot_or_a_new_instrument) {
+    std::string path = test_data_path("wav/gen_loop_pingpong_8bit_mono.wav");
+    for (int slot : {5, -1}) {
+        SCOPED_TRACE(slot);
+        kfs_fd f = kfs_open(path.c_str(), "rb");
+        ASSERT_NE(f, 0u);
+        uint8_t riff[12];
+        ASSERT_EQ(kfs_read(riff, 1, 12, f), 12u);
+        EXPECT_EQ(sampler_load_wav(f, "from a handle", kfs_get_file_size(path.c_str()), m, net, slot), 0);
+        kfs_close(f);
+        sampler_sample_header* h = sampler_get_sample_header(m, slot < 0 ? 0 : (uint32_t)slot, net);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->length, 8000u);
+        EXPECT_EQ(h->loop_start, 1000u);
+        EXPECT_EQ(h->loop_len, 5000u);
+        EXPECT_EQ(h->type & SAMPLER_LOOP_MASK, SAMPLER_LOOP_PINGPONG);
+    }
+    EXPECT_EQ(strncmp(sampler_get_instrument(m, net)->name, "from a handle", 22), 0);
+    kfs_fd f = kfs_open(test_data_path("wav/invalid_no_data_chunk.wav").c_str(), "rb");
+    uint8_t riff[12];
+    ASSERT_EQ(kfs_read(riff, 1, 12, f), 12u);
+    EXPECT_EQ(sampler_load_wav(f, "bad", 36, m, net, 5), 1);
+    kfs_close(f);
+    EXPECT_EQ(sampler_get_sample_header(m, 5, net)->length, 8000u) << "the slot keeps its sample";
+}
