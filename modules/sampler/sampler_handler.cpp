@@ -294,18 +294,20 @@ static void capture_frames(sampler_data* d, msynth_module* m, int32_t start, int
     __atomic_store_n(&d->rec_write_pos, (d->rec_write_pos + written) % SAMPLER_REC_RING_FRAMES, __ATOMIC_RELEASE);
 }
 
-// The first frame of the range whose level reaches the threshold in a captured channel.
+// The first frame of the range whose level reaches the threshold in a captured channel;
+// frames before a channel's signal start count as silence.
 static int32_t threshold_start(const sampler_data* d, const msynth_module* m, int32_t off, int32_t n) {
     float threshold = (float)d->rec_threshold * 0.0001f;
     int32_t start = n;
     for (int c = 0; c < d->rec_channels && c < 2; c++) {
         const float* in = m->inputs[c];
-        if (!in) continue;
-        for (int32_t i = std::max(m->in_start[c] - off, 0); i < start; i++)
-            if (std::fabs(in[off + i]) >= threshold) {
+        for (int32_t i = 0; i < start; i++) {
+            float x = in && off + i >= m->in_start[c] ? in[off + i] : 0.0f;
+            if (std::fabs(x) >= threshold) {
                 start = i;
                 break;
             }
+        }
     }
     return start;
 }

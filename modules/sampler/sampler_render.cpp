@@ -186,7 +186,7 @@ static void fold_pingpong(sampler_voice* v, int32_t& pos, int32_t& frac, const s
 // Reads frames of a sample of type T with CH channels and interpolation INTERP.
 template <class T, int CH, int INTERP>
 static int read_frames(sampler_voice* v, const T* smp, const sample_run& s, float* out_l, float* out_r, int frames) {
-    int32_t pos = std::max(v->pos, 0), frac = v->pos_frac & 0xFFFF;
+    int32_t pos = v->pos, frac = v->pos_frac & 0xFFFF;
     const int32_t step = v->step, step_frac = v->step_frac;
     const int32_t last = s.len - 1;
     int k = 0;
@@ -285,18 +285,17 @@ static sample_run sample_geometry(sampler_voice* v, const sampler_sample_header*
     s.len = (int32_t)std::min<uint64_t>({h->length, data_bytes / frame, (uint64_t)MAX_FRAMES});
     s.lt = h->type & SAMPLER_LOOP_MASK;
     if (s.lt == 3) s.lt = SAMPLER_LOOP_OFF;
-    if (s.lt != SAMPLER_LOOP_PINGPONG || ((h->type & SAMPLER_LOOP_SUSTAIN) && !(v->flags & SAMPLER_VOICE_KEY_DOWN))) {
+    if ((h->type & SAMPLER_LOOP_SUSTAIN) && !(v->flags & SAMPLER_VOICE_KEY_DOWN)) s.lt = SAMPLER_LOOP_OFF;
+    // A damaged loop (end before start, or beyond the data) is cut to the data.
+    uint64_t ls = h->loop_start, le = std::min<uint64_t>(ls + h->loop_len, (uint64_t)s.len);
+    if (ls >= le) s.lt = SAMPLER_LOOP_OFF;
+    // Only a ping-pong loop in force moves backward; a position left before 0 by the last
+    // backward step of one that ended starts again at 0.
+    if (s.lt != SAMPLER_LOOP_PINGPONG) {
         v->flags &= ~SAMPLER_VOICE_BACKWARD;
         v->pos = std::max(v->pos, 0);
     }
-    if (s.lt == SAMPLER_LOOP_OFF || ((h->type & SAMPLER_LOOP_SUSTAIN) && !(v->flags & SAMPLER_VOICE_KEY_DOWN)))
-        return s;
-    // A damaged loop (end before start, or beyond the data) is cut to the data.
-    uint64_t ls = h->loop_start, le = std::min<uint64_t>(ls + h->loop_len, (uint64_t)s.len);
-    if (ls >= le) {
-        v->flags &= ~SAMPLER_VOICE_BACKWARD;
-        return s;
-    }
+    if (s.lt == SAMPLER_LOOP_OFF) return s;
     s.ls = (int32_t)ls;
     s.le = (int32_t)le;
     s.ll = s.le - s.ls;
