@@ -716,6 +716,12 @@ static int load_image(proj_image* img, uint32_t lf, brenix_engine* e) {
 static int load_import(kfs_fd f, uint32_t lf, brenix_engine* e) {
     lf |= BRENIX_LOAD_KEEP_VERSION;
     if (midi_file* mf = midi_file_load_from_fd(f)) {
+        // A header without any track data would replace the project with an empty one.
+        if (!midi_file_has_tracks(mf)) {
+            klog_printf("brenix_load_proj_from_fd(): the MIDI file holds no track\n");
+            midi_file_remove(mf);
+            return BRENIX_LOAD_NOT_A_PROJECT;
+        }
         int err = prepare(lf, e);
         if (!err) err = brenix_import_midi_file(mf, lf, e);
         midi_file_remove(mf);

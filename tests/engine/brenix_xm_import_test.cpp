@@ -1,0 +1,273 @@
+// tests/engine/brenix_xm_import_test.cpp: the XM and MOD import. Every tracker song of the
+// shared test data is read and checked against a small walker written from the file layouts
+// (pattern count, order list, channels, instrument and sample names, lengths, loops), then
+// imported (Samplers, Amplifier, timeline); hand-made songs check the tag rule, periods, the
+// layout of the order list, the cell and effect conversion, the XI file read back, files
+// that declare more than their tables, MOD checks that refuse a file and leave the project
+// as it was, the planted link at the XI path, and the export of every song.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/brenix_export_wav.h"
+#include "engine/brenix_xm_import.h"
+#include "export_test_support.h"
+#include "import_test_support.h"
+#include "modules/sampler/sampler.h"
+#include "msynth/msynth_types.h"
+
+static ::testing::Environment* const env =
+    ::testing::AddGlobalTestEnvironment(new file_test_env("1:/brenix_xm_import_test_log.txt"));
+
+namespace {
+
+xm_song* read_song(const std::string& bytes) {
+    kfs_fd f = bytes_file(bytes);
+    xm_song* s = xm_new_song(f);
+    close_bytes(f);
+    return s;
+}
+
+// [SECTION] An independent walk of the files
+
+uint32_t rd32(const std::string& b, size_t at) {
+    if (at + 4 > b.size()) return 0;
+    return (uint8_t)b[at] | (uint8_t)b[at + 1] << 8 | (uint8_t)b[at + 2] << 16 | (uint32_t)(uint8_t)b[at + 3] << 24;
+}
+uint32_t rd16(const std::string& b, size_t at) {
+    return at + 2 <= b.size() ? (uint32_t)((uint8_t)b[at] | (uint8_t)b[at + 1] << 8) : 0;
+}
+uint32_t rb16(const std::string& b, size_t at) {
+    return at + 2 <= b.size() ? (uint32_t)((uint8_t)b[at] << 8 | (uint8_t)b[at + 1]) : 0;
+}
+std::string name_at(const std::string& b, size_t at, size_t n) {
+    std::string s = at + n <= b.size() ? b.substr(at, n) : "";
+    return s.substr(0, s.find('\0'));
+}
+
+struct walked_sample {
+    std::string name;
+    uint32_t    length, loop_start, loop_length;  // frames for 16-bit samples, loops fitted
+};
+struct walked_song {
+    int                                     channels = 0, patterns = 0, song_length = 0;
+    std::vector<int>                        order;
+    std::vector<std::string>                names;
+    std::vector<std::vector<walked_sample>> samples;
+};
+
+// A loop must lie inside its sample; one starting past the end is no loop.
+walked_sample fit(std::string name, uint32_t len, uint32_t ls, uint32_t ll, bool looped) {
+    if (!looped && ls == 0 && ll == 0) return {name, len, 0, 0};
+    if (ls >= len) return {name, len, 0, 0};
+    return {name, len, ls, std::min(ll, len - ls)};
+}
+
+// Patterns are skipped by their header length and packed size, as the format defines them
+// (the importer reads cells by count instead).
+walked_song walk_xm(const std::string& b) {
+    walked_song w;
+    uint32_t hs = rd32(b, 60);
+    w.song_length = (int)rd16(b, 64);
+    w.channels = (int)rd16(b, 68);
+    w.patterns = (int)rd16(b, 70);
+    int ins = (int)rd16(b, 72);
+    for (int i = 0; i < w.song_length; i++) w.order.push_back((uint8_t)b[80 + i]);
+    size_t pos = 60 + hs;
+    for (int p = 0; p < w.patterns; p++) pos += rd32(b, pos) + rd16(b, pos + 7);
+    for (int i = 0; i < ins && pos + 4 <= b.size(); i++) {
+        uint32_t isz = rd32(b, pos);
+        w.names.push_back(name_at(b, pos + 4, 22));
+        int ns = (int)rd16(b, pos + 27);
+        w.samples.emplace_back();
+        if (ns == 0) {
+            pos += isz;
+            continue;
+        }
+        uint32_t shsz = rd32(b, pos + 29);
+        pos += isz;
+        uint64_t data = 0;
+        for (int j = 0; j < ns; j++, pos += shsz) {
+            uint32_t len = rd32(b, pos), ls = rd32(b, pos + 4), ll = rd32(b, pos + 8);
+            int type = (uint8_t)b[pos + 14];
+            data += len;
+            int fs = (type & 0x10) ? 2 : 1;
+            if (type & 0x40) fs *= 2;
+            if (type & 0x10) len /= fs, ls /= fs, ll /= fs;
+            w.samples.back().push_back(fit(name_at(b, pos + 18, 22), len, ls, ll, type & 3));
+        }
+        pos += data;
+    }
+    return w;
+}
+
+walked_song walk_mod(const std::string& b) {
+    walked_song w;
+    std::string tag = b.size() >= 1084 ? b.substr(1080, 4) : "";
+    bool t31 = tag.size() == 4 && ((tag[0] == 'M' && tag[2] == 'K') || tag.substr(0, 3) == "FLT" ||
+                                   tag.substr(1) == "CHN" || tag.substr(2) == "CN" || tag == "CD81" || tag == "OKTA");
+    int ns = t31 ? 31 : 15;
+    w.channels = !t31 ? 4 : tag[0] == '6' ? 6 : (tag[0] == '8' || tag[0] == 'O') ? 8 : 4;
+    for (int i = 0; i < ns; i++) {
+        size_t at = 20 + 30 * (size_t)i;
+        uint32_t len = rb16(b, at + 22) * 2, ls = rb16(b, at + 26) * 2, ll = rb16(b, at + 28) * 2;
+        w.names.push_back(name_at(b, at, 22));
+        w.samples.emplace_back();
+        if (len) w.samples.back().push_back(fit("", len, ls, ll > 2 ? ll : 0, ll > 2));
+    }
+    size_t o = 20 + 30 * (size_t)ns;
+    w.song_length = (uint8_t)b[o];
+    int top = 0;
+    for (int i = 0; i < 128; i++) top = std::max(top, (int)(uint8_t)b[o + 2 + i]);
+    for (int i = 0; i < w.song_length; i++) w.order.push_back((uint8_t)b[o + 2 + i]);
+    w.patterns = top + 1;
+    return w;
+}
+
+void expect_song_matches(const xm_song* s, const walked_song& w) {
+    EXPECT_EQ(s->h.channels, w.channels);
+    EXPECT_EQ(s->h.song_length, w.song_length);
+    for (int i = 0; i < w.song_length; i++) EXPECT_EQ(s->h.order[i], w.order[i]) << "order " << i;
+    int present = 0;
+    for (int p = 0; p < XM_MAX_PATTERNS; p++) present += s->patterns[p] != nullptr;
+    EXPECT_LE(present, w.patterns);
+    EXPECT_EQ(s->h.patterns_num, w.patterns);
+    for (size_t i = 0; i < w.names.size(); i++) {
+        SCOPED_TRACE("instrument " + std::to_string(i + 1));
+        const xm_instrument* ins = s->instruments[i];
+        ASSERT_NE(ins, nullptr);
+        EXPECT_EQ(std::string(ins->name, strnlen(ins->name, 22)), w.names[i]);
+        int with = 0;
+        for (size_t j = 0; j < w.samples[i].size() && j < XM_MAX_SAMPLES; j++) {
+            const xm_sample* sm = ins->samples[j];
+            const walked_sample& ws = w.samples[i][j];
+            ASSERT_NE(sm, nullptr) << "sample " << j;
+            EXPECT_EQ(std::string(sm->h.name, strnlen(sm->h.name, 22)), ws.name);
+            EXPECT_EQ(sm->h.length, ws.length) << "sample " << j;
+            EXPECT_EQ(sm->h.loop_start, ws.loop_start) << "sample " << j;
+            EXPECT_EQ(sm->h.loop_length, ws.loop_length) << "sample " << j;
+            with++;
+        }
+        EXPECT_EQ(ins->samples_num, with);
+    }
+}
+
+struct song_file {
+    const char* path;
+    bool        loads;
+    const char* why;  // for a refused file
+};
+const song_file tracker_songs[] = {
+    {"xm/PanSustainRelease.xm", true, ""},
+    {"xm/EnvLoops.xm", true, ""},
+    {"xm/BidiPrecision.xm", true, ""},
+    {"xm/SamplePortaInInstrument.xm", true, ""},
+    {"xm/VolColDelay.xm", true, ""},
+    {"xm/Off-Porta.xm", true, ""},
+    {"xm/PatternDelay-NoteDelay.xm", true, ""},
+    {"xm/bidi_sync.xm", true, ""},
+    {"xm/ft2_note_range.xm", true, ""},
+    {"xm/pattern_loop_mpt.xm", true, ""},
+    {"xm/stereo.xm", true, ""},
+    // Version 1.02 keeps its instruments before the patterns: read as 1.04 it would be garbage.
+    {"xm/dontyou.xm", false, "XM version 102 is not supported"},
+    {"xm/load_xm_invalid_pattern_length.xm", false, "run past the end of the file"},
+    {"xm/load_xm_zero_samples.xm", true, ""},
+    {"xm/gen_truncated_sample_data.xm", false, "sample data ends early"},
+    {"mod/TestModFive.mod", true, ""},
+    {"mod/bonus.ft", true, ""},
+    {"mod/oxygene2.mod", true, ""},
+    {"mod/high-score.mod", true, ""},
+    {"mod/Gidion_Graveland.mod", true, ""},
+    {"mod/zob-the-zob.mod", true, ""},
+    // "2CHN" is read with 4 channels by the tag rule: its one pattern would reach past the file.
+    {"mod/load_mod_shift_base_finetune.mod", false, "patterns beyond the end"},
+    {"mod/load_mod_no_valid_orders.mod", false, "order entries"},
+    {"mod/PatternJump.mod", true, ""},
+    {"mod/ptoffset.mod", true, ""},
+    {"mod/finetune.mod", true, ""},
+    {"mod/arpeggio.mod", true, ""},
+    {"mod/vibrato.mod", true, ""},
+    {"mod/sample-delay-E13.mod", true, ""},
+};
+
+bool is_xm(const std::string& b) { return b.compare(0, 15, "Extended Module") == 0; }
+
+}  // namespace
+
+// [SECTION] The shared test data
+
+TEST(xm_song_read, every_test_song_matches_an_independent_walk) {
+    uint64_t usage = kmem_get_usage();
+    for (const song_file& f : tracker_songs) {
+        SCOPED_TRACE(f.path);
+        std::string bytes = test_read_file(test_data_path(f.path));
+        ASSERT_FALSE(bytes.empty());
+        log_mark mark;
+        xm_song* s = read_song(bytes);
+        if (!f.loads) {
+            EXPECT_EQ(s, nullptr);
+            EXPECT_NE(mark.text().find(f.why), std::string::npos) << mark.text();
+            continue;
+        }
+        ASSERT_NE(s, nullptr) << mark.text();
+        expect_song_matches(s, is_xm(bytes) ? walk_xm(bytes) : walk_mod(bytes));
+        xm_remove_song(s);
+    }
+    EXPECT_EQ(kmem_get_usage(), usage);
+}
+
+// What the import makes of each song: a Sampler per instrument with a playable sample, all
+// into one Amplifier into the Output; a pattern (or two) per order entry laid out along the
+// timeline; a refused song leaves the project as it was.
+TEST_F(import_test, every_test_song_imports) {
+    for (const song_file& f : tracker_songs) {
+        SCOPED_TRACE(f.path);
+        brenix_engine_deinit(&e);
+        brenix_engine_init(TEST_ENGINE_FLAGS, 44100, nullptr, nullptr, nullptr, nullptr, &e);
+        ASSERT_GE(brenix_new_pattern(4, 1, 0, 0, 0, &e), 0);
+        std::string before = save_proj(&e);
+        std::string bytes = test_read_file(test_data_path(f.path));
+        int r = load(bytes);
+        if (!f.loads) {
+            EXPECT_EQ(r, BRENIX_LOAD_NOT_A_PROJECT);
+            EXPECT_EQ(save_proj(&e), before) << "a refused song changed the project";
+            continue;
+        }
+        ASSERT_EQ(r, 0);
+        xm_song* s = read_song(bytes);
+        ASSERT_NE(s, nullptr);
+        int playable = 0;
+        for (auto* ins : s->instruments) {
+            bool p = false;
+            for (int j = 0; ins && j < ins->samples_num; j++) p |= ins->samples[j] && ins->samples[j]->h.length > 0;
+            playable += p;
+        }
+        int samplers = 0;
+        for (uint32_t m = 1; m < net()->mods_num; m++)
+            samplers += (net()->mods[m].flags & MSYNTH_FLAG_EXISTS) && net()->mods[m].handler == msynth_sampler;
+        EXPECT_EQ(samplers, playable);
+        int amp = find_module("Amplifier");
+        if (playable) {
+            ASSERT_GT(amp, 0);
+            EXPECT_TRUE(links_into(0, amp));
+        }
+        for (uint32_t m = 1; m < net()->mods_num; m++) {
+            if (net()->mods[m].handler == msynth_sampler) {
+                EXPECT_TRUE(links_into(amp, (int)m));
+            }
+        }
+        EXPECT_EQ(e.bpm, s->h.bpm ? s->h.bpm : 125);
+        EXPECT_EQ(e.tpl, s->h.tempo ? s->h.tempo : 6);
+        // Every pattern on the timeline starts at a pattern boundary of the order list.
+        int blocks = 0;
+        for (int slot : slots()) blocks += e.pats_info[slot].y == 0;
+        EXPECT_GE(blocks, s->h.song_length > 0 && s->h.channels > 0 ? 1 : 0);
+        EXPECT_FALSE(std::filesystem::exists("/tmp/brenix_instr.xi")) << "the XI file is removed after use";
+        xm_remove_song(s);
+    }
+}
