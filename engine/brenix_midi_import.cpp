@@ -477,8 +477,12 @@ static void parse_track(midi_conv* c, track_state* t, int pass) {
         }
         if (status == 0xFF) {
             meta_event(c, t, pass);
-        } else if (status >= 0xF0) {
+        } else if (status == 0xF0 || status == 0xF7) {
             skip_bytes(t, (uint32_t)vlq(t));
+        } else if (status > 0xF0) {
+            // System common and real-time messages have no length field: a length read from
+            // their data byte would swallow the events after them.
+            skip_bytes(t, status == 0xF2 ? 2 : (status == 0xF1 || status == 0xF3) ? 1 : 0);
         } else if (status) {
             channel_event(c, t, status, pass);
         } else {
