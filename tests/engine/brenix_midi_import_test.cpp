@@ -244,3 +244,158 @@ TEST_F(import_test, system_messages_in_a_track_do_not_swallow_the_notes_after_th
         EXPECT_EQ(got[i].line, (int)i * L) << "a quarter note apart";
     }
 }
+
+// [SECTION] Conversion rules on hand-made files
+
+// Format 0: a module per channel made, those of silent channels removed again; the rest are
+// coloured and placed by their channel and feed the Amplifier, which feeds the Output.
+TEST_F(import_test, format_0_keeps_the_modules_of_channels_with_events) {
+    std::string f = midi_header(0, 1, 96) +
+                    midi_track_chunk(ev(0, {0x90, 60, 100}) + ev(0, {0x99, 36, 100}) + ev(96, {0x80, 60, 0}) +
+                                     ev(0, {0x89, 36, 0}));
+    ASSERT_EQ(load(f), 0);
+    std::vector<int> gens;
+    for (uint32_t m = 1; m < net()->mods_num; m++)
+        if ((net()->mods[m].flags & MSYNTH_FLAG_EXISTS) && net()->mods[m].handler == msynth_analog_generator)
+            gens.push_back((int)m);
+    ASSERT_EQ(gens.size(), 2u);
+    int amp = find_module("Amplifier");
+    ASSERT_GT(amp, 0);
+    EXPECT_TRUE(links_into(0, amp));
+    for (int m : gens) EXPECT_TRUE(links_into(amp, m));
+    std::vector<placed> got = notes_of(&e, slot_at_y(&e, 32));
+    ASSERT_EQ(got.size(), 2u);
+    msynth_module* drums = msynth_get_module((uint32_t)got[1].mod - 1, net());
+    ASSERT_NE(drums, nullptr);
+    EXPECT_EQ(drums->x, 128) << "module 9: the fourth of the second row";
+    EXPECT_EQ(drums->y, 144);
+    EXPECT_EQ(drums->color[0], 0);
+    EXPECT_EQ(drums->color[1], 155);
+    EXPECT_EQ(drums->color[2], 255);
+    EXPECT_EQ(drums->midi_out_ch, 9);
+}
+
+// One track, 96 ticks per quarter (12 ticks a line): velocities, two notes at once, a
+// note-off on its note's line, a controller a third into a line, the highest MIDI note.
+TEST_F(import_test, notes_velocities_controllers_and_delays_become_cells) {
+    std::string f = midi_header(1, 1, 96) +
+                    midi_track_chunk(ev(0, {0x90, 60, 127}) + ev(0, {0x90, 64, 100}) + ev(4, {0x80, 60, 64}) +
+                                     ev(0, {0xB0, 7, 100}) + ev(20, {0x80, 64, 0}) + ev(12, {0x90, 127, 80}));
+    ASSERT_EQ(load(f), 0);
+    int s = slot_at_y(&e, 32);
+    ASSERT_GE(s, 0);
+    struct row {
+        const char* what;
+        int         track, line;
+        brenix_note want;
+    };
+    int m = cell(s, 0, 0)->mod;
+    ASSERT_GT(m, 0);
+    const row rows[] = {
+        {"velocity 127 is full", 0, 0, {61, 0, (uint16_t)m, 0, 0, 0}},
+        {"a second note takes the next track", 1, 0, {65, 101, (uint16_t)m, 0, 0, 0}},
+        {"a note-off on its note's line goes to the next", 0, 1, {128, 0, 0, 0, 0, 0}},
+        {"a controller a third into the line", 2, 0, {0, 0, (uint16_t)m, 0x4A, 135, 25600}},
+        {"a note-off two lines later", 1, 2, {128, 0, 0, 0, 0, 0}},
+        {"MIDI note 127 is no note-off command", 0, 3, {127, 81, (uint16_t)m, 0, 0, 0}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        brenix_note* c = cell(s, r.track, r.line);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->note, r.want.note);
+        EXPECT_EQ(c->vel, r.want.vel);
+        EXPECT_EQ(c->mod, r.want.mod);
+        EXPECT_EQ(c->effect, r.want.effect);
+        EXPECT_EQ(c->ctl, r.want.ctl);
+        EXPECT_EQ(c->ctl_val, r.want.ctl_val);
+    }
+}
+
+// 6/8 counts eighth notes as beats: 8 lines per eighth, and the tempo written is twice the
+// quarter-note tempo.
+TEST_F(import_test, a_six_eight_meter_counts_eighths) {
+    std::string tempo = midi_track_chunk(ev(0, {0xFF, 0x51, 3, 0x07, 0xA1, 0x20}) + ev(0, {0xFF, 0x58, 4, 6, 3, 24, 8}));
+    std::string notes = midi_track_chunk(ev(0, {0x90, 60, 100}) + ev(48, {0x90, 62, 100}) + ev(48, {0x90, 64, 100}));
+    ASSERT_EQ(load(midi_header(1, 2, 96) + tempo + notes), 0);
+    std::vector<placed> got = notes_of(&e, slot_at_y(&e, 64));
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[1].line, 8);
+    EXPECT_EQ(got[2].line, 16);
+    brenix_note* t = cell(slot_at_y(&e, 0), 0, 0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->effect, 0x1F);
+    EXPECT_EQ(t->ctl_val, 240);
+}
+
+// A merge of patterns alone makes no module: format 0 notes name modules 1..16 by channel,
+// other formats module track + 1. The project's own modules and patterns stay.
+TEST_F(import_test, a_pattern_merge_names_the_projects_modules) {
+    ASSERT_GE(brenix_new_pattern(4, 1, 0, 0, 0, &e), 0);
+    uint32_t mods = net()->mods_num;
+    std::string f0 = midi_header(0, 1, 96) + midi_track_chunk(ev(0, {0x93, 60, 100}));
+    ASSERT_EQ(load(f0, BRENIX_LOAD_MERGE_PATTERNS), 0);
+    std::string f1 = midi_header(1, 2, 96) + midi_track_chunk("") + midi_track_chunk(ev(0, {0x93, 60, 100}));
+    ASSERT_EQ(load(f1, BRENIX_LOAD_MERGE_PATTERNS), 0);
+    EXPECT_EQ(net()->mods_num, mods);
+    EXPECT_EQ(count_modules("Amplifier"), 0);
+    std::vector<int> mod_fields;
+    for (int s : slots())
+        for (const placed& p : notes_of(&e, s)) mod_fields.push_back(p.mod);
+    EXPECT_EQ(mod_fields, (std::vector<int>{5, 3})) << "modules channel 3 + 1 and track 1 + 1, each + 1 in a cell";
+    EXPECT_EQ(slots().size(), 6u) << "the project's pattern, two Tempo patterns, three track patterns";
+}
+
+// [SECTION] Files that declare what they do not hold
+
+// Each file imports without reading outside its data, dividing by zero or allocating by a
+// size it does not hold, and says in the log what it took instead.
+TEST_F(import_test, damaged_midi_files_import_the_nearest_sound_song) {
+    std::string notes = ev(0, {0x90, 60, 100}) + ev(96, {0x80, 60, 0});
+    struct row {
+        const char* what;
+        std::string file;
+        const char* log;
+        int         note_line;  // line of the second event's note-off, -1 unchecked
+    } rows[] = {
+        {"tempo 0", midi_header(1, 1, 96) + midi_track_chunk(ev(0, {0xFF, 0x51, 3, 0, 0, 0}) + notes), "tempo 0 ignored", 8},
+        {"SMPTE time with 0 ticks per frame", midi_header(1, 1, 0xE700) + midi_track_chunk(notes), "has no time base", -1},
+        {"division 0", midi_header(1, 1, 0) + midi_track_chunk(notes), "time division 0", 8},
+        {"a track shorter than its chunk", midi_header(1, 1, 96) + "MTrk" + be32(1000) + notes, "ends 992 bytes early", 8},
+        {"more tracks than the header", midi_header(1, 1, 96) + midi_track_chunk(notes) + midi_track_chunk(notes),
+         "beyond the 1 tracks", 8},
+        {"a second header", midi_header(1, 1, 96) + midi_header(0, 9, 0) + midi_track_chunk(notes),
+         "a second MThd chunk, skipped", 8},
+        {"a time signature of 2^255", midi_header(1, 1, 96) + midi_track_chunk(ev(0, {0xFF, 0x58, 4, 4, 255, 24, 8}) + notes),
+         "Time Signature", -1},
+        {"an event cut by the end of the track", midi_header(1, 1, 96) + "MTrk" + be32(4) + ev(0, {0x90, 60}) + u8s(0xFF),
+         "MIDI Track 0", -1},
+        {"a meta event longer than the track", midi_header(1, 1, 96) + "MTrk" + be32(6) + ev(0, {0xFF, 0x03, 0x7F, 'a', 'b'}),
+         "MIDI Track 0", -1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        log_mark mark;
+        ASSERT_EQ(load(r.file), 0);
+        EXPECT_NE(mark.text().find(r.log), std::string::npos) << mark.text();
+        if (r.note_line >= 0) {
+            brenix_note* c = cell(slot_at_y(&e, 32), 0, r.note_line);
+            ASSERT_NE(c, nullptr);
+            EXPECT_EQ(c->note, BRENIX_CMD_NOTE_OFF);
+        }
+    }
+}
+
+// Above 6 ticks per line (a merge keeps the project's) the lines per beat come from the 24
+// ticks of a beat: at 12 ticks per line a quarter note is 2 lines, not 0 (a division by zero).
+TEST_F(import_test, a_merge_at_more_than_6_ticks_per_line_keeps_real_time) {
+    e.tpl = 12;
+    std::string f = midi_header(1, 1, 96) + midi_track_chunk(ev(0, {0x90, 60, 100}) + ev(96, {0x90, 62, 100}));
+    ASSERT_EQ(load(f, BRENIX_LOAD_MERGE_PATTERNS), 0);
+    std::vector<placed> got;
+    for (int s : slots())
+        for (const placed& p : notes_of(&e, s)) got.push_back(p);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].line, 2);
+    EXPECT_EQ(e.tpl, 12);
+}
