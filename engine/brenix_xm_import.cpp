@@ -79,8 +79,10 @@ static void instrument_name(const xm_instrument* ins, int c, char* out) {
     if (blank) snprintf(out, 23, "%02x", (c + 1) & 0xFF);
 }
 
-// Hands instrument i to Sampler n through the XI file, which exists only for the call.
+// Hands instrument i to Sampler n through the XI file, which exists only for the call. A
+// file left at the name goes first; the shared disk's open follows no link planted there.
 static void load_instrument(int i, int n, xm_import* im) {
+    kfs_remove_file(BRENIX_XM_INSTRUMENT_FILE);
     xm_save_instrument(i, BRENIX_XM_INSTRUMENT_FILE, im->song);
     sampler_load(BRENIX_XM_INSTRUMENT_FILE, 0, n, im->e->net, -1, 0);
     kfs_remove_file(BRENIX_XM_INSTRUMENT_FILE);

@@ -271,3 +271,128 @@ TEST_F(import_test, every_test_song_imports) {
         xm_remove_song(s);
     }
 }
+
+// [SECTION] The MOD reader on hand-made songs
+
+namespace {
+
+// A MOD song with one 16-word sample, one pattern and the cells given for channel 0.
+mod_file small_mod(const std::string& tag, int channels, const std::vector<std::string>& cells0 = {}) {
+    mod_file m;
+    m.tag = tag;
+    m.channels = channels;
+    m.samples = {{"lead", 16, 0, 64, 0, 1}};
+    std::string p((size_t)64 * channels * 4, '\0');
+    for (size_t r = 0; r < cells0.size(); r++) p.replace(r * channels * 4, 4, cells0[r]);
+    m.patterns = {p};
+    m.sample_data = std::string(32, '\x10');
+    return m;
+}
+
+}  // namespace
+
+TEST(mod_load, tags_give_the_sample_and_channel_counts) {
+    struct row {
+        const char* tag;
+        int         channels, instruments;
+    } rows[] = {{"M.K.", 4, 31}, {"M!K!", 4, 31}, {"6CHN", 6, 31}, {"8CHN", 8, 31}, {"OKTA", 8, 31},
+                {"FLT4", 4, 31}, {"FLT8", 4, 31}, {"CD81", 4, 31}, {"32CN", 4, 31}, {"16CH", 4, 15}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.tag);
+        std::string bytes;
+        if (r.instruments == 31) {
+            bytes = small_mod(r.tag, r.channels).bytes();
+        } else {
+            // A 15-sample song whose bytes at 1080 (inside its first pattern) spell the tag.
+            bytes = small_mod("", 4).bytes();
+            bytes.replace(1080, 4, r.tag);
+        }
+        xm_song* s = read_song(bytes);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->h.channels, r.channels);
+        EXPECT_EQ(s->h.instruments_num, r.instruments);
+        ASSERT_NE(s->instruments[0], nullptr);
+        EXPECT_STREQ(s->instruments[0]->name, "lead");
+        EXPECT_EQ(s->instruments[0]->samples[0]->h.length, 32u);
+        xm_remove_song(s);
+    }
+}
+
+// Periods near a table period give its note; past the table the lowest note; an instrument
+// left out repeats the channel's last one.
+TEST(mod_load, periods_become_notes_and_instruments_carry_on) {
+    log_mark mark;
+    std::vector<std::string> cells = {mod_cell(1, 428, 0, 0), mod_cell(0, 427, 0, 0), mod_cell(0, 430, 0, 0),
+                                      mod_cell(0, 431, 0, 0), mod_cell(0, 0, 0xC, 0x20), mod_cell(0, 1712, 0, 0),
+                                      mod_cell(0, 56, 0, 0),  mod_cell(0, 4000, 0, 0)};
+    xm_song* s = read_song(small_mod("M.K.", 4, cells).bytes());
+    ASSERT_NE(s, nullptr);
+    const int notes[] = {49, 49, 49, 49, 0, 25, 84, 25};
+    const int ins[] = {1, 1, 1, 1, 0, 1, 1, 1};
+    for (int r = 0; r < 8; r++) {
+        SCOPED_TRACE(r);
+        const xm_cell& c = s->patterns[0]->cells[r * 4];
+        EXPECT_EQ(c.note, notes[r]);
+        EXPECT_EQ(c.instrument, ins[r]);
+    }
+    EXPECT_EQ(s->patterns[0]->cells[4 * 4].effect, 0xC);
+    EXPECT_EQ(s->patterns[0]->cells[4 * 4].param, 0x20);
+    EXPECT_NE(mark.text().find("1 notes with a period beyond the table"), std::string::npos);
+    xm_remove_song(s);
+}
+
+// A file that the MOD checks refuse is no song: the load fails and the project stays as it
+// was (before, any file at all replaced the project with an empty song).
+TEST_F(import_test, a_file_the_mod_checks_refuse_leaves_the_project_as_it_was) {
+    ASSERT_GE(brenix_new_pattern(8, 2, 0, 0, 3, &e), 0);
+    ASSERT_GT(msynth_add_module(-1, nullptr, "Mine", 0, 0, 0, 0, 125, 6, net()), 0);
+    std::string before = save_proj(&e);
+    auto with = [](void (*edit)(mod_file&)) {
+        mod_file m = small_mod("M.K.", 4);
+        edit(m);
+        return m.bytes();
+    };
+    struct row {
+        const char* what;
+        std::string file;
+        const char* why;
+    } rows[] = {
+        {"song length 0", with([](mod_file& m) { m.order.clear(); }), "song length"},
+        {"song length 129", with([](mod_file& m) { m.order.assign(129, 0); }), "song length"},
+        {"an order entry of 200", with([](mod_file& m) { m.order = {0, 200}; }), "order entries"},
+        {"patterns past the end", with([](mod_file& m) { m.order = {0, 5}; }), "patterns beyond the end"},
+        {"a sample before the last past the end",
+         with([](mod_file& m) { m.samples.push_back({"big", 30000, 0, 64, 0, 1}); m.samples.push_back({"b", 8, 0, 64, 0, 1}); }),
+         "samples beyond the end"},
+        {"text", std::string(4000, 'x'), "not a MOD song"},
+        {"a 15-sample song with volume 100", [] {
+             mod_file m = small_mod("", 4);
+             m.samples[0].volume = 100;
+             return m.bytes();
+         }(), "no 15-sample song"},
+        {"a 15-sample song followed by far more than it holds", small_mod("", 4).bytes() + std::string(70000, '\0'),
+         "no 15-sample song"},
+        {"shorter than a 15-sample header", std::string(599, '\0'), "MOD"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        log_mark mark;
+        EXPECT_EQ(load(r.file), BRENIX_LOAD_NOT_A_PROJECT);
+        EXPECT_EQ(save_proj(&e), before);
+        EXPECT_NE(mark.text().find(r.why), std::string::npos) << mark.text();
+    }
+}
+
+// Only the last sample may be cut by the end of the file: it keeps zeros for the rest.
+TEST(mod_load, a_cut_last_sample_keeps_zeros) {
+    std::string b = small_mod("M.K.", 4).bytes();
+    b.resize(b.size() - 10);
+    xm_song* s = read_song(b);
+    ASSERT_NE(s, nullptr);
+    const xm_sample* sm = s->instruments[0]->samples[0];
+    ASSERT_EQ(sm->h.length, 32u);
+    EXPECT_EQ(sm->data[21], 0x10);
+    EXPECT_EQ(sm->data[22], 0);
+    EXPECT_EQ(sm->data[31], 0);
+    xm_remove_song(s);
+}
