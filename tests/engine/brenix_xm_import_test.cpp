@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/brenix_export_wav.h"
+#include "engine/brenix_midi_import.h"
 #include "engine/brenix_xm_import.h"
 #include "export_test_support.h"
 #include "import_test_support.h"
@@ -395,4 +396,334 @@ TEST(mod_load, a_cut_last_sample_keeps_zeros) {
     EXPECT_EQ(sm->data[22], 0);
     EXPECT_EQ(sm->data[31], 0);
     xm_remove_song(s);
+}
+
+// [SECTION] XM songs: layout on the timeline
+
+namespace {
+
+xm_sample_def pcm8(int frames, const std::string& name = "s") {
+    xm_sample_def d;
+    d.name = name;
+    for (int k = 0; k < frames; k++) d.data += (char)(int8_t)((k * 37) % 200 - 100);
+    return d;
+}
+
+std::vector<xm_cell_def> rows_of(int rows, int channels) { return std::vector<xm_cell_def>((size_t)rows * channels); }
+
+struct timeline_entry {
+    int x, y, lines, tracks;
+    bool clone;
+};
+std::vector<timeline_entry> timeline(brenix_engine* e) {
+    std::vector<timeline_entry> out;
+    for (uint32_t s = 0; s < e->pats_count; s++) {
+        if (!e->pats[s]) continue;
+        const brenix_pattern_info& i = e->pats_info[s];
+        out.push_back({i.x, i.y, e->pats[s]->lines, e->pats[s]->channels, (i.flags & BRENIX_PAT_INFO_CLONE) != 0});
+    }
+    std::sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+    return out;
+}
+
+}  // namespace
+
+// Breaks and forward jumps cut patterns, other D parameters and backward jumps do not
+// repeat anything, repeated patterns become clones, and 40 channels take two blocks.
+TEST_F(import_test, the_order_list_is_laid_out_once) {
+    xm_file x;
+    x.channels = 1;
+    x.instruments = {{"ins", {pcm8(64)}}};
+    x.patterns.assign(5, rows_of(64, 1));
+    x.patterns[0][10] = {0, 0, 0, 0x0D, 0x00};  // break on row 10: 11 lines
+    x.patterns[1][10] = {0, 0, 0, 0x0D, 0x10};  // D10 is not a break
+    x.patterns[2][5] = {0, 0, 0, 0x0B, 4};       // forward jump from position 2 to 4
+    x.patterns[4][63] = {0, 0, 0, 0x0B, 0};      // jump back on the last row: the song ends
+    x.order = {0, 1, 2, 3, 4, 0};
+    ASSERT_EQ(load(x.bytes()), 0);
+    std::vector<timeline_entry> t = timeline(&e);
+    ASSERT_EQ(t.size(), 5u);
+    struct want {
+        int x, lines;
+        bool clone;
+    } rows[] = {{0, 11, false}, {11, 64, false}, {75, 6, false}, {81, 64, false}, {145, 11, true}};
+    for (size_t i = 0; i < t.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(t[i].x, rows[i].x);
+        EXPECT_EQ(t[i].lines, rows[i].lines);
+        EXPECT_EQ(t[i].clone, rows[i].clone);
+    }
+}
+
+TEST_F(import_test, forty_channels_take_two_blocks_per_order_entry) {
+    xm_file x;
+    x.channels = 40;
+    x.instruments = {{"ins", {pcm8(64)}}};
+    x.patterns = {rows_of(16, 40)};
+    x.patterns[0][39] = {49, 1, 0, 0, 0};  // row 0, channel 39
+    x.order = {0, 0};
+    ASSERT_EQ(load(x.bytes()), 0);
+    std::vector<timeline_entry> t = timeline(&e);
+    ASSERT_EQ(t.size(), 4u);
+    EXPECT_EQ(t[0].y, 0);
+    EXPECT_EQ(t[0].tracks, 32);
+    EXPECT_EQ(t[1].y, 32);
+    EXPECT_EQ(t[1].tracks, 8);
+    EXPECT_TRUE(t[2].clone && t[3].clone);
+    EXPECT_EQ(t[2].x, 16);
+    EXPECT_EQ(t[3].y, 32);
+    int second = -1;
+    for (int s : slots())
+        if (e.pats_info[s].y == 32 && !(e.pats_info[s].flags & BRENIX_PAT_INFO_CLONE)) second = s;
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(cell(second, 7, 0)->note, 49) << "channel 39 is track 7 of the second block";
+}
+
+// Instruments with a playable sample become Samplers named by their names, or "01", "02"...
+// counted over the playable ones; each coloured by its instrument number.
+TEST_F(import_test, instruments_become_named_samplers) {
+    xm_file x;
+    x.channels = 1;
+    x.patterns = {rows_of(4, 1)};
+    x.instruments = {{"", {pcm8(16)}}, {"silent", {}}, {"   ", {pcm8(16)}}, {"Bass", {pcm8(16)}}};
+    ASSERT_EQ(load(x.bytes()), 0);
+    const char* names[] = {"01", "02", "Bass"};
+    const int colors[] = {0, 2, 3};
+    for (int k = 0; k < 3; k++) {
+        SCOPED_TRACE(names[k]);
+        int m = find_module(names[k]);
+        ASSERT_GT(m, 0);
+        EXPECT_EQ(net()->mods[m].handler, msynth_sampler);
+        EXPECT_EQ(net()->mods[m].color[0], brenix_import_colors[colors[k]][0]);
+        EXPECT_EQ(net()->mods[m].color[1], brenix_import_colors[colors[k]][1]);
+        EXPECT_EQ(net()->mods[m].x, ((k % 6) - 2) * 128);
+        EXPECT_TRUE(links_into(find_module("Amplifier"), m));
+    }
+    EXPECT_EQ(find_module("silent"), -1);
+    EXPECT_STREQ(e.name, "xm song");
+}
+
+// [SECTION] XM songs: cells
+
+TEST_F(import_test, cells_and_effects_convert_by_the_table) {
+    xm_file x;
+    x.channels = 1;
+    x.instruments = {{"one", {pcm8(16)}}, {"two", {pcm8(16)}}, {"none", {}}};
+    struct row {
+        const char* what;
+        xm_cell_def in;
+        brenix_note out;  // module fields: 1 = instrument one, 2 = two (fixed up below)
+    } rows[] = {
+        {"note, instrument, volume column 0x50", {49, 1, 0x50, 0, 0}, {49, 129, 1, 0, 0, 0}},
+        {"C20 after volume column 0x50", {50, 1, 0x50, 0xC, 0x20}, {50, 65, 1, 0, 0, 0}},
+        {"C40 without a volume", {51, 1, 0, 0xC, 0x40}, {51, 129, 1, 0, 0, 0}},
+        {"C80 is no louder than C40", {51, 1, 0, 0xC, 0x80}, {51, 129, 1, 0, 0, 0}},
+        {"key off", {97, 0, 0, 0, 0}, {128, 0, 0, 0, 0, 0}},
+        {"a note without instrument takes the channel's last", {52, 0, 0, 0, 0}, {52, 0, 1, 0, 0, 0}},
+        {"an instrument without a note repeats the last note", {0, 2, 0, 0, 0}, {52, 0, 2, 0, 0, 0}},
+        {"portamento up", {0, 0, 0, 0x1, 0x10}, {0, 0, 0, 0x01, 0, 64}},
+        {"portamento down", {0, 0, 0, 0x2, 0x03}, {0, 0, 0, 0x02, 0, 12}},
+        {"tone portamento", {0, 0, 0, 0x3, 0x20}, {0, 0, 0, 0x03, 0, 128}},
+        {"arpeggio", {0, 0, 0, 0x0, 0x47}, {0, 0, 0, 0x08, 0, 0x0407}},
+        {"vibrato", {0, 0, 0, 0x4, 0x34}, {0, 0, 0, 0x04, 0, 0x0304}},
+        {"panning on the sounding module", {0, 0, 0, 0x8, 0x80}, {0, 0, 0, 0, 2, 0x4000}},
+        {"sample offset", {0, 0, 0, 0x9, 0x12}, {0, 0, 0, 0x09, 0, 0x12}},
+        {"volume slide", {0, 0, 0, 0xA, 0x21}, {0, 0, 0, 0x0A, 0, 0x0804}},
+        {"fine portamento up", {0, 0, 0, 0xE, 0x13}, {0, 0, 0, 0x11, 0, 12}},
+        {"fine portamento down", {0, 0, 0, 0xE, 0x22}, {0, 0, 0, 0x12, 0, 8}},
+        {"retrigger", {0, 0, 0, 0xE, 0x93}, {0, 0, 0, 0x19, 0, 3}},
+        {"note cut", {0, 0, 0, 0xE, 0xC2}, {0, 0, 0, 0x1C, 0, 2}},
+        {"note delay", {0, 0, 0, 0xE, 0xD4}, {0, 0, 0, 0x1D, 0, 4}},
+        {"speed", {0, 0, 0, 0xF, 0x7D}, {0, 0, 0, 0x0F, 0, 0x7D}},
+        {"tone portamento with volume slide: dropped", {0, 0, 0, 0x5, 0x11}, {0, 0, 0, 0, 0, 0}},
+        {"volume column panning: dropped", {0, 0, 0xC8, 0, 0}, {0, 0, 0, 0, 0, 0}},
+        {"an instrument without a sample", {53, 3, 0, 0, 0}, {53, 0, 255, 0, 0, 0}},
+        {"an instrument past the table", {54, 200, 0, 0, 0}, {54, 0, 255, 0, 0, 0}},
+    };
+    x.patterns = {rows_of((int)std::size(rows), 1)};
+    for (size_t r = 0; r < std::size(rows); r++) x.patterns[0][r] = rows[r].in;
+    ASSERT_EQ(load(x.bytes()), 0);
+    int m1 = find_module("one") + 1, m2 = find_module("two") + 1;
+    ASSERT_GT(m1, 1);
+    int slot = slots().at(0);
+    for (size_t r = 0; r < std::size(rows); r++) {
+        SCOPED_TRACE(rows[r].what);
+        brenix_note want = rows[r].out;
+        if (want.mod == 1) want.mod = (uint16_t)m1;
+        else if (want.mod == 2) want.mod = (uint16_t)m2;
+        brenix_note* c = cell(slot, 0, (int)r);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->note, want.note);
+        EXPECT_EQ(c->vel, want.vel);
+        EXPECT_EQ(c->mod, want.mod);
+        EXPECT_EQ(c->effect, want.effect);
+        EXPECT_EQ(c->ctl, want.ctl);
+        EXPECT_EQ(c->ctl_val, want.ctl_val);
+    }
+}
+
+// [SECTION] The XI file
+
+// The file written for the Sampler, read back by its layout: header, the instrument's body
+// and extension bytes, sample headers with byte lengths, delta-coded data that decodes to the
+// song's samples. A 16-bit sample of 1000 bytes is 500 frames in the song.
+TEST(xm_save_instrument, writes_the_instrument_by_the_xi_layout) {
+    uint64_t usage = kmem_get_usage();
+    xm_file x;
+    x.channels = 1;
+    x.patterns = {rows_of(1, 1)};
+    xm_sample_def wide;
+    wide.name = "wide";
+    wide.type = 0x11;
+    wide.loop_start = 200;
+    wide.loop_length = 400;
+    for (int k = 0; k < 500; k++) wide.data += le16((k * 131) & 0xFFFF);
+    xm_sample_def narrow = pcm8(33, "narrow");
+    x.instruments = {{"Keys", {narrow, wide}, 263}};
+    xm_song* s = read_song(x.bytes());
+    ASSERT_NE(s, nullptr);
+    xm_sample* ws = s->instruments[0]->samples[1];
+    ASSERT_NE(ws, nullptr);
+    EXPECT_EQ(ws->h.length, 500u);
+    EXPECT_EQ(ws->h.loop_start, 100u);
+    EXPECT_EQ(ws->h.loop_length, 200u);
+
+    ASSERT_EQ(xm_save_instrument(0, "1:/keys.xi", s), 0);
+    std::string f = test_read_file("keys.xi");
+    ASSERT_EQ(f.size(), 298u + 2 * 40 + 33 + 1000);
+    EXPECT_EQ(f.substr(0, 21), "Extended Instrument: ");
+    EXPECT_EQ(name_at(f, 21, 22), "Keys");
+    EXPECT_EQ(f.substr(64, 2), "PP");
+    EXPECT_EQ(f.substr(66, 208), std::string((const char*)&s->instruments[0]->body, 208));
+    EXPECT_EQ(f.substr(274, 5), std::string("\x40\x00\x80\x00\x00", 5)) << "extension bytes of a full header";
+    EXPECT_EQ(rd16(f, 296), 2u);
+    const size_t h1 = 298, h2 = 338;
+    EXPECT_EQ(rd32(f, h1), 33u);
+    EXPECT_EQ(name_at(f, h1 + 18, 22), "narrow");
+    EXPECT_EQ(rd32(f, h2), 1000u) << "16-bit lengths in bytes";
+    EXPECT_EQ(rd32(f, h2 + 4), 200u);
+    EXPECT_EQ(rd32(f, h2 + 8), 400u);
+    EXPECT_EQ((uint8_t)f[h2 + 14], 0x11);
+    std::string d8 = f.substr(378, 33), d16 = f.substr(411, 1000);
+    int8_t acc8 = 0;
+    for (int k = 0; k < 33; k++) {
+        acc8 = (int8_t)(acc8 + (int8_t)d8[k]);
+        ASSERT_EQ(acc8, (int8_t)narrow.data[k]) << k;
+    }
+    int16_t acc16 = 0;
+    for (int k = 0; k < 500; k++) {
+        acc16 = (int16_t)(acc16 + (int16_t)rd16(d16, 2 * k));
+        ASSERT_EQ(acc16, (int16_t)((k * 131) & 0xFFFF)) << k;
+    }
+    EXPECT_EQ(((int16_t*)ws->data)[499], (int16_t)((499 * 131) & 0xFFFF)) << "the song's data is plain again";
+    EXPECT_EQ(ws->h.length, 500u);
+    xm_remove_song(s);
+    kfs_remove_file("1:/keys.xi");
+    EXPECT_EQ(kmem_get_usage(), usage);
+}
+
+// A link planted at the XI path is not followed: its target stays as it was, and nothing is
+// left at the path after the import.
+TEST_F(import_test, a_link_planted_at_the_xi_path_is_not_followed) {
+    std::string dir = test_make_dir("planted");
+    std::string victim = std::filesystem::absolute(dir + "/victim").string();
+    ASSERT_TRUE(test_write_file(victim, "keep me"));
+    unlink("/tmp/brenix_instr.xi");
+    ASSERT_EQ(symlink(victim.c_str(), "/tmp/brenix_instr.xi"), 0);
+    mod_file m = small_mod("M.K.", 4, {mod_cell(1, 428, 0, 0)});
+    ASSERT_EQ(load(m.bytes()), 0);
+    EXPECT_EQ(test_read_file(victim), "keep me");
+    struct stat st;
+    EXPECT_NE(lstat("/tmp/brenix_instr.xi", &st), 0) << "removed after use";
+    unlink("/tmp/brenix_instr.xi");
+}
+
+// [SECTION] XM files that declare more than their tables
+
+TEST(xm_load, counts_beyond_the_tables_are_refused_or_cut) {
+    auto base = [] {
+        xm_file x;
+        x.channels = 1;
+        x.patterns = {rows_of(2, 1)};
+        x.instruments = {{"a", {pcm8(8)}}};
+        return x;
+    };
+    struct row {
+        const char* what;
+        std::string file;
+        bool        loads;
+        const char* log;
+    } rows[] = {
+        {"header size 2", [&] { auto x = base(); x.header_size = 2; return x.bytes(); }(), false, "damaged header"},
+        {"300 patterns", [&] { auto x = base(); x.patterns_num = 300; return x.bytes(); }(), false,
+         "more than a song holds"},
+        {"200 instruments", [&] { auto x = base(); x.instruments_num = 200; return x.bytes(); }(), true,
+         "the first 128 are read"},
+        {"song length 300", [&] { auto x = base(); x.order.assign(300, 0); return x.bytes(); }(), true, "taken as 256"},
+        {"a sample longer than the file",
+         [&] {
+             auto x = base();
+             std::string b = x.bytes();
+             size_t at = b.size() - 8 - 40;  // the sample header's length field
+             b.replace(at, 4, le32(0x7FFFFFFF));
+             return b;
+         }(),
+         false, "sample data ends early"},
+        {"17 samples in an instrument",
+         [&] {
+             auto x = base();
+             x.instruments[0].samples.assign(17, pcm8(4));
+             x.instruments.push_back({"after", {pcm8(8)}});
+             return x.bytes();
+         }(),
+         true, "the first 16 are kept"},
+        {"an instrument header above 1 MiB", [&] { auto x = base(); x.instruments[0].header_size = 263;
+             std::string b = x.bytes();
+             b.replace(b.size() - (263 + 40 + 8), 4, le32(0x200000));
+             return b; }(), true, nullptr},
+        {"a pattern whose rows run past the end",
+         [&] {
+             auto x = base();
+             std::string b = x.bytes();
+             b.replace(336 + 5, 2, le16(60000));
+             return b;
+         }(),
+         false, "run past the end of the file"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        uint64_t usage = kmem_get_usage();
+        log_mark mark;
+        xm_song* s = read_song(r.file);
+        EXPECT_EQ(s != nullptr, r.loads);
+        if (r.log) {
+            EXPECT_NE(mark.text().find(r.log), std::string::npos) << mark.text();
+        }
+        if (s && strcmp(r.what, "17 samples in an instrument") == 0) {
+            EXPECT_EQ(s->instruments[0]->samples_num, 16);
+            ASSERT_NE(s->instruments[1], nullptr);
+            EXPECT_STREQ(s->instruments[1]->name, "after") << "the 17th sample's data is skipped";
+            EXPECT_EQ(s->instruments[1]->samples[0]->h.length, 8u);
+        }
+        if (s && strcmp(r.what, "an instrument header above 1 MiB") == 0) {
+            EXPECT_EQ(s->instruments[0], nullptr) << "the instruments end there";
+        }
+        xm_remove_song(s);
+        EXPECT_EQ(kmem_get_usage(), usage);
+    }
+}
+
+// More than 64 channels: the first 64 are imported (two blocks of 32 tracks).
+TEST_F(import_test, channels_beyond_64_are_left_out) {
+    xm_file x;
+    x.channels = 70;
+    x.instruments = {{"ins", {pcm8(64)}}};
+    x.patterns = {rows_of(4, 70)};
+    x.patterns[0][69] = {49, 1, 0, 0, 0};
+    log_mark mark;
+    ASSERT_EQ(load(x.bytes()), 0);
+    std::vector<timeline_entry> t = timeline(&e);
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t[1].tracks, 32);
+    EXPECT_NE(mark.text().find("70 channels, the first 64 are imported"), std::string::npos);
 }
