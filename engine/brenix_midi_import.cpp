@@ -71,7 +71,12 @@ void brenix_import_put_note(int slot, int line, int track, const brenix_note* n,
             v.effect = 0;
         }
     }
-    if (line >= p->lines && brenix_pattern_set_number_of_lines(slot, line + 1, 0, e) != 0) return;
+    if (line >= p->lines) {
+        // Room grows by doubling: a copy of the cells per new line made long songs quadratic.
+        if (line >= p->data_ysize)
+            brenix_pattern_set_number_of_lines(slot, std::clamp(p->data_ysize * 2, line + 1, BRENIX_MAX_LINES), 0, e);
+        if (brenix_pattern_set_number_of_lines(slot, line + 1, 0, e) != 0) return;
+    }
     if (track >= p->channels) brenix_pattern_set_number_of_tracks(slot, track + 1, e);
     if (brenix_note* at = brenix_get_pattern_note(slot, track, line, e)) *at = v;
 }

@@ -399,3 +399,20 @@ TEST_F(import_test, a_merge_at_more_than_6_ticks_per_line_keeps_real_time) {
     EXPECT_EQ(got[1].line, 2);
     EXPECT_EQ(e.tpl, 12);
 }
+
+// Found by the fuzzer (a timeout): the pattern grew by one line per event far along the song,
+// a copy of all its cells each time. Room now grows by doubling, so a long track imports in
+// time linear in its length.
+TEST_F(import_test, a_long_track_grows_its_pattern_without_a_copy_per_line) {
+    std::string events;
+    for (int k = 0; k < 4000; k++) events += ev(k ? 96 * 4 : 0, {0x90, 60, 100}) + ev(1, {0x80, 60, 0});
+    std::string f = midi_header(1, 1, 96) + midi_track_chunk(events);
+    uint32_t start = ktime_get_ms();
+    ASSERT_EQ(load(f), 0);
+    uint32_t ms = ktime_get_ms() - start;
+    brenix_pattern* p = brenix_get_pattern(slot_at_y(&e, 32), &e);
+    ASSERT_NE(p, nullptr);
+    // The last note starts at tick 3999 x 385, 8 lines a quarter; its note-off goes one further.
+    EXPECT_EQ(p->lines, 3999 * 385 * 8 / 96 + 2);
+    EXPECT_LT(ms, 3000u) << "took " << ms << " ms";
+}
