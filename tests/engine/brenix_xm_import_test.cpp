@@ -727,3 +727,60 @@ TEST_F(import_test, channels_beyond_64_are_left_out) {
     EXPECT_EQ(t[1].tracks, 32);
     EXPECT_NE(mark.text().find("70 channels, the first 64 are imported"), std::string::npos);
 }
+
+// [SECTION] End to end: every song exported to WAV
+
+// The value soxi prints (its last line).
+static std::string soxi(const std::string& what, const std::string& file) {
+    std::string out = trim(run_tool("soxi " + what + " '" + file + "'"));
+    size_t nl = out.rfind('\n');
+    return nl == std::string::npos ? out : out.substr(nl + 1);
+}
+
+// True when the Sampler takes a whole XI instrument (not the stand-in that loads nothing).
+static bool sampler_loads_instruments(brenix_engine* e) {
+    mod_file m = small_mod("M.K.", 4, {mod_cell(1, 428, 0, 0)});
+    xm_song* s = read_song(m.bytes());
+    if (!s) return false;
+    int n = msynth_add_module(-1, msynth_sampler, "probe", 0, 0, 0, 0, 125, 6, e->net);
+    bool ok = n > 0 && xm_save_instrument(0, "1:/probe.xi", s) == 0 && sampler_load("1:/probe.xi", 0, n, e->net, -1, 0) == 0;
+    if (n > 0) msynth_remove_module((uint32_t)n, e->net);
+    kfs_remove_file("1:/probe.xi");
+    xm_remove_song(s);
+    return ok;
+}
+
+// Each song that imports is exported without a window: the file lasts the song's length
+// (soxi), is not silent (sox stat), and the render's speed is reported as a multiple of real
+// time.
+TEST_F(import_test, every_test_song_exports_to_wav) {
+    if (!sampler_loads_instruments(&e))
+        GTEST_SKIP() << "needs the Sampler's XI instrument loading (sampler_load answers -1: stand-in)";
+    std::string dir = test_make_dir("export");
+    for (const song_file& f : tracker_songs) {
+        if (!f.loads) continue;
+        SCOPED_TRACE(f.path);
+        brenix_engine_deinit(&e);
+        brenix_engine_init(TEST_ENGINE_FLAGS, 44100, nullptr, nullptr, nullptr, nullptr, &e);
+        ASSERT_EQ(load_file(f.path), 0);
+        brenix_sort_patterns(&e);
+        int64_t frames = brenix_get_proj_frames(&e);
+        if (frames <= 0) continue;  // a song without patterns has nothing to play
+        std::string out = dir + "/" + std::filesystem::path(f.path).stem().string() + ".wav";
+        uint32_t start = ktime_get_ms();
+        ASSERT_EQ(brenix_export_to_wav(out.c_str(), BRENIX_EXPORT_INT16, BRENIX_EXPORT_MIX, 0, nullptr, nullptr, &e),
+                  BRENIX_EXPORT_OK);
+        double wall = std::max<uint32_t>(ktime_get_ms() - start, 1) / 1000.0;
+        double seconds = (double)frames / 44100;
+        EXPECT_NEAR(atof(soxi("-D", out).c_str()), seconds, 1.0);
+        bool has_notes = false;
+        for (int s : slots())
+            for (int l = 0; l < e.pats[s]->lines && !has_notes; l++)
+                for (int t = 0; t < e.pats[s]->channels; t++) has_notes |= cell(s, t, l)->note >= 1 && cell(s, t, l)->note <= 127;
+        if (has_notes && count_modules("Amplifier")) {
+            EXPECT_GT(sox_stat(out, "RMS     amplitude"), 0.0) << "not silent";
+        }
+        printf("%-40s %6.1f s of song, %5.0fx real time\n", f.path, seconds, seconds / wall);
+        std::filesystem::remove(out);
+    }
+}
