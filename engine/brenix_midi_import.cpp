@@ -72,12 +72,16 @@ void brenix_import_put_note(int slot, int line, int track, const brenix_note* n,
         }
     }
     if (line >= p->lines) {
-        // Room grows by doubling: a copy of the cells per new line made long songs quadratic.
+        // Room grows by doubling: a copy of all cells per new line or track made long songs slow.
         if (line >= p->data_ysize)
             brenix_pattern_set_number_of_lines(slot, std::clamp(p->data_ysize * 2, line + 1, BRENIX_MAX_LINES), 0, e);
         if (brenix_pattern_set_number_of_lines(slot, line + 1, 0, e) != 0) return;
     }
-    if (track >= p->channels) brenix_pattern_set_number_of_tracks(slot, track + 1, e);
+    if (track >= p->channels) {
+        if (track >= p->data_xsize)
+            brenix_pattern_set_number_of_tracks(slot, std::clamp(p->data_xsize * 2, track + 1, BRENIX_MAX_TRACKS), e);
+        brenix_pattern_set_number_of_tracks(slot, track + 1, e);
+    }
     if (brenix_note* at = brenix_get_pattern_note(slot, track, line, e)) *at = v;
 }
 
@@ -557,6 +561,8 @@ static void remove_unused_modules(midi_conv* c, const track_state* t) {
 }
 
 static void convert_track(midi_conv* c, int i) {
+    // A track the file declares but does not hold imports nothing: no pattern, no module.
+    if (!c->mf->tracks[i] || kmem_get_size(c->mf->tracks[i]->data) == 0) return;
     klog_printf("Track %d decoding...\n", i);
     if (c->modules) {
         add_track_modules(c, i);

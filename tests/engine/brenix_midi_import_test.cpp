@@ -416,3 +416,15 @@ TEST_F(import_test, a_long_track_grows_its_pattern_without_a_copy_per_line) {
     EXPECT_EQ(p->lines, 3999 * 385 * 8 / 96 + 2);
     EXPECT_LT(ms, 3000u) << "took " << ms << " ms";
 }
+
+// Found by the fuzzer (a timeout): a header declaring 65535 tracks made a pattern and a module
+// for every declared track, present or not. Tracks the file does not hold import nothing.
+TEST_F(import_test, declared_tracks_without_data_import_nothing) {
+    std::string f = midi_header(1, 0xFFFF, 96) + midi_track_chunk(ev(0, {0x90, 60, 100}) + ev(96, {0x80, 60, 0}));
+    ASSERT_EQ(load(f), 0);
+    EXPECT_EQ(slots().size(), 2u) << "the Tempo pattern and the one track's";
+    int gens = 0;
+    for (uint32_t m = 1; m < net()->mods_num; m++)
+        gens += (net()->mods[m].flags & MSYNTH_FLAG_EXISTS) && net()->mods[m].handler == msynth_analog_generator;
+    EXPECT_EQ(gens, 1);
+}

@@ -61,7 +61,6 @@ static void load_into_song(const uint8_t* data, size_t size, uint32_t flags) {
     int r = brenix_load_proj_from_fd(f, flags, &e);
     close_bytes(f);
     if (r == BRENIX_LOAD_NOT_A_PROJECT && save(&e) != before) fail("a refused import changed the song");
-    if (r == 0) save(&e);
     brenix_engine_deinit(&e);
 }
 
