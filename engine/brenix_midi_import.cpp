@@ -367,9 +367,6 @@ static void note_on(midi_conv* c, track_state* t, int ch, int note, int vel, int
 }
 
 static void controller(midi_conv* c, track_state* t, int num, int val, int line, int delay) {
-    if (num == 0) t->bank = val * 128 + (t->bank & 127);
-    if (num == 32) t->bank = (t->bank & ~127) | val;
-    if (c->modules && t->cur_mod >= 0) msynth_set_midi_prog((uint32_t)t->cur_mod, t->bank, t->program, c->e->net);
     for (int k = 0; k < MIDI_TRACKS; k++) {
         brenix_note* at = cell_at(c, t, k, line);
         if (t->sounding[k] != -1 || (at && (at->mod || at->effect || at->ctl || at->ctl_val))) continue;
@@ -377,6 +374,12 @@ static void controller(midi_conv* c, track_state* t, int num, int val, int line,
                             (uint8_t)(num + 128), (uint16_t)(val * 256)});
         return;
     }
+}
+
+static void bank_select(midi_conv* c, track_state* t, int num, int val) {
+    if (num == 0) t->bank = val * 128 + (t->bank & 127);
+    if (num == 32) t->bank = (t->bank & ~127) | val;
+    if (c->modules && t->cur_mod >= 0) msynth_set_midi_prog((uint32_t)t->cur_mod, t->bank, t->program, c->e->net);
 }
 
 static void text_event(midi_conv* c, track_state* t, int type, const uint8_t* d, uint32_t len) {
@@ -429,6 +432,8 @@ static void set_current_module(midi_conv* c, track_state* t, uint8_t status, int
         if (msynth_module* m = msynth_get_module((uint32_t)t->cur_mod, c->e->net)) m->midi_out_ch = (uint8_t)ch;
 }
 
+// Pass 1 marks the channel used and sets banks and programs also when no pattern is made (a
+// merge of modules alone); cells are written only into a pattern.
 static void channel_event(midi_conv* c, track_state* t, uint8_t status, int pass) {
     int type = status >> 4, ch = status & 15;
     int line = 0, delay = 0;
@@ -437,22 +442,24 @@ static void channel_event(midi_conv* c, track_state* t, uint8_t status, int pass
         uint64_t u = (t->pos % 32768) % (uint64_t)c->line_units;
         delay = (int)(u * 32 / (uint64_t)c->line_units);
     }
-    bool write = pass == 1 && t->slot >= 0 && line <= MIDI_MAX_LINE;
+    bool write = t->slot >= 0 && line <= MIDI_MAX_LINE;
     switch (type) {
     case 0x8:
     case 0x9: {
         int note = data_byte(t) & 0x7F, vel = data_byte(t) & 0x7F;
+        if (pass == 0) break;
+        t->used_channels |= (uint16_t)(1 << ch);
         if (!write) break;
         if (type == 0x8 || vel == 0) note_off(c, t, ch, note, line, delay);
         else note_on(c, t, ch, note, vel, line, delay);
-        t->used_channels |= (uint16_t)(1 << ch);
         break;
     }
     case 0xB: {
         int num = data_byte(t) & 0x7F, val = data_byte(t) & 0x7F;
-        if (!write) break;
-        controller(c, t, num, val, line, delay);
+        if (pass == 0) break;
         t->used_channels |= (uint16_t)(1 << ch);
+        bank_select(c, t, num, val);
+        if (write) controller(c, t, num, val, line, delay);
         break;
     }
     case 0xC:

@@ -428,3 +428,23 @@ TEST_F(import_test, declared_tracks_without_data_import_nothing) {
         gens += (net()->mods[m].flags & MSYNTH_FLAG_EXISTS) && net()->mods[m].handler == msynth_analog_generator;
     EXPECT_EQ(gens, 1);
 }
+
+// A merge of modules alone makes the modules of the tracks that hold notes, and no pattern;
+// banks and programs reach them all the same.
+TEST_F(import_test, a_module_merge_keeps_the_modules_of_tracks_with_notes) {
+    ASSERT_GE(brenix_new_pattern(4, 1, 0, 0, 0, &e), 0);
+    std::string f = midi_header(1, 3, 96) + midi_track_chunk(ev(0, {0xFF, 0x51, 3, 0x07, 0xA1, 0x20})) +
+                    midi_track_chunk(ev(0, {0xB2, 0, 1}) + ev(0, {0xC2, 5}) + ev(0, {0x92, 60, 100})) +
+                    midi_track_chunk(ev(0, {0x91, 62, 100}));
+    ASSERT_EQ(load(f, BRENIX_LOAD_MERGE_MODULES), 0);
+    EXPECT_EQ(slots().size(), 1u);
+    std::vector<int> gens;
+    for (uint32_t m = 1; m < net()->mods_num; m++)
+        if ((net()->mods[m].flags & MSYNTH_FLAG_EXISTS) && net()->mods[m].handler == msynth_analog_generator)
+            gens.push_back((int)m);
+    ASSERT_EQ(gens.size(), 2u);
+    EXPECT_EQ(net()->mods[gens[0]].midi_out_bank, 128);
+    EXPECT_EQ(net()->mods[gens[0]].midi_out_prog, 5);
+    EXPECT_EQ(net()->mods[gens[0]].midi_out_ch, 2);
+    EXPECT_TRUE(links_into(find_module("Amplifier"), gens[1]));
+}
