@@ -28,6 +28,9 @@ constexpr int MIDI_TRACKS = 32;          // pattern tracks a MIDI track spreads 
 constexpr int MIDI_MAP_STEP = 256;       // tempo map growth
 constexpr int MIDI_MAX_LINE = BRENIX_MAX_LINES - 2;  // a note off may go one line further
 constexpr int MIDI_DEFAULT_TPQ = 96;
+// Room all patterns of one import may take (64 MB): a few bytes of delta times can name a
+// line hours away, and each track pattern grows to hold it.
+constexpr uint64_t MIDI_MAX_CELLS = 8u << 20;
 
 const uint8_t brenix_import_colors[32][3] = {
     {255, 0, 0},     {255, 96, 0},    {255, 192, 0},   {222, 255, 0},   {126, 255, 0},   {30, 255, 0},
@@ -229,6 +232,8 @@ struct midi_conv {
     int            chan_mod[16];    // module per channel (format 0) or entry 0, -1 none
     int            mods_per_track;
     int            ended;           // a pattern could not be made: the import stops
+    uint64_t       cells;           // room of the patterns made, in cells
+    uint8_t        full;            // the room reached MIDI_MAX_CELLS: growing events dropped
 };
 
 struct track_state {
@@ -340,8 +345,20 @@ static brenix_note* cell_at(midi_conv* c, track_state* t, int k, int line) {
     return brenix_get_pattern_note(t->slot, k, line, c->e);
 }
 
+static uint64_t room(const brenix_pattern* p) { return p ? (uint64_t)p->data_xsize * (uint64_t)p->data_ysize : 0; }
+
 static void put(midi_conv* c, track_state* t, int k, int line, brenix_note n) {
+    brenix_pattern* p = brenix_get_pattern(t->slot, c->e);
+    if (!p) return;
+    uint64_t before = room(p);
+    if (c->cells >= MIDI_MAX_CELLS && (line + 1 >= p->data_ysize || k >= p->data_xsize)) {
+        if (!c->full) klog_printf("MIDI: the song needs more than %llu pattern cells, later events dropped\n",
+                                  (unsigned long long)MIDI_MAX_CELLS);
+        c->full = 1;
+        return;
+    }
     brenix_import_put_note(t->slot, line, k, &n, c->e);
+    c->cells += room(p) - before;
 }
 
 static void note_off(midi_conv* c, track_state* t, int ch, int note, int line, int delay) {

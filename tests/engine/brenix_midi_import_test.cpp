@@ -448,3 +448,23 @@ TEST_F(import_test, a_module_merge_keeps_the_modules_of_tracks_with_notes) {
     EXPECT_EQ(net()->mods[gens[0]].midi_out_ch, 2);
     EXPECT_TRUE(links_into(find_module("Amplifier"), gens[1]));
 }
+
+// Found by the fuzzer (slow runs): a few bytes of delta time per track named lines hours into
+// the song, and every track's pattern grew to reach them, without a bound on the sum. The
+// import now stops growing patterns at 8M cells (64 MB) and says so.
+TEST_F(import_test, far_events_in_many_tracks_stop_at_the_room_limit) {
+    std::string f = midi_header(1, 24, 1);
+    for (int t = 0; t < 24; t++) f += midi_track_chunk(ev(0, {0x90, 60, 100}) + ev(60000, {0x80, 60, 0}));
+    log_mark mark;
+    ASSERT_EQ(load(f), 0);
+    uint64_t room = 0;
+    int far = 0;
+    for (int s : slots()) {
+        room += (uint64_t)e.pats[s]->data_xsize * e.pats[s]->data_ysize;
+        far += e.pats[s]->lines > 400000;
+    }
+    EXPECT_LE(room, (8u << 20) + 2 * 524288u);
+    EXPECT_GT(far, 8) << "real songs this long still import";
+    EXPECT_LT(far, 24);
+    EXPECT_NE(mark.text().find("later events dropped"), std::string::npos);
+}

@@ -1,6 +1,7 @@
 // tests/fuzz/brenix_import_fuzz.cpp: libFuzzer target of the MIDI and XM/MOD readers and
 // their conversion. Each input is read by midi_file_load_from_fd and xm_new_song, then
-// loaded into a small song through the project loader, once whole and once merged. None of
+// loaded into a small song through the project loader, whole or merged as its last byte
+// chooses (one load per input keeps the fixed run short). None of
 // it may crash or leak, and an input the loader refuses leaves the song byte for byte as it
 // was. Any failure aborts with the input kept.
 #include <cstdint>
@@ -78,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     midi_file_remove(midi_file_load_from_fd(f));
     xm_remove_song(xm_new_song(f));
     close_bytes(f);
-    load_into_song(data, size, 0);
-    load_into_song(data, size, BRENIX_LOAD_MERGE_MODULES | BRENIX_LOAD_MERGE_PATTERNS);
+    uint32_t merge = BRENIX_LOAD_MERGE_MODULES | BRENIX_LOAD_MERGE_PATTERNS;
+    load_into_song(data, size, size && (data[size - 1] & 1) ? merge : 0);
     if (kmem_get_usage() != usage) fail("memory leaked");
     return 0;
 }
