@@ -163,6 +163,5 @@ int64_t msynth_fm(int32_t, msynth_event* e, msynth_net*) { return msynth_type_an
 int64_t msynth_generator(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(4, e); }
 int64_t msynth_input(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(5, e); }
 int64_t msynth_vorbis_player(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(7, e); }
-int64_t msynth_sampler(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(8, e); }
 int64_t msynth_spectravoice(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(9, e); }
 int64_t msynth_metamodule(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(33, e); }

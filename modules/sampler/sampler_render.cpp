@@ -1,0 +1,629 @@
+// modules/sampler/sampler_render.cpp: the sound of one Sampler voice: envelope tick tables,
+// base notes, the voice step, sample reading with three interpolations and the loop rules,
+// and a voice over a range with its ticks (envelopes, fadeout, vibrato, gains), envelope
+// sub-steps, gain glides, click crossfade and release fade. Handler: sampler_handler.cpp.
+//
+// A range of one voice (sampler_render_voice_range):
+//   first tick before the first frame -> [ frames up to the next tick or sub-step
+//   (sampler_render_voice) -> effect copy -> gains -> click crossfade -> release fade
+//   -> sub-step or tick ] until the range is full or the voice ended.
+#include "modules/sampler/sampler_render.h"
+
+#include <algorithm>
+
+#include "base/kmem.h"
+#include "modules/sampler/sampler_effect.h"
+#include "msynth/msynth.h"
+#include "msynth/msynth_dsp.h"
+
+constexpr int32_t MAX_FRAMES = 1 << 30;  // sample lengths are cut here, so positions never overflow
+
+// [SECTION] Envelope tables
+
+// The points a chunk really holds; a damaged count is cut to the chunk.
+static uint32_t points_held(const sampler_envelope* env) {
+    uint64_t size = kmem_get_size(env);
+    uint64_t room = size > SAMPLER_ENV_HEADER_SIZE ? (size - SAMPLER_ENV_HEADER_SIZE) / 4 : 0;
+    return (uint32_t)std::min<uint64_t>(env->points_num, room);
+}
+
+static uint32_t table_entries(const uint16_t* table) { return (uint32_t)(kmem_get_size(table) / 2); }
+
+static void make_env_table(sampler_data* d, int i) {
+    const sampler_envelope* env = d->env[i];
+    uint32_t n = env ? points_held(env) : 0;
+    if (!n) return;
+    const sampler_env_point* p = sampler_env_points(env);
+    uint32_t needed = 0;
+    for (uint32_t k = 0; k < n; k++) needed = std::max<uint32_t>(needed, p[k].x + 64u);
+    uint16_t* t = d->env_table[i];
+    if (!t || table_entries(t) < needed) {
+        uint16_t* grown = (uint16_t*)kmem_resize2(t, (uint64_t)needed * 2);
+        if (!grown) {
+            kmem_free(t);
+            d->env_table[i] = nullptr;
+            return;
+        }
+        t = d->env_table[i] = grown;
+    }
+    if (n == 1) {
+        std::fill(t, t + p[0].x + 2, p[0].y);
+        return;
+    }
+    uint32_t prev_end = 0;
+    for (uint32_t k = 0; k + 1 < n; k++) {
+        const sampler_env_point a = p[k], b = p[k + 1];
+        if (b.x < prev_end) break;  // points out of order: the rest is ignored
+        int64_t slope = a.x == b.x ? 0 : ((int64_t)(b.y - a.y) * 256) / (b.x - a.x);
+        for (uint32_t x = a.x; x <= b.x; x++) t[x] = (uint16_t)(((int64_t)a.y * 256 + (int64_t)(x - a.x) * slope) >> 8);
+        t[b.x] = b.y;
+        prev_end = b.x;
+    }
+}
+
+void sampler_make_env_tables(sampler_data* d, uint32_t mask) {
+    if (!d) return;
+    for (int i = 0; i < SAMPLER_ENVELOPES; i++)
+        if (mask & (1u << i)) make_env_table(d, i);
+}
+
+void sampler_free_env_tables(sampler_data* d) {
+    for (uint16_t*& t : d->env_table) {
+        kmem_free(t);
+        t = nullptr;
+    }
+}
+
+// [SECTION] Pitch
+
+int sampler_get_base_note(int slot, int mod_num, sampler_data* d, msynth_net* net) {
+    const sampler_sample_header* h = sampler_get_sample_header(mod_num, (uint32_t)slot, net);
+    if (!h || !d || slot < 0) return -1;
+    int32_t rate = 0;
+    msynth_get_chunk_info((uint32_t)mod_num, sampler_data_chunk((uint32_t)slot), net, nullptr, nullptr, &rate);
+    if (!rate) rate = 44100;
+    int8_t f = (int8_t)(h->finetune / 2), r = h->relative_note;
+    if (d->base_rate[slot] == rate && d->base_finetune[slot] == f && d->base_relnote[slot] == r)
+        return d->base_note[slot];
+    int64_t dist = 10000000;
+    int last = 0;
+    for (int k = 0; k < 120; k++) {
+        int i = 7680 - f - 64 * k;
+        int64_t s = msynth_freq_table[i % MSYNTH_FREQ_TABLE_SIZE] >> (i / MSYNTH_FREQ_TABLE_SIZE);
+        int64_t dd = s > rate ? s - rate : rate - s;
+        if (dd > dist) break;
+        dist = dd;
+        last = k;
+    }
+    d->base_rate[slot] = rate;
+    d->base_finetune[slot] = f;
+    d->base_relnote[slot] = r;
+    d->base_note[slot] = (int16_t)(last - r);
+    return d->base_note[slot];
+}
+
+void sampler_set_voice_step(sampler_voice* v, const uint32_t* freq_table, int32_t rate) {
+    (void)freq_table;  // msynth_get_pitch_step reads the same table
+    int64_t p = (int64_t)v->pitch + v->vibrato_pitch + v->env_pitch;
+    uint64_t s = msynth_get_pitch_step((int32_t)std::clamp<int64_t>(p, INT32_MIN, INT32_MAX));
+    uint64_t r = (uint64_t)std::max(rate, 1);
+    v->step = (int32_t)std::min<uint64_t>(s / r, MAX_FRAMES);
+    v->step_frac = (int32_t)((((s % r) << 14) / r) << 2);
+}
+
+// [SECTION] Sample reading
+
+// The sample's geometry, cut to the data that exists.
+struct sample_run {
+    int32_t len;    // frames
+    int32_t ls;     // loop start
+    int32_t le;     // loop end
+    int32_t ll;     // loop length; 0 = no loop in force
+    int     lt;     // 0 none, 1 forward, 2 ping-pong
+};
+
+template <class T> struct sample_format;
+template <> struct sample_format<int8_t> {
+    static constexpr float spline_scale = 1.0f / 128.0f;
+    static int32_t as_int(int8_t x) { return x * 256; }
+};
+template <> struct sample_format<int16_t> {
+    static constexpr float spline_scale = 1.0f / 32768.0f;
+    static int32_t as_int(int16_t x) { return x; }
+};
+template <> struct sample_format<float> {
+    static constexpr float spline_scale = 1.0f;
+};
+
+// Ping-pong fold at the loop end and, moving backward, at the loop start; positions end up
+// inside the loop.
+static void fold_pingpong(sampler_voice* v, int32_t& pos, int32_t& frac, const sample_run& s) {
+    if (pos >= s.le) {
+        int32_t c = (pos - s.ls) / s.ll;
+        if ((c & 1) == 0) {
+            pos -= c * s.ll;
+            v->flags &= ~SAMPLER_VOICE_BACKWARD;
+        } else {
+            v->flags |= SAMPLER_VOICE_BACKWARD;
+            int32_t d = (c + 1) * s.ll + s.ls - pos;
+            if (frac > 0) {
+                d--;
+                frac = 65536 - frac;
+            }
+            if (d == s.ll) {
+                pos = s.le - 1;
+                frac = 0xFFFF;
+            } else {
+                pos = s.ls + d;
+            }
+        }
+    }
+    if ((v->flags & SAMPLER_VOICE_BACKWARD) && pos < s.ls) {
+        int32_t d = s.ls - pos;
+        if (frac > 0) {
+            d--;
+            frac = 65536 - frac;
+        }
+        int32_t c = d / s.ll;
+        if ((c & 1) == 0) {
+            v->flags &= ~SAMPLER_VOICE_BACKWARD;
+            pos = s.ls + d - c * s.ll;
+        } else {
+            int32_t e = (c + 1) * s.ll - d;
+            if (frac > 0) {
+                e--;
+                frac = 65536 - frac;
+            }
+            pos = s.ls + e;
+        }
+    }
+    if (pos >= s.le) {  // a fold that lands on the loop end itself stays inside the data
+        pos = s.le - 1;
+        frac = 0xFFFF;
+    }
+}
+
+// Reads frames of a sample of type T with CH channels and interpolation INTERP.
+template <class T, int CH, int INTERP>
+static int read_frames(sampler_voice* v, const T* smp, const sample_run& s, float* out_l, float* out_r, int frames) {
+    int32_t pos = v->pos, frac = v->pos_frac & 0xFFFF;
+    const int32_t step = v->step, step_frac = v->step_frac;
+    const int32_t last = s.len - 1;
+    int k = 0;
+    for (; k < frames; k++) {
+        if (s.ll && (pos >= s.le || ((v->flags & SAMPLER_VOICE_BACKWARD) && pos < s.ls))) {
+            if (s.lt == SAMPLER_LOOP_FORWARD) pos = s.ls + (pos - s.ls) % s.ll;
+            else fold_pingpong(v, pos, frac, s);
+        }
+        if (pos >= s.len) {
+            v->flags &= ~SAMPLER_VOICE_PLAYING;
+            v->id = -1;
+            break;
+        }
+        float out[CH];
+        if constexpr (INTERP == 0) {
+            for (int c = 0; c < CH; c++) out[c] = (float)smp[pos * CH + c] * sample_format<T>::spline_scale;
+        } else if constexpr (INTERP == 1) {
+            int32_t i1 = pos + 1;
+            if (!s.ll) i1 = std::min(i1, last);
+            else if (i1 >= s.le) i1 = s.lt == SAMPLER_LOOP_FORWARD ? s.ls : pos;
+            int32_t w = frac >> 1;
+            for (int c = 0; c < CH; c++) {
+                if constexpr (std::is_same_v<T, float>) {
+                    out[c] = (smp[pos * CH + c] * (float)(0x7FFF - w) + smp[i1 * CH + c] * (float)w) * (1.0f / 32768.0f);
+                } else {
+                    int32_t a = sample_format<T>::as_int(smp[pos * CH + c]), b = sample_format<T>::as_int(smp[i1 * CH + c]);
+                    out[c] = (float)((a * (0x7FFF - w) + b * w) >> 15) * (1.0f / 32768.0f);
+                }
+            }
+        } else {
+            int32_t i0 = pos - 1, i2 = pos + 1, i3 = pos + 2;
+            if (!s.ll) {
+                i2 = std::min(i2, last);
+                i3 = std::min(i3, last);
+            } else if (s.lt == SAMPLER_LOOP_FORWARD) {
+                if ((v->flags & SAMPLER_VOICE_LOOPED) && i0 < s.ls) i0 = s.le - 1;
+                if (i2 >= s.le) i2 -= s.ll;
+                if (i3 >= s.le) {
+                    i3 = s.ls + (i3 - s.ls) % s.ll;  // a one-frame loop wraps twice
+                    v->flags |= SAMPLER_VOICE_LOOPED;
+                }
+            } else {
+                if ((v->flags & SAMPLER_VOICE_LOOPED) && i0 < s.ls) i0 = s.ls;
+                if (i2 >= s.le) i2 = 2 * s.le - 1 - i2;
+                if (i3 >= s.le) {
+                    i3 = std::max(2 * s.le - 1 - i3, 0);
+                    v->flags |= SAMPLER_VOICE_LOOPED;
+                }
+            }
+            i0 = std::max(i0, 0);  // the first frame has no history before the data
+            const float x = (float)frac * (1.0f / 65536.0f);
+            for (int c = 0; c < CH; c++) {
+                float y0 = smp[i0 * CH + c], y1 = smp[pos * CH + c], y2 = smp[i2 * CH + c], y3 = smp[i3 * CH + c];
+                float val = (((3 * (y1 - y2) + y3 - y0) * 0.5f * x + 2 * y2 + y0 - (5 * y1 + y3) * 0.5f) * x +
+                             (y2 - y0) * 0.5f) * x + y1;
+                out[c] = val * sample_format<T>::spline_scale;
+            }
+        }
+        out_l[k] = out[0];
+        out_r[k] = out[CH - 1];
+        if (v->flags & SAMPLER_VOICE_BACKWARD) {
+            pos -= step;
+            frac -= step_frac;
+            if (frac < 0) {
+                frac += 0x10000;
+                pos--;
+            }
+        } else {
+            pos += step;
+            frac += step_frac;
+            if (frac > 0xFFFF) {
+                frac -= 0x10000;
+                pos++;
+            }
+        }
+    }
+    v->pos = pos;
+    v->pos_frac = frac;
+    return k;
+}
+
+template <class T, int CH>
+static int read_interp(sampler_voice* v, const void* smp, const sample_run& s, int interp, float* l, float* r, int n) {
+    switch (interp) {
+    case 0:  return read_frames<T, CH, 0>(v, (const T*)smp, s, l, r, n);
+    case 1:  return read_frames<T, CH, 1>(v, (const T*)smp, s, l, r, n);
+    default: return read_frames<T, CH, 2>(v, (const T*)smp, s, l, r, n);
+    }
+}
+
+// The loop in force for this voice, cut to the frames the data holds.
+static sample_run sample_geometry(sampler_voice* v, const sampler_sample_header* h, uint64_t data_bytes) {
+    int fmt = (h->type >> 4) & 3;
+    uint64_t frame = (uint64_t)(fmt == 1 ? 2 : fmt == 2 ? 4 : 1) * ((h->type & SAMPLER_SMP_STEREO) ? 2 : 1);
+    sample_run s{};
+    s.len = (int32_t)std::min<uint64_t>({h->length, data_bytes / frame, (uint64_t)MAX_FRAMES});
+    s.lt = h->type & SAMPLER_LOOP_MASK;
+    if (s.lt == 3) s.lt = SAMPLER_LOOP_OFF;
+    if ((h->type & SAMPLER_LOOP_SUSTAIN) && !(v->flags & SAMPLER_VOICE_KEY_DOWN)) s.lt = SAMPLER_LOOP_OFF;
+    // A damaged loop (end before start, or beyond the data) is cut to the data.
+    uint64_t ls = h->loop_start, le = std::min<uint64_t>(ls + h->loop_len, (uint64_t)s.len);
+    if (ls >= le) s.lt = SAMPLER_LOOP_OFF;
+    // Only a ping-pong loop in force moves backward; a position left before 0 by the last
+    // backward step of one that ended starts again at 0.
+    if (s.lt != SAMPLER_LOOP_PINGPONG) {
+        v->flags &= ~SAMPLER_VOICE_BACKWARD;
+        v->pos = std::max(v->pos, 0);
+    }
+    if (s.lt == SAMPLER_LOOP_OFF) return s;
+    s.ls = (int32_t)ls;
+    s.le = (int32_t)le;
+    s.ll = s.le - s.ls;
+    return s;
+}
+
+int sampler_render_voice(sampler_voice* v, const sampler_sample_header* h, const void* data, uint64_t data_bytes,
+                         int interp, float* l, float* r, int frames) {
+    if (frames <= 0) return 0;
+    sample_run s = sample_geometry(v, h, data ? data_bytes : 0);
+    bool stereo = (h->type & SAMPLER_SMP_STEREO) != 0;
+    switch ((h->type >> 4) & 3) {
+    case 1:  return stereo ? read_interp<int16_t, 2>(v, data, s, interp, l, r, frames)
+                           : read_interp<int16_t, 1>(v, data, s, interp, l, r, frames);
+    case 2:  return stereo ? read_interp<float, 2>(v, data, s, interp, l, r, frames)
+                           : read_interp<float, 1>(v, data, s, interp, l, r, frames);
+    default: return stereo ? read_interp<int8_t, 2>(v, data, s, interp, l, r, frames)
+                           : read_interp<int8_t, 1>(v, data, s, interp, l, r, frames);
+    }
+}
+
+// [SECTION] Ticks
+
+// Envelope i's table position for the voice (loop and end applied) and its value; false when
+// the envelope acts as off. *past_end is set when the position was beyond the last point.
+static bool env_read(const sampler_data* d, const sampler_voice* v, int i, uint32_t* pos_out, int32_t* value,
+                     bool* past_end) {
+    const sampler_envelope* env = d->env[i];
+    const uint16_t* t = d->env_table[i];
+    if (!env || !t || !(env->flags & SAMPLER_ENV_FLAG_ON)) return false;
+    uint32_t n = points_held(env);
+    if (!n) return false;
+    const sampler_env_point* p = sampler_env_points(env);
+    uint32_t pos = v->env_pos[i];
+    // Loop points beyond the point count come only from damaged data: no loop then.
+    if ((env->flags & SAMPLER_ENV_FLAG_LOOP) && env->loop_start < n && env->loop_end < n && pos >= p[env->loop_end].x)
+        pos = p[env->loop_start].x;
+    *past_end = pos > p[n - 1].x;
+    if (*past_end) pos = p[n - 1].x;
+    pos = std::min(pos, table_entries(t) - 1);
+    *pos_out = pos;
+    *value = t[pos];
+    return true;
+}
+
+// The position after this tick: held at the sustain point while the key is down.
+static uint32_t env_advance(const sampler_envelope* env, const sampler_voice* v, uint32_t pos) {
+    uint32_t n = points_held(env);
+    if ((env->flags & SAMPLER_ENV_FLAG_SUSTAIN) && (v->flags & SAMPLER_VOICE_KEY_DOWN) && env->sustain < n &&
+        pos >= sampler_env_points(env)[env->sustain].x)
+        return pos;
+    return pos + 1;
+}
+
+// Gain and velocity influence of an envelope on value x.
+static int64_t env_scale(const sampler_envelope* env, const sampler_voice* v, int64_t x) {
+    if (env->gain != 100) x = env->gain * x / 100;
+    int64_t vi = env->velocity_influence;
+    if (vi && v->velocity != 256) x = (((v->velocity * x) >> 8) * vi + (100 - vi) * x) / 100;
+    return x;
+}
+
+static void switch_off(sampler_voice* v) {
+    v->flags &= ~SAMPLER_VOICE_PLAYING;
+    v->id = -1;
+}
+
+static int32_t tick_volume(sampler_data* d, sampler_voice* v, const sampler_instrument* ins) {
+    uint32_t pos;
+    int32_t value;
+    bool past_end;
+    if (!env_read(d, v, SAMPLER_ENV_VOLUME, &pos, &value, &past_end)) {
+        if (!(v->flags & SAMPLER_VOICE_KEY_DOWN) && v->release_fade == 0) v->release_fade = 0x8000;
+        return 0x8000;
+    }
+    const sampler_envelope* env = d->env[SAMPLER_ENV_VOLUME];
+    int64_t vol = value;
+    if (past_end && !(env->flags & SAMPLER_ENV_FLAG_LOOP) && value == 0) {
+        switch_off(v);
+        vol = 0;
+    } else if (!(v->flags & SAMPLER_VOICE_KEY_DOWN)) {
+        if (v->fadeout < 1) {
+            switch_off(v);
+            vol = 0;
+        } else {
+            v->fadeout -= 2 * ins->volume_fadeout;
+            if (v->fadeout < 0) {
+                v->fadeout = 0;
+                vol = 0;
+            } else if (v->fadeout != 0x10000) {
+                vol = vol * v->fadeout >> 16;
+            }
+        }
+    }
+    vol = std::max<int64_t>(env_scale(env, v, vol), 0);
+    v->env_pos[SAMPLER_ENV_VOLUME] = env_advance(env, v, pos);
+    return (int32_t)std::min<int64_t>(vol, 0x7FFFF);
+}
+
+// Panning, Pitch and the controller envelopes: the value used now for each.
+static void tick_others(sampler_data* d, sampler_voice* v, bool first, int32_t used[SAMPLER_ENVELOPES]) {
+    for (int i = SAMPLER_ENV_PANNING; i < SAMPLER_ENVELOPES; i++) {
+        bool centred = i == SAMPLER_ENV_PANNING || i == SAMPLER_ENV_PITCH;
+        uint32_t pos;
+        int32_t value;
+        bool past_end;
+        if (!env_read(d, v, i, &pos, &value, &past_end)) {
+            used[i] = centred ? 0x4000 : 0;
+            continue;
+        }
+        const sampler_envelope* env = d->env[i];
+        int64_t x = centred ? env_scale(env, v, value - 0x4000) + 0x4000 : env_scale(env, v, value);
+        uint16_t nv = (uint16_t)std::clamp<int64_t>(x, 0, 0xFFFF);
+        v->env_prev[i] = first ? nv : v->env_cur[i];
+        v->env_cur[i] = nv;
+        used[i] = (i == SAMPLER_ENV_PANNING || !d->env_interp) ? nv : v->env_prev[i];
+        v->env_pos[i] = env_advance(env, v, pos);
+    }
+}
+
+static void tick_gains(sampler_data* d, sampler_voice* v, const sampler_sample_header* h, int32_t vol, int32_t pan_env,
+                       bool first) {
+    int32_t pan = (h->panning - 128) * 128 + (d->panning - 128) * 128 + pan_env + (v->local_panning - 128) * 128;
+    int64_t left, right;
+    if (pan < 0) {
+        left = vol;
+        right = 0;
+    } else if (pan > 0x8000) {
+        left = 0;
+        right = vol;
+    } else {
+        left = ((int64_t)std::min(0x8000 - pan, 0x4000) * vol) >> 14;
+        right = ((int64_t)std::min(pan, 0x4000) * vol) >> 14;
+    }
+    bool use_velocity = !(d->options && d->options->ignore_velocity);
+    int64_t side[2] = {left, right};
+    for (int64_t& s : side) {
+        s = ((s * h->volume) >> 6) * d->volume >> 9;
+        if (use_velocity) s = s * v->velocity >> 8;
+        s = std::clamp<int64_t>(s, 0, 0x7FFFF);  // × 4096 stays inside 32 bits
+    }
+    if (!d->env_interp) {
+        v->gain_l = (int32_t)(side[0] << 12);
+        v->gain_r = (int32_t)(side[1] << 12);
+        return;
+    }
+    if (first) {
+        v->target_gain_l = (int32_t)side[0];
+        v->target_gain_r = (int32_t)side[1];
+    }
+    // A tick shorter than a frame gives no glide: the gains jump.
+    v->gain_ramp_len = d->tick_len >> 8;
+    int32_t ramp = std::max(v->gain_ramp_len, 1);
+    v->gain_l = v->target_gain_l << 12;
+    v->gain_r = v->target_gain_r << 12;
+    v->gain_inc_l = (int32_t)(((side[0] - v->target_gain_l) * 4096) / ramp);
+    v->gain_inc_r = (int32_t)(((side[1] - v->target_gain_r) * 4096) / ramp);
+    if (!v->gain_ramp_len) {
+        v->gain_l = (int32_t)(side[0] << 12);
+        v->gain_r = (int32_t)(side[1] << 12);
+    }
+    v->target_gain_l = (int32_t)side[0];
+    v->target_gain_r = (int32_t)side[1];
+}
+
+static void tick_vibrato(const sampler_data* d, sampler_voice* v, const sampler_instrument* ins) {
+    int32_t depth = ins->vibrato_depth;
+    if (!depth) {
+        v->vibrato_pitch = 0;
+        return;
+    }
+    int32_t phase = v->vibrato_phase, val;
+    switch (ins->vibrato_type) {
+    case 0:  val = (depth * d->half_sine[phase & 255]) >> 8; if (phase > 0) val = -val; break;
+    case 1:  val = (depth * (-phase >> 1)) >> 4; break;
+    case 2:  val = (depth * 127) >> 4; if (phase < 0) val = -val; break;
+    default: val = 0; break;
+    }
+    int32_t sweep = ins->vibrato_sweep;
+    if (sweep) {
+        val = val * v->vibrato_sweep_pos / sweep;
+        v->vibrato_sweep_pos = (int16_t)std::min(v->vibrato_sweep_pos + 2, sweep);
+    }
+    phase += 2 * ins->vibrato_rate;
+    while (phase >= 256) phase -= 512;
+    v->vibrato_phase = (int16_t)phase;
+    v->vibrato_pitch = val * 4;
+}
+
+static void voice_tick(sampler_data* d, int vi, const sampler_instrument* ins, const sampler_sample_header* h) {
+    sampler_voice* v = &d->voices[vi];
+    bool first = (v->flags & SAMPLER_VOICE_FIRST_TICK) != 0;
+    v->flags &= ~SAMPLER_VOICE_FIRST_TICK;
+    int32_t vol = tick_volume(d, v, ins);
+    int32_t used[SAMPLER_ENVELOPES] = {};
+    tick_others(d, v, first, used);
+    if (d->effctl_env_on && d->effect) sampler_effect_tick(d, vi, first, used);
+    tick_gains(d, v, h, vol, used[SAMPLER_ENV_PANNING], first);
+    tick_vibrato(d, v, ins);
+    v->env_pitch = 0x4000 - used[SAMPLER_ENV_PITCH];
+    sampler_set_voice_step(v, d->freq_table, d->rate);
+}
+
+// Sub-step k of 8 between two ticks: Pitch and the controller envelopes glide.
+static void voice_substep(sampler_data* d, int vi, int k) {
+    sampler_voice* v = &d->voices[vi];
+    for (int i = SAMPLER_ENV_PITCH; i < SAMPLER_ENVELOPES; i++) {
+        const sampler_envelope* env = d->env[i];
+        if (!env || !d->env_table[i] || !(env->flags & SAMPLER_ENV_FLAG_ON)) continue;
+        int32_t val = v->env_prev[i] + (((v->env_cur[i] - v->env_prev[i]) * k) >> 3);
+        if (i == SAMPLER_ENV_PITCH) {
+            v->env_pitch = 0x4000 - val;
+            sampler_set_voice_step(v, d->freq_table, d->rate);
+        } else if (d->effect && val != v->effctl_last) {
+            sampler_effect_send_ctl(d, vi, i, val);
+        }
+    }
+}
+
+// [SECTION] Gains and fades
+
+static void apply_gains(const sampler_data* d, sampler_voice* v, float* l, float* r, int m) {
+    if (!d->env_interp || v->gain_ramp_len <= 0 || (v->gain_inc_l == 0 && v->gain_inc_r == 0)) {
+        int32_t gl = v->gain_l >> 12, gr = v->gain_r >> 12;
+        if (gl != 32768) {
+            float g = (float)gl * (1.0f / 32768.0f);
+            for (int j = 0; j < m; j++) l[j] *= g;
+        }
+        if (gr != 32768) {
+            float g = (float)gr * (1.0f / 32768.0f);
+            for (int j = 0; j < m; j++) r[j] *= g;
+        }
+        return;
+    }
+    // The glide ends on its target and holds there, so a tick a frame longer than its ramp
+    // never overshoots below silence.
+    int ramp = std::min(m, v->gain_ramp_len);
+    int64_t gl = v->gain_l, gr = v->gain_r;
+    for (int j = 0; j < m; j++) {
+        int64_t k = std::min(j + 1, ramp);
+        l[j] *= (float)((gl + k * v->gain_inc_l) >> 12) * (1.0f / 32768.0f);
+        r[j] *= (float)((gr + k * v->gain_inc_r) >> 12) * (1.0f / 32768.0f);
+    }
+    v->gain_l = (int32_t)(gl + (int64_t)ramp * v->gain_inc_l);
+    v->gain_r = (int32_t)(gr + (int64_t)ramp * v->gain_inc_r);
+    v->gain_ramp_len -= ramp;
+}
+
+static int32_t fade_step(const sampler_data* d) { return std::max(0x8000 / std::max<int32_t>(d->declick_len, 1), 1); }
+
+static void apply_click_fade(const sampler_data* d, sampler_voice* v, float* l, float* r, int m) {
+    int32_t c = v->click_fade, step = fade_step(d);
+    int j = 0;
+    for (; j < m; j++) {
+        int32_t w = c - j * step;
+        if (w < 0) break;
+        float a = (float)(0x8000 - w) * (1.0f / 32768.0f), b = (float)w * (1.0f / 32768.0f);
+        l[j] = a * l[j] + b * v->click_l;
+        r[j] = a * r[j] + b * v->click_r;
+    }
+    v->click_fade = (uint16_t)(j == m ? std::max(c - j * step, 0) : 0);
+}
+
+// True when the fade reached 0: the voice has ended.
+static bool apply_release_fade(const sampler_data* d, sampler_voice* v, float* l, float* r, int m) {
+    int32_t rf = v->release_fade, step = fade_step(d);
+    for (int j = 0; j < m; j++) {
+        float g = (float)rf * (1.0f / 32768.0f);
+        l[j] *= g;
+        r[j] *= g;
+        rf = std::max(rf - step, 0);
+    }
+    v->release_fade = (uint16_t)rf;
+    if (rf) return false;
+    switch_off(v);
+    return true;
+}
+
+// [SECTION] A voice over a range
+
+int sampler_render_voice_range(sampler_data* d, int vi, const sampler_instrument* ins, const sampler_sample_header* h,
+                               const void* smp, uint64_t smp_bytes, float* l, float* r, int frames, int32_t substep) {
+    sampler_voice* v = &d->voices[vi];
+    const int32_t tick_len = std::max(d->tick_len, 1);
+    if (v->tick_pos == SAMPLER_TICK_NOT_STARTED) {
+        v->tick_pos = tick_len;
+        v->substep_pos = substep;
+    }
+    int done = 0;
+    bool ended = false;
+    while (done < frames && !ended) {
+        int64_t x = (int64_t)tick_len - v->tick_pos;
+        int64_t n = std::min<int64_t>(x / 256, frames - done) + ((x & 255) ? 1 : 0);
+        if (substep) {
+            int64_t x2 = (int64_t)substep - v->substep_pos;
+            n = std::min<int64_t>(n, x2 / 256 + ((x2 & 255) ? 1 : 0));
+        }
+        n = std::clamp<int64_t>(n, 0, frames - done);
+        // At least one frame per fade step, so that a net below 1379 Hz (no declick frames)
+        // still moves on.
+        if (v->release_fade) n = std::min<int64_t>(n, std::max(2 * d->declick_len, 1));
+        int m = sampler_render_voice(v, h, smp, smp_bytes, d->sample_interp, l + done, r + done, (int)n);
+        ended = m < n;
+        if (m > 0) {
+            if (d->effctl_env_on && d->effect) sampler_effect_render(d, vi, l + done, r + done, m);
+            apply_gains(d, v, l + done, r + done, m);
+            if (v->click_fade) apply_click_fade(d, v, l + done, r + done, m);
+            if (v->release_fade && apply_release_fade(d, v, l + done, r + done, m)) ended = true;
+        }
+        done += m;
+        v->tick_pos += m * 256;
+        if (v->tick_pos < tick_len) {
+            if (substep) {
+                v->substep_pos += m * 256;
+                if (v->substep_pos >= substep) {
+                    int k = v->tick_pos / substep;
+                    if (k > 0 && k < 8) voice_substep(d, vi, k);
+                    v->substep_pos %= substep;
+                }
+            }
+        } else {
+            voice_tick(d, vi, ins, h);
+            v->tick_pos %= tick_len;
+            if (substep) v->substep_pos = v->tick_pos % substep;
+        }
+    }
+    bool through = done == frames && done > 0 && (v->flags & SAMPLER_VOICE_PLAYING);
+    v->last_out_l = through ? l[frames - 1] : 0.0f;
+    v->last_out_r = through ? r[frames - 1] : 0.0f;
+    return done;
+}

@@ -1,0 +1,30 @@
+// widgets/dialog_item.h: the records of a dialog's form: the caller fills an array ended by a
+// record of type 0, sets opt_dialog_items and reads the values back after the dialog.
+#pragma once
+#include <cstdint>
+
+struct wm_window;
+
+enum : int32_t {
+    DIALOG_ITEM_EMPTY    = 1,
+    DIALOG_ITEM_NUM      = 2,
+    DIALOG_ITEM_NUM_HEX  = 3,
+    DIALOG_ITEM_SLIDER   = 4,
+    DIALOG_ITEM_TXT      = 5,
+    DIALOG_ITEM_LABEL    = 6,
+    DIALOG_ITEM_POPUP    = 7,
+    DIALOG_ITEM_CHECKBOX = 8,
+};
+
+struct dialog_item {
+    int32_t     type;        // DIALOG_ITEM_, 0 ends the array
+    int32_t     min;
+    int32_t     max;
+    int32_t     value;       // written by the item's widget while the dialog is open
+    int32_t     normal_value;  // the slider's marked default
+    char*       str_value;   // caption of a slider, label or button; content of a text item
+    const char* menu;        // "\n"-separated items of a popup
+    int32_t     id;
+    uint32_t    flags;       // 0x1 focus; bits 1-4: items in this row less one
+    wm_window*  win;         // the item's widget, set when the dialog builds it
+};
