@@ -777,8 +777,13 @@ TEST_F(import_test, every_test_song_exports_to_wav) {
         for (int s : slots())
             for (int l = 0; l < e.pats[s]->lines && !has_notes; l++)
                 for (int t = 0; t < e.pats[s]->channels; t++) has_notes |= cell(s, t, l)->note >= 1 && cell(s, t, l)->note <= 127;
-        if (has_notes && count_modules("Amplifier")) {
-            EXPECT_GT(sox_stat(out, "RMS     amplitude"), 0.0) << "not silent";
+        // bidi_sync.xm plays a forward and a ping-pong loop that cancel out while they stay in
+        // phase: silence is what a right render of it gives.
+        double rms = sox_stat(out, "RMS     amplitude");
+        if (strcmp(f.path, "xm/bidi_sync.xm") == 0) {
+            EXPECT_LT(rms, 0.001) << "the two loops stay in phase";
+        } else if (has_notes && count_modules("Amplifier")) {
+            EXPECT_GT(rms, 0.0) << "not silent";
         }
         printf("%-40s %6.1f s of song, %5.0fx real time\n", f.path, seconds, seconds / wall);
         std::filesystem::remove(out);
