@@ -789,3 +789,37 @@ TEST_F(import_test, every_test_song_exports_to_wav) {
         std::filesystem::remove(out);
     }
 }
+
+// A 16-channel XM (four looped instruments, a note on every channel every other row) through
+// import and export: the render's speed for a dense song, reported as a multiple of real time.
+TEST_F(import_test, a_sixteen_channel_song_exports_and_reports_its_speed) {
+    if (!sampler_loads_instruments(&e))
+        GTEST_SKIP() << "needs the Sampler's XI instrument loading (sampler_load answers -1: stand-in)";
+    xm_file x;
+    x.channels = 16;
+    for (int i = 0; i < 4; i++) {
+        xm_sample_def s = pcm8(4000, "loop");
+        s.type = 1;
+        s.loop_start = 1000;
+        s.loop_length = 3000;
+        x.instruments.push_back({"ins" + std::to_string(i), {s}});
+    }
+    x.patterns.assign(8, rows_of(64, 16));
+    for (auto& p : x.patterns)
+        for (int r = 0; r < 64; r += 2)
+            for (int ch = 0; ch < 16; ch++) p[(size_t)r * 16 + ch] = {37 + (r + ch) % 36, 1 + ch % 4, 0x30, 0, 0};
+    x.order = {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7};
+    ASSERT_EQ(load(x.bytes()), 0);
+    brenix_sort_patterns(&e);
+    std::string out = test_make_dir("export16") + "/sixteen.wav";
+    int64_t frames = brenix_get_proj_frames(&e);
+    uint32_t start = ktime_get_ms();
+    ASSERT_EQ(brenix_export_to_wav(out.c_str(), BRENIX_EXPORT_INT16, BRENIX_EXPORT_MIX, 0, nullptr, nullptr, &e),
+              BRENIX_EXPORT_OK);
+    double wall = std::max<uint32_t>(ktime_get_ms() - start, 1) / 1000.0;
+    double seconds = (double)frames / 44100;
+    EXPECT_NEAR(atof(soxi("-D", out).c_str()), seconds, 1.0);
+    EXPECT_GT(sox_stat(out, "RMS     amplitude"), 0.0);
+    printf("16-channel XM: %.1f s of song, %.0fx real time\n", seconds, seconds / wall);
+    std::filesystem::remove(out);
+}
