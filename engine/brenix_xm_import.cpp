@@ -122,7 +122,12 @@ static uint8_t set_volume(uint8_t vel, int p) {
 static void convert_effect(const xm_cell* c, int ch, brenix_note* t, xm_import* im) {
     int p = c->param, x = p >> 4, y = p & 0x0F;
     switch (c->effect) {
-    case 0x0: if (p) *t = {t->note, t->vel, t->mod, 0x08, 0, (uint16_t)(x * 256 + y)}; break;
+    case 0x0:
+        if (p) {
+            t->effect = 0x08;
+            t->ctl_val = (uint16_t)(x * 256 + y);
+        }
+        break;
     case 0x1: t->effect = 0x01; t->ctl_val = (uint16_t)(p * 4); break;
     case 0x2: t->effect = 0x02; t->ctl_val = (uint16_t)(p * 4); break;
     case 0x3: t->effect = 0x03; t->ctl_val = (uint16_t)(p * 4); break;

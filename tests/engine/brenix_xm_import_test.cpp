@@ -5,6 +5,15 @@
 // layout of the order list, the cell and effect conversion, the XI file read back, files
 // that declare more than their tables, MOD checks that refuse a file and leave the project
 // as it was, the planted link at the XI path, and the export of every song.
+//
+// [SECTION] An independent walk of the files
+// [SECTION] The shared test data
+// [SECTION] The MOD reader on hand-made songs
+// [SECTION] XM songs: layout on the timeline
+// [SECTION] XM songs: cells
+// [SECTION] The XI file
+// [SECTION] XM files that declare more than their tables
+// [SECTION] End to end: every song exported to WAV
 #include <sys/stat.h>
 #include <unistd.h>
 
