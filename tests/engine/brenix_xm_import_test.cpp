@@ -65,6 +65,7 @@ struct walked_sample {
 };
 struct walked_song {
     int                                     channels = 0, patterns = 0, song_length = 0;
+    int                                     stored = 0;  // patterns holding cells
     std::vector<int>                        order;
     std::vector<std::string>                names;
     std::vector<std::vector<walked_sample>> samples;
@@ -88,7 +89,10 @@ walked_song walk_xm(const std::string& b) {
     int ins = (int)rd16(b, 72);
     for (int i = 0; i < w.song_length; i++) w.order.push_back((uint8_t)b[80 + i]);
     size_t pos = 60 + hs;
-    for (int p = 0; p < w.patterns; p++) pos += rd32(b, pos) + rd16(b, pos + 7);
+    for (int p = 0; p < w.patterns; p++) {
+        w.stored += rd16(b, pos + 7) > 0;
+        pos += rd32(b, pos) + rd16(b, pos + 7);
+    }
     for (int i = 0; i < ins && pos + 4 <= b.size(); i++) {
         uint32_t isz = rd32(b, pos);
         w.names.push_back(name_at(b, pos + 4, 22));
@@ -134,7 +138,7 @@ walked_song walk_mod(const std::string& b) {
     int top = 0;
     for (int i = 0; i < 128; i++) top = std::max(top, (int)(uint8_t)b[o + 2 + i]);
     for (int i = 0; i < w.song_length; i++) w.order.push_back((uint8_t)b[o + 2 + i]);
-    w.patterns = top + 1;
+    w.patterns = w.stored = top + 1;
     return w;
 }
 
@@ -144,7 +148,7 @@ void expect_song_matches(const xm_song* s, const walked_song& w) {
     for (int i = 0; i < w.song_length; i++) EXPECT_EQ(s->h.order[i], w.order[i]) << "order " << i;
     int present = 0;
     for (int p = 0; p < XM_MAX_PATTERNS; p++) present += s->patterns[p] != nullptr;
-    EXPECT_LE(present, w.patterns);
+    EXPECT_EQ(present, w.stored);
     EXPECT_EQ(s->h.patterns_num, w.patterns);
     for (size_t i = 0; i < w.names.size(); i++) {
         SCOPED_TRACE("instrument " + std::to_string(i + 1));
