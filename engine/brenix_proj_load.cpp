@@ -715,15 +715,21 @@ static int load_image(proj_image* img, uint32_t lf, brenix_engine* e) {
 // MIDI files, then XM or MOD songs, through the same preparation and finish.
 static int load_import(kfs_fd f, uint32_t lf, brenix_engine* e) {
     lf |= BRENIX_LOAD_KEEP_VERSION;
-    if (midi_file* mf = midi_file_load_from_fd(f)) {
+    midi_file* mf = midi_file_load_from_fd(f);
+    // A MIDI header without any track data would replace the project with an empty one.
+    if (mf && midi_file_has_tracks(mf)) {
         int err = prepare(lf, e);
         if (!err) err = brenix_import_midi_file(mf, lf, e);
         midi_file_remove(mf);
         finish(lf, err, e);
         return err;
     }
+    if (mf) {
+        klog_printf("brenix_load_proj_from_fd(): the MIDI file holds no track\n");
+        midi_file_remove(mf);
+    }
     kfs_seek(f, 0, SEEK_SET);
-    if (xm_song* song = xm_new_song(f)) {
+    if (xm_song* song = mf ? nullptr : xm_new_song(f)) {
         int err = prepare(lf, e);
         if (!err) err = brenix_import_xm_song(song, lf, e);
         xm_remove_song(song);

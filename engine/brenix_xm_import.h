@@ -1,19 +1,17 @@
-// engine/brenix_xm_import.h: XM and MOD songs turned into a project: the song reader and
-// the conversion that the project loader runs after preparing a full or merge load. Not
-// built yet: the reader takes no file, so such songs (and every file that is neither a
-// project nor a MIDI file) fail the load and the project stays as it was.
+// engine/brenix_xm_import.h: XM and MOD songs turned into a project: the conversion that the
+// project loader runs after preparing a full or merge load. The song structure, its readers
+// and the XI writer: xm_song.h.
 #pragma once
 #include <cstdint>
 
-#include "base/kfs.h"
+#include "engine/xm_song.h"
 
 struct brenix_engine;
-struct xm_song;  // the XM-shaped song structure
 
-// Reads an XM file, or a MOD song from any other file; NULL when it gives no song. For now
-// always NULL (logged).
-xm_song* xm_new_song(kfs_fd f);
-void     xm_remove_song(xm_song* song);
-// Converts the song into the prepared engine (load flags of brenix_proj_load.h); 0 or an
-// error code of the loader.
-int      brenix_import_xm_song(xm_song* song, uint32_t load_flags, brenix_engine* e);
+// Where each instrument is written for its Sampler to read; removed after use.
+constexpr const char* BRENIX_XM_INSTRUMENT_FILE = "3:/brenix_instr.xi";
+
+// Converts the song into the prepared engine (load flags of brenix_proj_load.h): a Sampler
+// per playable instrument feeding one Amplifier, the order list laid out on the timeline
+// (repeated patterns as clones), cells and effects converted. 0.
+int brenix_import_xm_song(xm_song* song, uint32_t load_flags, brenix_engine* e);

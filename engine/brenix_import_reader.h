@@ -1,0 +1,74 @@
+// engine/brenix_import_reader.h: a whole file read into memory and a cursor over it with
+// bounded reads, shared by the MIDI, XM and MOD readers: nothing read from the file can move
+// a read outside the block, and a read past the end gives zeros and marks the cursor short.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#include "base/kfs.h"
+#include "base/kmem.h"
+
+// Largest file an import reads: far above any song, low enough that no hostile size field
+// can ask for a block that would starve the machine.
+constexpr uint64_t BRENIX_IMPORT_MAX_FILE = 256u << 20;
+
+struct brenix_import_reader {
+    uint8_t* data;   // kmem block with the whole file; freed by brenix_import_close
+    uint64_t size;   // bytes in data
+    uint64_t pos;    // next byte to read; may pass size after a skip
+    uint8_t  short_read;  // 1 once a read wanted bytes beyond the end
+};
+
+// Reads the whole file from its start; 0, or -1 (logged) when it is larger than
+// BRENIX_IMPORT_MAX_FILE, unreadable or memory runs out (the reader then holds nothing).
+int brenix_import_open(kfs_fd f, const char* alloc_name, brenix_import_reader* r);
+void brenix_import_close(brenix_import_reader* r);
+
+inline uint64_t brenix_import_left(const brenix_import_reader* r) { return r->pos < r->size ? r->size - r->pos : 0; }
+
+// Copies up to n bytes into dst (the rest of dst zeroed); returns the bytes copied.
+inline uint64_t brenix_import_bytes(brenix_import_reader* r, void* dst, uint64_t n) {
+    uint64_t got = n < brenix_import_left(r) ? n : brenix_import_left(r);
+    if (got) memcpy(dst, r->data + r->pos, got);
+    if (got < n) {
+        memset((uint8_t*)dst + got, 0, n - got);
+        r->short_read = 1;
+    }
+    r->pos += got == n ? n : brenix_import_left(r);
+    return got;
+}
+
+inline void brenix_import_skip(brenix_import_reader* r, uint64_t n) {
+    if (n > brenix_import_left(r)) {
+        r->short_read = 1;
+        r->pos = r->size;
+    } else {
+        r->pos += n;
+    }
+}
+
+inline uint8_t brenix_import_u8(brenix_import_reader* r) {
+    uint8_t b = 0;
+    brenix_import_bytes(r, &b, 1);
+    return b;
+}
+inline uint16_t brenix_import_le16(brenix_import_reader* r) {
+    uint8_t b[2];
+    brenix_import_bytes(r, b, 2);
+    return (uint16_t)(b[0] | b[1] << 8);
+}
+inline uint32_t brenix_import_le32(brenix_import_reader* r) {
+    uint8_t b[4];
+    brenix_import_bytes(r, b, 4);
+    return (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
+}
+inline uint16_t brenix_import_be16(brenix_import_reader* r) {
+    uint8_t b[2];
+    brenix_import_bytes(r, b, 2);
+    return (uint16_t)(b[0] << 8 | b[1]);
+}
+inline uint32_t brenix_import_be32(brenix_import_reader* r) {
+    uint8_t b[4];
+    brenix_import_bytes(r, b, 4);
+    return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | (uint32_t)b[3];
+}
