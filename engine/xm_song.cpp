@@ -354,6 +354,12 @@ static int xm_read_instrument(brenix_import_reader* r, int i, xm_song* song) {
         }
         lengths[j] = h.length;
         if (j >= XM_MAX_SAMPLES) continue;
+        // The type byte has no float format here, but the Sampler reads bit 5 as one: a later
+        // extension's stereo flag there would turn the sample's bytes into float noise.
+        if (h.type & XM_SAMPLE_EXT_STEREO) {
+            klog_printf("xm_load(): instrument %d, sample %d: extended stereo sample taken as mono\n", i + 1, j + 1);
+            h.type &= (uint8_t)~XM_SAMPLE_EXT_STEREO;
+        }
         char sname[23] = {};
         memcpy(sname, h.name, 22);
         xm_sample* s = xm_new_sample(j, i, sname, h.length, h.type, song);

@@ -13,9 +13,10 @@ constexpr int XM_MAX_ORDERS      = 256;
 
 // Sample type bits.
 enum : uint8_t {
-    XM_SAMPLE_LOOP_MASK = 0x03,  // 0 none, 1 forward, 2 ping-pong
-    XM_SAMPLE_16BIT     = 0x10,
-    XM_SAMPLE_STEREO    = 0x40,
+    XM_SAMPLE_LOOP_MASK  = 0x03,  // 0 none, 1 forward, 2 ping-pong
+    XM_SAMPLE_16BIT      = 0x10,
+    XM_SAMPLE_STEREO     = 0x40,
+    XM_SAMPLE_EXT_STEREO = 0x20,  // another tracker's stereo flag; cleared when read
 };
 
 #pragma pack(push, 1)

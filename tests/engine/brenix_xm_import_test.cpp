@@ -28,6 +28,7 @@
 #include "export_test_support.h"
 #include "import_test_support.h"
 #include "modules/sampler/sampler.h"
+#include "modules/sampler/sampler_data.h"
 #include "msynth/msynth_types.h"
 
 static ::testing::Environment* const env =
@@ -514,6 +515,25 @@ TEST_F(import_test, instruments_become_named_samplers) {
     }
     EXPECT_EQ(find_module("silent"), -1);
     EXPECT_STREQ(e.name, "xm song");
+}
+
+// Bit 5 of a sample's type marks a stereo sample in a later extension of the format; the
+// Sampler reads that bit as its float format, so passed on it would play the bytes as floats.
+TEST_F(import_test, extended_stereo_samples_are_not_taken_as_float) {
+    log_mark mark;
+    ASSERT_EQ(load(test_read_file(test_data_path("xm/stereo.xm"))), 0);
+    EXPECT_NE(mark.text().find("extended stereo sample taken as mono"), std::string::npos);
+    int samplers = 0;
+    for (uint32_t m = 1; m < net()->mods_num; m++) {
+        if (net()->mods[m].handler != msynth_sampler) continue;
+        samplers++;
+        for (uint32_t c = 2; c <= 256; c += 2) {
+            uint32_t flags = 0;
+            if (msynth_get_chunk_info(m, c, net(), nullptr, &flags, nullptr) != 0) continue;
+            EXPECT_EQ(flags & SAMPLER_CHUNK_FLAG_FLOAT, 0u) << "module " << m << " chunk " << c;
+        }
+    }
+    EXPECT_GT(samplers, 0);
 }
 
 // [SECTION] XM songs: cells
