@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "file_test_support.h"
+#include "msynth/msynth_dsp.h"
 
 class import_test : public ::testing::Test {
 protected:
     brenix_engine e{};
     uint64_t      usage = 0;
     void SetUp() override {
+        msynth_get_noise_table();  // process-wide, made by the first synth that needs it
         usage = kmem_get_usage();
         brenix_engine_init(TEST_ENGINE_FLAGS, 44100, nullptr, nullptr, nullptr, nullptr, &e);
     }
