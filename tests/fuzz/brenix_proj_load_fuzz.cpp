@@ -17,6 +17,7 @@
 #include "engine/brenix_pattern.h"
 #include "engine/brenix_proj_file.h"
 #include "engine/brenix_proj_load.h"
+#include "msynth/msynth_dsp.h"
 
 constexpr uint32_t ENGINE_FLAGS = BRENIX_ENGINE_NO_MIDI | BRENIX_ENGINE_NO_GFX | BRENIX_ENGINE_NO_SCOPES |
                                   BRENIX_ENGINE_NO_UNDO | BRENIX_ENGINE_RUN_COMMANDS_NOW;
@@ -74,6 +75,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     kfs_global_init();
     kprofile_global_init();
     brenix_global_init();
+    msynth_get_noise_table();  // process-wide, made by the first synth a project adds
     return 0;
 }
 
