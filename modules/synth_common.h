@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "msynth/msynth.h"
+#include "msynth/msynth_dsp.h"
 
 // ---- Drawn waveform -------------------------------------------------------------------------
 
@@ -30,10 +31,6 @@ bool    synth_drawn_wave_set(uint32_t mod_num, drawn_wave* w, int p, int v, msyn
 
 // ---- Frequencies and phase steps ------------------------------------------------------------
 
-// 32 x the frequency in Hz of table step q (768 steps an octave, step 0 = note 120): steps
-// beyond 32 octaves down give 0, steps above 10 octaves up the ceiling t[0] << 10.
-uint32_t synth_freq_of_step(int64_t q);
-
 // A phase increment per frame: integer part and a 16-bit fraction.
 struct synth_step {
     uint32_t i;  // whole phase units
@@ -45,7 +42,7 @@ struct synth_step {
 synth_step synth_step_of_freq(uint32_t f, uint32_t rate);
 // The same for a pitch (1/256 semitone, smaller = higher); octave_down adds 768 table steps.
 inline synth_step synth_step_of_pitch(int32_t pitch, uint32_t rate, bool octave_down = false) {
-    return synth_step_of_freq(synth_freq_of_step((int64_t)(pitch / 4) + (octave_down ? 768 : 0)), rate);
+    return synth_step_of_freq(msynth_freq_of_step((int64_t)(pitch / 4) + (octave_down ? 768 : 0)), rate);
 }
 
 // ---- Voice choice ---------------------------------------------------------------------------

@@ -109,9 +109,7 @@ static vplayer_voice* find_voice(vplayer_data* d, int32_t id, int count) {
 // The note's step per output frame (16.16) with Finetune (1/128 semitone) and Transpose.
 static void set_step(vplayer_voice* v, const vplayer_data* d, int32_t pitch, int32_t rate) {
     int64_t q = (int64_t)(pitch / 4) - d->finetune / 2 - (int64_t)(d->transpose - 128) * 64;
-    // Below -7680 the table gives its ceiling and from 32 octaves down 0: the same steps.
-    q = std::clamp<int64_t>(q, -7681, 32 * MSYNTH_FREQ_TABLE_SIZE);
-    uint64_t f = msynth_get_pitch_step((int32_t)q * 4), r = (uint64_t)std::max(rate, 1);
+    uint64_t f = msynth_freq_of_step(q), r = (uint64_t)std::max(rate, 1);
     v->delta = (int32_t)(f / r);
     v->delta_frac = (int32_t)((((f % r) << 14) / r) << 2);
 }

@@ -85,16 +85,8 @@ int sampler_get_base_note(int slot, int mod_num, sampler_data* d, msynth_net* ne
     int8_t f = (int8_t)(h->finetune / 2), r = h->relative_note;
     if (d->base_rate[slot] == rate && d->base_finetune[slot] == f && d->base_relnote[slot] == r)
         return d->base_note[slot];
-    int64_t dist = 10000000;
-    int last = 0;
-    for (int k = 0; k < 120; k++) {
-        int i = 7680 - f - 64 * k;
-        int64_t s = msynth_freq_table[i % MSYNTH_FREQ_TABLE_SIZE] >> (i / MSYNTH_FREQ_TABLE_SIZE);
-        int64_t dd = s > rate ? s - rate : rate - s;
-        if (dd > dist) break;
-        dist = dd;
-        last = k;
-    }
+    // Note k sits 64 steps above note k - 1, from step 7680 - f (note 0) up.
+    int last = msynth_nearest_step(rate, 7680 - f, -64, 120);
     d->base_rate[slot] = rate;
     d->base_finetune[slot] = f;
     d->base_relnote[slot] = r;
