@@ -9,6 +9,7 @@
 
 #include "modules/module_common.h"
 #include "modules/module_text.h"
+#include "modules/synth_common.h"
 #include "msynth/msynth_dsp.h"
 #include "msynth/msynth_resampler.h"
 #include "msynth/msynth_types.h"
@@ -42,8 +43,8 @@ static kicker_voice* find_voice(kicker_data* d, int32_t id, int count) {
 
 // The note's frequency step (32 x Hz) over the rate as a 16.16 number.
 static uint32_t pitch_to_speed(int32_t pitch, int32_t rate) {
-    uint64_t f = msynth_get_pitch_step(pitch), r = (uint64_t)std::max(rate, 1);
-    return (uint32_t)(((f / r) << 16) | ((((f % r) << 14) / r) << 2));
+    synth_step s = synth_step_of_freq(msynth_get_pitch_step(pitch), (uint32_t)std::max(rate, 1));
+    return (s.i << 16) | s.f;
 }
 
 static int64_t kicker_init(uint32_t mod, msynth_net* net) {

@@ -50,9 +50,3 @@ bool synth_drawn_wave_set(uint32_t mod_num, drawn_wave* w, int p, int v, msynth_
     if (int8_t* c = (int8_t*)msynth_get_chunk(mod_num, 0, net)) c[p] = (int8_t)v;
     return true;
 }
-
-synth_step synth_step_of_freq(uint32_t f, uint32_t rate) {
-    if (rate == 0) return {0, 0};
-    uint64_t rest = f % rate;
-    return {f / rate, (uint32_t)((((rest << 14) / rate) << 2) & 0xFFFF)};
-}

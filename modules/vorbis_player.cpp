@@ -20,6 +20,7 @@
 #include "base/kmem.h"
 #include "modules/module_common.h"
 #include "modules/module_text.h"
+#include "modules/synth_common.h"
 #include "modules/synth_pitch.h"
 #include "msynth/msynth_dsp.h"
 #include "msynth/msynth_types.h"
@@ -109,9 +110,9 @@ static vplayer_voice* find_voice(vplayer_data* d, int32_t id, int count) {
 // The note's step per output frame (16.16) with Finetune (1/128 semitone) and Transpose.
 static void set_step(vplayer_voice* v, const vplayer_data* d, int32_t pitch, int32_t rate) {
     int64_t q = (int64_t)(pitch / 4) - d->finetune / 2 - (int64_t)(d->transpose - 128) * 64;
-    uint64_t f = msynth_freq_of_step(q), r = (uint64_t)std::max(rate, 1);
-    v->delta = (int32_t)(f / r);
-    v->delta_frac = (int32_t)((((f % r) << 14) / r) << 2);
+    synth_step s = synth_step_of_freq(msynth_freq_of_step(q), (uint32_t)std::max(rate, 1));
+    v->delta = (int32_t)s.i;
+    v->delta_frac = (int32_t)s.f;
 }
 
 // Opens a decoder of the query slot over the module's file: 0 when it opened.

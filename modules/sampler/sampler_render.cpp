@@ -13,6 +13,7 @@
 
 #include "base/kmem.h"
 #include "modules/sampler/sampler_effect.h"
+#include "modules/synth_common.h"
 #include "msynth/msynth.h"
 #include "msynth/msynth_dsp.h"
 
@@ -97,10 +98,9 @@ int sampler_get_base_note(int slot, int mod_num, sampler_data* d, msynth_net* ne
 void sampler_set_voice_step(sampler_voice* v, const uint32_t* freq_table, int32_t rate) {
     (void)freq_table;  // msynth_get_pitch_step reads the same table
     int64_t p = (int64_t)v->pitch + v->vibrato_pitch + v->env_pitch;
-    uint64_t s = msynth_get_pitch_step((int32_t)std::clamp<int64_t>(p, INT32_MIN, INT32_MAX));
-    uint64_t r = (uint64_t)std::max(rate, 1);
-    v->step = (int32_t)std::min<uint64_t>(s / r, MAX_FRAMES);
-    v->step_frac = (int32_t)((((s % r) << 14) / r) << 2);
+    synth_step s = synth_step_of_freq(msynth_freq_of_step(p / 4), (uint32_t)std::max(rate, 1));
+    v->step = (int32_t)std::min<uint32_t>(s.i, MAX_FRAMES);
+    v->step_frac = (int32_t)s.f;
 }
 
 // [SECTION] Sample reading
