@@ -145,13 +145,7 @@ static int choose_voice(fm_data* d, int32_t id) {
             v.id = -1;
             break;
         }
-    int count = polyphony(d);
-    int start = d->next_voice >= 0 && d->next_voice < count ? d->next_voice : 0;
-    for (int k = 0; k < count; k++) {
-        int i = (start + k) % count;
-        if (!d->voices[i].playing) return i;
-    }
-    return (start + 1) % count;
+    return synth_choose_voice(d->voices, polyphony(d), &d->next_voice);
 }
 
 static int64_t fm_note_on(uint32_t mod, const msynth_event* evt, msynth_net* net) {

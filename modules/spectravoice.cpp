@@ -393,13 +393,7 @@ static int choose_voice(spectravoice_data* d, int32_t id) {
             v.held = 0;
             v.id = -1;
         }
-    int count = polyphony(d);
-    int start = d->next_voice >= 0 && d->next_voice < count ? d->next_voice : 0;
-    for (int k = 0; k < count; k++) {
-        int i = (start + k) % count;
-        if (!d->voices[i].playing) return i;
-    }
-    return (start + 1) % count;
+    return synth_choose_voice(d->voices, polyphony(d), &d->next_voice);
 }
 
 static int64_t sv_note_on(uint32_t mod, const msynth_event* evt, msynth_net* net) {

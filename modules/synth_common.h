@@ -54,19 +54,24 @@ inline synth_step synth_step_of_pitch(int32_t pitch, uint32_t rate, bool octave_
 
 // The voice a new note takes among the first count voices: *next itself when free, else the
 // first free one after it (wrapping), else the one after *next; *next becomes the choice. An
-// index left beyond count by a lowered polyphony starts the search at 0.
-template <class V>
-int synth_choose_voice(const V* voices, int count, int32_t* next) {
+// index left beyond count by a lowered polyphony starts the search at 0. A voice is taken
+// while its field busy is non-zero ("playing" unless the synth names another).
+template <class V, class F>
+int synth_choose_voice(const V* voices, int count, int32_t* next, F V::*busy) {
     if (count < 1) count = 1;
     int start = *next >= 0 && *next < count ? *next : 0;
     int pick = (start + 1) % count;
     for (int k = 0; k < count; k++) {
         int i = (start + k) % count;
-        if (!voices[i].playing) {
+        if (!(voices[i].*busy)) {
             pick = i;
             break;
         }
     }
     *next = pick;
     return pick;
+}
+template <class V>
+int synth_choose_voice(const V* voices, int count, int32_t* next) {
+    return synth_choose_voice(voices, count, next, &V::playing);
 }

@@ -213,13 +213,7 @@ static int choose_voice(vplayer_data* d, int32_t id) {
             d->slots[i].playing = 0;
             d->slots[i].id = -1;
         }
-    int count = polyphony(d);
-    int start = d->next_voice >= 0 && d->next_voice < count ? d->next_voice : 0;
-    for (int k = 0; k < count; k++) {
-        int i = (start + k) % count;
-        if (!d->slots[i].playing) return i;
-    }
-    return (start + 1) % count;
+    return synth_choose_voice(d->slots, polyphony(d), &d->next_voice);
 }
 
 static int64_t vplayer_note_on(uint32_t mod, const msynth_event* evt, msynth_net* net) {
