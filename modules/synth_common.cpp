@@ -1,6 +1,7 @@
-// modules/synth_common.cpp: the drawn waveform (chunk 0, curve commands, panel strokes), the
-// frequency table by table step and phase steps, shared by the Generator and the Analog
-// generator. Voice choice is a template in synth_common.h.
+// modules/synth_common.cpp: the drawn waveform (chunk 0, curve commands, panel strokes) of
+// the Generator and the Analog generator, and the base steps and note names of the
+// table-playing synths (Vorbis player, SpectraVoice). Phase steps and voice choice are
+// inline in synth_common.h.
 #include "modules/synth_common.h"
 
 #include <algorithm>
@@ -49,4 +50,27 @@ bool synth_drawn_wave_set(uint32_t mod_num, drawn_wave* w, int p, int v, msynth_
     }
     if (int8_t* c = (int8_t*)msynth_get_chunk(mod_num, 0, net)) c[p] = (int8_t)v;
     return true;
+}
+
+int32_t synth_pitch_nearest_step(int64_t target) {
+    return msynth_nearest_step(target, 0, 1, SYNTH_PITCH_STEPS);
+}
+
+int32_t synth_pitch_base_note(int32_t step, int round, int32_t relnote, int32_t finetune) {
+    int32_t n = round ? (SYNTH_PITCH_STEPS - step + 32) / 64 : (SYNTH_PITCH_STEPS - step) / 64;
+    n -= relnote;
+    if (finetune > 127) n--;
+    if (finetune < -128) n++;
+    return n;
+}
+
+void synth_pitch_note_name(int32_t note, char* out) {
+    if (note < 0 || note > 119) {
+        out[0] = '?';
+        out[1] = 0;
+        return;
+    }
+    out[0] = "CcDdEFfGgAaB"[note % 12];
+    out[1] = (char)('0' + note / 12);
+    out[2] = 0;
 }

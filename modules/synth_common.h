@@ -1,6 +1,7 @@
 // modules/synth_common.h: what the voice synths share: the drawn waveform with its chunk and
-// curve commands, the frequency table read by table step, pitch-to-phase-step conversion and
-// the choice of a voice for a new note. Code: synth_common.cpp; synths: modules/<type>.cpp.
+// curve commands, pitch-to-phase-step conversion, the base steps and note names of the
+// table-playing synths, and the choice of a voice for a new note. Code: synth_common.cpp;
+// the frequency table: msynth/msynth_dsp.h; synths: modules/<type>.cpp.
 #pragma once
 #include <cstdint>
 
@@ -49,6 +50,24 @@ inline synth_step synth_step_of_freq(uint32_t f, uint32_t rate) {
 inline synth_step synth_step_of_pitch(int32_t pitch, uint32_t rate, bool octave_down = false) {
     return synth_step_of_freq(msynth_freq_of_step((int64_t)(pitch / 4) + (octave_down ? 768 : 0)), rate);
 }
+
+// ---- Base steps and note names of the table-playing synths -----------------------------------
+
+constexpr int32_t SYNTH_PITCH_STEPS = 7680;  // 10 octaves of 768 steps; step 0 is note 120
+
+// The step i (0..7679) whose value table[i mod 768] >> (i / 768) lies nearest to target
+// (32 x Hz, so 44100 is one sample per frame at 44100 Hz): msynth_nearest_step over the
+// whole table, so a later step wins a tie and 7679 comes when the walk reaches the end.
+int32_t synth_pitch_nearest_step(int64_t target);
+
+// The note n of a base step with the module's tuning: (7680 - step) / 64 taken to the
+// nearest note (halves up) when round is set, else truncated; then minus relnote, minus 1
+// for a finetune above 127 and plus 1 for one below -128.
+int32_t synth_pitch_base_note(int32_t step, int round, int32_t relnote, int32_t finetune);
+
+// "C5" for note 60: a letter of "CcDdEFfGgAaB" (lower case = sharp) and the octave digit;
+// "?" for a note outside 0..119. out holds at least 3 bytes.
+void synth_pitch_note_name(int32_t note, char* out);
 
 // ---- Voice choice ---------------------------------------------------------------------------
 

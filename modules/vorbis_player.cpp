@@ -21,7 +21,6 @@
 #include "modules/module_common.h"
 #include "modules/module_text.h"
 #include "modules/synth_common.h"
-#include "modules/synth_pitch.h"
 #include "msynth/msynth_dsp.h"
 #include "msynth/msynth_types.h"
 #include "wm/wm.h"

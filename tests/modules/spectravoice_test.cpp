@@ -12,7 +12,7 @@
 #include "base/ktime.h"
 #include "engine/brenix_probe.h"
 #include "modules/spectravoice.h"
-#include "modules/synth_pitch.h"
+#include "modules/synth_common.h"
 #include "module_kit.h"
 #include "msynth/msynth_dsp.h"
 

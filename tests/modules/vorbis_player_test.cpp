@@ -8,7 +8,7 @@
 
 #include "base/kfs.h"
 #include "engine/brenix_probe.h"
-#include "modules/synth_pitch.h"
+#include "modules/synth_common.h"
 #include "modules/vorbis_player.h"
 #include "module_kit.h"
 
