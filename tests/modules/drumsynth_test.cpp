@@ -10,7 +10,7 @@
 
 #include "engine/brenix_probe.h"
 #include "modules/drumsynth.h"
-#include "module_kit.h"
+#include "synth_kit.h"
 
 static ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new test_base_env);
 
@@ -18,27 +18,11 @@ namespace {
 
 constexpr int RATE = 44100;
 
-msynth_event note_on(int note, int32_t id, int offset = 0, int velocity = 256) {
-    return kit_note(MSYNTH_CMD_NOTE_ON, id, 30720 - note * 256, velocity, offset);
-}
-
 msynth_event local_pan(int value, int32_t id) {
     msynth_event e = kit_note(MSYNTH_CMD_SET_LOCAL_CTL, id);
     e.ctl.num = DRUMSYNTH_PANNING;
     e.ctl.val = (uint16_t)(value << 7);
     return e;
-}
-
-int64_t last_sound(const std::vector<float>& v) {
-    for (int64_t i = (int64_t)v.size() - 1; i >= 0; i--)
-        if (v[(size_t)i] != 0.0f) return i;
-    return -1;
-}
-
-int64_t first_sound(const std::vector<float>& v, int64_t from = 0) {
-    for (int64_t i = from; i < (int64_t)v.size(); i++)
-        if (v[(size_t)i] != 0.0f) return i;
-    return -1;
 }
 
 TEST(drumsynth, type_answers_and_controllers) {
@@ -120,7 +104,7 @@ TEST(drumsynth, every_note_plays_its_drum) {
     for (int note = 0; note < 120; note++) {
         SCOPED_TRACE(note);
         module_kit kit(msynth_drumsynth);
-        kit.queue(note_on(note, 1));
+        kit.queue(synth_note_on(note, 1));
         kit.render(1);
         const drumsynth_voice& v = kit.data<drumsynth_data>()->voices[0];
         const key& k = keys[note % 12];
@@ -168,7 +152,7 @@ TEST(drumsynth, drum_lengths_follow_note_octave_and_length) {
         SCOPED_TRACE("note " + std::to_string(r.note) + " ctl " + std::to_string(r.ctl));
         module_kit kit(msynth_drumsynth);
         if (r.ctl >= 0) kit.set_ctl(r.ctl, r.value);
-        kit.queue(note_on(r.note, 1));
+        kit.queue(synth_note_on(r.note, 1));
         kit.render(r.frames - 1, 882);
         drumsynth_voice& v = kit.data<drumsynth_data>()->voices[0];
         EXPECT_EQ(v.active, 1);
@@ -176,7 +160,7 @@ TEST(drumsynth, drum_lengths_follow_note_octave_and_length) {
         EXPECT_EQ(v.active, 0);
         EXPECT_EQ(v.id, -1);
         kit.render(1000);
-        EXPECT_LT(last_sound(kit.out[0]), r.frames);
+        EXPECT_LT(synth_last_sound(kit.out[0]), r.frames);
         EXPECT_GT(kit_peak(kit.out[0]), 0.0);
     }
 }
@@ -194,7 +178,7 @@ TEST(drumsynth, a_sharp_and_b_repeat_their_noise) {
         std::vector<float> takes[2];
         for (std::vector<float>& take : takes) {
             kit.clear_output();
-            kit.queue(note_on(r.note, 1));
+            kit.queue(synth_note_on(r.note, 1));
             kit.render(1500);
             take = kit.out[0];
             kit.command(MSYNTH_CMD_CLEAN);
@@ -208,8 +192,8 @@ TEST(drumsynth, a_sharp_and_b_repeat_their_noise) {
 TEST(drumsynth, only_clean_stops_a_drum) {
     module_kit kit(msynth_drumsynth);
     kit.set_ctl(DRUMSYNTH_POLYPHONY, 2);
-    kit.queue(note_on(0, 1));
-    kit.queue(note_on(7, 2));
+    kit.queue(synth_note_on(0, 1));
+    kit.queue(synth_note_on(7, 2));
     kit.queue(kit_note(MSYNTH_CMD_NOTE_OFF, 1, 0, 0, 100));
     kit.queue(kit_note(MSYNTH_CMD_ALL_NOTES_OFF, 0, 0, 0, 200));
     kit.render(3009);
@@ -257,7 +241,7 @@ TEST(drumsynth, notes_at_the_ends_of_their_ranges) {
         }
         // Compare with the same note played from its own pitch.
         module_kit ref(msynth_drumsynth);
-        ref.queue(note_on(r.note, 1));
+        ref.queue(synth_note_on(r.note, 1));
         ref.render(64);
         EXPECT_EQ(v.active, 1);
         EXPECT_EQ(kit.out[0], ref.out[0]);
@@ -270,9 +254,9 @@ TEST(drumsynth, voices_by_id_and_panning) {
     module_kit kit(msynth_drumsynth);
     kit.set_ctl(DRUMSYNTH_POLYPHONY, 2);
     drumsynth_data* d = kit.data<drumsynth_data>();
-    kit.queue(note_on(76, 5));
+    kit.queue(synth_note_on(76, 5));
     kit.render(100);
-    kit.queue(note_on(76, 5));
+    kit.queue(synth_note_on(76, 5));
     kit.render(100);
     EXPECT_EQ(d->voices[0].id, -1);
     EXPECT_EQ(d->voices[0].active, 1);
@@ -308,7 +292,7 @@ TEST(drumsynth, voices_by_id_and_panning) {
         k.set_ctl(DRUMSYNTH_PANNING, r.global);
         k.set_ctl(DRUMSYNTH_BASS_PANNING, r.bass);
         k.set_ctl(DRUMSYNTH_HIHAT_PANNING, r.hihat);
-        k.queue(note_on(r.note, 1));
+        k.queue(synth_note_on(r.note, 1));
         k.queue(local_pan(r.local, 1));
         k.render(2000);
         EXPECT_EQ(kit_peak(k.out[0]) > 0.0, r.left);
@@ -319,11 +303,11 @@ TEST(drumsynth, voices_by_id_and_panning) {
 TEST(drumsynth, polyphony_chooses_and_keeps_voices) {
     module_kit kit(msynth_drumsynth);
     drumsynth_data* d = kit.data<drumsynth_data>();
-    for (int i = 0; i < 4; i++) kit.queue(note_on(76, 10 + i, i));  // long hi-hats
+    for (int i = 0; i < 4; i++) kit.queue(synth_note_on(76, 10 + i, i));  // long hi-hats
     kit.render(64);
     EXPECT_EQ(d->next_voice, 3);
     // All four busy: the fifth note takes the one after the last started.
-    kit.queue(note_on(7, 20));
+    kit.queue(synth_note_on(7, 20));
     kit.render(64);
     EXPECT_EQ(d->next_voice, 0);
     EXPECT_EQ(d->voices[0].id, 20);
@@ -353,13 +337,13 @@ TEST(drumsynth, lengths_in_seconds_at_any_rate) {
                      std::to_string(r.voices));
         module_kit kit(msynth_drumsynth, r.rate);
         kit.set_ctl(DRUMSYNTH_POLYPHONY, 8);
-        for (int i = 0; i < r.voices; i++) kit.queue(note_on(r.note, i, 0, 32));
+        for (int i = 0; i < r.voices; i++) kit.queue(synth_note_on(r.note, i, 0, 32));
         kit.render(r.rate);
         module_kit ref(msynth_drumsynth);
-        ref.queue(note_on(r.note, 0));
+        ref.queue(synth_note_on(r.note, 0));
         ref.render(RATE);
-        double want = (double)(last_sound(ref.out[0]) + 1) * r.rate / RATE;
-        EXPECT_NEAR((double)(last_sound(kit.out[0]) + 1), want, 6.0 * r.rate / RATE + 2);
+        double want = (double)(synth_last_sound(ref.out[0]) + 1) * r.rate / RATE;
+        EXPECT_NEAR((double)(synth_last_sound(kit.out[0]) + 1), want, 6.0 * r.rate / RATE + 2);
         EXPECT_TRUE(kit_all_finite(kit.out[0]));
         EXPECT_NEAR(kit_rms(kit.out[0]), kit_rms(ref.out[0]) * r.voices / 8, kit_rms(ref.out[0]) * 0.1)
             << "eight voices at an eighth of the velocity";
@@ -368,7 +352,7 @@ TEST(drumsynth, lengths_in_seconds_at_any_rate) {
 
 TEST(drumsynth, extreme_settings_stay_finite) {
     kit_extremes(msynth_drumsynth, RATE, [](module_kit& kit) {
-        for (int i = 0; i < 12; i++) kit.queue(note_on(i * 10 + i % 12, i, i * 20, i * 23));
+        for (int i = 0; i < 12; i++) kit.queue(synth_note_on(i * 10 + i % 12, i, i * 20, i * 23));
         kit.queue(kit_note(MSYNTH_CMD_NOTE_ON, 30, INT32_MIN, 65535, 30));
         kit.queue(kit_note(MSYNTH_CMD_NOTE_ON, 31, INT32_MAX, 65535, 40));
         kit.queue(kit_note(MSYNTH_CMD_SET_VELOCITY, 31, 0, 65535, 50));
@@ -406,13 +390,13 @@ TEST(drumsynth, pattern_drums_start_on_their_lines) {
     for (const drum& dr : drums) {
         SCOPED_TRACE(dr.note);
         int64_t start = 4 * (&dr - drums) * line;
-        EXPECT_NEAR((double)first_sound(out, std::max<int64_t>(start - 64, 0)), (double)start, 1.0);
+        EXPECT_NEAR((double)synth_first_above(out, 0.0f, std::max<int64_t>(start - 64, 0)), (double)start, 1.0);
         std::vector<float> part(out.begin() + start, out.begin() + start + 4 * line);
-        EXPECT_LT(last_sound(part), dr.frames);
-        EXPECT_GT(last_sound(part), dr.frames - 300);
+        EXPECT_LT(synth_last_sound(part), dr.frames);
+        EXPECT_GT(synth_last_sound(part), dr.frames - 300);
         if (!dr.repeatable) continue;
         module_kit kit(msynth_drumsynth);
-        kit.queue(note_on(dr.note, 1));
+        kit.queue(synth_note_on(dr.note, 1));
         kit.render(4 * line);
         EXPECT_EQ(part, kit.out[0]);
     }

@@ -13,7 +13,7 @@
 #include "engine/brenix_probe.h"
 #include "modules/spectravoice.h"
 #include "modules/synth_common.h"
-#include "module_kit.h"
+#include "synth_kit.h"
 #include "msynth/msynth_dsp.h"
 
 static ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new test_base_env);
@@ -21,17 +21,6 @@ static ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(n
 namespace {
 
 constexpr int RATE = 44100;
-
-msynth_event note_on(int note, int32_t id, int offset = 0, int velocity = 256) {
-    return kit_note(MSYNTH_CMD_NOTE_ON, id, 30720 - note * 256, velocity, offset);
-}
-
-msynth_event local_ctl(uint16_t ctl, uint16_t value, int32_t id) {
-    msynth_event e = kit_note(MSYNTH_CMD_SET_LOCAL_CTL, id);
-    e.ctl.num = ctl;
-    e.ctl.val = value;
-    return e;
-}
 
 int32_t load32(int32_t& x) { return std::atomic_ref<int32_t>(x).load(std::memory_order_acquire); }
 
@@ -100,12 +89,6 @@ double band_share(const std::vector<float>& v, int64_t from, int rate, double lo
         if (hz >= lo && hz <= hi) part += e;
     }
     return all > 0 ? part / all : 0;
-}
-
-int64_t last_sound(const std::vector<float>& v) {
-    for (int64_t i = (int64_t)v.size() - 1; i >= 0; i--)
-        if (v[(size_t)i] != 0.0f) return i;
-    return -1;
 }
 
 TEST(spectravoice, type_answers_controllers_and_chunks) {
@@ -331,9 +314,9 @@ TEST(spectravoice, polyphony_and_retriggers) {
         skit kit;
         kit.set_ctl(SPECTRAVOICE_POLYPHONY, 1);
         kit.table();
-        kit.queue(note_on(60, 1));
+        kit.queue(synth_note_on(60, 1));
         kit.render(500);
-        kit.queue(note_on(72, 2));
+        kit.queue(synth_note_on(72, 2));
         kit.render(10);
         spectravoice_data* d = kit.d();
         EXPECT_EQ(d->voices[0].id, 2);
@@ -344,9 +327,9 @@ TEST(spectravoice, polyphony_and_retriggers) {
     {
         skit kit;
         kit.table();
-        kit.queue(note_on(60, 7));
+        kit.queue(synth_note_on(60, 7));
         kit.render(500);
-        kit.queue(note_on(64, 7));
+        kit.queue(synth_note_on(64, 7));
         kit.render(10);
         spectravoice_data* d = kit.d();
         EXPECT_EQ(d->next_voice, 1);
@@ -381,7 +364,7 @@ TEST(spectravoice, envelope_and_sustain) {
         kit.set_ctl(SPECTRAVOICE_ATTACK, r.attack);
         kit.set_ctl(SPECTRAVOICE_RELEASE, r.release);
         kit.set_ctl(SPECTRAVOICE_SUSTAIN, r.sustain);
-        kit.queue(note_on(60, 1));
+        kit.queue(synth_note_on(60, 1));
         int64_t done = 0;
         if (r.off >= 0) {
             done = r.off - r.off % 256;
@@ -389,7 +372,7 @@ TEST(spectravoice, envelope_and_sustain) {
             kit.queue(kit_note(MSYNTH_CMD_NOTE_OFF, 1, 0, 0, (int)(r.off % 256)));
         }
         kit.render(16384 - done);
-        EXPECT_NEAR((double)last_sound(kit.out[0]), (double)r.last, 3.0);
+        EXPECT_NEAR((double)synth_last_sound(kit.out[0]), (double)r.last, 3.0);
     }
 }
 
@@ -432,8 +415,8 @@ TEST(spectravoice, modes_and_panning) {
         kit.set_ctl(SPECTRAVOICE_ATTACK, 0);
         kit.set_ctl(SPECTRAVOICE_RELEASE, 0);
         kit.set_ctl(SPECTRAVOICE_PANNING, global);
-        kit.queue(note_on(60, 3));
-        kit.queue(local_ctl(SPECTRAVOICE_PANNING, (uint16_t)(local << 7), 3));
+        kit.queue(synth_note_on(60, 3));
+        kit.queue(synth_local_ctl(SPECTRAVOICE_PANNING, (uint16_t)(local << 7), 3));
         kit.render(8192);
         *left = kit_peak(kit.out[0]);
         *right = kit_peak(kit.out[1]);
@@ -459,7 +442,7 @@ TEST(spectravoice, modes_and_panning) {
 TEST(spectravoice, a_build_without_memory_keeps_the_old_table) {
     skit kit;
     std::vector<int16_t> t = kit.table();
-    kit.queue(note_on(60, 1));
+    kit.queue(synth_note_on(60, 1));
     kit.render(256);
     int32_t finished = std::atomic_ref<int32_t>(kit.d()->builds_finished).load();
     kmem_set_test_limit(kmem_get_usage() + 4096);
@@ -478,7 +461,7 @@ TEST(spectravoice, a_build_without_memory_keeps_the_old_table) {
 TEST(spectravoice, render_is_silent_while_the_table_is_being_replaced) {
     skit kit;
     kit.table();
-    kit.queue(note_on(60, 1));
+    kit.queue(synth_note_on(60, 1));
     kit.render(256);
     ASSERT_EQ(kit.last_answer(), MSYNTH_RENDER_SIGNAL);
     std::atomic<int> step{0};
@@ -508,7 +491,7 @@ TEST(spectravoice, harmonics_change_while_a_render_thread_plays) {
     kit.table();
     pthread_t builder = kit.d()->thread.id;
     std::thread audio([&] {
-        for (int i = 0; i < 8; i++) kit.queue(note_on(48 + i * 5, i, i * 10));
+        for (int i = 0; i < 8; i++) kit.queue(synth_note_on(48 + i * 5, i, i * 10));
         for (int b = 0; b < 400; b++) {
             kit.queue(kit.ctl_event(SPECTRAVOICE_H_FREQ, 200 + b * 37 % 8000, b % 200));
             if (b % 50 == 0) kit.queue(kit.ctl_event(SPECTRAVOICE_H_WIDTH, b % 256, 0));
@@ -541,7 +524,7 @@ TEST(spectravoice, close_during_a_build) {
 TEST(spectravoice, extreme_settings_stay_finite) {
     kit_extremes(msynth_spectravoice, RATE, [](module_kit& kit) {
         wait_for_builds((spectravoice_data*)kit.module()->data);
-        for (int i = 0; i < 6; i++) kit.queue(note_on(i * 24, i, i * 40, i * 51));
+        for (int i = 0; i < 6; i++) kit.queue(synth_note_on(i * 24, i, i * 40, i * 51));
         kit.queue(kit_note(MSYNTH_CMD_NOTE_ON, 20, INT32_MIN, 256, 10));
         kit.queue(kit_note(MSYNTH_CMD_NOTE_ON, 21, INT32_MAX, 65535, 20));
     });
