@@ -27,19 +27,10 @@ msynth_event local_pan(int value, int32_t id) {
 
 TEST(drumsynth, type_answers_and_controllers) {
     module_kit kit(msynth_drumsynth);
-    msynth_event e;
-    memset(&e, 0, sizeof(e));
-    e.command = MSYNTH_CMD_GET_NAME;
-    EXPECT_STREQ((const char*)msynth_drumsynth(-1, &e, nullptr), "DrumSynth");
-    e.command = MSYNTH_CMD_GET_COLOR;
-    EXPECT_STREQ((const char*)msynth_drumsynth(-1, &e, nullptr), "#00CBFF");
-    e.command = MSYNTH_CMD_GET_FLAGS;
-    EXPECT_EQ(msynth_drumsynth(-1, &e, nullptr), MSYNTH_FLAG_GENERATOR);
-    e.command = MSYNTH_CMD_GET_INFO;
-    EXPECT_STREQ((const char*)msynth_drumsynth(-1, &e, nullptr),
-                 "Drum synthesizer with variety of predefined sounds.\nDistribution of sounds:\n"
-                 " * C, C#, D, D# - bass drum;\n *  E, F, F# - hi-hat;\n * G, G#, A, A#, B - snare "
-                 "drum.\nSounds better at a sample rate of 44100Hz.\nLocal controllers:\n * Panning");
+    synth_expect_type(msynth_drumsynth, "DrumSynth", "#00CBFF", MSYNTH_FLAG_GENERATOR,
+                      "Drum synthesizer with variety of predefined sounds.\nDistribution of sounds:\n"
+                      " * C, C#, D, D# - bass drum;\n *  E, F, F# - hi-hat;\n * G, G#, A, A#, B - snare "
+                      "drum.\nSounds better at a sample rate of 44100Hz.\nLocal controllers:\n * Panning");
     EXPECT_EQ(kit.module()->input_num, 0);
     EXPECT_EQ(kit.module()->output_num, 2);
 
@@ -70,22 +61,11 @@ TEST(drumsynth, type_answers_and_controllers) {
         {"Snare panning", 0, 256, 128, 128, 0, 3, -128, &d->snare_panning},
     };
     msynth_module* m = kit.module();
-    ASSERT_EQ(m->ctls_num, (uint32_t)DRUMSYNTH_CTLS);
-    for (uint32_t i = 0; i < DRUMSYNTH_CTLS; i++) {
-        const row& r = rows[i];
-        const msynth_ctl& c = m->ctls[i];
-        SCOPED_TRACE(r.name);
-        EXPECT_STREQ(c.name, r.name);
+    ASSERT_NO_FATAL_FAILURE(synth_expect_ctls(m, rows, DRUMSYNTH_CTLS, [&](uint32_t i, const msynth_ctl& c) {
         EXPECT_STREQ(c.label, i == DRUMSYNTH_POLYPHONY ? "ch." : "");
-        EXPECT_EQ(c.min, r.min);
-        EXPECT_EQ(c.max, r.max);
-        EXPECT_EQ(*c.val, r.def);
-        EXPECT_EQ(c.normal, r.normal);
-        EXPECT_EQ(c.type, r.type);
-        EXPECT_EQ(c.group, r.group);
-        EXPECT_EQ(c.show_offset, r.show);
-        EXPECT_EQ(c.val, r.var);
-    }
+        EXPECT_EQ(c.show_offset, rows[i].show);
+        EXPECT_EQ(c.val, rows[i].var);
+    }));
 }
 
 // Every note 0..119 starts the drum of its place in the octave, with its noise filter,

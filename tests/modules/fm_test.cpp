@@ -32,16 +32,9 @@ TEST(fm, type_answers_and_controllers) {
     module_kit kit(msynth_fm);
     msynth_event e;
     memset(&e, 0, sizeof(e));
-    e.command = MSYNTH_CMD_GET_NAME;
-    EXPECT_STREQ((const char*)msynth_fm(-1, &e, nullptr), "FM");
-    e.command = MSYNTH_CMD_GET_COLOR;
-    EXPECT_STREQ((const char*)msynth_fm(-1, &e, nullptr), "#00E3FF");
-    e.command = MSYNTH_CMD_GET_FLAGS;
-    EXPECT_EQ(msynth_fm(-1, &e, nullptr), MSYNTH_FLAG_GENERATOR);
-    e.command = MSYNTH_CMD_GET_INFO;
-    EXPECT_STREQ((const char*)msynth_fm(-1, &e, nullptr),
-                 "FM Synthesizer (Frequency Modulation) with ADSR envelope.\n\"C\" - carrier\n"
-                 "\"M\" - modulator\nSounds better at a sample rate of 44100Hz");
+    synth_expect_type(msynth_fm, "FM", "#00E3FF", MSYNTH_FLAG_GENERATOR,
+                      "FM Synthesizer (Frequency Modulation) with ADSR envelope.\n\"C\" - carrier\n"
+                      "\"M\" - modulator\nSounds better at a sample rate of 44100Hz");
     e.command = MSYNTH_CMD_GET_INPUTS_NUM;
     EXPECT_EQ(msynth_fm(-1, &e, nullptr), 0);
 
@@ -63,22 +56,10 @@ TEST(fm, type_answers_and_controllers) {
         {"Mode", 0, 3, 1, 3, 1, 3, "HQ;HQmono;LQ;LQmono"},
     };
     msynth_module* m = kit.module();
-    ASSERT_EQ(m->ctls_num, (uint32_t)FM_CTLS);
-    for (uint32_t i = 0; i < FM_CTLS; i++) {
-        const row& r = rows[i];
-        const msynth_ctl& c = m->ctls[i];
-        SCOPED_TRACE(r.name);
-        EXPECT_STREQ(c.name, r.name);
-        EXPECT_STREQ(c.label, r.label);
-        EXPECT_EQ(c.min, r.min);
-        EXPECT_EQ(c.max, r.max);
-        EXPECT_EQ(*c.val, r.def);
-        EXPECT_EQ(c.normal, r.normal);
-        EXPECT_EQ(c.type, r.type);
-        EXPECT_EQ(c.group, r.group);
+    ASSERT_NO_FATAL_FAILURE(synth_expect_ctls(m, rows, FM_CTLS, [&](uint32_t i, const msynth_ctl& c) {
         EXPECT_EQ(c.val, &kit.data<fm_data>()->ctl[i]);
         EXPECT_EQ(c.show_offset, i == FM_PANNING ? -128 : 0);
-    }
+    }));
 }
 
 // Carrier at ratio C, modulator at ratio M with index beta = 16 pi x M.Volume / 256: the

@@ -17,17 +17,8 @@ constexpr int RATE = 44100;
 
 TEST(kicker, type_answers_and_controllers) {
     module_kit kit(msynth_kicker);
-    msynth_event e;
-    memset(&e, 0, sizeof(e));
-    e.command = MSYNTH_CMD_GET_NAME;
-    EXPECT_STREQ((const char*)msynth_kicker(-1, &e, nullptr), "Kicker");
-    e.command = MSYNTH_CMD_GET_COLOR;
-    EXPECT_STREQ((const char*)msynth_kicker(-1, &e, nullptr), "#009BFF");
-    e.command = MSYNTH_CMD_GET_FLAGS;
-    EXPECT_EQ(msynth_kicker(-1, &e, nullptr), MSYNTH_FLAG_GENERATOR);
-    e.command = MSYNTH_CMD_GET_INFO;
-    EXPECT_STREQ((const char*)msynth_kicker(-1, &e, nullptr),
-                 "Bass drum synthesizer.\nLocal controllers:\n * Waveform\n * Panning");
+    synth_expect_type(msynth_kicker, "Kicker", "#009BFF", MSYNTH_FLAG_GENERATOR,
+                      "Bass drum synthesizer.\nLocal controllers:\n * Waveform\n * Panning");
     msynth_module* m = kit.module();
     EXPECT_EQ(m->input_num, 0);
     EXPECT_EQ(m->output_num, 2);
@@ -49,22 +40,10 @@ TEST(kicker, type_answers_and_controllers) {
         {"Polyphony", 1, 4, 1, 4, 1, 2, "ch."},
         {"No click", 0, 1, 0, 1, 1, 2, "off;on"},
     };
-    ASSERT_EQ(m->ctls_num, (uint32_t)KICKER_CTLS);
-    for (uint32_t i = 0; i < KICKER_CTLS; i++) {
-        const row& r = rows[i];
-        const msynth_ctl& c = m->ctls[i];
-        SCOPED_TRACE(r.name);
-        EXPECT_STREQ(c.name, r.name);
-        EXPECT_STREQ(c.label, r.label);
-        EXPECT_EQ(c.min, r.min);
-        EXPECT_EQ(c.max, r.max);
-        EXPECT_EQ(*c.val, r.def);
-        EXPECT_EQ(c.normal, r.normal);
-        EXPECT_EQ(c.type, r.type);
-        EXPECT_EQ(c.group, r.group);
+    ASSERT_NO_FATAL_FAILURE(synth_expect_ctls(m, rows, KICKER_CTLS, [&](uint32_t i, const msynth_ctl& c) {
         EXPECT_EQ(c.val, &kit.data<kicker_data>()->ctl[i]);
         EXPECT_EQ(c.show_offset, i == KICKER_PANNING ? -128 : 0);
-    }
+    }));
 }
 
 // Attack 0: silent first frame, then full level at once; twice the Release speed down to

@@ -92,16 +92,8 @@ double band_share(const std::vector<float>& v, int64_t from, int rate, double lo
 }
 
 TEST(spectravoice, type_answers_controllers_and_chunks) {
-    msynth_event e;
-    memset(&e, 0, sizeof(e));
-    e.command = MSYNTH_CMD_GET_NAME;
-    EXPECT_STREQ((const char*)msynth_spectravoice(-1, &e, nullptr), "SpectraVoice");
-    e.command = MSYNTH_CMD_GET_COLOR;
-    EXPECT_STREQ((const char*)msynth_spectravoice(-1, &e, nullptr), "#FF00E8");
-    e.command = MSYNTH_CMD_GET_FLAGS;
-    EXPECT_EQ(msynth_spectravoice(-1, &e, nullptr), MSYNTH_FLAG_GENERATOR);
-    e.command = MSYNTH_CMD_GET_INFO;
-    EXPECT_STREQ((const char*)msynth_spectravoice(-1, &e, nullptr), "FFT Based Synth.\nLocal controllers:\n * Panning");
+    synth_expect_type(msynth_spectravoice, "SpectraVoice", "#FF00E8", MSYNTH_FLAG_GENERATOR,
+                      "FFT Based Synth.\nLocal controllers:\n * Panning");
 
     skit kit;
     msynth_module* m = kit.module();
@@ -129,22 +121,10 @@ TEST(spectravoice, type_answers_controllers_and_chunks) {
         {"H.type", 0, 13, 0, 13, 1, 3,
          "hsin;rect;org1;org2;org3;org4;sin;random;triangle1;triangle2;overtones1;overtones2;overtones3;overtones4"},
     };
-    ASSERT_EQ(m->ctls_num, (uint32_t)SPECTRAVOICE_CTLS);
-    for (uint32_t i = 0; i < SPECTRAVOICE_CTLS; i++) {
-        const row& r = rows[i];
-        const msynth_ctl& c = m->ctls[i];
-        SCOPED_TRACE(r.name);
-        EXPECT_STREQ(c.name, r.name);
-        EXPECT_STREQ(c.label, r.label);
-        EXPECT_EQ(c.min, r.min);
-        EXPECT_EQ(c.max, r.max);
-        EXPECT_EQ(*c.val, r.def);
-        EXPECT_EQ(c.normal, r.normal);
-        EXPECT_EQ(c.type, r.type);
-        EXPECT_EQ(c.group, r.group);
+    ASSERT_NO_FATAL_FAILURE(synth_expect_ctls(m, rows, SPECTRAVOICE_CTLS, [&](uint32_t i, const msynth_ctl& c) {
         EXPECT_EQ(c.val, &kit.d()->ctl[i]);
         EXPECT_EQ(c.show_offset, i == SPECTRAVOICE_PANNING ? -128 : 0);
-    }
+    }));
     // Harmonic 0 as the controllers show it; the other 15 silent.
     const uint8_t freqs[32] = {1098 & 255, 1098 >> 8};
     const uint8_t vols[16] = {255}, widths[16] = {3}, types[16] = {0};

@@ -1,6 +1,6 @@
 // tests/modules/synth_kit.h: what the voice-synth tests add to the module kit: note and
-// voice events, note pitches and frequencies, and a frequency measured from zero crossings
-// placed between samples.
+// voice events, note pitches and frequencies, a frequency measured from zero crossings
+// placed between samples, and the checks of a synth type's answers and controllers.
 #pragma once
 #include <cmath>
 #include <cstring>
@@ -72,4 +72,43 @@ inline int64_t synth_last_sound(const std::vector<float>& v) {
     for (int64_t i = (int64_t)v.size() - 1; i >= 0; i--)
         if (v[(size_t)i] != 0.0f) return i;
     return -1;
+}
+
+// The texts and flags a synth type answers before any module exists.
+inline void synth_expect_type(msynth_handler h, const char* name, const char* color, int64_t flags,
+                              const char* info) {
+    msynth_event e;
+    memset(&e, 0, sizeof(e));
+    e.command = MSYNTH_CMD_GET_NAME;
+    EXPECT_STREQ((const char*)h(-1, &e, nullptr), name);
+    e.command = MSYNTH_CMD_GET_COLOR;
+    EXPECT_STREQ((const char*)h(-1, &e, nullptr), color);
+    e.command = MSYNTH_CMD_GET_FLAGS;
+    EXPECT_EQ(h(-1, &e, nullptr), flags);
+    e.command = MSYNTH_CMD_GET_INFO;
+    EXPECT_STREQ((const char*)h(-1, &e, nullptr), info);
+}
+
+// Checks m's n controllers against rows in registration order (the order saved files keep):
+// name, label (when the row has one), range, default, normal value, type and group; then
+// more(i, ctl) for what the synth adds (where the value lives, its show offset).
+template <class Row, class More>
+void synth_expect_ctls(const msynth_module* m, const Row* rows, uint32_t n, More more) {
+    ASSERT_EQ(m->ctls_num, n);
+    for (uint32_t i = 0; i < n; i++) {
+        const Row& r = rows[i];
+        const msynth_ctl& c = m->ctls[i];
+        SCOPED_TRACE(r.name);
+        EXPECT_STREQ(c.name, r.name);
+        if constexpr (requires { r.label; }) {
+            EXPECT_STREQ(c.label, r.label);
+        }
+        EXPECT_EQ(c.min, r.min);
+        EXPECT_EQ(c.max, r.max);
+        EXPECT_EQ(*c.val, r.def);
+        EXPECT_EQ(c.normal, r.normal);
+        EXPECT_EQ(c.type, r.type);
+        EXPECT_EQ(c.group, r.group);
+        more(i, c);
+    }
 }

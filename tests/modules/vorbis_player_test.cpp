@@ -74,15 +74,8 @@ struct vkit : module_kit {
 TEST(vorbis_player, type_answers_and_controllers) {
     msynth_event e;
     memset(&e, 0, sizeof(e));
-    e.command = MSYNTH_CMD_GET_NAME;
-    EXPECT_STREQ((const char*)msynth_vorbis_player(-1, &e, nullptr), "Vorbis player");
-    e.command = MSYNTH_CMD_GET_COLOR;
-    EXPECT_STREQ((const char*)msynth_vorbis_player(-1, &e, nullptr), "#0082FF");
-    e.command = MSYNTH_CMD_GET_FLAGS;
-    EXPECT_EQ(msynth_vorbis_player(-1, &e, nullptr), MSYNTH_FLAG_GENERATOR | MSYNTH_FLAG_MUTEX);
-    e.command = MSYNTH_CMD_GET_INFO;
-    EXPECT_STREQ((const char*)msynth_vorbis_player(-1, &e, nullptr),
-                 "OGG Vorbis player. Vorbis is a patent-free and open-source audio coding format. Better than MP3.");
+    synth_expect_type(msynth_vorbis_player, "Vorbis player", "#0082FF", MSYNTH_FLAG_GENERATOR | MSYNTH_FLAG_MUTEX,
+                      "OGG Vorbis player. Vorbis is a patent-free and open-source audio coding format. Better than MP3.");
 
     vkit kit("");
     msynth_module* m = kit.module();
@@ -105,22 +98,10 @@ TEST(vorbis_player, type_answers_and_controllers) {
         {"Polyphony", 1, 4, 1, 4, 1, 1, "ch.", &d->polyphony},
         {"Repeat", 0, 1, 0, 1, 1, 1, "off;on", &d->repeat},
     };
-    ASSERT_EQ(m->ctls_num, (uint32_t)VPLAYER_CTLS);
-    for (uint32_t i = 0; i < VPLAYER_CTLS; i++) {
-        const row& r = rows[i];
-        const msynth_ctl& c = m->ctls[i];
-        SCOPED_TRACE(r.name);
-        EXPECT_STREQ(c.name, r.name);
-        EXPECT_STREQ(c.label, r.label);
-        EXPECT_EQ(c.min, r.min);
-        EXPECT_EQ(c.max, r.max);
-        EXPECT_EQ(*c.val, r.def);
-        EXPECT_EQ(c.normal, r.normal);
-        EXPECT_EQ(c.type, r.type);
-        EXPECT_EQ(c.group, r.group);
-        EXPECT_EQ(c.val, r.var);
+    ASSERT_NO_FATAL_FAILURE(synth_expect_ctls(m, rows, VPLAYER_CTLS, [&](uint32_t i, const msynth_ctl& c) {
+        EXPECT_EQ(c.val, rows[i].var);
         EXPECT_EQ(c.show_offset, i == VPLAYER_TRANSPOSE ? -128 : 0);
-    }
+    }));
     // Without a file notes are refused and nothing sounds.
     EXPECT_EQ(msynth_handle_event((uint32_t)kit.mod, &(e = synth_note_on(60, 1)), kit.net), 0);
     kit.render(512);
