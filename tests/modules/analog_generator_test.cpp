@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/brenix_probe.h"
 #include "modules/analog_generator.h"
 #include "msynth/msynth_dsp.h"
 #include "synth_kit.h"
@@ -619,10 +618,8 @@ TEST(analog_generator, extreme_values_stay_finite) {
 TEST(analog_generator, pattern_notes_start_on_their_lines_at_their_pitch) {
     test_song s;
     s.init(0);
-    int g = msynth_add_module(-1, msynth_analog_generator, nullptr, 0, 0, 0, 0, s.e.bpm, s.e.tpl, s.e.net);
+    int g = synth_song_add(s, msynth_analog_generator);
     ASSERT_GT(g, 0);
-    msynth_do_command((uint32_t)g, MSYNTH_CMD_SETUP_FINISHED, s.e.net);
-    msynth_add_link(1, 0, (uint32_t)g, -1, s.e.net);
     int32_t* ctl = ((analog_generator_data*)s.e.net->mods[g].data)->ctl;
     ctl[ANALOG_WAVEFORM] = ANALOG_WAVE_SIN;
     ctl[ANALOG_EXP_ENV] = 0;
@@ -632,10 +629,7 @@ TEST(analog_generator, pattern_notes_start_on_their_lines_at_their_pitch) {
     for (int k = 0; k < 4; k++) s.set(p, 0, 2 * k, cell_of(notes[k] + 1, 0, g + 1));
     s.queue_play(0);
     const int line = 6 * TICK_FRAMES;
-    std::vector<float> out((size_t)8 * line * 2), left;
-    for (int done = 0; done < 8 * line; done += 882)
-        s.render(882, 2, 2, out.data() + (size_t)done * 2);
-    for (size_t i = 0; i < out.size(); i += 2) left.push_back(out[i]);
+    std::vector<float> left = synth_song_left(s, 8 * line, 882);
     for (int k = 0; k < 4; k++) {
         SCOPED_TRACE("note " + std::to_string(notes[k]));
         int64_t start = 2 * k * line;

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/brenix_probe.h"
 #include "modules/drumsynth.h"
 #include "synth_kit.h"
 
@@ -348,10 +347,8 @@ TEST(drumsynth, extreme_settings_stay_finite) {
 TEST(drumsynth, pattern_drums_start_on_their_lines) {
     test_song s;
     s.init(0);
-    int ds = msynth_add_module(-1, msynth_drumsynth, nullptr, 0, 0, 0, 0, s.e.bpm, s.e.tpl, s.e.net);
+    int ds = synth_song_add(s, msynth_drumsynth);
     ASSERT_GT(ds, 0);
-    msynth_do_command((uint32_t)ds, MSYNTH_CMD_SETUP_FINISHED, s.e.net);
-    msynth_add_link(1, 0, (uint32_t)ds, -1, s.e.net);
     const int line = 6 * TICK_FRAMES;
     struct drum {
         int     note;
@@ -361,12 +358,7 @@ TEST(drumsynth, pattern_drums_start_on_their_lines) {
     int p = s.pattern(16, 1, 0);
     for (int k = 0; k < 4; k++) s.set(p, 0, 4 * k, cell_of(drums[k].note + 1, 0, ds + 1));
     s.queue_play(0);
-    std::vector<float> out;
-    std::vector<float> piece(2 * 1024);
-    while ((int)out.size() < 16 * line) {
-        s.render(1024, 2, 2, piece.data());
-        for (int i = 0; i < 1024; i++) out.push_back(piece[(size_t)(2 * i)]);
-    }
+    std::vector<float> out = synth_song_left(s, 16 * line, 1024);
     for (const drum& dr : drums) {
         SCOPED_TRACE(dr.note);
         int64_t start = 4 * (&dr - drums) * line;

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/brenix_probe.h"
 #include "modules/fm.h"
 #include "synth_kit.h"
 
@@ -454,10 +453,8 @@ TEST(fm, extreme_settings_stay_finite) {
 TEST(fm, pattern_notes_sound_on_their_lines_at_their_pitches) {
     test_song s;
     s.init(0);
-    int fm = msynth_add_module(-1, msynth_fm, nullptr, 0, 0, 0, 0, s.e.bpm, s.e.tpl, s.e.net);
+    int fm = synth_song_add(s, msynth_fm);
     ASSERT_GT(fm, 0);
-    msynth_do_command((uint32_t)fm, MSYNTH_CMD_SETUP_FINISHED, s.e.net);
-    msynth_add_link(1, 0, (uint32_t)fm, -1, s.e.net);
     fm_data* d = (fm_data*)s.e.net->mods[fm].data;
     d->ctl[FM_M_VOLUME] = 0;
     d->ctl[FM_C_ATTACK] = d->ctl[FM_C_DECAY] = 0;
@@ -473,12 +470,7 @@ TEST(fm, pattern_notes_sound_on_their_lines_at_their_pitches) {
         s.set(p, 0, 4 * k + 2, cell_of(BRENIX_CMD_NOTE_OFF, 0, fm + 1));
     }
     s.queue_play(0);
-    std::vector<float> out;
-    std::vector<float> piece(2 * 1024);
-    while ((int)out.size() < 16 * line) {
-        s.render(1024, 2, 2, piece.data());
-        for (int i = 0; i < 1024; i++) out.push_back(piece[(size_t)(2 * i)]);
-    }
+    std::vector<float> out = synth_song_left(s, 16 * line, 1024);
     for (int k = 0; k < 4; k++) {
         SCOPED_TRACE(notes[k]);
         int64_t start = 4 * k * line;

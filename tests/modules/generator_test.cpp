@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/brenix_probe.h"
 #include "modules/generator.h"
 #include "msynth/msynth_dsp.h"
 #include "synth_kit.h"
@@ -447,10 +446,8 @@ TEST(generator, phase_modulation_by_the_input_moves_the_pitch) {
 TEST(generator, pattern_notes_start_on_their_lines_at_their_pitch) {
     test_song s;
     s.init(0);
-    int g = msynth_add_module(-1, msynth_generator, nullptr, 0, 0, 0, 0, s.e.bpm, s.e.tpl, s.e.net);
+    int g = synth_song_add(s, msynth_generator);
     ASSERT_GT(g, 0);
-    msynth_do_command((uint32_t)g, MSYNTH_CMD_SETUP_FINISHED, s.e.net);
-    msynth_add_link(1, 0, (uint32_t)g, -1, s.e.net);
     int32_t* ctl = ((generator_data*)s.e.net->mods[g].data)->ctl;
     ctl[GENERATOR_WAVEFORM] = GENERATOR_WAVE_SIN;
     ctl[GENERATOR_VOLUME] = 128;
@@ -459,10 +456,7 @@ TEST(generator, pattern_notes_start_on_their_lines_at_their_pitch) {
     for (int k = 0; k < 4; k++) s.set(p, 0, 2 * k, cell_of(notes[k] + 1, 0, g + 1));
     s.queue_play(0);
     const int line = 6 * TICK_FRAMES;
-    std::vector<float> out((size_t)8 * line * 2), left;
-    for (int done = 0; done < 8 * line; done += 882)
-        s.render(882, 2, 2, out.data() + (size_t)done * 2);
-    for (size_t i = 0; i < out.size(); i += 2) left.push_back(out[i]);
+    std::vector<float> left = synth_song_left(s, 8 * line, 882);
     for (int k = 0; k < 4; k++) {
         SCOPED_TRACE("note " + std::to_string(notes[k]));
         int64_t start = 2 * k * line;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "base/ktime.h"
-#include "engine/brenix_probe.h"
 #include "modules/spectravoice.h"
 #include "modules/synth_common.h"
 #include "synth_kit.h"
@@ -515,10 +514,8 @@ TEST(spectravoice, extreme_settings_stay_finite) {
 TEST(spectravoice, plays_a_pattern_through_the_song_engine) {
     std::unique_ptr<test_song> s(new test_song);
     s->init(0);
-    int m = msynth_add_module(-1, msynth_spectravoice, nullptr, 0, 0, 0, 0, s->e.bpm, s->e.tpl, s->e.net);
+    int m = synth_song_add(*s, msynth_spectravoice);
     ASSERT_GT(m, 0);
-    msynth_add_link(1, 0, (uint32_t)m, -1, s->e.net);
-    msynth_do_command((uint32_t)m, MSYNTH_CMD_SETUP_FINISHED, s->e.net);
     spectravoice_data* d = (spectravoice_data*)s->e.net->mods[m].data;
     d->ctl[SPECTRAVOICE_ATTACK] = 0;
     int p = s->pattern(8, 1, 0);
@@ -531,9 +528,7 @@ TEST(spectravoice, plays_a_pattern_through_the_song_engine) {
         for (int i = 0; i < TICK_FRAMES; i++) left.push_back(s->buf[2 * i] / 32768.0f);
     }
     const int64_t line = 6 * TICK_FRAMES;
-    int64_t onset = -1;
-    for (int64_t i = 0; i < (int64_t)left.size() && onset < 0; i++)
-        if (left[(size_t)i] != 0.0f) onset = i;
+    int64_t onset = synth_first_above(left, 0.0f);
     EXPECT_LE(onset, 2);
     // C5: pitch 15360, f = t[0] >> 5 = 16726, so bin 203 of 8192 sounds at 414 Hz.
     double c5 = 203.0 * msynth_get_pitch_step(15360) / 8192;

@@ -1,11 +1,13 @@
 // tests/modules/synth_kit.h: what the voice-synth tests add to the module kit: note and
 // voice events, note pitches and frequencies, a frequency measured from zero crossings
-// placed between samples, and the checks of a synth type's answers and controllers.
+// placed between samples, the checks of a synth type's answers and controllers, and a synth
+// played by the song engine.
 #pragma once
 #include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "engine/brenix_probe.h"
 #include "module_kit.h"
 #include "msynth/msynth_dsp.h"
 
@@ -111,4 +113,25 @@ void synth_expect_ctls(const msynth_module* m, const Row* rows, uint32_t n, More
         EXPECT_EQ(c.group, r.group);
         more(i, c);
     }
+}
+
+// A module of handler h in the song's net, set up and linked to Output; its number, or 0 or
+// less when it could not be added.
+inline int synth_song_add(test_song& s, msynth_handler h) {
+    int m = msynth_add_module(-1, h, nullptr, 0, 0, 0, 0, s.e.bpm, s.e.tpl, s.e.net);
+    if (m <= 0) return m;
+    msynth_do_command((uint32_t)m, MSYNTH_CMD_SETUP_FINISHED, s.e.net);
+    msynth_add_link(1, 0, (uint32_t)m, -1, s.e.net);
+    return m;
+}
+
+// The left channel of the song's float stream, rendered piece frames at a time until at
+// least frames are there.
+inline std::vector<float> synth_song_left(test_song& s, int64_t frames, int piece) {
+    std::vector<float> left, buf((size_t)piece * 2);
+    while ((int64_t)left.size() < frames) {
+        s.render(piece, 2, 2, buf.data());
+        for (int i = 0; i < piece; i++) left.push_back(buf[(size_t)(2 * i)]);
+    }
+    return left;
 }

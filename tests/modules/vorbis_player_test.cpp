@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "base/kfs.h"
-#include "engine/brenix_probe.h"
 #include "modules/synth_common.h"
 #include "modules/vorbis_player.h"
 #include "synth_kit.h"
@@ -449,10 +448,8 @@ TEST(vorbis_player, plays_a_pattern_through_the_song_engine) {
     ASSERT_FALSE(path.empty());
     std::unique_ptr<test_song> s(new test_song);
     s->init(0);
-    int m = msynth_add_module(-1, msynth_vorbis_player, nullptr, 0, 0, 0, 0, s->e.bpm, s->e.tpl, s->e.net);
+    int m = synth_song_add(*s, msynth_vorbis_player);
     ASSERT_GT(m, 0);
-    msynth_add_link(1, 0, (uint32_t)m, -1, s->e.net);
-    msynth_do_command((uint32_t)m, MSYNTH_CMD_SETUP_FINISHED, s->e.net);
     ASSERT_EQ(vplayer_load_file((uint32_t)m, path.c_str(), s->e.net), 0);
     ((vplayer_data*)s->e.net->mods[m].data)->file_speed = 0;
     ((vplayer_data*)s->e.net->mods[m].data)->polyphony = 2;
@@ -466,9 +463,7 @@ TEST(vorbis_player, plays_a_pattern_through_the_song_engine) {
         for (int i = 0; i < TICK_FRAMES; i++) left.push_back(s->buf[2 * i] / 32768.0f);
     }
     const int64_t line = 6 * TICK_FRAMES;
-    int64_t onset = -1;
-    for (int64_t i = 0; i < (int64_t)left.size() && onset < 0; i++)
-        if (left[(size_t)i] != 0.0f) onset = i;
+    int64_t onset = synth_first_above(left, 0.0f);
     EXPECT_LE(onset, 2) << "the first note starts at the song's first frame";
     EXPECT_NEAR(synth_crossing_hz(left, 100, line - 100, 44100), 441.0, 1.5);
     // The second voice adds an octave above from line 4 on.
