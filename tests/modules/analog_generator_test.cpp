@@ -316,19 +316,7 @@ TEST(analog_generator, slowest_attack_still_releases_with_sustain_off) {
 }
 
 TEST(analog_generator, voice_choice_stealing_and_declick) {
-    struct row {
-        const char*      name;
-        int              polyphony;
-        std::vector<int> ids;
-        std::vector<int> voice;
-    };
-    const row rows[] = {
-        {"one voice takes every note", 1, {1, 2, 3}, {0, 0, 0}},
-        {"free voices in turn", 3, {1, 2, 3}, {0, 1, 2}},
-        {"all busy: the one after the last", 3, {1, 2, 3, 4, 5}, {0, 1, 2, 0, 1}},
-        {"a sounding id moves to a new voice", 4, {1, 2, 1}, {0, 1, 2}},
-    };
-    for (const row& r : rows) {
+    for (const synth_voice_case& r : synth_voice_cases) {
         SCOPED_TRACE(r.name);
         analog_kit kit;
         kit.set_ctl(ANALOG_POLYPHONY, r.polyphony);

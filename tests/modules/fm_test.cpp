@@ -38,12 +38,7 @@ TEST(fm, type_answers_and_controllers) {
     EXPECT_EQ(msynth_fm(-1, &e, nullptr), 0);
 
     // The saved state is these values by number: the order is part of the file format.
-    struct row {
-        const char* name;
-        int32_t     min, max, def, normal;
-        uint8_t     type, group;
-        const char* label;
-    } rows[FM_CTLS] = {
+    const synth_ctl_row rows[FM_CTLS] = {
         {"C.Volume", 0, 256, 128, 256, 0, 0, ""},      {"M.Volume", 0, 256, 48, 256, 0, 0, ""},
         {"Panning", 0, 256, 128, 128, 0, 0, ""},       {"C.Freq ratio", 0, 16, 1, 16, 0, 0, ""},
         {"M.Freq ratio", 0, 16, 1, 16, 0, 0, ""},      {"M.Feedback", 0, 256, 0, 256, 0, 0, ""},

@@ -215,19 +215,7 @@ TEST(generator, sustain_off_plays_attack_and_release_and_no_envelope_plays_nothi
 }
 
 TEST(generator, voice_choice_and_stealing) {
-    struct row {
-        const char*      name;
-        int              polyphony;
-        std::vector<int> ids;    // note ids in order, one render between them
-        std::vector<int> voice;  // the voice each takes
-    };
-    const row rows[] = {
-        {"one voice takes every note", 1, {1, 2, 3}, {0, 0, 0}},
-        {"free voices in turn", 3, {1, 2, 3}, {0, 1, 2}},
-        {"all busy: the one after the last", 3, {1, 2, 3, 4, 5}, {0, 1, 2, 0, 1}},
-        {"a sounding id moves to a new voice", 4, {1, 2, 1}, {0, 1, 2}},
-    };
-    for (const row& r : rows) {
+    for (const synth_voice_case& r : synth_voice_cases) {
         SCOPED_TRACE(r.name);
         gen_kit kit;
         kit.set_ctl(GENERATOR_POLYPHONY, r.polyphony);

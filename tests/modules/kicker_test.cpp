@@ -24,12 +24,7 @@ TEST(kicker, type_answers_and_controllers) {
     EXPECT_EQ(m->output_num, 2);
 
     // The saved state is these values by number: the order is part of the file format.
-    struct row {
-        const char* name;
-        int32_t     min, max, def, normal;
-        uint8_t     type, group;
-        const char* label;
-    } rows[KICKER_CTLS] = {
+    const synth_ctl_row rows[KICKER_CTLS] = {
         {"Volume", 0, 256, 256, 256, 0, 0, ""},
         {"Waveform", 0, 2, 2, 2, 1, 0, "triangle;square;sin"},
         {"Panning", 0, 256, 128, 128, 0, 0, ""},

@@ -99,12 +99,7 @@ TEST(spectravoice, type_answers_controllers_and_chunks) {
     EXPECT_EQ(m->input_num, 0);
     EXPECT_EQ(m->output_num, 2);
     // The saved state is these values by number: the order is part of the file format.
-    struct row {
-        const char* name;
-        int32_t     min, max, def, normal;
-        uint8_t     type, group;
-        const char* label;
-    } rows[SPECTRAVOICE_CTLS] = {
+    const synth_ctl_row rows[SPECTRAVOICE_CTLS] = {
         {"Volume", 0, 256, 128, 256, 0, 0, ""},
         {"Panning", 0, 256, 128, 128, 0, 0, ""},
         {"Attack", 0, 512, 10, 512, 0, 1, ""},

@@ -76,6 +76,29 @@ inline int64_t synth_last_sound(const std::vector<float>& v) {
     return -1;
 }
 
+// One controller as a synth registers it: what synth_expect_ctls compares.
+struct synth_ctl_row {
+    const char* name;
+    int32_t     min, max, def, normal;
+    uint8_t     type, group;
+    const char* label;
+};
+
+// The voice choice every synth shares (synth_choose_voice): note ids in order, one render
+// between them, and the voice each takes.
+struct synth_voice_case {
+    const char*      name;
+    int              polyphony;
+    std::vector<int> ids;
+    std::vector<int> voice;
+};
+inline const std::vector<synth_voice_case> synth_voice_cases = {
+    {"one voice takes every note", 1, {1, 2, 3}, {0, 0, 0}},
+    {"free voices in turn", 3, {1, 2, 3}, {0, 1, 2}},
+    {"all busy: the one after the last", 3, {1, 2, 3, 4, 5}, {0, 1, 2, 0, 1}},
+    {"a sounding id moves to a new voice", 4, {1, 2, 1}, {0, 1, 2}},
+};
+
 // The texts and flags a synth type answers before any module exists.
 inline void synth_expect_type(msynth_handler h, const char* name, const char* color, int64_t flags,
                               const char* info) {
