@@ -1,7 +1,7 @@
 // modules/synth_common.cpp: the drawn waveform (chunk 0, curve commands, panel strokes) of
 // the Generator and the Analog generator, and the base steps and note names of the
-// table-playing synths (Vorbis player, SpectraVoice). Phase steps and voice choice are
-// inline in synth_common.h.
+// table-playing synths (Vorbis player, SpectraVoice), and phase steps. Voice choice is a
+// template in synth_common.h.
 #include "modules/synth_common.h"
 
 #include <algorithm>
@@ -50,6 +50,12 @@ bool synth_drawn_wave_set(uint32_t mod_num, drawn_wave* w, int p, int v, msynth_
     }
     if (int8_t* c = (int8_t*)msynth_get_chunk(mod_num, 0, net)) c[p] = (int8_t)v;
     return true;
+}
+
+synth_step synth_step_of_freq(uint32_t f, uint32_t rate) {
+    if (rate == 0) return {0, 0};
+    uint64_t rest = f % rate;
+    return {f / rate, (uint32_t)(((rest << 14) / rate) << 2)};
 }
 
 int32_t synth_pitch_nearest_step(int64_t target) {

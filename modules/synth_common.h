@@ -40,12 +40,8 @@ struct synth_step {
 
 // The increment of frequency value f (32 x Hz) at rate Hz: f / rate with its fraction taken
 // in 14 bits and shifted up by 2 (the fraction every table-playing synth uses); {0, 0} at rate 0.
-// Worked in 64 bits, so rates above 2^18 Hz do not wrap.
-inline synth_step synth_step_of_freq(uint32_t f, uint32_t rate) {
-    if (rate == 0) return {0, 0};
-    uint64_t rest = f % rate;
-    return {f / rate, (uint32_t)(((rest << 14) / rate) << 2)};
-}
+// Worked in 64 bits, so rates above 2^18 Hz do not wrap. Called per note, not per frame.
+synth_step synth_step_of_freq(uint32_t f, uint32_t rate);
 // The same for a pitch (1/256 semitone, smaller = higher); octave_down adds 768 table steps.
 inline synth_step synth_step_of_pitch(int32_t pitch, uint32_t rate, bool octave_down = false) {
     return synth_step_of_freq(msynth_freq_of_step((int64_t)(pitch / 4) + (octave_down ? 768 : 0)), rate);
