@@ -1,6 +1,7 @@
-// modules/synth_common.cpp: the drawn waveform (chunk 0, curve commands, panel strokes), the
-// frequency table by table step and phase steps, shared by the Generator and the Analog
-// generator. Voice choice is a template in synth_common.h.
+// modules/synth_common.cpp: the drawn waveform (chunk 0, curve commands, panel strokes) of
+// the Generator and the Analog generator, and the base steps and note names of the
+// table-playing synths (Vorbis player, SpectraVoice), and phase steps. Voice choice is a
+// template in synth_common.h.
 #include "modules/synth_common.h"
 
 #include <algorithm>
@@ -51,20 +52,31 @@ bool synth_drawn_wave_set(uint32_t mod_num, drawn_wave* w, int p, int v, msynth_
     return true;
 }
 
-uint32_t synth_freq_of_step(int64_t q) {
-    if (q >= 0) {
-        int64_t octave = q / MSYNTH_FREQ_TABLE_SIZE;
-        return octave >= 32 ? 0 : msynth_freq_table[q % MSYNTH_FREQ_TABLE_SIZE] >> octave;
-    }
-    if (q >= -7680) {
-        int64_t c = q + 30720;
-        return msynth_freq_table[c % MSYNTH_FREQ_TABLE_SIZE] << (40 - c / MSYNTH_FREQ_TABLE_SIZE);
-    }
-    return msynth_freq_table[0] << 10;
-}
-
 synth_step synth_step_of_freq(uint32_t f, uint32_t rate) {
     if (rate == 0) return {0, 0};
     uint64_t rest = f % rate;
-    return {f / rate, (uint32_t)((((rest << 14) / rate) << 2) & 0xFFFF)};
+    return {f / rate, (uint32_t)(((rest << 14) / rate) << 2)};
+}
+
+int32_t synth_pitch_nearest_step(int64_t target) {
+    return msynth_nearest_step(target, 0, 1, SYNTH_PITCH_STEPS);
+}
+
+int32_t synth_pitch_base_note(int32_t step, int round, int32_t relnote, int32_t finetune) {
+    int32_t n = round ? (SYNTH_PITCH_STEPS - step + 32) / 64 : (SYNTH_PITCH_STEPS - step) / 64;
+    n -= relnote;
+    if (finetune > 127) n--;
+    if (finetune < -128) n++;
+    return n;
+}
+
+void synth_pitch_note_name(int32_t note, char* out) {
+    if (note < 0 || note > 119) {
+        out[0] = '?';
+        out[1] = 0;
+        return;
+    }
+    out[0] = "CcDdEFfGgAaB"[note % 12];
+    out[1] = (char)('0' + note / 12);
+    out[2] = 0;
 }

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/brenix_probe.h"
 #include "modules/analog_generator.h"
 #include "msynth/msynth_dsp.h"
 #include "synth_kit.h"
@@ -317,19 +316,7 @@ TEST(analog_generator, slowest_attack_still_releases_with_sustain_off) {
 }
 
 TEST(analog_generator, voice_choice_stealing_and_declick) {
-    struct row {
-        const char*      name;
-        int              polyphony;
-        std::vector<int> ids;
-        std::vector<int> voice;
-    };
-    const row rows[] = {
-        {"one voice takes every note", 1, {1, 2, 3}, {0, 0, 0}},
-        {"free voices in turn", 3, {1, 2, 3}, {0, 1, 2}},
-        {"all busy: the one after the last", 3, {1, 2, 3, 4, 5}, {0, 1, 2, 0, 1}},
-        {"a sounding id moves to a new voice", 4, {1, 2, 1}, {0, 1, 2}},
-    };
-    for (const row& r : rows) {
+    for (const synth_voice_case& r : synth_voice_cases) {
         SCOPED_TRACE(r.name);
         analog_kit kit;
         kit.set_ctl(ANALOG_POLYPHONY, r.polyphony);
@@ -619,10 +606,8 @@ TEST(analog_generator, extreme_values_stay_finite) {
 TEST(analog_generator, pattern_notes_start_on_their_lines_at_their_pitch) {
     test_song s;
     s.init(0);
-    int g = msynth_add_module(-1, msynth_analog_generator, nullptr, 0, 0, 0, 0, s.e.bpm, s.e.tpl, s.e.net);
+    int g = synth_song_add(s, msynth_analog_generator);
     ASSERT_GT(g, 0);
-    msynth_do_command((uint32_t)g, MSYNTH_CMD_SETUP_FINISHED, s.e.net);
-    msynth_add_link(1, 0, (uint32_t)g, -1, s.e.net);
     int32_t* ctl = ((analog_generator_data*)s.e.net->mods[g].data)->ctl;
     ctl[ANALOG_WAVEFORM] = ANALOG_WAVE_SIN;
     ctl[ANALOG_EXP_ENV] = 0;
@@ -632,10 +617,7 @@ TEST(analog_generator, pattern_notes_start_on_their_lines_at_their_pitch) {
     for (int k = 0; k < 4; k++) s.set(p, 0, 2 * k, cell_of(notes[k] + 1, 0, g + 1));
     s.queue_play(0);
     const int line = 6 * TICK_FRAMES;
-    std::vector<float> out((size_t)8 * line * 2), left;
-    for (int done = 0; done < 8 * line; done += 882)
-        s.render(882, 2, 2, out.data() + (size_t)done * 2);
-    for (size_t i = 0; i < out.size(); i += 2) left.push_back(out[i]);
+    std::vector<float> left = synth_song_left(s, 8 * line, 882);
     for (int k = 0; k < 4; k++) {
         SCOPED_TRACE("note " + std::to_string(notes[k]));
         int64_t start = 2 * k * line;

@@ -8,19 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/brenix_probe.h"
 #include "modules/drumsynth.h"
-#include "module_kit.h"
+#include "synth_kit.h"
 
 static ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new test_base_env);
 
 namespace {
 
 constexpr int RATE = 44100;
-
-msynth_event note_on(int note, int32_t id, int offset = 0, int velocity = 256) {
-    return kit_note(MSYNTH_CMD_NOTE_ON, id, 30720 - note * 256, velocity, offset);
-}
 
 msynth_event local_pan(int value, int32_t id) {
     msynth_event e = kit_note(MSYNTH_CMD_SET_LOCAL_CTL, id);
@@ -29,33 +24,12 @@ msynth_event local_pan(int value, int32_t id) {
     return e;
 }
 
-int64_t last_sound(const std::vector<float>& v) {
-    for (int64_t i = (int64_t)v.size() - 1; i >= 0; i--)
-        if (v[(size_t)i] != 0.0f) return i;
-    return -1;
-}
-
-int64_t first_sound(const std::vector<float>& v, int64_t from = 0) {
-    for (int64_t i = from; i < (int64_t)v.size(); i++)
-        if (v[(size_t)i] != 0.0f) return i;
-    return -1;
-}
-
 TEST(drumsynth, type_answers_and_controllers) {
     module_kit kit(msynth_drumsynth);
-    msynth_event e;
-    memset(&e, 0, sizeof(e));
-    e.command = MSYNTH_CMD_GET_NAME;
-    EXPECT_STREQ((const char*)msynth_drumsynth(-1, &e, nullptr), "DrumSynth");
-    e.command = MSYNTH_CMD_GET_COLOR;
-    EXPECT_STREQ((const char*)msynth_drumsynth(-1, &e, nullptr), "#00CBFF");
-    e.command = MSYNTH_CMD_GET_FLAGS;
-    EXPECT_EQ(msynth_drumsynth(-1, &e, nullptr), MSYNTH_FLAG_GENERATOR);
-    e.command = MSYNTH_CMD_GET_INFO;
-    EXPECT_STREQ((const char*)msynth_drumsynth(-1, &e, nullptr),
-                 "Drum synthesizer with variety of predefined sounds.\nDistribution of sounds:\n"
-                 " * C, C#, D, D# - bass drum;\n *  E, F, F# - hi-hat;\n * G, G#, A, A#, B - snare "
-                 "drum.\nSounds better at a sample rate of 44100Hz.\nLocal controllers:\n * Panning");
+    synth_expect_type(msynth_drumsynth, "DrumSynth", "#00CBFF", MSYNTH_FLAG_GENERATOR,
+                      "Drum synthesizer with variety of predefined sounds.\nDistribution of sounds:\n"
+                      " * C, C#, D, D# - bass drum;\n *  E, F, F# - hi-hat;\n * G, G#, A, A#, B - snare "
+                      "drum.\nSounds better at a sample rate of 44100Hz.\nLocal controllers:\n * Panning");
     EXPECT_EQ(kit.module()->input_num, 0);
     EXPECT_EQ(kit.module()->output_num, 2);
 
@@ -86,22 +60,11 @@ TEST(drumsynth, type_answers_and_controllers) {
         {"Snare panning", 0, 256, 128, 128, 0, 3, -128, &d->snare_panning},
     };
     msynth_module* m = kit.module();
-    ASSERT_EQ(m->ctls_num, (uint32_t)DRUMSYNTH_CTLS);
-    for (uint32_t i = 0; i < DRUMSYNTH_CTLS; i++) {
-        const row& r = rows[i];
-        const msynth_ctl& c = m->ctls[i];
-        SCOPED_TRACE(r.name);
-        EXPECT_STREQ(c.name, r.name);
+    ASSERT_NO_FATAL_FAILURE(synth_expect_ctls(m, rows, DRUMSYNTH_CTLS, [&](uint32_t i, const msynth_ctl& c) {
         EXPECT_STREQ(c.label, i == DRUMSYNTH_POLYPHONY ? "ch." : "");
-        EXPECT_EQ(c.min, r.min);
-        EXPECT_EQ(c.max, r.max);
-        EXPECT_EQ(*c.val, r.def);
-        EXPECT_EQ(c.normal, r.normal);
-        EXPECT_EQ(c.type, r.type);
-        EXPECT_EQ(c.group, r.group);
-        EXPECT_EQ(c.show_offset, r.show);
-        EXPECT_EQ(c.val, r.var);
-    }
+        EXPECT_EQ(c.show_offset, rows[i].show);
+        EXPECT_EQ(c.val, rows[i].var);
+    }));
 }
 
 // Every note 0..119 starts the drum of its place in the octave, with its noise filter,
@@ -120,7 +83,7 @@ TEST(drumsynth, every_note_plays_its_drum) {
     for (int note = 0; note < 120; note++) {
         SCOPED_TRACE(note);
         module_kit kit(msynth_drumsynth);
-        kit.queue(note_on(note, 1));
+        kit.queue(synth_note_on(note, 1));
         kit.render(1);
         const drumsynth_voice& v = kit.data<drumsynth_data>()->voices[0];
         const key& k = keys[note % 12];
@@ -168,7 +131,7 @@ TEST(drumsynth, drum_lengths_follow_note_octave_and_length) {
         SCOPED_TRACE("note " + std::to_string(r.note) + " ctl " + std::to_string(r.ctl));
         module_kit kit(msynth_drumsynth);
         if (r.ctl >= 0) kit.set_ctl(r.ctl, r.value);
-        kit.queue(note_on(r.note, 1));
+        kit.queue(synth_note_on(r.note, 1));
         kit.render(r.frames - 1, 882);
         drumsynth_voice& v = kit.data<drumsynth_data>()->voices[0];
         EXPECT_EQ(v.active, 1);
@@ -176,7 +139,7 @@ TEST(drumsynth, drum_lengths_follow_note_octave_and_length) {
         EXPECT_EQ(v.active, 0);
         EXPECT_EQ(v.id, -1);
         kit.render(1000);
-        EXPECT_LT(last_sound(kit.out[0]), r.frames);
+        EXPECT_LT(synth_last_sound(kit.out[0]), r.frames);
         EXPECT_GT(kit_peak(kit.out[0]), 0.0);
     }
 }
@@ -194,7 +157,7 @@ TEST(drumsynth, a_sharp_and_b_repeat_their_noise) {
         std::vector<float> takes[2];
         for (std::vector<float>& take : takes) {
             kit.clear_output();
-            kit.queue(note_on(r.note, 1));
+            kit.queue(synth_note_on(r.note, 1));
             kit.render(1500);
             take = kit.out[0];
             kit.command(MSYNTH_CMD_CLEAN);
@@ -208,8 +171,8 @@ TEST(drumsynth, a_sharp_and_b_repeat_their_noise) {
 TEST(drumsynth, only_clean_stops_a_drum) {
     module_kit kit(msynth_drumsynth);
     kit.set_ctl(DRUMSYNTH_POLYPHONY, 2);
-    kit.queue(note_on(0, 1));
-    kit.queue(note_on(7, 2));
+    kit.queue(synth_note_on(0, 1));
+    kit.queue(synth_note_on(7, 2));
     kit.queue(kit_note(MSYNTH_CMD_NOTE_OFF, 1, 0, 0, 100));
     kit.queue(kit_note(MSYNTH_CMD_ALL_NOTES_OFF, 0, 0, 0, 200));
     kit.render(3009);
@@ -257,7 +220,7 @@ TEST(drumsynth, notes_at_the_ends_of_their_ranges) {
         }
         // Compare with the same note played from its own pitch.
         module_kit ref(msynth_drumsynth);
-        ref.queue(note_on(r.note, 1));
+        ref.queue(synth_note_on(r.note, 1));
         ref.render(64);
         EXPECT_EQ(v.active, 1);
         EXPECT_EQ(kit.out[0], ref.out[0]);
@@ -270,9 +233,9 @@ TEST(drumsynth, voices_by_id_and_panning) {
     module_kit kit(msynth_drumsynth);
     kit.set_ctl(DRUMSYNTH_POLYPHONY, 2);
     drumsynth_data* d = kit.data<drumsynth_data>();
-    kit.queue(note_on(76, 5));
+    kit.queue(synth_note_on(76, 5));
     kit.render(100);
-    kit.queue(note_on(76, 5));
+    kit.queue(synth_note_on(76, 5));
     kit.render(100);
     EXPECT_EQ(d->voices[0].id, -1);
     EXPECT_EQ(d->voices[0].active, 1);
@@ -308,7 +271,7 @@ TEST(drumsynth, voices_by_id_and_panning) {
         k.set_ctl(DRUMSYNTH_PANNING, r.global);
         k.set_ctl(DRUMSYNTH_BASS_PANNING, r.bass);
         k.set_ctl(DRUMSYNTH_HIHAT_PANNING, r.hihat);
-        k.queue(note_on(r.note, 1));
+        k.queue(synth_note_on(r.note, 1));
         k.queue(local_pan(r.local, 1));
         k.render(2000);
         EXPECT_EQ(kit_peak(k.out[0]) > 0.0, r.left);
@@ -319,11 +282,11 @@ TEST(drumsynth, voices_by_id_and_panning) {
 TEST(drumsynth, polyphony_chooses_and_keeps_voices) {
     module_kit kit(msynth_drumsynth);
     drumsynth_data* d = kit.data<drumsynth_data>();
-    for (int i = 0; i < 4; i++) kit.queue(note_on(76, 10 + i, i));  // long hi-hats
+    for (int i = 0; i < 4; i++) kit.queue(synth_note_on(76, 10 + i, i));  // long hi-hats
     kit.render(64);
     EXPECT_EQ(d->next_voice, 3);
     // All four busy: the fifth note takes the one after the last started.
-    kit.queue(note_on(7, 20));
+    kit.queue(synth_note_on(7, 20));
     kit.render(64);
     EXPECT_EQ(d->next_voice, 0);
     EXPECT_EQ(d->voices[0].id, 20);
@@ -353,13 +316,13 @@ TEST(drumsynth, lengths_in_seconds_at_any_rate) {
                      std::to_string(r.voices));
         module_kit kit(msynth_drumsynth, r.rate);
         kit.set_ctl(DRUMSYNTH_POLYPHONY, 8);
-        for (int i = 0; i < r.voices; i++) kit.queue(note_on(r.note, i, 0, 32));
+        for (int i = 0; i < r.voices; i++) kit.queue(synth_note_on(r.note, i, 0, 32));
         kit.render(r.rate);
         module_kit ref(msynth_drumsynth);
-        ref.queue(note_on(r.note, 0));
+        ref.queue(synth_note_on(r.note, 0));
         ref.render(RATE);
-        double want = (double)(last_sound(ref.out[0]) + 1) * r.rate / RATE;
-        EXPECT_NEAR((double)(last_sound(kit.out[0]) + 1), want, 6.0 * r.rate / RATE + 2);
+        double want = (double)(synth_last_sound(ref.out[0]) + 1) * r.rate / RATE;
+        EXPECT_NEAR((double)(synth_last_sound(kit.out[0]) + 1), want, 6.0 * r.rate / RATE + 2);
         EXPECT_TRUE(kit_all_finite(kit.out[0]));
         EXPECT_NEAR(kit_rms(kit.out[0]), kit_rms(ref.out[0]) * r.voices / 8, kit_rms(ref.out[0]) * 0.1)
             << "eight voices at an eighth of the velocity";
@@ -368,7 +331,7 @@ TEST(drumsynth, lengths_in_seconds_at_any_rate) {
 
 TEST(drumsynth, extreme_settings_stay_finite) {
     kit_extremes(msynth_drumsynth, RATE, [](module_kit& kit) {
-        for (int i = 0; i < 12; i++) kit.queue(note_on(i * 10 + i % 12, i, i * 20, i * 23));
+        for (int i = 0; i < 12; i++) kit.queue(synth_note_on(i * 10 + i % 12, i, i * 20, i * 23));
         kit.queue(kit_note(MSYNTH_CMD_NOTE_ON, 30, INT32_MIN, 65535, 30));
         kit.queue(kit_note(MSYNTH_CMD_NOTE_ON, 31, INT32_MAX, 65535, 40));
         kit.queue(kit_note(MSYNTH_CMD_SET_VELOCITY, 31, 0, 65535, 50));
@@ -384,10 +347,8 @@ TEST(drumsynth, extreme_settings_stay_finite) {
 TEST(drumsynth, pattern_drums_start_on_their_lines) {
     test_song s;
     s.init(0);
-    int ds = msynth_add_module(-1, msynth_drumsynth, nullptr, 0, 0, 0, 0, s.e.bpm, s.e.tpl, s.e.net);
+    int ds = synth_song_add(s, msynth_drumsynth);
     ASSERT_GT(ds, 0);
-    msynth_do_command((uint32_t)ds, MSYNTH_CMD_SETUP_FINISHED, s.e.net);
-    msynth_add_link(1, 0, (uint32_t)ds, -1, s.e.net);
     const int line = 6 * TICK_FRAMES;
     struct drum {
         int     note;
@@ -397,22 +358,17 @@ TEST(drumsynth, pattern_drums_start_on_their_lines) {
     int p = s.pattern(16, 1, 0);
     for (int k = 0; k < 4; k++) s.set(p, 0, 4 * k, cell_of(drums[k].note + 1, 0, ds + 1));
     s.queue_play(0);
-    std::vector<float> out;
-    std::vector<float> piece(2 * 1024);
-    while ((int)out.size() < 16 * line) {
-        s.render(1024, 2, 2, piece.data());
-        for (int i = 0; i < 1024; i++) out.push_back(piece[(size_t)(2 * i)]);
-    }
+    std::vector<float> out = synth_song_left(s, 16 * line, 1024);
     for (const drum& dr : drums) {
         SCOPED_TRACE(dr.note);
         int64_t start = 4 * (&dr - drums) * line;
-        EXPECT_NEAR((double)first_sound(out, std::max<int64_t>(start - 64, 0)), (double)start, 1.0);
+        EXPECT_NEAR((double)synth_first_above(out, 0.0f, std::max<int64_t>(start - 64, 0)), (double)start, 1.0);
         std::vector<float> part(out.begin() + start, out.begin() + start + 4 * line);
-        EXPECT_LT(last_sound(part), dr.frames);
-        EXPECT_GT(last_sound(part), dr.frames - 300);
+        EXPECT_LT(synth_last_sound(part), dr.frames);
+        EXPECT_GT(synth_last_sound(part), dr.frames - 300);
         if (!dr.repeatable) continue;
         module_kit kit(msynth_drumsynth);
-        kit.queue(note_on(dr.note, 1));
+        kit.queue(synth_note_on(dr.note, 1));
         kit.render(4 * line);
         EXPECT_EQ(part, kit.out[0]);
     }

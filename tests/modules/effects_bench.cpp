@@ -2,13 +2,10 @@
 // 256- and 882-frame blocks, in ns per stereo frame ("ns_per_frame"), on white noise through
 // a real net. Only the module's own MSYNTH_CMD_RENDER calls are timed (manual time), so the
 // source and the net's mixing are left out.
-#include <benchmark/benchmark.h>
-
-#include <chrono>
 #include <cstring>
 #include <vector>
 
-#include "base/kmem.h"
+#include "bench_kit.h"
 #include "modules/amplifier.h"
 #include "modules/compressor.h"
 #include "modules/dc_blocker.h"
@@ -65,30 +62,10 @@ static int64_t source(int32_t mod, msynth_event* evt, msynth_net* net) {
     return MSYNTH_RENDER_SIGNAL;
 }
 
-// Times the module's render calls.
-static msynth_handler timed_handler;
-static std::chrono::nanoseconds timed;
-
-static int64_t timer(int32_t mod, msynth_event* evt, msynth_net* net) {
-    if (evt->command != MSYNTH_CMD_RENDER) return timed_handler(mod, evt, net);
-    auto t0 = std::chrono::steady_clock::now();
-    int64_t a = timed_handler(mod, evt, net);
-    timed += std::chrono::steady_clock::now() - t0;
-    return a;
-}
-
-struct setting {
-    int ctl, value;
-};
-
 // sources: noise sources linked in (the Modulator treats each link apart).
-static void run(benchmark::State& state, msynth_handler h, std::vector<setting> settings,
+static void run(benchmark::State& state, msynth_handler h, std::vector<bench_setting> settings,
                 int sources = 1) {
-    static bool once = (kmem_global_init(), true);
-    (void)once;
-    int block = (int)state.range(0);
-    msynth_net* net = (msynth_net*)kmem_new(sizeof(msynth_net), "bench");
-    msynth_init(MSYNTH_NET_NO_MIDI | MSYNTH_NET_NO_SCOPES, RATE, 125, 6, nullptr, 0x01090502, net);
+    msynth_net* net = bench_new_net(RATE);
     int mod = msynth_add_module(-1, h, nullptr, 0, 0, 0, 0, 125, 6, net);
     for (int i = 0; i < sources; i++) {
         int src = msynth_add_module(-1, source, "Source", 0, 0, 0, 0, 125, 6, net);
@@ -96,30 +73,8 @@ static void run(benchmark::State& state, msynth_handler h, std::vector<setting> 
     }
     msynth_add_link(1, 0, (uint32_t)mod, -1, net);
     msynth_do_command((uint32_t)mod, MSYNTH_CMD_SETUP_FINISHED, net);
-    for (const setting& s : settings) {
-        msynth_event e;
-        memset(&e, 0, sizeof(e));
-        e.command = MSYNTH_CMD_SET_GLOBAL_CTL;
-        e.ctl.num = (uint16_t)s.ctl;
-        const msynth_ctl& c = net->mods[mod].ctls[s.ctl];
-        e.ctl.val = (uint16_t)(c.type == MSYNTH_CTL_DIRECT ? s.value
-                                                           : msynth_normalize_ctl_value((uint32_t)mod, s.ctl, s.value - c.min, 1, net));
-        msynth_handle_event((uint32_t)mod, &e, net);
-    }
-    timed_handler = net->mods[mod].handler;
-    net->mods[mod].handler = timer;
-    int64_t frames = 0;
-    double total_ns = 0;
-    for (auto _ : state) {
-        timed = std::chrono::nanoseconds(0);
-        msynth_prepare_render(block, 1000, nullptr, 0, 0, net);
-        msynth_render_all(net);
-        frames += block;
-        total_ns += (double)timed.count();
-        state.SetIterationTime((double)timed.count() * 1e-9);
-    }
-    state.counters["ns_per_frame"] = frames ? total_ns / (double)frames : 0.0;
-    net->mods[mod].handler = timed_handler;
+    for (const bench_setting& s : settings) bench_set_ctl(mod, s.ctl, s.value, net);
+    bench_time_renders(state, net, mod, (int)state.range(0));
     msynth_deinit(net);
 }
 

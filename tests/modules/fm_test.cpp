@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/brenix_probe.h"
 #include "modules/fm.h"
-#include "module_kit.h"
+#include "synth_kit.h"
 
 static ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new test_base_env);
 
@@ -18,34 +17,8 @@ namespace {
 
 constexpr int RATE = 44100;
 
-msynth_event note_on(int note, int32_t id, int offset = 0, int velocity = 256) {
-    return kit_note(MSYNTH_CMD_NOTE_ON, id, 30720 - note * 256, velocity, offset);
-}
-
-msynth_event voice_event(uint32_t command, int32_t id, int offset = 0) {
-    return kit_note(command, id, 0, 0, offset);
-}
-
 // The tone of a note: the frequency table's value / 64 Hz, 8363 Hz at note 120.
 double note_hz(int note) { return 8363.0 * std::pow(2.0, (note - 120) / 12.0); }
-
-int64_t last_sound(const std::vector<float>& v) {
-    for (int64_t i = (int64_t)v.size() - 1; i >= 0; i--)
-        if (v[(size_t)i] != 0.0f) return i;
-    return -1;
-}
-
-// Frequency from the upward zero crossings of v[from, to).
-double crossing_hz(const std::vector<float>& v, int64_t from, int64_t to, int rate) {
-    int64_t first = -1, last = -1, count = 0;
-    for (int64_t i = from + 1; i < to; i++)
-        if (v[(size_t)i - 1] < 0.0f && v[(size_t)i] >= 0.0f) {
-            if (first < 0) first = i;
-            else count++;
-            last = i;
-        }
-    return count > 0 ? (double)count * rate / (double)(last - first) : 0.0;
-}
 
 // Both envelopes at their sustain level from the first frame.
 void flat_envelopes(module_kit& kit) {
@@ -58,26 +31,14 @@ TEST(fm, type_answers_and_controllers) {
     module_kit kit(msynth_fm);
     msynth_event e;
     memset(&e, 0, sizeof(e));
-    e.command = MSYNTH_CMD_GET_NAME;
-    EXPECT_STREQ((const char*)msynth_fm(-1, &e, nullptr), "FM");
-    e.command = MSYNTH_CMD_GET_COLOR;
-    EXPECT_STREQ((const char*)msynth_fm(-1, &e, nullptr), "#00E3FF");
-    e.command = MSYNTH_CMD_GET_FLAGS;
-    EXPECT_EQ(msynth_fm(-1, &e, nullptr), MSYNTH_FLAG_GENERATOR);
-    e.command = MSYNTH_CMD_GET_INFO;
-    EXPECT_STREQ((const char*)msynth_fm(-1, &e, nullptr),
-                 "FM Synthesizer (Frequency Modulation) with ADSR envelope.\n\"C\" - carrier\n"
-                 "\"M\" - modulator\nSounds better at a sample rate of 44100Hz");
+    synth_expect_type(msynth_fm, "FM", "#00E3FF", MSYNTH_FLAG_GENERATOR,
+                      "FM Synthesizer (Frequency Modulation) with ADSR envelope.\n\"C\" - carrier\n"
+                      "\"M\" - modulator\nSounds better at a sample rate of 44100Hz");
     e.command = MSYNTH_CMD_GET_INPUTS_NUM;
     EXPECT_EQ(msynth_fm(-1, &e, nullptr), 0);
 
     // The saved state is these values by number: the order is part of the file format.
-    struct row {
-        const char* name;
-        int32_t     min, max, def, normal;
-        uint8_t     type, group;
-        const char* label;
-    } rows[FM_CTLS] = {
+    const synth_ctl_row rows[FM_CTLS] = {
         {"C.Volume", 0, 256, 128, 256, 0, 0, ""},      {"M.Volume", 0, 256, 48, 256, 0, 0, ""},
         {"Panning", 0, 256, 128, 128, 0, 0, ""},       {"C.Freq ratio", 0, 16, 1, 16, 0, 0, ""},
         {"M.Freq ratio", 0, 16, 1, 16, 0, 0, ""},      {"M.Feedback", 0, 256, 0, 256, 0, 0, ""},
@@ -89,22 +50,10 @@ TEST(fm, type_answers_and_controllers) {
         {"Mode", 0, 3, 1, 3, 1, 3, "HQ;HQmono;LQ;LQmono"},
     };
     msynth_module* m = kit.module();
-    ASSERT_EQ(m->ctls_num, (uint32_t)FM_CTLS);
-    for (uint32_t i = 0; i < FM_CTLS; i++) {
-        const row& r = rows[i];
-        const msynth_ctl& c = m->ctls[i];
-        SCOPED_TRACE(r.name);
-        EXPECT_STREQ(c.name, r.name);
-        EXPECT_STREQ(c.label, r.label);
-        EXPECT_EQ(c.min, r.min);
-        EXPECT_EQ(c.max, r.max);
-        EXPECT_EQ(*c.val, r.def);
-        EXPECT_EQ(c.normal, r.normal);
-        EXPECT_EQ(c.type, r.type);
-        EXPECT_EQ(c.group, r.group);
+    ASSERT_NO_FATAL_FAILURE(synth_expect_ctls(m, rows, FM_CTLS, [&](uint32_t i, const msynth_ctl& c) {
         EXPECT_EQ(c.val, &kit.data<fm_data>()->ctl[i]);
         EXPECT_EQ(c.show_offset, i == FM_PANNING ? -128 : 0);
-    }
+    }));
 }
 
 // Carrier at ratio C, modulator at ratio M with index beta = 16 pi x M.Volume / 256: the
@@ -134,7 +83,7 @@ TEST(fm, operator_ratios_place_the_spectral_peaks) {
         kit.set_ctl(FM_C_RATIO, r.c_ratio);
         kit.set_ctl(FM_M_RATIO, r.m_ratio);
         kit.set_ctl(FM_M_VOLUME, r.m_volume);
-        kit.queue(note_on(69, 1));
+        kit.queue(synth_note_on(69, 1));
         kit.render(RATE + 4410);
         double f0 = kit.data<fm_data>()->voices[0].base_step * (double)RATE / (1 << 22);
         double beta = 16 * M_PI * r.m_volume / 256;
@@ -158,9 +107,9 @@ TEST(fm, pitch_follows_the_note) {
         module_kit kit(msynth_fm, r.rate);
         flat_envelopes(kit);
         kit.set_ctl(FM_M_VOLUME, 0);
-        kit.queue(note_on(r.note, 1));
+        kit.queue(synth_note_on(r.note, 1));
         kit.render(r.rate);
-        double hz = crossing_hz(kit.out[0], r.rate / 10, r.rate, r.rate);
+        double hz = synth_crossing_hz(kit.out[0], r.rate / 10, r.rate, r.rate);
         EXPECT_NEAR(hz / note_hz(r.note), 1.0, 0.001);
     }
 }
@@ -183,9 +132,9 @@ TEST(fm, envelope_segments_last_their_frames) {
         kit.set_ctl(FM_C_SUSTAIN, r.S);
         kit.set_ctl(FM_C_RELEASE, r.R);
         const int64_t off = 12000;
-        kit.queue(note_on(96, 1));  // about 2090 Hz: a peak every 21 frames
+        kit.queue(synth_note_on(96, 1));  // about 2090 Hz: a peak every 21 frames
         kit.render(off);
-        kit.queue(voice_event(MSYNTH_CMD_NOTE_OFF, 1));
+        kit.queue(synth_voice_event(MSYNTH_CMD_NOTE_OFF, 1));
         kit.render(r.R * 256 - 1);
         EXPECT_EQ(kit.data<fm_data>()->voices[0].playing, 1) << "one frame of release left";
         kit.render(1);
@@ -193,9 +142,9 @@ TEST(fm, envelope_segments_last_their_frames) {
         EXPECT_EQ(kit.data<fm_data>()->voices[0].id, -1);
         kit.render(1000);
         const std::vector<float>& o = kit.out[0];
-        EXPECT_LT(last_sound(o), off + r.R * 256);
+        EXPECT_LT(synth_last_sound(o), off + r.R * 256);
         if (r.S > 0) {
-            EXPECT_GT(last_sound(o), off + r.R * 256 - 40);
+            EXPECT_GT(synth_last_sound(o), off + r.R * 256 - 40);
         }
         // The envelope as drawn: a sine's peaks within 16 frames of t lie between its values at
         // t - 16 and t + 16 (less a little: the samples miss the crest by up to half a frame).
@@ -223,11 +172,11 @@ TEST(fm, zero_length_envelope_ends_at_the_note_off) {
     module_kit kit(msynth_fm);
     for (uint32_t c : {FM_C_ATTACK, FM_C_DECAY, FM_C_RELEASE}) kit.set_ctl((int)c, 0);
     kit.set_ctl(FM_C_SUSTAIN, 256);
-    kit.queue(note_on(60, 1));
-    kit.queue(voice_event(MSYNTH_CMD_NOTE_OFF, 1, 300));
+    kit.queue(synth_note_on(60, 1));
+    kit.queue(synth_voice_event(MSYNTH_CMD_NOTE_OFF, 1, 300));
     kit.render(600);
     EXPECT_GT(kit_peak(kit.out[0], 0, 300), 0.4);
-    EXPECT_LE(last_sound(kit.out[0]), 300);
+    EXPECT_LE(synth_last_sound(kit.out[0]), 300);
     EXPECT_EQ(kit.data<fm_data>()->voices[0].playing, 0);
 }
 
@@ -235,20 +184,20 @@ TEST(fm, polyphony_and_voice_stealing) {
     module_kit kit(msynth_fm);
     kit.set_ctl(FM_POLYPHONY, 2);
     fm_data* d = kit.data<fm_data>();
-    kit.queue(note_on(60, 1));
-    kit.queue(note_on(64, 2, 10));
+    kit.queue(synth_note_on(60, 1));
+    kit.queue(synth_note_on(64, 2, 10));
     kit.render(64);
     EXPECT_EQ(d->voices[0].id, 1);
     EXPECT_EQ(d->voices[1].id, 2);
     EXPECT_EQ(d->next_voice, 1);
     // Both busy: the third note takes the one after the last started, wrapping to voice 0.
-    kit.queue(note_on(67, 3));
+    kit.queue(synth_note_on(67, 3));
     kit.render(64);
     EXPECT_EQ(d->voices[0].id, 3);
     EXPECT_EQ(d->next_voice, 0);
     EXPECT_EQ(d->voices[2].playing, 0) << "polyphony 2 leaves voice 2 alone";
     // A retriggered id releases its voice (it plays out its release) and takes another.
-    kit.queue(note_on(72, 3));
+    kit.queue(synth_note_on(72, 3));
     kit.render(64);
     EXPECT_EQ(d->voices[0].id, -1);
     EXPECT_EQ(d->voices[0].gate, 0);
@@ -256,13 +205,13 @@ TEST(fm, polyphony_and_voice_stealing) {
     EXPECT_EQ(d->voices[1].id, 3) << "stolen from note 2";
     EXPECT_EQ(d->voices[1].gate, 1);
     // A note-off keeps the id; ALL_NOTES_OFF drops every id; CLEAN silences at once.
-    kit.queue(voice_event(MSYNTH_CMD_NOTE_OFF, 3));
+    kit.queue(synth_voice_event(MSYNTH_CMD_NOTE_OFF, 3));
     kit.render(64);
     EXPECT_EQ(d->voices[1].gate, 0);
     EXPECT_EQ(d->voices[1].id, 3);
-    kit.queue(note_on(48, 9));
+    kit.queue(synth_note_on(48, 9));
     kit.render(64);
-    kit.queue(voice_event(MSYNTH_CMD_ALL_NOTES_OFF, 0));
+    kit.queue(synth_voice_event(MSYNTH_CMD_ALL_NOTES_OFF, 0));
     kit.render(64);
     for (int i = 0; i < 2; i++) {
         EXPECT_EQ(d->voices[i].id, -1);
@@ -275,7 +224,7 @@ TEST(fm, polyphony_and_voice_stealing) {
     EXPECT_EQ(d->no_voice_sounding, 1);
     // With nothing sounding the next note starts on voice 0 again.
     d->next_voice = 1;
-    kit.queue(note_on(60, 4));
+    kit.queue(synth_note_on(60, 4));
     kit.render(64);
     EXPECT_EQ(d->voices[0].id, 4);
     EXPECT_EQ(d->next_voice, 0);
@@ -287,7 +236,7 @@ TEST(fm, pitch_and_velocity_changes_reach_their_voice) {
     flat_envelopes(kit);
     kit.set_ctl(FM_M_VOLUME, 0);
     kit.set_ctl(FM_POLYPHONY, 1);
-    kit.queue(note_on(60, 5));
+    kit.queue(synth_note_on(60, 5));
     kit.render(256);
     kit.queue(kit_note(MSYNTH_CMD_SET_PITCH, 5, 30720 - 72 * 256, 128));
     kit.queue(kit_note(MSYNTH_CMD_SET_VELOCITY, 6, 0, 16));  // no such voice
@@ -295,7 +244,7 @@ TEST(fm, pitch_and_velocity_changes_reach_their_voice) {
     fm_data* d = kit.data<fm_data>();
     EXPECT_EQ(d->voices[0].note, 60);
     EXPECT_EQ(d->voices[0].velocity, 128);
-    EXPECT_NEAR(crossing_hz(kit.out[0], 1000, RATE / 2, RATE) / note_hz(72), 1.0, 0.001);
+    EXPECT_NEAR(synth_crossing_hz(kit.out[0], 1000, RATE / 2, RATE) / note_hz(72), 1.0, 0.001);
     EXPECT_NEAR(kit_peak(kit.out[0], 1000), 0.25, 0.01);
 }
 
@@ -307,7 +256,7 @@ TEST(fm, scaling_per_key_thins_the_high_notes) {
         flat_envelopes(kit);
         kit.set_ctl(FM_M_VOLUME, m_volume);
         kit.set_ctl(FM_M_SCALING, scaling);
-        kit.queue(note_on(119, 1));
+        kit.queue(synth_note_on(119, 1));
         kit.render(4096);
         return kit.out[0];
     };
@@ -326,7 +275,7 @@ TEST(fm, scaling_per_key_thins_the_high_notes) {
         kit.set_ctl(FM_M_VOLUME, m_volume);
         kit.set_ctl(FM_M_RATIO, 3);
         kit.set_ctl(FM_M_SCALING, scaling);
-        kit.queue(note_on(60, 1));
+        kit.queue(synth_note_on(60, 1));
         kit.render(RATE);
         double f0 = kit.data<fm_data>()->voices[0].base_step * (double)RATE / (1 << 22);
         return kit_tone(kit.out[0], 4 * f0, RATE, 0, RATE);
@@ -344,7 +293,7 @@ TEST(fm, wide_note_numbers_of_old_projects_stay_finite) {
             module_kit kit(msynth_fm, RATE, 0x01070000);
             kit.set_ctl(FM_M_SCALING, scaling);
             kit.set_ctl(FM_M_VOLUME, 256);
-            msynth_event e = note_on(60, 1);
+            msynth_event e = synth_note_on(60, 1);
             e.ctl.num = (uint16_t)note;
             kit.queue(e);
             kit.render(1024);
@@ -373,9 +322,9 @@ TEST(fm, modulator_release_zero_follows_the_project_version) {
         kit.set_ctl(FM_M_RATIO, 3);
         kit.set_ctl(FM_M_RELEASE, 0);
         kit.set_ctl(FM_C_RELEASE, 32);
-        kit.queue(note_on(69, 1));
+        kit.queue(synth_note_on(69, 1));
         kit.render(4410);
-        kit.queue(voice_event(MSYNTH_CMD_NOTE_OFF, 1));
+        kit.queue(synth_voice_event(MSYNTH_CMD_NOTE_OFF, 1));
         kit.render(4410);
         double f0 = kit.data<fm_data>()->voices[0].base_step * (double)RATE / (1 << 22);
         double carrier = kit_tone(kit.out[0], f0, RATE, 4410 + 100, 8820);
@@ -406,7 +355,7 @@ TEST(fm, mode_and_panning_shape_the_outputs) {
         kit.set_ctl(FM_M_VOLUME, 0);
         kit.set_ctl(FM_MODE, r.mode);
         kit.set_ctl(FM_PANNING, r.pan);
-        kit.queue(note_on(72, 1));
+        kit.queue(synth_note_on(72, 1));
         kit.render(2048);
         EXPECT_EQ(kit.module()->output_num, r.outputs);
         EXPECT_NEAR(kit_peak(kit.out[0], 100), r.left, 0.005);
@@ -414,7 +363,7 @@ TEST(fm, mode_and_panning_shape_the_outputs) {
     }
     // Switching between mono and stereo changes the outputs at the next render.
     module_kit kit(msynth_fm);
-    kit.queue(note_on(60, 1));
+    kit.queue(synth_note_on(60, 1));
     kit.render(256);
     EXPECT_EQ(kit.module()->output_num, 1);
     kit.set_ctl(FM_MODE, 2);
@@ -434,7 +383,7 @@ TEST(fm, low_quality_steps_the_envelope) {
         kit.set_ctl(FM_C_DECAY, 0);
         kit.set_ctl(FM_C_SUSTAIN, 256);
         kit.set_ctl(FM_MODE, mode);
-        kit.queue(note_on(96, 1));
+        kit.queue(synth_note_on(96, 1));
         kit.render(2048);
         return kit.out[0];
     };
@@ -469,7 +418,7 @@ TEST(fm, creation_under_a_memory_limit_fails_cleanly) {
         std::vector<int64_t> answers;
         kit.watch(m, &answers);
         kit.link(m, 0);
-        msynth_event e = note_on(60, 1);
+        msynth_event e = synth_note_on(60, 1);
         ASSERT_NE(msynth_add_event((uint32_t)m, &e, kit.net), nullptr);
         kit.render(512);
         ASSERT_FALSE(answers.empty());
@@ -483,12 +432,12 @@ TEST(fm, creation_under_a_memory_limit_fails_cleanly) {
 
 TEST(fm, extreme_settings_stay_finite) {
     kit_extremes(msynth_fm, RATE, [](module_kit& kit) {
-        for (int i = 0; i < 6; i++) kit.queue(note_on(i * 24, i, i * 40, i * 51));
-        kit.queue(note_on(-200, 20, 10));
-        kit.queue(note_on(400, 21, 20));
+        for (int i = 0; i < 6; i++) kit.queue(synth_note_on(i * 24, i, i * 40, i * 51));
+        kit.queue(synth_note_on(-200, 20, 10));
+        kit.queue(synth_note_on(400, 21, 20));
         kit.queue(kit_note(MSYNTH_CMD_NOTE_ON, 22, INT32_MIN, 65535, 30));
         kit.queue(kit_note(MSYNTH_CMD_NOTE_ON, 23, INT32_MAX, 65535, 40));
-        kit.queue(voice_event(MSYNTH_CMD_NOTE_OFF, 1, 200));
+        kit.queue(synth_voice_event(MSYNTH_CMD_NOTE_OFF, 1, 200));
     });
 }
 
@@ -499,10 +448,8 @@ TEST(fm, extreme_settings_stay_finite) {
 TEST(fm, pattern_notes_sound_on_their_lines_at_their_pitches) {
     test_song s;
     s.init(0);
-    int fm = msynth_add_module(-1, msynth_fm, nullptr, 0, 0, 0, 0, s.e.bpm, s.e.tpl, s.e.net);
+    int fm = synth_song_add(s, msynth_fm);
     ASSERT_GT(fm, 0);
-    msynth_do_command((uint32_t)fm, MSYNTH_CMD_SETUP_FINISHED, s.e.net);
-    msynth_add_link(1, 0, (uint32_t)fm, -1, s.e.net);
     fm_data* d = (fm_data*)s.e.net->mods[fm].data;
     d->ctl[FM_M_VOLUME] = 0;
     d->ctl[FM_C_ATTACK] = d->ctl[FM_C_DECAY] = 0;
@@ -518,12 +465,7 @@ TEST(fm, pattern_notes_sound_on_their_lines_at_their_pitches) {
         s.set(p, 0, 4 * k + 2, cell_of(BRENIX_CMD_NOTE_OFF, 0, fm + 1));
     }
     s.queue_play(0);
-    std::vector<float> out;
-    std::vector<float> piece(2 * 1024);
-    while ((int)out.size() < 16 * line) {
-        s.render(1024, 2, 2, piece.data());
-        for (int i = 0; i < 1024; i++) out.push_back(piece[(size_t)(2 * i)]);
-    }
+    std::vector<float> out = synth_song_left(s, 16 * line, 1024);
     for (int k = 0; k < 4; k++) {
         SCOPED_TRACE(notes[k]);
         int64_t start = 4 * k * line;
@@ -531,7 +473,7 @@ TEST(fm, pattern_notes_sound_on_their_lines_at_their_pitches) {
         for (int64_t i = start - line; i < start + line && onset < 0; i++)
             if (i >= 0 && std::fabs(out[(size_t)i]) > 1e-3f) onset = i;
         EXPECT_NEAR((double)onset, (double)start, 3.0);
-        EXPECT_NEAR(crossing_hz(out, start + 100, start + 2 * line, RATE) / note_hz(notes[k]), 1.0, 0.001);
+        EXPECT_NEAR(synth_crossing_hz(out, start + 100, start + 2 * line, RATE) / note_hz(notes[k]), 1.0, 0.001);
         int64_t quiet = start + 2 * line + 256 + 8;
         EXPECT_EQ(kit_peak(out, quiet, start + 4 * line), 0.0) << "released by its note-off";
     }

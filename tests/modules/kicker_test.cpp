@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "modules/kicker.h"
-#include "module_kit.h"
+#include "synth_kit.h"
 
 static ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new test_base_env);
 
@@ -15,78 +15,16 @@ namespace {
 
 constexpr int RATE = 44100;
 
-msynth_event note_on(int note, int32_t id, int offset = 0, int velocity = 256) {
-    msynth_event e;
-    memset(&e, 0, sizeof(e));
-    e.command = MSYNTH_CMD_NOTE_ON;
-    e.id = id;
-    e.offset = offset;
-    e.note.velocity = (uint16_t)velocity;
-    e.note.pitch = 30720 - note * 256;
-    return e;
-}
-
-msynth_event voice_event(uint32_t command, int32_t id, int offset = 0) {
-    msynth_event e;
-    memset(&e, 0, sizeof(e));
-    e.command = command;
-    e.id = id;
-    e.offset = offset;
-    return e;
-}
-
-msynth_event local_ctl(uint16_t ctl, uint16_t value, int32_t id) {
-    msynth_event e = voice_event(MSYNTH_CMD_SET_LOCAL_CTL, id);
-    e.ctl.num = ctl;
-    e.ctl.val = value;
-    return e;
-}
-
-// Index of the last frame that is not zero, -1 for none.
-int64_t last_sound(const std::vector<float>& v) {
-    for (int64_t i = (int64_t)v.size() - 1; i >= 0; i--)
-        if (v[(size_t)i] != 0.0f) return i;
-    return -1;
-}
-
-// Frequency from the upward zero crossings of v[from, to).
-double crossing_hz(const std::vector<float>& v, int64_t from, int64_t to, int rate) {
-    int64_t first = -1, last = -1, count = 0;
-    for (int64_t i = from + 1; i < to; i++)
-        if (v[(size_t)i - 1] < 0.0f && v[(size_t)i] >= 0.0f) {
-            if (first < 0) first = i;
-            else count++;
-            last = i;
-        }
-    return count > 0 ? (double)count * rate / (double)(last - first) : 0.0;
-}
-
-double note_hz(int note) { return 16726.0 * std::pow(2.0, (note - 120) / 12.0); }
-
 TEST(kicker, type_answers_and_controllers) {
     module_kit kit(msynth_kicker);
-    msynth_event e;
-    memset(&e, 0, sizeof(e));
-    e.command = MSYNTH_CMD_GET_NAME;
-    EXPECT_STREQ((const char*)msynth_kicker(-1, &e, nullptr), "Kicker");
-    e.command = MSYNTH_CMD_GET_COLOR;
-    EXPECT_STREQ((const char*)msynth_kicker(-1, &e, nullptr), "#009BFF");
-    e.command = MSYNTH_CMD_GET_FLAGS;
-    EXPECT_EQ(msynth_kicker(-1, &e, nullptr), MSYNTH_FLAG_GENERATOR);
-    e.command = MSYNTH_CMD_GET_INFO;
-    EXPECT_STREQ((const char*)msynth_kicker(-1, &e, nullptr),
-                 "Bass drum synthesizer.\nLocal controllers:\n * Waveform\n * Panning");
+    synth_expect_type(msynth_kicker, "Kicker", "#009BFF", MSYNTH_FLAG_GENERATOR,
+                      "Bass drum synthesizer.\nLocal controllers:\n * Waveform\n * Panning");
     msynth_module* m = kit.module();
     EXPECT_EQ(m->input_num, 0);
     EXPECT_EQ(m->output_num, 2);
 
     // The saved state is these values by number: the order is part of the file format.
-    struct row {
-        const char* name;
-        int32_t     min, max, def, normal;
-        uint8_t     type, group;
-        const char* label;
-    } rows[KICKER_CTLS] = {
+    const synth_ctl_row rows[KICKER_CTLS] = {
         {"Volume", 0, 256, 256, 256, 0, 0, ""},
         {"Waveform", 0, 2, 2, 2, 1, 0, "triangle;square;sin"},
         {"Panning", 0, 256, 128, 128, 0, 0, ""},
@@ -97,22 +35,10 @@ TEST(kicker, type_answers_and_controllers) {
         {"Polyphony", 1, 4, 1, 4, 1, 2, "ch."},
         {"No click", 0, 1, 0, 1, 1, 2, "off;on"},
     };
-    ASSERT_EQ(m->ctls_num, (uint32_t)KICKER_CTLS);
-    for (uint32_t i = 0; i < KICKER_CTLS; i++) {
-        const row& r = rows[i];
-        const msynth_ctl& c = m->ctls[i];
-        SCOPED_TRACE(r.name);
-        EXPECT_STREQ(c.name, r.name);
-        EXPECT_STREQ(c.label, r.label);
-        EXPECT_EQ(c.min, r.min);
-        EXPECT_EQ(c.max, r.max);
-        EXPECT_EQ(*c.val, r.def);
-        EXPECT_EQ(c.normal, r.normal);
-        EXPECT_EQ(c.type, r.type);
-        EXPECT_EQ(c.group, r.group);
+    ASSERT_NO_FATAL_FAILURE(synth_expect_ctls(m, rows, KICKER_CTLS, [&](uint32_t i, const msynth_ctl& c) {
         EXPECT_EQ(c.val, &kit.data<kicker_data>()->ctl[i]);
         EXPECT_EQ(c.show_offset, i == KICKER_PANNING ? -128 : 0);
-    }
+    }));
 }
 
 // Attack 0: silent first frame, then full level at once; twice the Release speed down to
@@ -120,18 +46,18 @@ TEST(kicker, type_answers_and_controllers) {
 // range), and the pitch glides down with the level.
 TEST(kicker, default_note_is_a_falling_sine) {
     module_kit kit(msynth_kicker);
-    kit.queue(note_on(60, 1));
+    kit.queue(synth_note_on(60, 1));
     kit.render(8000);
     const std::vector<float>& l = kit.out[0];
     EXPECT_EQ(l[0], 0.0f);
     EXPECT_NEAR(l[1], 1.0f, 1e-4) << "a sine starting at its peak, at full level";
     EXPECT_EQ(kit.out[0], kit.out[1]) << "centred";
     // 640 frames of the fast stage and 3840 of the slow one.
-    int64_t end = last_sound(l);
+    int64_t end = synth_last_sound(l);
     EXPECT_NEAR((double)end, 4480.0, 3.0);
     EXPECT_NEAR(kit_peak(l, 560, 720), 0.75, 0.03) << "three quarters where the fast stage ends";
-    double early = crossing_hz(l, 0, 640, RATE), late = crossing_hz(l, 2400, 3600, RATE);
-    EXPECT_NEAR(early, note_hz(60) * 0.875, note_hz(60) * 0.03);
+    double early = synth_crossing_hz(l, 0, 640, RATE), late = synth_crossing_hz(l, 2400, 3600, RATE);
+    EXPECT_NEAR(early, synth_note_hz(60) * 0.875, synth_note_hz(60) * 0.03);
     EXPECT_LT(late, early * 0.6) << "the pitch falls with the level";
     EXPECT_EQ(kit.last_answer(), MSYNTH_RENDER_NOTHING) << "a voice that ended renders nothing";
     EXPECT_EQ(kit.data<kicker_data>()->voices[0].playing, 0);
@@ -152,9 +78,9 @@ TEST(kicker, acceleration_sets_the_fast_stage) {
         SCOPED_TRACE(r.accel);
         module_kit kit(msynth_kicker);
         kit.set_ctl(KICKER_ACCELERATION, r.accel);
-        kit.queue(note_on(60, 1));
+        kit.queue(synth_note_on(60, 1));
         kit.render(8000);
-        EXPECT_NEAR((double)last_sound(kit.out[0]), (double)r.frames, 3.0);
+        EXPECT_NEAR((double)synth_last_sound(kit.out[0]), (double)r.frames, 3.0);
     }
 }
 
@@ -175,7 +101,7 @@ TEST(kicker, no_click_starts_at_a_zero_crossing) {
         module_kit kit(msynth_kicker);
         kit.set_ctl(KICKER_WAVEFORM, r.waveform);
         kit.set_ctl(KICKER_NO_CLICK, r.no_click);
-        kit.queue(note_on(60, 1));
+        kit.queue(synth_note_on(60, 1));
         kit.render(64);
         EXPECT_NEAR(kit.out[0][1], r.frame1, 1e-6);
         EXPECT_NE(kit.out[0][3], 0.0f) << "and it moves on from there";
@@ -199,14 +125,14 @@ TEST(kicker, pitch_follows_the_note_at_any_rate) {
         kit.set_ctl(KICKER_WAVEFORM, r.waveform);
         kit.set_ctl(KICKER_ACCELERATION, 0);
         kit.set_ctl(KICKER_RELEASE, 512);  // about two seconds: the pitch barely moves
-        kit.queue(note_on(r.note, 1));
+        kit.queue(synth_note_on(r.note, 1));
         int n = r.rate / 10;
         kit.render(n);
         // The level falls linearly; over the window it averages this fraction of the top.
         double step = 0x100000 / (r.rate * 512 / 0x40000);
         double mean_level = 1.0 - (double)n * step / 2.0 / 1073741824.0;
-        EXPECT_NEAR(crossing_hz(kit.out[0], 0, n, r.rate), note_hz(r.note) * r.factor * mean_level,
-                    note_hz(r.note) * r.factor * 0.01);
+        EXPECT_NEAR(synth_crossing_hz(kit.out[0], 0, n, r.rate), synth_note_hz(r.note) * r.factor * mean_level,
+                    synth_note_hz(r.note) * r.factor * 0.01);
     }
 }
 
@@ -220,7 +146,7 @@ TEST(kicker, volume_scales_the_square_twice) {
             module_kit kit(msynth_kicker);
             kit.set_ctl(KICKER_WAVEFORM, waveform);
             kit.set_ctl(KICKER_VOLUME, half ? 128 : 256);
-            kit.queue(note_on(60, 1));
+            kit.queue(synth_note_on(60, 1));
             kit.render(400);
             peak[half] = kit_peak(kit.out[0]);
         }
@@ -241,8 +167,8 @@ TEST(kicker, panning_global_and_local) {
         SCOPED_TRACE(std::to_string(r.global) + " local " + std::to_string(r.local));
         module_kit kit(msynth_kicker);
         kit.set_ctl(KICKER_PANNING, r.global);
-        kit.queue(note_on(60, 7));
-        if (r.local >= 0) kit.queue(local_ctl(KICKER_PANNING, (uint16_t)(r.local << 7), 7));
+        kit.queue(synth_note_on(60, 7));
+        if (r.local >= 0) kit.queue(synth_local_ctl(KICKER_PANNING, (uint16_t)(r.local << 7), 7));
         kit.render(400);
         EXPECT_NEAR(kit_peak(kit.out[0]), r.left, 0.01);
         EXPECT_NEAR(kit_peak(kit.out[1]), r.right, 0.01);
@@ -254,17 +180,17 @@ TEST(kicker, panning_global_and_local) {
 TEST(kicker, local_controllers_reach_only_their_voice) {
     module_kit kit(msynth_kicker);
     kit.set_ctl(KICKER_POLYPHONY, 2);
-    kit.queue(note_on(60, 1));
-    kit.queue(note_on(60, 2, 200));
+    kit.queue(synth_note_on(60, 1));
+    kit.queue(synth_note_on(60, 2, 200));
     kit.render(256);
-    kit.queue(local_ctl(KICKER_WAVEFORM, 1, 2));
-    kit.queue(local_ctl(KICKER_WAVEFORM, 9, 1));  // limited to the sine
+    kit.queue(synth_local_ctl(KICKER_WAVEFORM, 1, 2));
+    kit.queue(synth_local_ctl(KICKER_WAVEFORM, 9, 1));  // limited to the sine
     kit.render(256);
     kicker_data* d = kit.data<kicker_data>();
     EXPECT_EQ(d->voices[0].waveform, 2);
     EXPECT_EQ(d->voices[1].waveform, 1);
     EXPECT_EQ(kit.ctl(KICKER_WAVEFORM), 2);
-    kit.queue(local_ctl(KICKER_WAVEFORM, 0, 99));
+    kit.queue(synth_local_ctl(KICKER_WAVEFORM, 0, 99));
     kit.render(256);
     EXPECT_EQ(kit.ctl(KICKER_WAVEFORM), 0) << "no voice took it";
     // A voice with a damaged waveform renders nothing and keeps its state.
@@ -281,28 +207,28 @@ TEST(kicker, polyphony_chooses_voices) {
     // Polyphony 1: the second note takes voice 0 at once and restarts the sweep.
     {
         module_kit kit(msynth_kicker);
-        kit.queue(note_on(60, 1));
+        kit.queue(synth_note_on(60, 1));
         kit.render(1000);
-        kit.queue(note_on(60, 2));
+        kit.queue(synth_note_on(60, 2));
         kit.render(7000);
         EXPECT_NEAR(kit.out[0][1001], 1.0f, 1e-4);
-        EXPECT_NEAR((double)last_sound(kit.out[0]), 1000.0 + 4480.0, 3.0);
+        EXPECT_NEAR((double)synth_last_sound(kit.out[0]), 1000.0 + 4480.0, 3.0);
         EXPECT_EQ(kit.data<kicker_data>()->voices[1].playing, 0);
     }
     // Polyphony 2: the first note decays on beside the second, and they add.
     {
         module_kit kit(msynth_kicker);
         kit.set_ctl(KICKER_POLYPHONY, 2);
-        kit.queue(note_on(60, 1));
+        kit.queue(synth_note_on(60, 1));
         kit.render(1000);
-        kit.queue(note_on(72, 2));
+        kit.queue(synth_note_on(72, 2));
         kit.render(100);
         kicker_data* d = kit.data<kicker_data>();
         EXPECT_EQ(d->voices[0].playing + d->voices[1].playing, 2);
         EXPECT_EQ(d->next_voice, 1);
         EXPECT_GT(kit_peak(kit.out[0], 1000, 1100), 1.2);
         kit.render(7000);
-        EXPECT_NEAR((double)last_sound(kit.out[0]), 1000.0 + 4480.0, 3.0);
+        EXPECT_NEAR((double)synth_last_sound(kit.out[0]), 1000.0 + 4480.0, 3.0);
     }
     // Four busy voices: a fifth note takes the one after the last started; a retriggered id
     // leaves its old voice decaying without an id.
@@ -310,11 +236,11 @@ TEST(kicker, polyphony_chooses_voices) {
         module_kit kit(msynth_kicker);
         kit.set_ctl(KICKER_POLYPHONY, 4);
         kit.set_ctl(KICKER_ATTACK, 512);  // long attacks keep all voices busy
-        for (int i = 0; i < 4; i++) kit.queue(note_on(60, 10 + i, i));
+        for (int i = 0; i < 4; i++) kit.queue(synth_note_on(60, 10 + i, i));
         kit.render(64);
         kicker_data* d = kit.data<kicker_data>();
         EXPECT_EQ(d->next_voice, 3);
-        kit.queue(note_on(60, 11));
+        kit.queue(synth_note_on(60, 11));
         kit.render(1);
         EXPECT_EQ(d->next_voice, 0) << "the one after voice 3, wrapping";
         EXPECT_EQ(d->voices[0].id, 11);
@@ -330,7 +256,7 @@ TEST(kicker, boost_scale_follows_the_project_version) {
     auto late_peak = [](uint32_t version, int boost) {
         module_kit kit(msynth_kicker, RATE, version);
         kit.set_ctl(KICKER_BOOST, boost);
-        kit.queue(note_on(72, 1));
+        kit.queue(synth_note_on(72, 1));
         kit.render(5000);
         return kit_peak(kit.out[0], 3900, 4300);
     };
@@ -349,26 +275,26 @@ TEST(kicker, boost_scale_follows_the_project_version) {
 TEST(kicker, note_off_during_the_attack_releases_from_there) {
     module_kit kit(msynth_kicker);
     kit.set_ctl(KICKER_ATTACK, 256);  // about one second to the top
-    kit.queue(note_on(60, 5));
+    kit.queue(synth_note_on(60, 5));
     kit.render(2000);
     kicker_data* d = kit.data<kicker_data>();
     double level = (double)d->voices[0].level / KICKER_LEVEL_FULL;
     ASSERT_NEAR(level, 2000.0 * 24385 / KICKER_LEVEL_FULL, 0.001);
-    kit.queue(voice_event(MSYNTH_CMD_NOTE_OFF, 5));
+    kit.queue(synth_voice_event(MSYNTH_CMD_NOTE_OFF, 5));
     kit.render(4000);
     EXPECT_LE(kit_peak(kit.out[0], 2000), level + 1e-4);
     // Release 32 takes 209715 per frame below the threshold.
-    EXPECT_NEAR((double)last_sound(kit.out[0]), 2000 + level * KICKER_LEVEL_FULL / 209715, 3.0);
+    EXPECT_NEAR((double)synth_last_sound(kit.out[0]), 2000 + level * KICKER_LEVEL_FULL / 209715, 3.0);
     EXPECT_EQ(d->voices[0].playing, 0);
 }
 
 TEST(kicker, clean_and_all_notes_off) {
     module_kit kit(msynth_kicker);
     kit.set_ctl(KICKER_POLYPHONY, 2);
-    kit.queue(note_on(60, 1));
-    kit.queue(note_on(60, 2));
+    kit.queue(synth_note_on(60, 1));
+    kit.queue(synth_note_on(60, 2));
     kit.render(256);
-    kit.queue(voice_event(MSYNTH_CMD_ALL_NOTES_OFF, 0));
+    kit.queue(synth_voice_event(MSYNTH_CMD_ALL_NOTES_OFF, 0));
     kit.render(256);
     kicker_data* d = kit.data<kicker_data>();
     EXPECT_EQ(d->voices[0].id, -1);
@@ -383,9 +309,9 @@ TEST(kicker, clean_and_all_notes_off) {
 
 TEST(kicker, extreme_settings_stay_finite) {
     kit_extremes(msynth_kicker, RATE, [](module_kit& kit) {
-        for (int i = 0; i < 6; i++) kit.queue(note_on(i * 24, i, i * 40, i * 51));
-        kit.queue(note_on(-200, 20, 10));
-        kit.queue(note_on(400, 21, 20));
+        for (int i = 0; i < 6; i++) kit.queue(synth_note_on(i * 24, i, i * 40, i * 51));
+        kit.queue(synth_note_on(-200, 20, 10));
+        kit.queue(synth_note_on(400, 21, 20));
     });
 }
 

@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "base/ktime.h"
-#include "engine/brenix_probe.h"
 #include "modules/spectravoice.h"
-#include "modules/synth_pitch.h"
-#include "module_kit.h"
+#include "modules/synth_common.h"
+#include "synth_kit.h"
 #include "msynth/msynth_dsp.h"
 
 static ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new test_base_env);
@@ -21,17 +20,6 @@ static ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(n
 namespace {
 
 constexpr int RATE = 44100;
-
-msynth_event note_on(int note, int32_t id, int offset = 0, int velocity = 256) {
-    return kit_note(MSYNTH_CMD_NOTE_ON, id, 30720 - note * 256, velocity, offset);
-}
-
-msynth_event local_ctl(uint16_t ctl, uint16_t value, int32_t id) {
-    msynth_event e = kit_note(MSYNTH_CMD_SET_LOCAL_CTL, id);
-    e.ctl.num = ctl;
-    e.ctl.val = value;
-    return e;
-}
 
 int32_t load32(int32_t& x) { return std::atomic_ref<int32_t>(x).load(std::memory_order_acquire); }
 
@@ -102,35 +90,16 @@ double band_share(const std::vector<float>& v, int64_t from, int rate, double lo
     return all > 0 ? part / all : 0;
 }
 
-int64_t last_sound(const std::vector<float>& v) {
-    for (int64_t i = (int64_t)v.size() - 1; i >= 0; i--)
-        if (v[(size_t)i] != 0.0f) return i;
-    return -1;
-}
-
 TEST(spectravoice, type_answers_controllers_and_chunks) {
-    msynth_event e;
-    memset(&e, 0, sizeof(e));
-    e.command = MSYNTH_CMD_GET_NAME;
-    EXPECT_STREQ((const char*)msynth_spectravoice(-1, &e, nullptr), "SpectraVoice");
-    e.command = MSYNTH_CMD_GET_COLOR;
-    EXPECT_STREQ((const char*)msynth_spectravoice(-1, &e, nullptr), "#FF00E8");
-    e.command = MSYNTH_CMD_GET_FLAGS;
-    EXPECT_EQ(msynth_spectravoice(-1, &e, nullptr), MSYNTH_FLAG_GENERATOR);
-    e.command = MSYNTH_CMD_GET_INFO;
-    EXPECT_STREQ((const char*)msynth_spectravoice(-1, &e, nullptr), "FFT Based Synth.\nLocal controllers:\n * Panning");
+    synth_expect_type(msynth_spectravoice, "SpectraVoice", "#FF00E8", MSYNTH_FLAG_GENERATOR,
+                      "FFT Based Synth.\nLocal controllers:\n * Panning");
 
     skit kit;
     msynth_module* m = kit.module();
     EXPECT_EQ(m->input_num, 0);
     EXPECT_EQ(m->output_num, 2);
     // The saved state is these values by number: the order is part of the file format.
-    struct row {
-        const char* name;
-        int32_t     min, max, def, normal;
-        uint8_t     type, group;
-        const char* label;
-    } rows[SPECTRAVOICE_CTLS] = {
+    const synth_ctl_row rows[SPECTRAVOICE_CTLS] = {
         {"Volume", 0, 256, 128, 256, 0, 0, ""},
         {"Panning", 0, 256, 128, 128, 0, 0, ""},
         {"Attack", 0, 512, 10, 512, 0, 1, ""},
@@ -146,22 +115,10 @@ TEST(spectravoice, type_answers_controllers_and_chunks) {
         {"H.type", 0, 13, 0, 13, 1, 3,
          "hsin;rect;org1;org2;org3;org4;sin;random;triangle1;triangle2;overtones1;overtones2;overtones3;overtones4"},
     };
-    ASSERT_EQ(m->ctls_num, (uint32_t)SPECTRAVOICE_CTLS);
-    for (uint32_t i = 0; i < SPECTRAVOICE_CTLS; i++) {
-        const row& r = rows[i];
-        const msynth_ctl& c = m->ctls[i];
-        SCOPED_TRACE(r.name);
-        EXPECT_STREQ(c.name, r.name);
-        EXPECT_STREQ(c.label, r.label);
-        EXPECT_EQ(c.min, r.min);
-        EXPECT_EQ(c.max, r.max);
-        EXPECT_EQ(*c.val, r.def);
-        EXPECT_EQ(c.normal, r.normal);
-        EXPECT_EQ(c.type, r.type);
-        EXPECT_EQ(c.group, r.group);
+    ASSERT_NO_FATAL_FAILURE(synth_expect_ctls(m, rows, SPECTRAVOICE_CTLS, [&](uint32_t i, const msynth_ctl& c) {
         EXPECT_EQ(c.val, &kit.d()->ctl[i]);
         EXPECT_EQ(c.show_offset, i == SPECTRAVOICE_PANNING ? -128 : 0);
-    }
+    }));
     // Harmonic 0 as the controllers show it; the other 15 silent.
     const uint8_t freqs[32] = {1098 & 255, 1098 >> 8};
     const uint8_t vols[16] = {255}, widths[16] = {3}, types[16] = {0};
@@ -331,9 +288,9 @@ TEST(spectravoice, polyphony_and_retriggers) {
         skit kit;
         kit.set_ctl(SPECTRAVOICE_POLYPHONY, 1);
         kit.table();
-        kit.queue(note_on(60, 1));
+        kit.queue(synth_note_on(60, 1));
         kit.render(500);
-        kit.queue(note_on(72, 2));
+        kit.queue(synth_note_on(72, 2));
         kit.render(10);
         spectravoice_data* d = kit.d();
         EXPECT_EQ(d->voices[0].id, 2);
@@ -344,9 +301,9 @@ TEST(spectravoice, polyphony_and_retriggers) {
     {
         skit kit;
         kit.table();
-        kit.queue(note_on(60, 7));
+        kit.queue(synth_note_on(60, 7));
         kit.render(500);
-        kit.queue(note_on(64, 7));
+        kit.queue(synth_note_on(64, 7));
         kit.render(10);
         spectravoice_data* d = kit.d();
         EXPECT_EQ(d->next_voice, 1);
@@ -381,7 +338,7 @@ TEST(spectravoice, envelope_and_sustain) {
         kit.set_ctl(SPECTRAVOICE_ATTACK, r.attack);
         kit.set_ctl(SPECTRAVOICE_RELEASE, r.release);
         kit.set_ctl(SPECTRAVOICE_SUSTAIN, r.sustain);
-        kit.queue(note_on(60, 1));
+        kit.queue(synth_note_on(60, 1));
         int64_t done = 0;
         if (r.off >= 0) {
             done = r.off - r.off % 256;
@@ -389,7 +346,7 @@ TEST(spectravoice, envelope_and_sustain) {
             kit.queue(kit_note(MSYNTH_CMD_NOTE_OFF, 1, 0, 0, (int)(r.off % 256)));
         }
         kit.render(16384 - done);
-        EXPECT_NEAR((double)last_sound(kit.out[0]), (double)r.last, 3.0);
+        EXPECT_NEAR((double)synth_last_sound(kit.out[0]), (double)r.last, 3.0);
     }
 }
 
@@ -432,8 +389,8 @@ TEST(spectravoice, modes_and_panning) {
         kit.set_ctl(SPECTRAVOICE_ATTACK, 0);
         kit.set_ctl(SPECTRAVOICE_RELEASE, 0);
         kit.set_ctl(SPECTRAVOICE_PANNING, global);
-        kit.queue(note_on(60, 3));
-        kit.queue(local_ctl(SPECTRAVOICE_PANNING, (uint16_t)(local << 7), 3));
+        kit.queue(synth_note_on(60, 3));
+        kit.queue(synth_local_ctl(SPECTRAVOICE_PANNING, (uint16_t)(local << 7), 3));
         kit.render(8192);
         *left = kit_peak(kit.out[0]);
         *right = kit_peak(kit.out[1]);
@@ -459,7 +416,7 @@ TEST(spectravoice, modes_and_panning) {
 TEST(spectravoice, a_build_without_memory_keeps_the_old_table) {
     skit kit;
     std::vector<int16_t> t = kit.table();
-    kit.queue(note_on(60, 1));
+    kit.queue(synth_note_on(60, 1));
     kit.render(256);
     int32_t finished = std::atomic_ref<int32_t>(kit.d()->builds_finished).load();
     kmem_set_test_limit(kmem_get_usage() + 4096);
@@ -478,7 +435,7 @@ TEST(spectravoice, a_build_without_memory_keeps_the_old_table) {
 TEST(spectravoice, render_is_silent_while_the_table_is_being_replaced) {
     skit kit;
     kit.table();
-    kit.queue(note_on(60, 1));
+    kit.queue(synth_note_on(60, 1));
     kit.render(256);
     ASSERT_EQ(kit.last_answer(), MSYNTH_RENDER_SIGNAL);
     std::atomic<int> step{0};
@@ -508,7 +465,7 @@ TEST(spectravoice, harmonics_change_while_a_render_thread_plays) {
     kit.table();
     pthread_t builder = kit.d()->thread.id;
     std::thread audio([&] {
-        for (int i = 0; i < 8; i++) kit.queue(note_on(48 + i * 5, i, i * 10));
+        for (int i = 0; i < 8; i++) kit.queue(synth_note_on(48 + i * 5, i, i * 10));
         for (int b = 0; b < 400; b++) {
             kit.queue(kit.ctl_event(SPECTRAVOICE_H_FREQ, 200 + b * 37 % 8000, b % 200));
             if (b % 50 == 0) kit.queue(kit.ctl_event(SPECTRAVOICE_H_WIDTH, b % 256, 0));
@@ -541,7 +498,7 @@ TEST(spectravoice, close_during_a_build) {
 TEST(spectravoice, extreme_settings_stay_finite) {
     kit_extremes(msynth_spectravoice, RATE, [](module_kit& kit) {
         wait_for_builds((spectravoice_data*)kit.module()->data);
-        for (int i = 0; i < 6; i++) kit.queue(note_on(i * 24, i, i * 40, i * 51));
+        for (int i = 0; i < 6; i++) kit.queue(synth_note_on(i * 24, i, i * 40, i * 51));
         kit.queue(kit_note(MSYNTH_CMD_NOTE_ON, 20, INT32_MIN, 256, 10));
         kit.queue(kit_note(MSYNTH_CMD_NOTE_ON, 21, INT32_MAX, 65535, 20));
     });
@@ -552,10 +509,8 @@ TEST(spectravoice, extreme_settings_stay_finite) {
 TEST(spectravoice, plays_a_pattern_through_the_song_engine) {
     std::unique_ptr<test_song> s(new test_song);
     s->init(0);
-    int m = msynth_add_module(-1, msynth_spectravoice, nullptr, 0, 0, 0, 0, s->e.bpm, s->e.tpl, s->e.net);
+    int m = synth_song_add(*s, msynth_spectravoice);
     ASSERT_GT(m, 0);
-    msynth_add_link(1, 0, (uint32_t)m, -1, s->e.net);
-    msynth_do_command((uint32_t)m, MSYNTH_CMD_SETUP_FINISHED, s->e.net);
     spectravoice_data* d = (spectravoice_data*)s->e.net->mods[m].data;
     d->ctl[SPECTRAVOICE_ATTACK] = 0;
     int p = s->pattern(8, 1, 0);
@@ -568,9 +523,7 @@ TEST(spectravoice, plays_a_pattern_through_the_song_engine) {
         for (int i = 0; i < TICK_FRAMES; i++) left.push_back(s->buf[2 * i] / 32768.0f);
     }
     const int64_t line = 6 * TICK_FRAMES;
-    int64_t onset = -1;
-    for (int64_t i = 0; i < (int64_t)left.size() && onset < 0; i++)
-        if (left[(size_t)i] != 0.0f) onset = i;
+    int64_t onset = synth_first_above(left, 0.0f);
     EXPECT_LE(onset, 2);
     // C5: pitch 15360, f = t[0] >> 5 = 16726, so bin 203 of 8192 sounds at 414 Hz.
     double c5 = 203.0 * msynth_get_pitch_step(15360) / 8192;

@@ -2,13 +2,10 @@
 // generator at 44100 Hz in 882-frame blocks, in ns per stereo frame ("ns_per_frame") for 1,
 // 8 and 32 sounding voices (the Generator has at most 16). Only the module's own
 // MSYNTH_CMD_RENDER calls are timed.
-#include <benchmark/benchmark.h>
-
-#include <chrono>
 #include <cstring>
 #include <vector>
 
-#include "base/kmem.h"
+#include "bench_kit.h"
 #include "modules/analog_generator.h"
 #include "modules/generator.h"
 #include "msynth/msynth.h"
@@ -17,68 +14,20 @@
 constexpr int RATE = 44100;
 constexpr int BLOCK = 882;
 
-static msynth_handler timed_handler;
-static std::chrono::nanoseconds timed;
-
-static int64_t timer(int32_t mod, msynth_event* evt, msynth_net* net) {
-    if (evt->command != MSYNTH_CMD_RENDER) return timed_handler(mod, evt, net);
-    auto t0 = std::chrono::steady_clock::now();
-    int64_t a = timed_handler(mod, evt, net);
-    timed += std::chrono::steady_clock::now() - t0;
-    return a;
-}
-
-struct setting {
-    int ctl, value;
-};
-
-static void set_ctl(uint32_t mod, int ctl, int value, msynth_net* net) {
-    msynth_event e;
-    memset(&e, 0, sizeof(e));
-    e.command = MSYNTH_CMD_SET_GLOBAL_CTL;
-    e.ctl.num = (uint16_t)ctl;
-    const msynth_ctl& c = net->mods[mod].ctls[ctl];
-    e.ctl.val = (uint16_t)(c.type == MSYNTH_CTL_DIRECT ? value
-                                                       : msynth_normalize_ctl_value(mod, ctl, value - c.min, 1, net));
-    msynth_handle_event(mod, &e, net);
-}
-
 // voices notes held from the first block on, spread over three octaves.
-static void run(benchmark::State& state, msynth_handler h, int poly_ctl, std::vector<setting> settings) {
-    static bool once = (kmem_global_init(), true);
-    (void)once;
+static void run(benchmark::State& state, msynth_handler h, int poly_ctl, std::vector<bench_setting> settings) {
     int voices = (int)state.range(0);
-    msynth_net* net = (msynth_net*)kmem_new(sizeof(msynth_net), "bench");
-    msynth_init(MSYNTH_NET_NO_MIDI | MSYNTH_NET_NO_SCOPES, RATE, 125, 6, nullptr, 0x01090502, net);
-    uint32_t mod = (uint32_t)msynth_add_module(-1, h, nullptr, 0, 0, 0, 0, 125, 6, net);
-    msynth_add_link(1, 0, mod, -1, net);
-    msynth_do_command(mod, MSYNTH_CMD_SETUP_FINISHED, net);
-    set_ctl(mod, poly_ctl, voices, net);
-    for (const setting& s : settings) set_ctl(mod, s.ctl, s.value, net);
+    msynth_net* net = bench_new_net(RATE);
+    int mod = msynth_add_module(-1, h, nullptr, 0, 0, 0, 0, 125, 6, net);
+    msynth_add_link(1, 0, (uint32_t)mod, -1, net);
+    msynth_do_command((uint32_t)mod, MSYNTH_CMD_SETUP_FINISHED, net);
+    bench_set_ctl(mod, poly_ctl, voices, net);
+    for (const bench_setting& s : settings) bench_set_ctl(mod, s.ctl, s.value, net);
     for (int v = 0; v < voices; v++) {
-        msynth_event e;
-        memset(&e, 0, sizeof(e));
-        e.command = MSYNTH_CMD_NOTE_ON;
-        e.id = v;
-        e.note.velocity = 200;
-        e.note.pitch = 30720 - (36 + v * 37 % 36) * 256;
-        msynth_add_event(mod, &e, net);
+        msynth_event e = bench_note_on(v, 30720 - (36 + v * 37 % 36) * 256);
+        msynth_add_event((uint32_t)mod, &e, net);
     }
-    timed_handler = net->mods[mod].handler;
-    net->mods[mod].handler = timer;
-    int64_t frames = 0;
-    double total_ns = 0;
-    for (auto _ : state) {
-        timed = std::chrono::nanoseconds(0);
-        msynth_prepare_render(BLOCK, 1000, nullptr, 0, 0, net);
-        msynth_render_all(net);
-        msynth_clear_events(net);
-        frames += BLOCK;
-        total_ns += (double)timed.count();
-        state.SetIterationTime((double)timed.count() * 1e-9);
-    }
-    state.counters["ns_per_frame"] = frames ? total_ns / (double)frames : 0.0;
-    net->mods[mod].handler = timed_handler;
+    bench_time_renders(state, net, mod, BLOCK);
     msynth_deinit(net);
 }
 

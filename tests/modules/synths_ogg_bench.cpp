@@ -3,9 +3,6 @@
 // SpectraVoice with 16 voices in each interpolation, with 256- and 882-frame blocks, in ns
 // per stereo frame ("ns_per_frame"). Only the module's own MSYNTH_CMD_RENDER calls are timed
 // (manual time). The Ogg file is a 10 s stereo tone that sox writes.
-#include <benchmark/benchmark.h>
-
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -13,22 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "base/kmem.h"
+#include "bench_kit.h"
 #include "modules/spectravoice.h"
 #include "modules/vorbis_player.h"
 #include "msynth/msynth.h"
 #include "msynth/msynth_types.h"
-
-static msynth_handler timed_handler;
-static std::chrono::nanoseconds timed;
-
-static int64_t timer(int32_t mod, msynth_event* evt, msynth_net* net) {
-    if (evt->command != MSYNTH_CMD_RENDER) return timed_handler(mod, evt, net);
-    auto t0 = std::chrono::steady_clock::now();
-    int64_t a = timed_handler(mod, evt, net);
-    timed += std::chrono::steady_clock::now() - t0;
-    return a;
-}
 
 static const std::string& ogg_bytes() {
     static const std::string bytes = [] {
@@ -40,30 +26,10 @@ static const std::string& ogg_bytes() {
     return bytes;
 }
 
-struct setting {
-    int ctl, value;
-};
-
-static void set_ctl(int mod, const setting& s, msynth_net* net) {
-    msynth_event e;
-    memset(&e, 0, sizeof(e));
-    e.command = MSYNTH_CMD_SET_GLOBAL_CTL;
-    e.ctl.num = (uint16_t)s.ctl;
-    const msynth_ctl& c = net->mods[mod].ctls[s.ctl];
-    e.ctl.val = (uint16_t)(c.type == MSYNTH_CTL_DIRECT
-                               ? s.value
-                               : msynth_normalize_ctl_value((uint32_t)mod, s.ctl, s.value - c.min, 1, net));
-    msynth_handle_event((uint32_t)mod, &e, net);
-}
-
 // voices notes from C5 upwards a fifth apart, held for the whole run.
-static void run(benchmark::State& state, msynth_handler h, int rate, std::vector<setting> settings,
+static void run(benchmark::State& state, msynth_handler h, int rate, std::vector<bench_setting> settings,
                 int voices, bool ogg) {
-    static bool once = (kmem_global_init(), true);
-    (void)once;
-    int block = (int)state.range(0);
-    msynth_net* net = (msynth_net*)kmem_new(sizeof(msynth_net), "bench");
-    msynth_init(MSYNTH_NET_NO_MIDI | MSYNTH_NET_NO_SCOPES, rate, 125, 6, nullptr, 0x01090502, net);
+    msynth_net* net = bench_new_net(rate);
     int mod = msynth_add_module(-1, h, nullptr, 0, 0, 0, 0, 125, 6, net);
     msynth_add_link(1, 0, (uint32_t)mod, -1, net);
     if (ogg) {
@@ -78,30 +44,12 @@ static void run(benchmark::State& state, msynth_handler h, int rate, std::vector
         msynth_new_chunk((uint32_t)mod, 0, &c, net);
     }
     msynth_do_command((uint32_t)mod, MSYNTH_CMD_SETUP_FINISHED, net);
-    for (const setting& s : settings) set_ctl(mod, s, net);
+    for (const bench_setting& s : settings) bench_set_ctl(mod, s.ctl, s.value, net);
     for (int v = 0; v < voices; v++) {
-        msynth_event e;
-        memset(&e, 0, sizeof(e));
-        e.command = MSYNTH_CMD_NOTE_ON;
-        e.id = v;
-        e.note.velocity = 200;
-        e.note.pitch = 30720 - (60 + v * 7 % 36) * 256;
+        msynth_event e = bench_note_on(v, 30720 - (60 + v * 7 % 36) * 256);
         msynth_handle_event((uint32_t)mod, &e, net);
     }
-    timed_handler = net->mods[mod].handler;
-    net->mods[mod].handler = timer;
-    int64_t frames = 0;
-    double total_ns = 0;
-    for (auto _ : state) {
-        timed = std::chrono::nanoseconds(0);
-        msynth_prepare_render(block, 1000, nullptr, 0, 0, net);
-        msynth_render_all(net);
-        frames += block;
-        total_ns += (double)timed.count();
-        state.SetIterationTime((double)timed.count() * 1e-9);
-    }
-    state.counters["ns_per_frame"] = frames ? total_ns / (double)frames : 0.0;
-    net->mods[mod].handler = timed_handler;
+    bench_time_renders(state, net, mod, (int)state.range(0));
     msynth_deinit(net);
 }
 

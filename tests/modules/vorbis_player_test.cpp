@@ -7,10 +7,9 @@
 #include <vector>
 
 #include "base/kfs.h"
-#include "engine/brenix_probe.h"
-#include "modules/synth_pitch.h"
+#include "modules/synth_common.h"
 #include "modules/vorbis_player.h"
-#include "module_kit.h"
+#include "synth_kit.h"
 
 static ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new test_base_env);
 
@@ -22,12 +21,8 @@ constexpr int RATE = 44100;
 // samples differ by rounding, at most one step.
 constexpr int PCM_TOLERANCE = 1;
 
-msynth_event note_on(int note, int32_t id, int offset = 0, int velocity = 256) {
-    return kit_note(MSYNTH_CMD_NOTE_ON, id, 30720 - note * 256, velocity, offset);
-}
-
 msynth_event voice_event(uint32_t command, int32_t id, int32_t value = 0, int offset = 0) {
-    msynth_event e = kit_note(command, id, 0, 0, offset);
+    msynth_event e = synth_voice_event(command, id, offset);
     e.i.val = value;
     return e;
 }
@@ -65,24 +60,6 @@ int max_diff(const std::vector<float>& out, int64_t from, const std::vector<int1
     return worst;
 }
 
-int64_t last_sound(const std::vector<float>& v) {
-    for (int64_t i = (int64_t)v.size() - 1; i >= 0; i--)
-        if (v[(size_t)i] != 0.0f) return i;
-    return -1;
-}
-
-// Frequency from the upward zero crossings of v[from, to).
-double crossing_hz(const std::vector<float>& v, int64_t from, int64_t to, int rate) {
-    int64_t first = -1, last = -1, count = 0;
-    for (int64_t i = from + 1; i < to; i++)
-        if (v[(size_t)i - 1] < 0.0f && v[(size_t)i] >= 0.0f) {
-            if (first < 0) first = i;
-            else count++;
-            last = i;
-        }
-    return count > 0 ? (double)count * rate / (double)(last - first) : 0.0;
-}
-
 // A kit whose Vorbis player holds the file at path.
 struct vkit : module_kit {
     explicit vkit(const std::string& path, int rate = RATE) : module_kit(msynth_vorbis_player, rate) {
@@ -96,15 +73,8 @@ struct vkit : module_kit {
 TEST(vorbis_player, type_answers_and_controllers) {
     msynth_event e;
     memset(&e, 0, sizeof(e));
-    e.command = MSYNTH_CMD_GET_NAME;
-    EXPECT_STREQ((const char*)msynth_vorbis_player(-1, &e, nullptr), "Vorbis player");
-    e.command = MSYNTH_CMD_GET_COLOR;
-    EXPECT_STREQ((const char*)msynth_vorbis_player(-1, &e, nullptr), "#0082FF");
-    e.command = MSYNTH_CMD_GET_FLAGS;
-    EXPECT_EQ(msynth_vorbis_player(-1, &e, nullptr), MSYNTH_FLAG_GENERATOR | MSYNTH_FLAG_MUTEX);
-    e.command = MSYNTH_CMD_GET_INFO;
-    EXPECT_STREQ((const char*)msynth_vorbis_player(-1, &e, nullptr),
-                 "OGG Vorbis player. Vorbis is a patent-free and open-source audio coding format. Better than MP3.");
+    synth_expect_type(msynth_vorbis_player, "Vorbis player", "#0082FF", MSYNTH_FLAG_GENERATOR | MSYNTH_FLAG_MUTEX,
+                      "OGG Vorbis player. Vorbis is a patent-free and open-source audio coding format. Better than MP3.");
 
     vkit kit("");
     msynth_module* m = kit.module();
@@ -127,24 +97,12 @@ TEST(vorbis_player, type_answers_and_controllers) {
         {"Polyphony", 1, 4, 1, 4, 1, 1, "ch.", &d->polyphony},
         {"Repeat", 0, 1, 0, 1, 1, 1, "off;on", &d->repeat},
     };
-    ASSERT_EQ(m->ctls_num, (uint32_t)VPLAYER_CTLS);
-    for (uint32_t i = 0; i < VPLAYER_CTLS; i++) {
-        const row& r = rows[i];
-        const msynth_ctl& c = m->ctls[i];
-        SCOPED_TRACE(r.name);
-        EXPECT_STREQ(c.name, r.name);
-        EXPECT_STREQ(c.label, r.label);
-        EXPECT_EQ(c.min, r.min);
-        EXPECT_EQ(c.max, r.max);
-        EXPECT_EQ(*c.val, r.def);
-        EXPECT_EQ(c.normal, r.normal);
-        EXPECT_EQ(c.type, r.type);
-        EXPECT_EQ(c.group, r.group);
-        EXPECT_EQ(c.val, r.var);
+    ASSERT_NO_FATAL_FAILURE(synth_expect_ctls(m, rows, VPLAYER_CTLS, [&](uint32_t i, const msynth_ctl& c) {
+        EXPECT_EQ(c.val, rows[i].var);
         EXPECT_EQ(c.show_offset, i == VPLAYER_TRANSPOSE ? -128 : 0);
-    }
+    }));
     // Without a file notes are refused and nothing sounds.
-    EXPECT_EQ(msynth_handle_event((uint32_t)kit.mod, &(e = note_on(60, 1)), kit.net), 0);
+    EXPECT_EQ(msynth_handle_event((uint32_t)kit.mod, &(e = synth_note_on(60, 1)), kit.net), 0);
     kit.render(512);
     EXPECT_EQ(kit.last_answer(), MSYNTH_RENDER_NOTHING);
 }
@@ -169,7 +127,7 @@ TEST(vorbis_player, decodes_like_sox_at_the_files_speed) {
         vkit kit(ogg(r.file), r.rate);
         EXPECT_EQ(kit.d()->length_frames, r.frames);
         EXPECT_EQ(kit.d()->file_rate, r.rate);
-        kit.queue(note_on(60, 1));
+        kit.queue(synth_note_on(60, 1));
         kit.render(r.frames + 2000);
         for (int ch = 0; ch < 2; ch++) {
             SCOPED_TRACE(ch);
@@ -180,8 +138,8 @@ TEST(vorbis_player, decodes_like_sox_at_the_files_speed) {
             EXPECT_EQ(kit.out[0], kit.out[1]) << "a mono file feeds both outputs";
         }
         // The decoder needs one frame beyond the position, so the last frame is not played.
-        EXPECT_LT(last_sound(kit.out[0]), r.frames);
-        EXPECT_GT(last_sound(kit.out[0]), r.frames - 200);
+        EXPECT_LT(synth_last_sound(kit.out[0]), r.frames);
+        EXPECT_GT(synth_last_sound(kit.out[0]), r.frames - 200);
         EXPECT_EQ(kit.d()->slots[0].playing, 0);
         EXPECT_EQ(kit.last_answer(), MSYNTH_RENDER_NOTHING);
     }
@@ -206,16 +164,16 @@ TEST(vorbis_player, c5_plays_a_loaded_file_at_its_own_speed) {
         EXPECT_EQ(kit.d()->transpose, (7680 - kit.d()->base_step) / 64 + 68);
         EXPECT_EQ(vplayer_get_base_note((uint32_t)kit.mod, kit.net), 60);
         kit.set_ctl(VPLAYER_FILE_SPEED, 0);
-        kit.queue(note_on(r.note, 1));
+        kit.queue(synth_note_on(r.note, 1));
         kit.render(r.rate / 4);
-        EXPECT_NEAR(crossing_hz(kit.out[0], 0, r.rate / 4, r.rate), r.hz, r.hz * 0.002);
+        EXPECT_NEAR(synth_crossing_hz(kit.out[0], 0, r.rate / 4, r.rate), r.hz, r.hz * 0.002);
         EXPECT_GT(kit_rms(kit.out[0]), 0.3) << "interpolated, the tone keeps its level";
     }
     // "Original speed" ignores the note and resamples to the output rate.
     vkit kit(path, 48000);
-    kit.queue(note_on(30, 1));
+    kit.queue(synth_note_on(30, 1));
     kit.render(12000);
-    EXPECT_NEAR(crossing_hz(kit.out[0], 0, 12000, 48000), 1000.0, 2.0);
+    EXPECT_NEAR(synth_crossing_hz(kit.out[0], 0, 12000, 48000), 1000.0, 2.0);
 }
 
 // A file that cannot become the module's file changes nothing: the chunk, the tuning and a
@@ -239,7 +197,7 @@ TEST(vorbis_player, a_file_tremor_cannot_open_keeps_the_current_file) {
     };
     vkit kit(ogg("dangerous.ogg"), 8272);
     std::string bytes = test_read_file(ogg("dangerous.ogg"));
-    kit.queue(note_on(60, 1));
+    kit.queue(synth_note_on(60, 1));
     kit.render(1000);
     for (const row& r : rows) {
         SCOPED_TRACE(r.path);
@@ -282,7 +240,7 @@ TEST(vorbis_player, loading_without_memory_keeps_the_file) {
 // after loading a project) reads it back from the chunk.
 TEST(vorbis_player, loading_replaces_the_file_and_stops_the_voices) {
     vkit kit(ogg("dangerous.ogg"), 44100);
-    kit.queue(note_on(60, 1));
+    kit.queue(synth_note_on(60, 1));
     kit.render(256);
     ASSERT_EQ(kit.d()->slots[0].playing, 1);
     ASSERT_EQ(vplayer_load_file((uint32_t)kit.mod, ogg("gen_stereo_44100_q4.ogg").c_str(), kit.net), 0);
@@ -296,7 +254,7 @@ TEST(vorbis_player, loading_replaces_the_file_and_stops_the_voices) {
     EXPECT_EQ(memcmp(msynth_get_chunk((uint32_t)kit.mod, 0, kit.net), bytes.data(), size), 0);
     // A chunk replaced behind the module's back (a project or an undo loading it) closes
     // the decoders at SETUP_FINISHED: they must not read on in another file.
-    kit.queue(note_on(60, 1));
+    kit.queue(synth_note_on(60, 1));
     kit.render(256);
     ASSERT_EQ(kit.d()->slots[0].decoder_open, 1);
     msynth_chunk c = {kmem_new(size, "test"), 0, 0};
@@ -311,7 +269,7 @@ TEST(vorbis_player, loading_replaces_the_file_and_stops_the_voices) {
     EXPECT_EQ(kit.d()->file_rate, 44100);
     std::vector<int16_t> ref = sox_decode(ogg("gen_stereo_44100_q4.ogg"));
     kit.clear_output();
-    kit.queue(note_on(60, 2));
+    kit.queue(synth_note_on(60, 2));
     kit.render(4096);
     EXPECT_LE(max_diff(kit.out[1], 0, ref, 2, 1, 0, 4000), PCM_TOLERANCE) << "the right channel";
 }
@@ -334,7 +292,7 @@ TEST(vorbis_player, seeks_land_inside_the_file) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         vkit kit(path);
-        kit.queue(note_on(60, 3));
+        kit.queue(synth_note_on(60, 3));
         kit.render(1024);
         // Frames already decoded into the ring play first.
         int64_t ahead = kit.d()->slots[0].decoded - kit.d()->slots[0].pos;
@@ -364,7 +322,7 @@ TEST(vorbis_player, an_empty_stream_is_safe) {
         vkit kit(path);
         EXPECT_EQ(kit.d()->length_frames, 0);
         kit.set_ctl(VPLAYER_REPEAT, repeat);
-        kit.queue(note_on(60, 1));
+        kit.queue(synth_note_on(60, 1));
         kit.queue(voice_event(MSYNTH_CMD_SET_PHASE, 1, 0x4000, 1));
         kit.queue(voice_event(MSYNTH_CMD_SET_PHASE_SAMPLES, 1, 100, 2));
         kit.render(2048);
@@ -382,7 +340,7 @@ TEST(vorbis_player, repeat_loops_without_a_gap) {
     std::vector<int16_t> ref = sox_decode(path);
     vkit kit(path, 8272);
     kit.set_ctl(VPLAYER_REPEAT, 1);
-    kit.queue(note_on(60, 1));
+    kit.queue(synth_note_on(60, 1));
     kit.render(7000 * 3 + 100, 300);
     // Each pass is exactly the file's 7000 frames, whatever the block boundaries.
     for (int loop = 1; loop < 3; loop++) {
@@ -397,9 +355,9 @@ TEST(vorbis_player, voices_notes_off_and_pause) {
     // Polyphony 1: the second note restarts the file on the same voice.
     {
         vkit kit(path);
-        kit.queue(note_on(60, 1));
+        kit.queue(synth_note_on(60, 1));
         kit.render(1000);
-        kit.queue(note_on(60, 2));
+        kit.queue(synth_note_on(60, 2));
         kit.render(1000);
         EXPECT_EQ(kit.d()->slots[0].id, 2);
         EXPECT_EQ(kit.d()->slots[0].pos, 1000);
@@ -410,8 +368,8 @@ TEST(vorbis_player, voices_notes_off_and_pause) {
     {
         vkit kit(path);
         kit.set_ctl(VPLAYER_POLYPHONY, 2);
-        kit.queue(note_on(60, 1));
-        kit.queue(note_on(60, 2));
+        kit.queue(synth_note_on(60, 1));
+        kit.queue(synth_note_on(60, 2));
         kit.render(1000);
         double both = kit_rms(kit.out[0], 200, 1000);
         kit.queue(voice_event(MSYNTH_CMD_NOTE_OFF, 1, 0, 100));
@@ -427,7 +385,7 @@ TEST(vorbis_player, voices_notes_off_and_pause) {
     // Controller 152 pauses: silence, positions kept; 0 plays on from there.
     {
         vkit kit(path);
-        kit.queue(note_on(60, 1));
+        kit.queue(synth_note_on(60, 1));
         kit.render(1000);
         msynth_event e;
         memset(&e, 0, sizeof(e));
@@ -458,7 +416,7 @@ TEST(vorbis_player, gain_and_channels) {
         SCOPED_TRACE(std::to_string(r.volume) + " " + std::to_string(r.velocity));
         vkit kit(path);
         kit.set_ctl(VPLAYER_VOLUME, r.volume);
-        kit.queue(note_on(60, 1, 0, r.velocity));
+        kit.queue(synth_note_on(60, 1, 0, r.velocity));
         kit.render(2048);
         for (int ch = 0; ch < 2; ch++) {
             double worst = 0;
@@ -475,8 +433,8 @@ TEST(vorbis_player, extreme_settings_stay_finite) {
         ASSERT_EQ(vplayer_load_file((uint32_t)kit.mod, path.c_str(), kit.net), 0);
         kit.set_ctl(VPLAYER_FILE_SPEED, 0);
         kit.set_ctl(VPLAYER_POLYPHONY, 4);
-        kit.queue(note_on(0, 1, 0, 256));
-        kit.queue(note_on(127, 2, 10, 65535));
+        kit.queue(synth_note_on(0, 1, 0, 256));
+        kit.queue(synth_note_on(127, 2, 10, 65535));
         kit.queue(kit_note(MSYNTH_CMD_NOTE_ON, 3, INT32_MIN, 256, 20));
         kit.queue(kit_note(MSYNTH_CMD_NOTE_ON, 4, INT32_MAX, 256, 30));
         kit.queue(voice_event(MSYNTH_CMD_SET_PHASE, 2, 0x7FFF, 40));
@@ -490,10 +448,8 @@ TEST(vorbis_player, plays_a_pattern_through_the_song_engine) {
     ASSERT_FALSE(path.empty());
     std::unique_ptr<test_song> s(new test_song);
     s->init(0);
-    int m = msynth_add_module(-1, msynth_vorbis_player, nullptr, 0, 0, 0, 0, s->e.bpm, s->e.tpl, s->e.net);
+    int m = synth_song_add(*s, msynth_vorbis_player);
     ASSERT_GT(m, 0);
-    msynth_add_link(1, 0, (uint32_t)m, -1, s->e.net);
-    msynth_do_command((uint32_t)m, MSYNTH_CMD_SETUP_FINISHED, s->e.net);
     ASSERT_EQ(vplayer_load_file((uint32_t)m, path.c_str(), s->e.net), 0);
     ((vplayer_data*)s->e.net->mods[m].data)->file_speed = 0;
     ((vplayer_data*)s->e.net->mods[m].data)->polyphony = 2;
@@ -507,11 +463,9 @@ TEST(vorbis_player, plays_a_pattern_through_the_song_engine) {
         for (int i = 0; i < TICK_FRAMES; i++) left.push_back(s->buf[2 * i] / 32768.0f);
     }
     const int64_t line = 6 * TICK_FRAMES;
-    int64_t onset = -1;
-    for (int64_t i = 0; i < (int64_t)left.size() && onset < 0; i++)
-        if (left[(size_t)i] != 0.0f) onset = i;
+    int64_t onset = synth_first_above(left, 0.0f);
     EXPECT_LE(onset, 2) << "the first note starts at the song's first frame";
-    EXPECT_NEAR(crossing_hz(left, 100, line - 100, 44100), 441.0, 1.5);
+    EXPECT_NEAR(synth_crossing_hz(left, 100, line - 100, 44100), 441.0, 1.5);
     // The second voice adds an octave above from line 4 on.
     double before = kit_tone(left, 882.0, 44100, 2 * line, 4 * line);
     double after = kit_tone(left, 882.0, 44100, 4 * line + 100, 4 * line + 100 + 4410);

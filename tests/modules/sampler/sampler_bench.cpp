@@ -2,39 +2,16 @@
 // looped 16-bit sample at 44100 Hz, for each interpolation, with all envelopes off and with
 // Volume, Panning and Pitch on (ticks, sub-steps, gain glides): ns per stereo frame
 // ("ns_per_frame") and the share of one core it takes in real time ("core_percent").
-#include <benchmark/benchmark.h>
-
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
-#include "base/kmem.h"
+#include "../bench_kit.h"
 #include "modules/sampler/sampler_data.h"
 #include "msynth/msynth.h"
 #include "msynth/msynth_types.h"
 
 constexpr int RATE = 44100;
 constexpr int BLOCK = 882;
-
-static msynth_handler timed_handler;
-static std::chrono::nanoseconds timed;
-
-static int64_t timer(int32_t mod, msynth_event* evt, msynth_net* net) {
-    if (evt->command != MSYNTH_CMD_RENDER) return timed_handler(mod, evt, net);
-    auto t0 = std::chrono::steady_clock::now();
-    int64_t a = timed_handler(mod, evt, net);
-    timed += std::chrono::steady_clock::now() - t0;
-    return a;
-}
-
-static void set_ctl(int mod, int ctl, int value, msynth_net* net) {
-    msynth_event e;
-    memset(&e, 0, sizeof(e));
-    e.command = MSYNTH_CMD_SET_GLOBAL_CTL;
-    e.ctl.num = (uint16_t)ctl;
-    e.ctl.val = (uint16_t)value;  // the direct controllers take their own values
-    msynth_handle_event((uint32_t)mod, &e, net);
-}
 
 static void set_envelope(int mod, int index, bool on, msynth_net* net) {
     sampler_envelope* e = (sampler_envelope*)msynth_get_chunk((uint32_t)mod, SAMPLER_CHUNK_ENVELOPES + (uint32_t)index, net);
@@ -43,12 +20,9 @@ static void set_envelope(int mod, int index, bool on, msynth_net* net) {
 }
 
 static void run(benchmark::State& state) {
-    static bool once = (kmem_global_init(), true);
-    (void)once;
     int interp = (int)state.range(0);
     bool envelopes = state.range(1) != 0;
-    msynth_net* net = (msynth_net*)kmem_new(sizeof(msynth_net), "bench");
-    msynth_init(MSYNTH_NET_NO_MIDI | MSYNTH_NET_NO_SCOPES, RATE, 125, 6, nullptr, 0x01090502, net);
+    msynth_net* net = bench_new_net(RATE);
     int mod = msynth_add_module(-1, msynth_sampler, nullptr, 0, 0, 0, 0, 125, 6, net);
     msynth_add_link(1, 0, (uint32_t)mod, -1, net);
     msynth_do_command((uint32_t)mod, MSYNTH_CMD_SETUP_FINISHED, net);
@@ -59,37 +33,18 @@ static void run(benchmark::State& state) {
     h->loop_start = 1000;
     h->loop_len = n - 1000;
     h->type |= SAMPLER_LOOP_FORWARD;
-    set_ctl(mod, 2, interp, net);
-    set_ctl(mod, 4, SAMPLER_MAX_VOICES, net);
+    bench_set_ctl(mod, 2, interp, net);  // both direct: they take their own values
+    bench_set_ctl(mod, 4, SAMPLER_MAX_VOICES, net);
     set_envelope(mod, SAMPLER_ENV_VOLUME, envelopes, net);
     set_envelope(mod, SAMPLER_ENV_PANNING, envelopes, net);
     set_envelope(mod, SAMPLER_ENV_PITCH, envelopes, net);
     sampler_refresh_envelopes(mod, net);
     for (int v = 0; v < SAMPLER_MAX_VOICES; v++) {
-        msynth_event e;
-        memset(&e, 0, sizeof(e));
-        e.command = MSYNTH_CMD_NOTE_ON;
-        e.id = v;
-        e.note.velocity = 200;
-        e.note.pitch = 30720 - (40 + v) * 256 + v * 7;
+        msynth_event e = bench_note_on(v, 30720 - (40 + v) * 256 + v * 7);
         msynth_handle_event((uint32_t)mod, &e, net);
     }
-    timed_handler = net->mods[mod].handler;
-    net->mods[mod].handler = timer;
-    int64_t frames = 0;
-    double total_ns = 0;
-    for (auto _ : state) {
-        timed = std::chrono::nanoseconds(0);
-        msynth_prepare_render(BLOCK, 1000, nullptr, 0, 0, net);
-        msynth_render_all(net);
-        frames += BLOCK;
-        total_ns += (double)timed.count();
-        state.SetIterationTime((double)timed.count() * 1e-9);
-    }
-    double ns = frames ? total_ns / (double)frames : 0.0;
-    state.counters["ns_per_frame"] = ns;
+    double ns = bench_time_renders(state, net, mod, BLOCK);
     state.counters["core_percent"] = ns * RATE * 1e-9 * 100;
-    net->mods[mod].handler = timed_handler;
     msynth_deinit(net);
 }
 

@@ -1,9 +1,9 @@
-// tests/modules/synth_pitch_test.cpp: the nearest frequency-table step of the table-playing
-// synths and the base-note names of their panels.
+// tests/modules/synth_common_test.cpp: the nearest frequency-table step of the table-playing
+// synths, the base-note names of their panels and the voice choice every synth shares.
 #include <cstdlib>
 #include <string>
 
-#include "modules/synth_pitch.h"
+#include "modules/synth_common.h"
 #include "msynth/msynth_dsp.h"
 #include "test_support.h"
 
@@ -46,6 +46,36 @@ TEST(synth_pitch, base_notes_and_their_names) {
         char name[4] = "xx";
         synth_pitch_note_name(n, name);
         EXPECT_STREQ(name, r.name);
+    }
+}
+
+struct busy_voice {
+    uint8_t playing;
+    uint8_t active;
+};
+
+// Both ways of naming the busy field walk the same search from *next, wrapping, and steal
+// the voice after *next when all are busy.
+TEST(synth_choose_voice, free_voice_from_next_else_the_one_after) {
+    struct row {
+        const char* busy;  // '1' = busy, one character per voice
+        int         count;
+        int32_t     next;
+        int         pick;
+    } rows[] = {
+        {"0000", 4, 2, 2}, {"0010", 4, 2, 3}, {"0111", 4, 1, 0}, {"1111", 4, 1, 2},
+        {"1111", 4, 3, 0}, {"0000", 4, 7, 0}, {"1000", 4, -1, 1}, {"1111", 0, 0, 0},
+        {"0100", 2, 1, 0},  // a lowered count: voices beyond it are never taken
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.busy) + " next " + std::to_string(r.next));
+        busy_voice v[4] = {};
+        for (int i = 0; i < 4; i++) v[i].playing = v[i].active = r.busy[i] == '1';
+        int32_t next = r.next;
+        EXPECT_EQ(synth_choose_voice(v, r.count, &next), r.pick);
+        EXPECT_EQ(next, r.pick);
+        next = r.next;
+        EXPECT_EQ(synth_choose_voice(v, r.count, &next, &busy_voice::active), r.pick);
     }
 }
 
