@@ -22,6 +22,7 @@
 #include "modules/sampler/sampler_load.h"
 #include "msynth/msynth.h"
 #include "msynth/msynth_types.h"
+#include "modules/sampler/sampler_net_test.h"
 #include "test_support.h"
 #include "wm/wm.h"
 
@@ -543,26 +544,9 @@ TEST(sampler_read_raw, the_whole_file_becomes_the_sample) {
 
 // [SECTION] Loading into a Sampler module
 
-class sampler_module_test : public ::testing::Test {
+class sampler_module_test : public sampler_net_test {
 protected:
-    msynth_net* net = nullptr;
-    uint64_t    baseline = 0;
-    int         m = 0;
-    std::string dir;
-
-    void SetUp() override {
-        baseline = kmem_get_usage();
-        net = (msynth_net*)kmem_new(sizeof(msynth_net), "test");
-        ASSERT_EQ(msynth_init(MSYNTH_NET_NO_MIDI | MSYNTH_NET_NO_SCOPES, 44100, 125, 6, nullptr, 0, net), 0);
-        m = msynth_add_module(-1, msynth_sampler, "Sampler", 0, 0, 0, 0, 125, 6, net);
-        ASSERT_GT(m, 0);
-        msynth_do_command((uint32_t)m, MSYNTH_CMD_SETUP_FINISHED, net);
-        dir = test_make_dir("module_files");
-    }
-    void TearDown() override {
-        msynth_deinit(net);
-        EXPECT_EQ(kmem_get_usage(), baseline) << "blocks leaked";
-    }
+    sampler_module_test() : sampler_net_test("module_files") {}
     sampler_instrument* instrument() { return sampler_get_instrument(m, net); }
     sampler_sample_header* header(int slot) { return sampler_get_sample_header(m, (uint32_t)slot, net); }
     std::string slot_data(int slot) {

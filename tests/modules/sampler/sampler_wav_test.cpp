@@ -17,6 +17,7 @@
 #include "modules/sampler/sampler_wav.h"
 #include "msynth/msynth.h"
 #include "msynth/msynth_types.h"
+#include "modules/sampler/sampler_net_test.h"
 #include "test_support.h"
 
 class wav_env : public test_base_env {
@@ -306,26 +307,9 @@ TEST(sampler_read_wav, malformed_files_are_read_within_their_bounds) {
 
 // [SECTION] Writing
 
-class save_test : public ::testing::Test {
+class save_test : public sampler_net_test {
 protected:
-    msynth_net* net = nullptr;
-    uint64_t    baseline = 0;
-    int         m = 0;
-    std::string dir;
-
-    void SetUp() override {
-        baseline = kmem_get_usage();
-        net = (msynth_net*)kmem_new(sizeof(msynth_net), "test");
-        ASSERT_EQ(msynth_init(MSYNTH_NET_NO_MIDI | MSYNTH_NET_NO_SCOPES, 44100, 125, 6, nullptr, 0, net), 0);
-        m = msynth_add_module(-1, msynth_sampler, "Sampler", 0, 0, 0, 0, 125, 6, net);
-        ASSERT_GT(m, 0);
-        msynth_do_command((uint32_t)m, MSYNTH_CMD_SETUP_FINISHED, net);
-        dir = test_make_dir("saved");
-    }
-    void TearDown() override {
-        msynth_deinit(net);
-        EXPECT_EQ(kmem_get_usage(), baseline) << "blocks leaked";
-    }
+    save_test() : sampler_net_test("saved") {}
     // Slot 0 of bits, channels and rate with bytes of data counting up from 1, and a loop.
     void make_slot(int bits, int channels, int rate, uint32_t bytes, uint8_t loop, uint32_t start, uint32_t len) {
         uint8_t* d = (uint8_t*)sampler_new_sample("s", m, bytes, bits, channels, rate, net, 0);
