@@ -816,6 +816,7 @@ TEST_F(sampler_module_test, the_converter_runs_while_the_sampler_keeps_playing) 
     converter_state = CONVERTER_UNPROBED;
     EXPECT_EQ(r, 0);
     EXPECT_EQ(trylock, 0) << "the module's mutex was held while the converter ran";
+    ASSERT_NE(header(1), nullptr);
     EXPECT_GT(header(1)->length, 0u);
 }
 
