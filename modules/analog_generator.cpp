@@ -624,7 +624,7 @@ static void filter_targets(const analog_generator_data* d, const analog_params& 
         int32_t w = voice_waveform(d, v);
         bool octave_up = w == ANALOG_WAVE_TRIANGLE || w == ANALOG_WAVE_SAW || w == ANALOG_WAVE_ASIN;
         int64_t q = pitch / 4 + (octave_up ? 3072 : 3840) + (k.opt[ANALOG_OPT_FREQ_HALF] ? 768 : 0);
-        c = std::min<int64_t>(synth_freq_of_step(q), 14000);
+        c = std::min<int64_t>(msynth_freq_of_step(q), 14000);
     } else {
         c = (int64_t)v->l_ffreq * d->ctl[ANALOG_FFREQ] / 14000;
         if (k.opt[ANALOG_OPT_FFREQ_KEY]) c = c * std::clamp<int64_t>(pitch / 120 + 16, 0, 256) / 256;

@@ -10,6 +10,7 @@
 
 #include "modules/module_common.h"
 #include "modules/module_text.h"
+#include "modules/synth_common.h"
 #include "msynth/msynth_resampler.h"
 #include "msynth/msynth_types.h"
 #include "wm/wm.h"
@@ -313,13 +314,7 @@ static int choose_voice(drumsynth_data* d, int32_t id) {
             v.id = -1;
             break;
         }
-    int count = polyphony(d);
-    int start = d->next_voice >= 0 && d->next_voice < count ? d->next_voice : 0;
-    for (int k = 0; k < count; k++) {
-        int i = (start + k) % count;
-        if (!d->voices[i].active) return i;
-    }
-    return (start + 1) % count;
+    return synth_choose_voice(d->voices, polyphony(d), &d->next_voice, &drumsynth_voice::active);
 }
 
 static int64_t drumsynth_note_on(uint32_t mod, const msynth_event* evt, msynth_net* net) {

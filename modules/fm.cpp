@@ -10,6 +10,7 @@
 #include "base/kmem.h"
 #include "modules/module_common.h"
 #include "modules/module_text.h"
+#include "modules/synth_common.h"
 #include "msynth/msynth_dsp.h"
 #include "msynth/msynth_resampler.h"
 #include "msynth/msynth_types.h"
@@ -58,8 +59,8 @@ static fm_voice* find_voice(fm_data* d, int32_t id, int count) {
 
 // The note's frequency value over 44100 as 16.16; the tone is the value / 64 Hz.
 static uint32_t pitch_to_step(int32_t pitch) {
-    uint32_t f = msynth_get_pitch_step(pitch), r = FM_RATE;
-    return ((f / r) << 16) | ((((f % r) * 16384u) / r) * 4u);
+    synth_step s = synth_step_of_freq(msynth_get_pitch_step(pitch), FM_RATE);
+    return (s.i << 16) | s.f;
 }
 
 // The note number of a note-on: the event's own field in projects that sent it there,
@@ -144,13 +145,7 @@ static int choose_voice(fm_data* d, int32_t id) {
             v.id = -1;
             break;
         }
-    int count = polyphony(d);
-    int start = d->next_voice >= 0 && d->next_voice < count ? d->next_voice : 0;
-    for (int k = 0; k < count; k++) {
-        int i = (start + k) % count;
-        if (!d->voices[i].playing) return i;
-    }
-    return (start + 1) % count;
+    return synth_choose_voice(d->voices, polyphony(d), &d->next_voice);
 }
 
 static int64_t fm_note_on(uint32_t mod, const msynth_event* evt, msynth_net* net) {

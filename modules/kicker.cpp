@@ -9,6 +9,7 @@
 
 #include "modules/module_common.h"
 #include "modules/module_text.h"
+#include "modules/synth_common.h"
 #include "msynth/msynth_dsp.h"
 #include "msynth/msynth_resampler.h"
 #include "msynth/msynth_types.h"
@@ -42,8 +43,8 @@ static kicker_voice* find_voice(kicker_data* d, int32_t id, int count) {
 
 // The note's frequency step (32 x Hz) over the rate as a 16.16 number.
 static uint32_t pitch_to_speed(int32_t pitch, int32_t rate) {
-    uint64_t f = msynth_get_pitch_step(pitch), r = (uint64_t)std::max(rate, 1);
-    return (uint32_t)(((f / r) << 16) | ((((f % r) << 14) / r) << 2));
+    synth_step s = synth_step_of_freq(msynth_get_pitch_step(pitch), (uint32_t)std::max(rate, 1));
+    return (s.i << 16) | s.f;
 }
 
 static int64_t kicker_init(uint32_t mod, msynth_net* net) {
@@ -90,13 +91,7 @@ static int choose_voice(kicker_data* d, int32_t id) {
             v.id = -1;
             v.rising = 0;
         }
-    int count = polyphony(d);
-    int start = d->next_voice >= 0 && d->next_voice < count ? d->next_voice : 0;
-    for (int k = 0; k < count; k++) {
-        int i = (start + k) % count;
-        if (!d->voices[i].playing) return i;
-    }
-    return (start + 1) % count;
+    return synth_choose_voice(d->voices, polyphony(d), &d->next_voice);
 }
 
 static int64_t kicker_note_on(uint32_t mod, const msynth_event* evt, msynth_net* net) {

@@ -19,17 +19,8 @@ static pitch2ctl_data* data_of(uint32_t mod, msynth_net* net) {
 }
 
 uint32_t pitch2ctl_frequency(int32_t pitch) {
-    // The table gives 32 x Hz; five octaves up (3840 quarter steps) make it Hz.
-    int32_t q = pitch / 4 + 3840;
-    if (q >= 0) {
-        int32_t octave = q / MSYNTH_FREQ_TABLE_SIZE;
-        return octave < 32 ? msynth_freq_table[q % MSYNTH_FREQ_TABLE_SIZE] >> octave : 0;
-    }
-    if (q >= -7680) {
-        int32_t c = q + 30720;
-        return msynth_freq_table[c % MSYNTH_FREQ_TABLE_SIZE] << (40 - c / MSYNTH_FREQ_TABLE_SIZE);
-    }
-    return msynth_freq_table[0] << 10;
+    // The table gives 32 x Hz; five octaves down (3840 table steps) make it Hz.
+    return msynth_freq_of_step((int64_t)(pitch / 4) + 3840);
 }
 
 static int64_t pitch2ctl_init(uint32_t mod, msynth_net* net) {

@@ -24,6 +24,7 @@
 #include "base/small_math.h"
 #include "modules/module_common.h"
 #include "modules/module_text.h"
+#include "modules/synth_common.h"
 #include "modules/synth_pitch.h"
 #include "msynth/msynth_dsp.h"
 #include "msynth/msynth_types.h"
@@ -275,9 +276,9 @@ static spectravoice_voice* find_voice(spectravoice_data* d, int32_t id, int coun
 }
 
 static void set_step(spectravoice_voice* v, int32_t pitch, int32_t rate) {
-    uint64_t f = msynth_get_pitch_step(pitch), r = (uint64_t)std::max(rate, 1);
-    v->delta = (int32_t)(f / r);
-    v->delta_frac = (int32_t)((((f % r) << 14) / r) << 2);
+    synth_step s = synth_step_of_freq(msynth_get_pitch_step(pitch), (uint32_t)std::max(rate, 1));
+    v->delta = (int32_t)s.i;
+    v->delta_frac = (int32_t)s.f;
 }
 
 // Points at chunks 0..3, making a missing or short one (a damaged file) whole with zeros.
@@ -392,13 +393,7 @@ static int choose_voice(spectravoice_data* d, int32_t id) {
             v.held = 0;
             v.id = -1;
         }
-    int count = polyphony(d);
-    int start = d->next_voice >= 0 && d->next_voice < count ? d->next_voice : 0;
-    for (int k = 0; k < count; k++) {
-        int i = (start + k) % count;
-        if (!d->voices[i].playing) return i;
-    }
-    return (start + 1) % count;
+    return synth_choose_voice(d->voices, polyphony(d), &d->next_voice);
 }
 
 static int64_t sv_note_on(uint32_t mod, const msynth_event* evt, msynth_net* net) {

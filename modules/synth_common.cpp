@@ -50,21 +50,3 @@ bool synth_drawn_wave_set(uint32_t mod_num, drawn_wave* w, int p, int v, msynth_
     if (int8_t* c = (int8_t*)msynth_get_chunk(mod_num, 0, net)) c[p] = (int8_t)v;
     return true;
 }
-
-uint32_t synth_freq_of_step(int64_t q) {
-    if (q >= 0) {
-        int64_t octave = q / MSYNTH_FREQ_TABLE_SIZE;
-        return octave >= 32 ? 0 : msynth_freq_table[q % MSYNTH_FREQ_TABLE_SIZE] >> octave;
-    }
-    if (q >= -7680) {
-        int64_t c = q + 30720;
-        return msynth_freq_table[c % MSYNTH_FREQ_TABLE_SIZE] << (40 - c / MSYNTH_FREQ_TABLE_SIZE);
-    }
-    return msynth_freq_table[0] << 10;
-}
-
-synth_step synth_step_of_freq(uint32_t f, uint32_t rate) {
-    if (rate == 0) return {0, 0};
-    uint64_t rest = f % rate;
-    return {f / rate, (uint32_t)((((rest << 14) / rate) << 2) & 0xFFFF)};
-}

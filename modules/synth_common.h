@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "msynth/msynth.h"
+#include "msynth/msynth_dsp.h"
 
 // ---- Drawn waveform -------------------------------------------------------------------------
 
@@ -30,10 +31,6 @@ bool    synth_drawn_wave_set(uint32_t mod_num, drawn_wave* w, int p, int v, msyn
 
 // ---- Frequencies and phase steps ------------------------------------------------------------
 
-// 32 x the frequency in Hz of table step q (768 steps an octave, step 0 = note 120): steps
-// beyond 32 octaves down give 0, steps above 10 octaves up the ceiling t[0] << 10.
-uint32_t synth_freq_of_step(int64_t q);
-
 // A phase increment per frame: integer part and a 16-bit fraction.
 struct synth_step {
     uint32_t i;  // whole phase units
@@ -41,30 +38,40 @@ struct synth_step {
 };
 
 // The increment of frequency value f (32 x Hz) at rate Hz: f / rate with its fraction taken
-// in 14 bits and shifted up by 2. Worked in 64 bits, so rates above 2^18 Hz do not wrap.
-synth_step synth_step_of_freq(uint32_t f, uint32_t rate);
+// in 14 bits and shifted up by 2 (the fraction every table-playing synth uses); {0, 0} at rate 0.
+// Worked in 64 bits, so rates above 2^18 Hz do not wrap.
+inline synth_step synth_step_of_freq(uint32_t f, uint32_t rate) {
+    if (rate == 0) return {0, 0};
+    uint64_t rest = f % rate;
+    return {f / rate, (uint32_t)(((rest << 14) / rate) << 2)};
+}
 // The same for a pitch (1/256 semitone, smaller = higher); octave_down adds 768 table steps.
 inline synth_step synth_step_of_pitch(int32_t pitch, uint32_t rate, bool octave_down = false) {
-    return synth_step_of_freq(synth_freq_of_step((int64_t)(pitch / 4) + (octave_down ? 768 : 0)), rate);
+    return synth_step_of_freq(msynth_freq_of_step((int64_t)(pitch / 4) + (octave_down ? 768 : 0)), rate);
 }
 
 // ---- Voice choice ---------------------------------------------------------------------------
 
 // The voice a new note takes among the first count voices: *next itself when free, else the
 // first free one after it (wrapping), else the one after *next; *next becomes the choice. An
-// index left beyond count by a lowered polyphony starts the search at 0.
-template <class V>
-int synth_choose_voice(const V* voices, int count, int32_t* next) {
+// index left beyond count by a lowered polyphony starts the search at 0. A voice is taken
+// while its field busy is non-zero ("playing" unless the synth names another).
+template <class V, class F>
+int synth_choose_voice(const V* voices, int count, int32_t* next, F V::*busy) {
     if (count < 1) count = 1;
     int start = *next >= 0 && *next < count ? *next : 0;
     int pick = (start + 1) % count;
     for (int k = 0; k < count; k++) {
         int i = (start + k) % count;
-        if (!voices[i].playing) {
+        if (!(voices[i].*busy)) {
             pick = i;
             break;
         }
     }
     *next = pick;
     return pick;
+}
+template <class V>
+int synth_choose_voice(const V* voices, int count, int32_t* next) {
+    return synth_choose_voice(voices, count, next, &V::playing);
 }

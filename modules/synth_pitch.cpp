@@ -2,21 +2,10 @@
 // table-playing synths (Vorbis player, SpectraVoice).
 #include "modules/synth_pitch.h"
 
-#include <cstdlib>
-
 #include "msynth/msynth_dsp.h"
 
 int32_t synth_pitch_nearest_step(int64_t target) {
-    int32_t best = -1;
-    int64_t best_dist = 0;
-    for (int32_t i = 0; i < SYNTH_PITCH_STEPS; i++) {
-        int64_t value = msynth_freq_table[i % MSYNTH_FREQ_TABLE_SIZE] >> (i / MSYNTH_FREQ_TABLE_SIZE);
-        int64_t dist = std::llabs(value - target);
-        if (best >= 0 && dist > best_dist) return best;
-        best = i;  // a tie moves on: the later step wins
-        best_dist = dist;
-    }
-    return SYNTH_PITCH_STEPS - 1;
+    return msynth_nearest_step(target, 0, 1, SYNTH_PITCH_STEPS);
 }
 
 int32_t synth_pitch_base_note(int32_t step, int round, int32_t relnote, int32_t finetune) {

@@ -7,8 +7,8 @@
 constexpr int32_t SYNTH_PITCH_STEPS = 7680;  // 10 octaves of 768 steps; step 0 is note 120
 
 // The step i (0..7679) whose value table[i mod 768] >> (i / 768) lies nearest to target
-// (32 x Hz, so 44100 is one sample per frame at 44100 Hz); a later step wins a tie. The
-// walk stops at the first step farther away than the best so far; 7679 when none is.
+// (32 x Hz, so 44100 is one sample per frame at 44100 Hz): msynth_nearest_step over the
+// whole table, so a later step wins a tie and 7679 comes when the walk reaches the end.
 int32_t synth_pitch_nearest_step(int64_t target);
 
 // The note n of a base step with the module's tuning: (7680 - step) / 64 taken to the

@@ -20,6 +20,7 @@
 #include "base/kmem.h"
 #include "modules/module_common.h"
 #include "modules/module_text.h"
+#include "modules/synth_common.h"
 #include "modules/synth_pitch.h"
 #include "msynth/msynth_dsp.h"
 #include "msynth/msynth_types.h"
@@ -109,11 +110,9 @@ static vplayer_voice* find_voice(vplayer_data* d, int32_t id, int count) {
 // The note's step per output frame (16.16) with Finetune (1/128 semitone) and Transpose.
 static void set_step(vplayer_voice* v, const vplayer_data* d, int32_t pitch, int32_t rate) {
     int64_t q = (int64_t)(pitch / 4) - d->finetune / 2 - (int64_t)(d->transpose - 128) * 64;
-    // Below -7680 the table gives its ceiling and from 32 octaves down 0: the same steps.
-    q = std::clamp<int64_t>(q, -7681, 32 * MSYNTH_FREQ_TABLE_SIZE);
-    uint64_t f = msynth_get_pitch_step((int32_t)q * 4), r = (uint64_t)std::max(rate, 1);
-    v->delta = (int32_t)(f / r);
-    v->delta_frac = (int32_t)((((f % r) << 14) / r) << 2);
+    synth_step s = synth_step_of_freq(msynth_freq_of_step(q), (uint32_t)std::max(rate, 1));
+    v->delta = (int32_t)s.i;
+    v->delta_frac = (int32_t)s.f;
 }
 
 // Opens a decoder of the query slot over the module's file: 0 when it opened.
@@ -214,13 +213,7 @@ static int choose_voice(vplayer_data* d, int32_t id) {
             d->slots[i].playing = 0;
             d->slots[i].id = -1;
         }
-    int count = polyphony(d);
-    int start = d->next_voice >= 0 && d->next_voice < count ? d->next_voice : 0;
-    for (int k = 0; k < count; k++) {
-        int i = (start + k) % count;
-        if (!d->slots[i].playing) return i;
-    }
-    return (start + 1) % count;
+    return synth_choose_voice(d->slots, polyphony(d), &d->next_voice);
 }
 
 static int64_t vplayer_note_on(uint32_t mod, const msynth_event* evt, msynth_net* net) {

@@ -194,6 +194,19 @@ void msynth_fft(uint32_t flags, float* imag, float* real, uint32_t n) {
 
 // [SECTION] Curves and windows
 
+int32_t msynth_nearest_step(int64_t target, int32_t first, int32_t stride, int32_t count) {
+    int64_t best_dist = 10000000;
+    int32_t best = 0;
+    for (int32_t k = 0; k < count; k++) {
+        int64_t value = msynth_freq_of_step((int64_t)first + (int64_t)stride * k);
+        int64_t dist = value > target ? value - target : target - value;
+        if (dist > best_dist) break;
+        best_dist = dist;
+        best = k;  // a tie moves on: the later step wins
+    }
+    return best;
+}
+
 int msynth_apply_curve(int x, int curve) {
     // 64-bit products: x outside 0..32768 must not overflow; the result wraps to 32 bits.
     int64_t v = x;

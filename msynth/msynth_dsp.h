@@ -12,22 +12,34 @@ extern const uint32_t msynth_freq_table[MSYNTH_FREQ_TABLE_SIZE];
 // A half period of a sine on 0..255 (255 at 121..135), fixed data rather than a formula.
 extern const uint8_t msynth_half_sine[256];
 
-// Phase step of a pitch (1/256 semitone, 30720 - note * 256, smaller = higher): 32 times
-// the note's frequency in Hz; modules divide it by their sample rate. Pitches so low that
-// the octave shift reaches 32 bits give 0; pitches below -30723 give the ceiling t[0] << 10.
-static inline uint32_t msynth_get_pitch_step(int32_t pitch) {
-    int32_t q = pitch / 4;
+// 32 times the frequency in Hz of table step q (768 steps an octave, step 0 = note 120,
+// larger = lower): steps 32 octaves down and beyond give 0, steps above 10 octaves up
+// (q below -7680) the ceiling t[0] << 10. 64 bits, so callers may add offsets freely.
+static inline uint32_t msynth_freq_of_step(int64_t q) {
     if (q >= 0) {
-        int32_t octave = q / MSYNTH_FREQ_TABLE_SIZE;
+        int64_t octave = q / MSYNTH_FREQ_TABLE_SIZE;
         if (octave >= 32) return 0;
         return msynth_freq_table[q % MSYNTH_FREQ_TABLE_SIZE] >> octave;
     }
     if (q >= -7680) {
-        int32_t c = q + 30720;
+        int64_t c = q + 30720;
         return msynth_freq_table[c % MSYNTH_FREQ_TABLE_SIZE] << (40 - c / MSYNTH_FREQ_TABLE_SIZE);
     }
     return msynth_freq_table[0] << 10;
 }
+
+// Phase step of a pitch (1/256 semitone, 30720 - note * 256, smaller = higher): 32 times
+// the note's frequency in Hz; modules divide it by their sample rate. The table step is
+// pitch / 4 (toward zero), read as msynth_freq_of_step does.
+static inline uint32_t msynth_get_pitch_step(int32_t pitch) {
+    return msynth_freq_of_step(pitch / 4);
+}
+
+// The k in 0..count-1 whose table step first + k * stride (read as msynth_freq_of_step)
+// lies nearest to target (32 x Hz). The walk starts from a distance of 10,000,000, lets a
+// tie move on (the later k wins) and stops at the first k farther away than the best so
+// far; 0 when the first is already farther than that start.
+int32_t msynth_nearest_step(int64_t target, int32_t first, int32_t stride, int32_t count);
 
 // The shared noise table (32768 signed bytes of the engine's pseudo-random sequence from seed
 // 12345), made on the first call; NULL when out of memory. Never written after creation.

@@ -109,15 +109,7 @@ void sampler_new_instrument(const char* name, int mod_num, msynth_net* net) {
 // Relative note and finetune that make a sample of rate Hz sound at its own rate on note 60:
 // the frequency-table step nearest to the rate.
 static void tuning_of_rate(int32_t rate, int8_t* relnote, int8_t* finetune) {
-    int64_t dist = 10000000;
-    int l = 0;
-    for (int i = 0; i < MSYNTH_FREQ_TABLE_SIZE * 10; i++) {
-        int64_t s = msynth_freq_table[i % MSYNTH_FREQ_TABLE_SIZE] >> (i / MSYNTH_FREQ_TABLE_SIZE);
-        int64_t dd = s > rate ? s - rate : rate - s;
-        if (dd > dist) break;
-        dist = dd;
-        l = i;
-    }
+    int l = msynth_nearest_step(rate, 0, 1, MSYNTH_FREQ_TABLE_SIZE * 10);
     *finetune = (int8_t)(((-l) & 63) * 2);
     *relnote = (int8_t)((7680 - l) / 64 - 60);
 }

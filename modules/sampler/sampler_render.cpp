@@ -13,6 +13,7 @@
 
 #include "base/kmem.h"
 #include "modules/sampler/sampler_effect.h"
+#include "modules/synth_common.h"
 #include "msynth/msynth.h"
 #include "msynth/msynth_dsp.h"
 
@@ -85,16 +86,8 @@ int sampler_get_base_note(int slot, int mod_num, sampler_data* d, msynth_net* ne
     int8_t f = (int8_t)(h->finetune / 2), r = h->relative_note;
     if (d->base_rate[slot] == rate && d->base_finetune[slot] == f && d->base_relnote[slot] == r)
         return d->base_note[slot];
-    int64_t dist = 10000000;
-    int last = 0;
-    for (int k = 0; k < 120; k++) {
-        int i = 7680 - f - 64 * k;
-        int64_t s = msynth_freq_table[i % MSYNTH_FREQ_TABLE_SIZE] >> (i / MSYNTH_FREQ_TABLE_SIZE);
-        int64_t dd = s > rate ? s - rate : rate - s;
-        if (dd > dist) break;
-        dist = dd;
-        last = k;
-    }
+    // Note k sits 64 steps above note k - 1, from step 7680 - f (note 0) up.
+    int last = msynth_nearest_step(rate, 7680 - f, -64, 120);
     d->base_rate[slot] = rate;
     d->base_finetune[slot] = f;
     d->base_relnote[slot] = r;
@@ -105,10 +98,9 @@ int sampler_get_base_note(int slot, int mod_num, sampler_data* d, msynth_net* ne
 void sampler_set_voice_step(sampler_voice* v, const uint32_t* freq_table, int32_t rate) {
     (void)freq_table;  // msynth_get_pitch_step reads the same table
     int64_t p = (int64_t)v->pitch + v->vibrato_pitch + v->env_pitch;
-    uint64_t s = msynth_get_pitch_step((int32_t)std::clamp<int64_t>(p, INT32_MIN, INT32_MAX));
-    uint64_t r = (uint64_t)std::max(rate, 1);
-    v->step = (int32_t)std::min<uint64_t>(s / r, MAX_FRAMES);
-    v->step_frac = (int32_t)((((s % r) << 14) / r) << 2);
+    synth_step s = synth_step_of_freq(msynth_freq_of_step(p / 4), (uint32_t)std::max(rate, 1));
+    v->step = (int32_t)std::min<uint32_t>(s.i, MAX_FRAMES);
+    v->step_frac = (int32_t)s.f;
 }
 
 // [SECTION] Sample reading

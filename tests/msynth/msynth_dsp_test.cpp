@@ -50,6 +50,41 @@ TEST(msynth_get_pitch_step, falls_steadily_with_pitch) {
     }
 }
 
+// Steps past the int32 range keep the two limits: offsets added by callers cannot wrap.
+TEST(msynth_freq_of_step, limits_in_64_bits) {
+    struct {
+        int64_t  q;
+        uint32_t f;
+    } cases[] = {
+        {0, 535232},         {767, 267857}, {768, 267616},          {-1, 267857u << 1},
+        {-7680, 535232u << 10}, {-7681, 535232u << 10}, {32 * 768 - 1, 0},     {32 * 768, 0},
+        {INT64_MIN, 535232u << 10}, {INT64_MAX, 0},    {(int64_t)INT32_MAX + 3840, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.q);
+        EXPECT_EQ(msynth_freq_of_step(c.q), c.f);
+    }
+}
+
+TEST(msynth_nearest_step, walks_both_ways_and_keeps_the_later_tie) {
+    struct {
+        int64_t target;
+        int32_t first, stride, count, k;
+    } cases[] = {
+        {535232, 0, 1, 7680, 0},           // the top entry itself
+        {267616, 0, 1, 7680, 768},         // an octave down
+        {0, 0, 1, 7680, 7679},             // the walk reaches the end
+        {1 << 30, 0, 1, 7680, 0},          // farther than the start distance at once
+        {535232 >> 5, 7680, -64, 120, 60}, // upward walk: note k = step 7680 - 64 k
+        {535232 >> 10, 7680, -64, 120, 0}, // the lowest entry of that walk
+        {535232, 7680, -64, 120, 119},     // upward to the last note
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(msynth_nearest_step(c.target, c.first, c.stride, c.count), c.k);
+    }
+}
+
 TEST(msynth_half_sine, shape_and_values) {
     EXPECT_EQ(msynth_half_sine[0], 0);
     EXPECT_EQ(msynth_half_sine[8], 25);
