@@ -175,14 +175,92 @@ static void fold_pingpong(sampler_voice* v, int32_t& pos, int32_t& frac, const s
     }
 }
 
-// Reads frames of a sample of type T with CH channels and interpolation INTERP.
+// One frame of a sample of type T with CH channels from its neighbours: i0 before pos, i2 and
+// i3 after it (spline), i2 after it (linear); frac is the position's 16-bit fraction.
+template <class T, int CH, int INTERP>
+static inline void frame_value(const T* smp, int32_t i0, int32_t pos, int32_t i2, int32_t i3, int32_t frac,
+                               float out[CH]) {
+    if constexpr (INTERP == 0) {
+        (void)i0, (void)i2, (void)i3, (void)frac;
+        for (int c = 0; c < CH; c++) out[c] = (float)smp[pos * CH + c] * sample_format<T>::spline_scale;
+    } else if constexpr (INTERP == 1) {
+        (void)i0, (void)i3;
+        int32_t w = frac >> 1;
+        for (int c = 0; c < CH; c++) {
+            if constexpr (std::is_same_v<T, float>) {
+                out[c] = (smp[pos * CH + c] * (float)(0x7FFF - w) + smp[i2 * CH + c] * (float)w) * (1.0f / 32768.0f);
+            } else {
+                int32_t a = sample_format<T>::as_int(smp[pos * CH + c]), b = sample_format<T>::as_int(smp[i2 * CH + c]);
+                out[c] = (float)((a * (0x7FFF - w) + b * w) >> 15) * (1.0f / 32768.0f);
+            }
+        }
+    } else {
+        const float x = (float)frac * (1.0f / 65536.0f);
+        for (int c = 0; c < CH; c++) {
+            float y0 = smp[i0 * CH + c], y1 = smp[pos * CH + c], y2 = smp[i2 * CH + c], y3 = smp[i3 * CH + c];
+            float val = (((3 * (y1 - y2) + y3 - y0) * 0.5f * x + 2 * y2 + y0 - (5 * y1 + y3) * 0.5f) * x +
+                         (y2 - y0) * 0.5f) * x + y1;
+            out[c] = val * sample_format<T>::spline_scale;
+        }
+    }
+}
+
+// How many of the next frames, at most limit, start at a position that none of the edge rules
+// touch (loop fold, end of data, a neighbour clamped, wrapped or mirrored): those need no
+// checks. Positions in [lo, hi) qualify, and a voice only moves one way between two edges.
+template <int INTERP>
+static int plain_frames(const sampler_voice* v, const sample_run& s, int32_t pos, int32_t frac, int limit) {
+    if ((uint32_t)v->step_frac > 0xFFFF) return 0;
+    const bool back = (v->flags & SAMPLER_VOICE_BACKWARD) != 0;
+    int32_t hi = (s.ll ? s.le : s.len) - INTERP;
+    int32_t lo = INTERP == 2 ? 1 : 0;
+    if (s.ll && back) lo = std::max(lo, s.ls);
+    if (INTERP == 2 && s.ll && (v->flags & SAMPLER_VOICE_LOOPED)) lo = std::max(lo, s.ls + 1);
+    if (pos < lo || pos >= hi) return 0;
+    const int64_t x = ((int64_t)pos << 16) | frac, step = ((int64_t)v->step << 16) | v->step_frac;
+    if (step == 0) return limit;
+    int64_t n = back ? (x - ((int64_t)lo << 16)) / step + 1 : (((int64_t)hi << 16) - x + step - 1) / step;
+    return (int)std::min<int64_t>(n, limit);
+}
+
+// n frames from k on that plain_frames cleared: no checks, no branches but the loop's own.
+template <class T, int CH, int INTERP, bool BACK>
+static void read_plain(const T* smp, int32_t& pos, int32_t& frac, int32_t step, int32_t step_frac, float* out_l,
+                       float* out_r, int k, int n) {
+    for (const int e = k + n; k < e; k++) {
+        float out[CH];
+        frame_value<T, CH, INTERP>(smp, pos - 1, pos, pos + 1, pos + 2, frac, out);
+        out_l[k] = out[0];
+        out_r[k] = out[CH - 1];
+        if constexpr (BACK) {
+            pos -= step;
+            frac -= step_frac;
+            pos += frac >> 16;  // -1 on a borrow
+            frac &= 0xFFFF;
+        } else {
+            pos += step;
+            frac += step_frac;
+            pos += frac >> 16;
+            frac &= 0xFFFF;
+        }
+    }
+}
+
+// Reads frames of a sample of type T with CH channels and interpolation INTERP: runs of plain
+// frames go through read_plain, frames at the edges through the rules one by one.
 template <class T, int CH, int INTERP>
 static int read_frames(sampler_voice* v, const T* smp, const sample_run& s, float* out_l, float* out_r, int frames) {
     int32_t pos = v->pos, frac = v->pos_frac & 0xFFFF;
     const int32_t step = v->step, step_frac = v->step_frac;
     const int32_t last = s.len - 1;
     int k = 0;
-    for (; k < frames; k++) {
+    while (k < frames) {
+        if (int n = plain_frames<INTERP>(v, s, pos, frac, frames - k)) {
+            if (v->flags & SAMPLER_VOICE_BACKWARD) read_plain<T, CH, INTERP, true>(smp, pos, frac, step, step_frac, out_l, out_r, k, n);
+            else read_plain<T, CH, INTERP, false>(smp, pos, frac, step, step_frac, out_l, out_r, k, n);
+            k += n;
+            continue;
+        }
         if (s.ll && (pos >= s.le || ((v->flags & SAMPLER_VOICE_BACKWARD) && pos < s.ls))) {
             if (s.lt == SAMPLER_LOOP_FORWARD) pos = s.ls + (pos - s.ls) % s.ll;
             else fold_pingpong(v, pos, frac, s);
@@ -194,20 +272,12 @@ static int read_frames(sampler_voice* v, const T* smp, const sample_run& s, floa
         }
         float out[CH];
         if constexpr (INTERP == 0) {
-            for (int c = 0; c < CH; c++) out[c] = (float)smp[pos * CH + c] * sample_format<T>::spline_scale;
+            frame_value<T, CH, 0>(smp, 0, pos, 0, 0, frac, out);
         } else if constexpr (INTERP == 1) {
             int32_t i1 = pos + 1;
             if (!s.ll) i1 = std::min(i1, last);
             else if (i1 >= s.le) i1 = s.lt == SAMPLER_LOOP_FORWARD ? s.ls : pos;
-            int32_t w = frac >> 1;
-            for (int c = 0; c < CH; c++) {
-                if constexpr (std::is_same_v<T, float>) {
-                    out[c] = (smp[pos * CH + c] * (float)(0x7FFF - w) + smp[i1 * CH + c] * (float)w) * (1.0f / 32768.0f);
-                } else {
-                    int32_t a = sample_format<T>::as_int(smp[pos * CH + c]), b = sample_format<T>::as_int(smp[i1 * CH + c]);
-                    out[c] = (float)((a * (0x7FFF - w) + b * w) >> 15) * (1.0f / 32768.0f);
-                }
-            }
+            frame_value<T, CH, 1>(smp, 0, pos, i1, 0, frac, out);
         } else {
             int32_t i0 = pos - 1, i2 = pos + 1, i3 = pos + 2;
             if (!s.ll) {
@@ -229,13 +299,7 @@ static int read_frames(sampler_voice* v, const T* smp, const sample_run& s, floa
                 }
             }
             i0 = std::max(i0, 0);  // the first frame has no history before the data
-            const float x = (float)frac * (1.0f / 65536.0f);
-            for (int c = 0; c < CH; c++) {
-                float y0 = smp[i0 * CH + c], y1 = smp[pos * CH + c], y2 = smp[i2 * CH + c], y3 = smp[i3 * CH + c];
-                float val = (((3 * (y1 - y2) + y3 - y0) * 0.5f * x + 2 * y2 + y0 - (5 * y1 + y3) * 0.5f) * x +
-                             (y2 - y0) * 0.5f) * x + y1;
-                out[c] = val * sample_format<T>::spline_scale;
-            }
+            frame_value<T, CH, 2>(smp, i0, pos, i2, i3, frac, out);
         }
         out_l[k] = out[0];
         out_r[k] = out[CH - 1];
@@ -254,6 +318,7 @@ static int read_frames(sampler_voice* v, const T* smp, const sample_run& s, floa
                 pos++;
             }
         }
+        k++;
     }
     v->pos = pos;
     v->pos_frac = frac;
