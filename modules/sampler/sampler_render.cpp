@@ -10,6 +10,10 @@
 #include "modules/sampler/sampler_render.h"
 
 #include <algorithm>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/kmem.h"
 #include "modules/sampler/sampler_effect.h"
@@ -223,26 +227,79 @@ static int plain_frames(const sampler_voice* v, const sample_run& s, int32_t pos
     return (int)std::min<int64_t>(n, limit);
 }
 
+// One frame's position and the next: the fraction's carry or borrow moves the frame.
+template <bool BACK>
+static inline void advance(int32_t& pos, int32_t& frac, int32_t step, int32_t step_frac) {
+    if constexpr (BACK) {
+        pos -= step;
+        frac -= step_frac;
+    } else {
+        pos += step;
+        frac += step_frac;
+    }
+    pos += frac >> 16;  // +1 on a carry, -1 on a borrow
+    frac &= 0xFFFF;
+}
+
+#if defined(__SSE2__)
+// The four frames around p (p - 1 .. p + 2) of a mono sample, as floats.
+static inline __m128 spline_quad(const int8_t* smp, int32_t p) {
+    int32_t w;
+    memcpy(&w, smp + p - 1, 4);
+    __m128i x = _mm_cvtsi32_si128(w);
+    x = _mm_unpacklo_epi8(x, x);
+    x = _mm_unpacklo_epi16(x, x);
+    return _mm_cvtepi32_ps(_mm_srai_epi32(x, 24));
+}
+static inline __m128 spline_quad(const int16_t* smp, int32_t p) {
+    __m128i x = _mm_loadl_epi64((const __m128i*)(smp + p - 1));
+    return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16));
+}
+static inline __m128 spline_quad(const float* smp, int32_t p) { return _mm_loadu_ps(smp + p - 1); }
+
+// Four plain spline frames of a mono sample at once, each lane doing frame_value's operations
+// in frame_value's order, so the result is the same to the bit.
+template <class T, bool BACK>
+static inline void spline4(const T* smp, int32_t& pos, int32_t& frac, int32_t step, int32_t step_frac,
+                           float* out_l, float* out_r) {
+    int32_t f[4];
+    __m128 q[4];
+    for (int j = 0; j < 4; j++) {
+        q[j] = spline_quad(smp, pos);
+        f[j] = frac;
+        advance<BACK>(pos, frac, step, step_frac);
+    }
+    _MM_TRANSPOSE4_PS(q[0], q[1], q[2], q[3]);
+    const __m128 y0 = q[0], y1 = q[1], y2 = q[2], y3 = q[3], half = _mm_set1_ps(0.5f);
+    const __m128 x = _mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128((const __m128i*)f)), _mm_set1_ps(1.0f / 65536.0f));
+    __m128 a = _mm_mul_ps(_mm_set1_ps(3.0f), _mm_sub_ps(y1, y2));
+    a = _mm_sub_ps(_mm_add_ps(a, y3), y0);
+    a = _mm_mul_ps(_mm_mul_ps(a, half), x);
+    a = _mm_add_ps(_mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(2.0f), y2)), y0);
+    a = _mm_sub_ps(a, _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(5.0f), y1), y3), half));
+    a = _mm_add_ps(_mm_mul_ps(a, x), _mm_mul_ps(_mm_sub_ps(y2, y0), half));
+    a = _mm_add_ps(_mm_mul_ps(a, x), y1);
+    a = _mm_mul_ps(a, _mm_set1_ps(sample_format<T>::spline_scale));
+    _mm_storeu_ps(out_l, a);
+    _mm_storeu_ps(out_r, a);
+}
+#endif
+
 // n frames from k on that plain_frames cleared: no checks, no branches but the loop's own.
 template <class T, int CH, int INTERP, bool BACK>
 static void read_plain(const T* smp, int32_t& pos, int32_t& frac, int32_t step, int32_t step_frac, float* out_l,
                        float* out_r, int k, int n) {
-    for (const int e = k + n; k < e; k++) {
+    const int e = k + n;
+#if defined(__SSE2__)
+    if constexpr (CH == 1 && INTERP == 2)
+        for (; k + 4 <= e; k += 4) spline4<T, BACK>(smp, pos, frac, step, step_frac, out_l + k, out_r + k);
+#endif
+    for (; k < e; k++) {
         float out[CH];
         frame_value<T, CH, INTERP>(smp, pos - 1, pos, pos + 1, pos + 2, frac, out);
         out_l[k] = out[0];
         out_r[k] = out[CH - 1];
-        if constexpr (BACK) {
-            pos -= step;
-            frac -= step_frac;
-            pos += frac >> 16;  // -1 on a borrow
-            frac &= 0xFFFF;
-        } else {
-            pos += step;
-            frac += step_frac;
-            pos += frac >> 16;
-            frac &= 0xFFFF;
-        }
+        advance<BACK>(pos, frac, step, step_frac);
     }
 }
 
