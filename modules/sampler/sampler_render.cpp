@@ -262,16 +262,22 @@ static inline __m128 spline_quad(const float* smp, int32_t p) { return _mm_loadu
 template <class T, bool BACK>
 static inline void spline4(const T* smp, int32_t& pos, int32_t& frac, int32_t step, int32_t step_frac,
                            float* out_l, float* out_r) {
-    int32_t f[4];
-    __m128 q[4];
-    for (int j = 0; j < 4; j++) {
-        q[j] = spline_quad(smp, pos);
-        f[j] = frac;
-        advance<BACK>(pos, frac, step, step_frac);
-    }
-    _MM_TRANSPOSE4_PS(q[0], q[1], q[2], q[3]);
-    const __m128 y0 = q[0], y1 = q[1], y2 = q[2], y3 = q[3], half = _mm_set1_ps(0.5f);
-    const __m128 x = _mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128((const __m128i*)f)), _mm_set1_ps(1.0f / 65536.0f));
+    // The fractions of the four frames: the carries only move the frames.
+    const __m128i f = _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(frac), _mm_setr_epi32(0, BACK ? -step_frac : step_frac,
+                                                                                      BACK ? -2 * step_frac : 2 * step_frac,
+                                                                                      BACK ? -3 * step_frac : 3 * step_frac)),
+                                    _mm_set1_epi32(0xFFFF));
+    __m128 y0 = spline_quad(smp, pos);
+    advance<BACK>(pos, frac, step, step_frac);
+    __m128 y1 = spline_quad(smp, pos);
+    advance<BACK>(pos, frac, step, step_frac);
+    __m128 y2 = spline_quad(smp, pos);
+    advance<BACK>(pos, frac, step, step_frac);
+    __m128 y3 = spline_quad(smp, pos);
+    advance<BACK>(pos, frac, step, step_frac);
+    _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 x = _mm_mul_ps(_mm_cvtepi32_ps(f), _mm_set1_ps(1.0f / 65536.0f));
     __m128 a = _mm_mul_ps(_mm_set1_ps(3.0f), _mm_sub_ps(y1, y2));
     a = _mm_sub_ps(_mm_add_ps(a, y3), y0);
     a = _mm_mul_ps(_mm_mul_ps(a, half), x);
@@ -631,17 +637,19 @@ static void voice_substep(sampler_data* d, int vi, int k) {
 
 // [SECTION] Gains and fades
 
+// x *= g over m frames, in runs of 8 that the compiler turns into vector code.
+static void scale_run(float* __restrict x, float g, int m) {
+    int j = 0;
+    for (; j + 8 <= m; j += 8)
+        for (int i = 0; i < 8; i++) x[j + i] *= g;
+    for (; j < m; j++) x[j] *= g;
+}
+
 static void apply_gains(const sampler_data* d, sampler_voice* v, float* l, float* r, int m) {
     if (!d->env_interp || v->gain_ramp_len <= 0 || (v->gain_inc_l == 0 && v->gain_inc_r == 0)) {
         int32_t gl = v->gain_l >> 12, gr = v->gain_r >> 12;
-        if (gl != 32768) {
-            float g = (float)gl * (1.0f / 32768.0f);
-            for (int j = 0; j < m; j++) l[j] *= g;
-        }
-        if (gr != 32768) {
-            float g = (float)gr * (1.0f / 32768.0f);
-            for (int j = 0; j < m; j++) r[j] *= g;
-        }
+        if (gl != 32768) scale_run(l, (float)gl * (1.0f / 32768.0f), m);
+        if (gr != 32768) scale_run(r, (float)gr * (1.0f / 32768.0f), m);
         return;
     }
     // The glide ends on its target and holds there, so a tick a frame longer than its ramp
