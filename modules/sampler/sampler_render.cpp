@@ -257,34 +257,26 @@ static inline __m128 spline_quad(const int16_t* smp, int32_t p) {
 }
 static inline __m128 spline_quad(const float* smp, int32_t p) { return _mm_loadu_ps(smp + p - 1); }
 
-// Four plain spline frames of a mono sample at once, each lane doing frame_value's operations
-// in frame_value's order, so the result is the same to the bit.
-template <class T, bool BACK>
-static inline void spline4(const T* smp, int32_t& pos, int32_t& frac, int32_t step, int32_t step_frac,
-                           float* out_l, float* out_r) {
-    // The fractions of the four frames: the carries only move the frames.
-    const __m128i f = _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(frac), _mm_setr_epi32(0, BACK ? -step_frac : step_frac,
-                                                                                      BACK ? -2 * step_frac : 2 * step_frac,
-                                                                                      BACK ? -3 * step_frac : 3 * step_frac)),
-                                    _mm_set1_epi32(0xFFFF));
-    __m128 y0 = spline_quad(smp, pos);
-    advance<BACK>(pos, frac, step, step_frac);
-    __m128 y1 = spline_quad(smp, pos);
-    advance<BACK>(pos, frac, step, step_frac);
-    __m128 y2 = spline_quad(smp, pos);
-    advance<BACK>(pos, frac, step, step_frac);
-    __m128 y3 = spline_quad(smp, pos);
-    advance<BACK>(pos, frac, step, step_frac);
+// Four plain spline frames of a mono sample at once, from the 16.16 position x moving by dx a
+// frame (negative backward); the low 32 bits of the four positions are in xs. Each lane does
+// frame_value's operations in frame_value's order, so the result is the same to the bit.
+template <class T>
+static inline void spline4(const T* smp, int64_t x, int64_t dx, __m128i xs, float* out_l, float* out_r) {
+    __m128 y0 = spline_quad(smp, (int32_t)(x >> 16));
+    __m128 y1 = spline_quad(smp, (int32_t)((x + dx) >> 16));
+    __m128 y2 = spline_quad(smp, (int32_t)((x + 2 * dx) >> 16));
+    __m128 y3 = spline_quad(smp, (int32_t)((x + 3 * dx) >> 16));
     _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
+    const __m128i fr = _mm_and_si128(xs, _mm_set1_epi32(0xFFFF));
     const __m128 half = _mm_set1_ps(0.5f);
-    const __m128 x = _mm_mul_ps(_mm_cvtepi32_ps(f), _mm_set1_ps(1.0f / 65536.0f));
+    const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(fr), _mm_set1_ps(1.0f / 65536.0f));
     __m128 a = _mm_mul_ps(_mm_set1_ps(3.0f), _mm_sub_ps(y1, y2));
     a = _mm_sub_ps(_mm_add_ps(a, y3), y0);
-    a = _mm_mul_ps(_mm_mul_ps(a, half), x);
+    a = _mm_mul_ps(_mm_mul_ps(a, half), t);
     a = _mm_add_ps(_mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(2.0f), y2)), y0);
     a = _mm_sub_ps(a, _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(5.0f), y1), y3), half));
-    a = _mm_add_ps(_mm_mul_ps(a, x), _mm_mul_ps(_mm_sub_ps(y2, y0), half));
-    a = _mm_add_ps(_mm_mul_ps(a, x), y1);
+    a = _mm_add_ps(_mm_mul_ps(a, t), _mm_mul_ps(_mm_sub_ps(y2, y0), half));
+    a = _mm_add_ps(_mm_mul_ps(a, t), y1);
     a = _mm_mul_ps(a, _mm_set1_ps(sample_format<T>::spline_scale));
     _mm_storeu_ps(out_l, a);
     _mm_storeu_ps(out_r, a);
@@ -297,8 +289,20 @@ static void read_plain(const T* smp, int32_t& pos, int32_t& frac, int32_t step, 
                        float* out_r, int k, int n) {
     const int e = k + n;
 #if defined(__SSE2__)
-    if constexpr (CH == 1 && INTERP == 2)
-        for (; k + 4 <= e; k += 4) spline4<T, BACK>(smp, pos, frac, step, step_frac, out_l + k, out_r + k);
+    if constexpr (CH == 1 && INTERP == 2) {
+        if (k + 4 <= e) {
+            // 16.16 in 64 bits: the same positions as the carries of advance() give.
+            int64_t x = ((int64_t)pos << 16) | frac, dx = ((int64_t)step << 16) | step_frac;
+            if constexpr (BACK) dx = -dx;
+            const uint32_t x32 = (uint32_t)x, dx32 = (uint32_t)dx;  // wrapping: only the low 16 bits are read
+            __m128i xs = _mm_setr_epi32((int32_t)x32, (int32_t)(x32 + dx32), (int32_t)(x32 + 2 * dx32), (int32_t)(x32 + 3 * dx32));
+            const __m128i dxs = _mm_set1_epi32((int32_t)(4 * dx32));
+            for (; k + 4 <= e; k += 4, x += 4 * dx, xs = _mm_add_epi32(xs, dxs))
+                spline4<T>(smp, x, dx, xs, out_l + k, out_r + k);
+            pos = (int32_t)(x >> 16);
+            frac = (int32_t)(x & 0xFFFF);
+        }
+    }
 #endif
     for (; k < e; k++) {
         float out[CH];
