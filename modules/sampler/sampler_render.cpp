@@ -241,6 +241,11 @@ static inline void advance(int32_t& pos, int32_t& frac, int32_t step, int32_t st
     frac &= 0xFFFF;
 }
 
+// The gains a read multiplies its frames by (1 when they come later).
+struct read_gain {
+    float l, r;
+};
+
 #if defined(__SSE2__)
 // The four frames around p (p - 1 .. p + 2) of a mono sample, as floats.
 static inline __m128 spline_quad(const int8_t* smp, int32_t p) {
@@ -257,39 +262,66 @@ static inline __m128 spline_quad(const int16_t* smp, int32_t p) {
 }
 static inline __m128 spline_quad(const float* smp, int32_t p) { return _mm_loadu_ps(smp + p - 1); }
 
-// Four plain spline frames of a mono sample at once, from the 16.16 position x moving by dx a
-// frame (negative backward); the low 32 bits of the four positions are in xs. Each lane does
+// A frame and the next one of a mono integer sample as two 16-bit lanes (8-bit data moved to
+// the top byte, as sample_format::as_int does).
+static inline int32_t linear_pair(const int16_t* smp, int32_t p) {
+    int32_t w;
+    memcpy(&w, smp + p, 4);
+    return w;
+}
+static inline int32_t linear_pair(const int8_t* smp, int32_t p) {
+    uint16_t w;
+    memcpy(&w, smp + p, 2);
+    return (int32_t)((uint32_t)(w & 0xFF) << 8 | (uint32_t)(w & 0xFF00) << 16);
+}
+
+// Four plain frames of a mono sample at once, from the 16.16 position x moving by dx a frame
+// (negative backward); the low 32 bits of the four positions are in xs. Each lane does
 // frame_value's operations in frame_value's order, so the result is the same to the bit.
-template <class T>
-static inline void spline4(const T* smp, int64_t x, int64_t dx, __m128i xs, float* out_l, float* out_r) {
-    __m128 y0 = spline_quad(smp, (int32_t)(x >> 16));
-    __m128 y1 = spline_quad(smp, (int32_t)((x + dx) >> 16));
-    __m128 y2 = spline_quad(smp, (int32_t)((x + 2 * dx) >> 16));
-    __m128 y3 = spline_quad(smp, (int32_t)((x + 3 * dx) >> 16));
-    _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
+template <class T, int INTERP>
+static inline __m128 plain4(const T* smp, int64_t x, int64_t dx, __m128i xs) {
+    const int32_t p0 = (int32_t)(x >> 16), p1 = (int32_t)((x + dx) >> 16), p2 = (int32_t)((x + 2 * dx) >> 16),
+                  p3 = (int32_t)((x + 3 * dx) >> 16);
     const __m128i fr = _mm_and_si128(xs, _mm_set1_epi32(0xFFFF));
-    const __m128 half = _mm_set1_ps(0.5f);
-    const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(fr), _mm_set1_ps(1.0f / 65536.0f));
-    __m128 a = _mm_mul_ps(_mm_set1_ps(3.0f), _mm_sub_ps(y1, y2));
-    a = _mm_sub_ps(_mm_add_ps(a, y3), y0);
-    a = _mm_mul_ps(_mm_mul_ps(a, half), t);
-    a = _mm_add_ps(_mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(2.0f), y2)), y0);
-    a = _mm_sub_ps(a, _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(5.0f), y1), y3), half));
-    a = _mm_add_ps(_mm_mul_ps(a, t), _mm_mul_ps(_mm_sub_ps(y2, y0), half));
-    a = _mm_add_ps(_mm_mul_ps(a, t), y1);
-    a = _mm_mul_ps(a, _mm_set1_ps(sample_format<T>::spline_scale));
-    _mm_storeu_ps(out_l, a);
-    _mm_storeu_ps(out_r, a);
+    if constexpr (INTERP == 0) {
+        (void)fr;
+        __m128 y;
+        if constexpr (std::is_same_v<T, float>) y = _mm_setr_ps(smp[p0], smp[p1], smp[p2], smp[p3]);
+        else y = _mm_cvtepi32_ps(_mm_setr_epi32(smp[p0], smp[p1], smp[p2], smp[p3]));
+        return _mm_mul_ps(y, _mm_set1_ps(sample_format<T>::spline_scale));
+    } else if constexpr (INTERP == 1) {
+        // a * (0x7FFF - w) + b * w in one multiply-add of 16-bit pairs; w = frac >> 1 < 0x8000.
+        const __m128i ab = _mm_setr_epi32(linear_pair(smp, p0), linear_pair(smp, p1), linear_pair(smp, p2),
+                                          linear_pair(smp, p3));
+        const __m128i w = _mm_srli_epi32(fr, 1);
+        const __m128i weights = _mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(0x7FFF), w), _mm_slli_epi32(w, 16));
+        const __m128i sum = _mm_srai_epi32(_mm_madd_epi16(ab, weights), 15);
+        return _mm_mul_ps(_mm_cvtepi32_ps(sum), _mm_set1_ps(1.0f / 32768.0f));
+    } else {
+        __m128 y0 = spline_quad(smp, p0), y1 = spline_quad(smp, p1), y2 = spline_quad(smp, p2), y3 = spline_quad(smp, p3);
+        _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
+        const __m128 half = _mm_set1_ps(0.5f);
+        const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(fr), _mm_set1_ps(1.0f / 65536.0f));
+        __m128 a = _mm_mul_ps(_mm_set1_ps(3.0f), _mm_sub_ps(y1, y2));
+        a = _mm_sub_ps(_mm_add_ps(a, y3), y0);
+        a = _mm_mul_ps(_mm_mul_ps(a, half), t);
+        a = _mm_add_ps(_mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(2.0f), y2)), y0);
+        a = _mm_sub_ps(a, _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(5.0f), y1), y3), half));
+        a = _mm_add_ps(_mm_mul_ps(a, t), _mm_mul_ps(_mm_sub_ps(y2, y0), half));
+        a = _mm_add_ps(_mm_mul_ps(a, t), y1);
+        return _mm_mul_ps(a, _mm_set1_ps(sample_format<T>::spline_scale));
+    }
 }
 #endif
 
 // n frames from k on that plain_frames cleared: no checks, no branches but the loop's own.
 template <class T, int CH, int INTERP, bool BACK>
-static void read_plain(const T* smp, int32_t& pos, int32_t& frac, int32_t step, int32_t step_frac, float* out_l,
-                       float* out_r, int k, int n) {
+static void read_plain(const T* smp, int32_t& pos, int32_t& frac, int32_t step, int32_t step_frac, read_gain g,
+                       float* out_l, float* out_r, int k, int n) {
     const int e = k + n;
 #if defined(__SSE2__)
-    if constexpr (CH == 1 && INTERP == 2) {
+    // A float sample's linear frames go one by one below.
+    if constexpr (CH == 1 && (INTERP != 1 || !std::is_same_v<T, float>)) {
         if (k + 4 <= e) {
             // 16.16 in 64 bits: the same positions as the carries of advance() give.
             int64_t x = ((int64_t)pos << 16) | frac, dx = ((int64_t)step << 16) | step_frac;
@@ -297,8 +329,12 @@ static void read_plain(const T* smp, int32_t& pos, int32_t& frac, int32_t step, 
             const uint32_t x32 = (uint32_t)x, dx32 = (uint32_t)dx;  // wrapping: only the low 16 bits are read
             __m128i xs = _mm_setr_epi32((int32_t)x32, (int32_t)(x32 + dx32), (int32_t)(x32 + 2 * dx32), (int32_t)(x32 + 3 * dx32));
             const __m128i dxs = _mm_set1_epi32((int32_t)(4 * dx32));
-            for (; k + 4 <= e; k += 4, x += 4 * dx, xs = _mm_add_epi32(xs, dxs))
-                spline4<T>(smp, x, dx, xs, out_l + k, out_r + k);
+            const __m128 gl = _mm_set1_ps(g.l), gr = _mm_set1_ps(g.r);
+            for (; k + 4 <= e; k += 4, x += 4 * dx, xs = _mm_add_epi32(xs, dxs)) {
+                __m128 a = plain4<T, INTERP>(smp, x, dx, xs);
+                _mm_storeu_ps(out_l + k, _mm_mul_ps(a, gl));
+                _mm_storeu_ps(out_r + k, _mm_mul_ps(a, gr));
+            }
             pos = (int32_t)(x >> 16);
             frac = (int32_t)(x & 0xFFFF);
         }
@@ -307,8 +343,8 @@ static void read_plain(const T* smp, int32_t& pos, int32_t& frac, int32_t step, 
     for (; k < e; k++) {
         float out[CH];
         frame_value<T, CH, INTERP>(smp, pos - 1, pos, pos + 1, pos + 2, frac, out);
-        out_l[k] = out[0];
-        out_r[k] = out[CH - 1];
+        out_l[k] = out[0] * g.l;
+        out_r[k] = out[CH - 1] * g.r;
         advance<BACK>(pos, frac, step, step_frac);
     }
 }
@@ -316,15 +352,16 @@ static void read_plain(const T* smp, int32_t& pos, int32_t& frac, int32_t step, 
 // Reads frames of a sample of type T with CH channels and interpolation INTERP: runs of plain
 // frames go through read_plain, frames at the edges through the rules one by one.
 template <class T, int CH, int INTERP>
-static int read_frames(sampler_voice* v, const T* smp, const sample_run& s, float* out_l, float* out_r, int frames) {
+static int read_frames(sampler_voice* v, const T* smp, const sample_run& s, read_gain g, float* out_l, float* out_r,
+                       int frames) {
     int32_t pos = v->pos, frac = v->pos_frac & 0xFFFF;
     const int32_t step = v->step, step_frac = v->step_frac;
     const int32_t last = s.len - 1;
     int k = 0;
     while (k < frames) {
         if (int n = plain_frames<INTERP>(v, s, pos, frac, frames - k)) {
-            if (v->flags & SAMPLER_VOICE_BACKWARD) read_plain<T, CH, INTERP, true>(smp, pos, frac, step, step_frac, out_l, out_r, k, n);
-            else read_plain<T, CH, INTERP, false>(smp, pos, frac, step, step_frac, out_l, out_r, k, n);
+            if (v->flags & SAMPLER_VOICE_BACKWARD) read_plain<T, CH, INTERP, true>(smp, pos, frac, step, step_frac, g, out_l, out_r, k, n);
+            else read_plain<T, CH, INTERP, false>(smp, pos, frac, step, step_frac, g, out_l, out_r, k, n);
             k += n;
             continue;
         }
@@ -368,8 +405,8 @@ static int read_frames(sampler_voice* v, const T* smp, const sample_run& s, floa
             i0 = std::max(i0, 0);  // the first frame has no history before the data
             frame_value<T, CH, 2>(smp, i0, pos, i2, i3, frac, out);
         }
-        out_l[k] = out[0];
-        out_r[k] = out[CH - 1];
+        out_l[k] = out[0] * g.l;
+        out_r[k] = out[CH - 1] * g.r;
         if (v->flags & SAMPLER_VOICE_BACKWARD) {
             pos -= step;
             frac -= step_frac;
@@ -393,11 +430,12 @@ static int read_frames(sampler_voice* v, const T* smp, const sample_run& s, floa
 }
 
 template <class T, int CH>
-static int read_interp(sampler_voice* v, const void* smp, const sample_run& s, int interp, float* l, float* r, int n) {
+static int read_interp(sampler_voice* v, const void* smp, const sample_run& s, int interp, read_gain g, float* l, float* r,
+                       int n) {
     switch (interp) {
-    case 0:  return read_frames<T, CH, 0>(v, (const T*)smp, s, l, r, n);
-    case 1:  return read_frames<T, CH, 1>(v, (const T*)smp, s, l, r, n);
-    default: return read_frames<T, CH, 2>(v, (const T*)smp, s, l, r, n);
+    case 0:  return read_frames<T, CH, 0>(v, (const T*)smp, s, g, l, r, n);
+    case 1:  return read_frames<T, CH, 1>(v, (const T*)smp, s, g, l, r, n);
+    default: return read_frames<T, CH, 2>(v, (const T*)smp, s, g, l, r, n);
     }
 }
 
@@ -426,19 +464,25 @@ static sample_run sample_geometry(sampler_voice* v, const sampler_sample_header*
     return s;
 }
 
-int sampler_render_voice(sampler_voice* v, const sampler_sample_header* h, const void* data, uint64_t data_bytes,
-                         int interp, float* l, float* r, int frames) {
+// sampler_render_voice with the frames multiplied by g on the way out.
+static int render_voice_gained(sampler_voice* v, const sampler_sample_header* h, const void* data, uint64_t data_bytes,
+                               int interp, read_gain g, float* l, float* r, int frames) {
     if (frames <= 0) return 0;
     sample_run s = sample_geometry(v, h, data ? data_bytes : 0);
     bool stereo = (h->type & SAMPLER_SMP_STEREO) != 0;
     switch ((h->type >> 4) & 3) {
-    case 1:  return stereo ? read_interp<int16_t, 2>(v, data, s, interp, l, r, frames)
-                           : read_interp<int16_t, 1>(v, data, s, interp, l, r, frames);
-    case 2:  return stereo ? read_interp<float, 2>(v, data, s, interp, l, r, frames)
-                           : read_interp<float, 1>(v, data, s, interp, l, r, frames);
-    default: return stereo ? read_interp<int8_t, 2>(v, data, s, interp, l, r, frames)
-                           : read_interp<int8_t, 1>(v, data, s, interp, l, r, frames);
+    case 1:  return stereo ? read_interp<int16_t, 2>(v, data, s, interp, g, l, r, frames)
+                           : read_interp<int16_t, 1>(v, data, s, interp, g, l, r, frames);
+    case 2:  return stereo ? read_interp<float, 2>(v, data, s, interp, g, l, r, frames)
+                           : read_interp<float, 1>(v, data, s, interp, g, l, r, frames);
+    default: return stereo ? read_interp<int8_t, 2>(v, data, s, interp, g, l, r, frames)
+                           : read_interp<int8_t, 1>(v, data, s, interp, g, l, r, frames);
     }
+}
+
+int sampler_render_voice(sampler_voice* v, const sampler_sample_header* h, const void* data, uint64_t data_bytes,
+                         int interp, float* l, float* r, int frames) {
+    return render_voice_gained(v, h, data, data_bytes, interp, read_gain{1.0f, 1.0f}, l, r, frames);
 }
 
 // [SECTION] Ticks
@@ -649,11 +693,20 @@ static void scale_run(float* __restrict x, float g, int m) {
     for (; j < m; j++) x[j] *= g;
 }
 
+static bool gains_constant(const sampler_data* d, const sampler_voice* v) {
+    return !d->env_interp || v->gain_ramp_len <= 0 || (v->gain_inc_l == 0 && v->gain_inc_r == 0);
+}
+
+static read_gain constant_gains(const sampler_voice* v) {
+    return {(float)(v->gain_l >> 12) * (1.0f / 32768.0f), (float)(v->gain_r >> 12) * (1.0f / 32768.0f)};
+}
+
 static void apply_gains(const sampler_data* d, sampler_voice* v, float* l, float* r, int m) {
-    if (!d->env_interp || v->gain_ramp_len <= 0 || (v->gain_inc_l == 0 && v->gain_inc_r == 0)) {
+    if (gains_constant(d, v)) {
         int32_t gl = v->gain_l >> 12, gr = v->gain_r >> 12;
-        if (gl != 32768) scale_run(l, (float)gl * (1.0f / 32768.0f), m);
-        if (gr != 32768) scale_run(r, (float)gr * (1.0f / 32768.0f), m);
+        read_gain g = constant_gains(v);
+        if (gl != 32768) scale_run(l, g.l, m);
+        if (gr != 32768) scale_run(r, g.r, m);
         return;
     }
     // The glide ends on its target and holds there, so a tick a frame longer than its ramp
@@ -723,11 +776,15 @@ int sampler_render_voice_range(sampler_data* d, int vi, const sampler_instrument
         // At least one frame per fade step, so that a net below 1379 Hz (no declick frames)
         // still moves on.
         if (v->release_fade) n = std::min<int64_t>(n, std::max(2 * d->declick_len, 1));
-        int m = sampler_render_voice(v, h, smp, smp_bytes, d->sample_interp, l + done, r + done, (int)n);
+        // Constant gains ride along with the read, unless the effect copy comes between.
+        const bool effect = d->effctl_env_on && d->effect;
+        const bool fused = !effect && gains_constant(d, v);
+        int m = render_voice_gained(v, h, smp, smp_bytes, d->sample_interp, fused ? constant_gains(v) : read_gain{1.0f, 1.0f},
+                                    l + done, r + done, (int)n);
         ended = m < n;
         if (m > 0) {
-            if (d->effctl_env_on && d->effect) sampler_effect_render(d, vi, l + done, r + done, m);
-            apply_gains(d, v, l + done, r + done, m);
+            if (effect) sampler_effect_render(d, vi, l + done, r + done, m);
+            if (!fused) apply_gains(d, v, l + done, r + done, m);
             if (v->click_fade) apply_click_fade(d, v, l + done, r + done, m);
             if (v->release_fade && apply_release_fade(d, v, l + done, r + done, m)) ended = true;
         }
