@@ -247,28 +247,45 @@ struct read_gain {
 };
 
 #if defined(__SSE2__)
-// The four frames around p (p - 1 .. p + 2) of a mono sample, as floats.
-static inline __m128 spline_quad(const int8_t* smp, int32_t p) {
-    int32_t w;
-    memcpy(&w, smp + p - 1, 4);
-    __m128i x = _mm_cvtsi32_si128(w);
-    x = _mm_unpacklo_epi8(x, x);
-    x = _mm_unpacklo_epi16(x, x);
-    return _mm_cvtepi32_ps(_mm_srai_epi32(x, 24));
-}
-static inline __m128 spline_quad(const int16_t* smp, int32_t p) {
-    __m128i x = _mm_loadl_epi64((const __m128i*)(smp + p - 1));
-    return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16));
-}
+// The four frames around p (p - 1 .. p + 2) of a mono float sample.
 static inline __m128 spline_quad(const float* smp, int32_t p) { return _mm_loadu_ps(smp + p - 1); }
+
+static inline int32_t load32(const void* p) {
+    int32_t w;
+    memcpy(&w, p, 4);
+    return w;
+}
+
+// The neighbours of four frames p0..p3 as columns: y0 holds the four frames before, y1 the
+// frames themselves, y2 and y3 the two after. Integer data is sign-extended out of 32-bit lanes.
+template <class T>
+static inline void spline_columns(const T* smp, int32_t p0, int32_t p1, int32_t p2, int32_t p3, __m128& y0, __m128& y1,
+                                  __m128& y2, __m128& y3) {
+    if constexpr (std::is_same_v<T, int8_t>) {
+        const __m128i v = _mm_setr_epi32(load32(smp + p0 - 1), load32(smp + p1 - 1), load32(smp + p2 - 1), load32(smp + p3 - 1));
+        y0 = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(v, 24), 24));
+        y1 = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(v, 16), 24));
+        y2 = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(v, 8), 24));
+        y3 = _mm_cvtepi32_ps(_mm_srai_epi32(v, 24));
+    } else if constexpr (std::is_same_v<T, int16_t>) {
+        const __m128i lo = _mm_setr_epi32(load32(smp + p0 - 1), load32(smp + p1 - 1), load32(smp + p2 - 1), load32(smp + p3 - 1));
+        const __m128i hi = _mm_setr_epi32(load32(smp + p0 + 1), load32(smp + p1 + 1), load32(smp + p2 + 1), load32(smp + p3 + 1));
+        y0 = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(lo, 16), 16));
+        y1 = _mm_cvtepi32_ps(_mm_srai_epi32(lo, 16));
+        y2 = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(hi, 16), 16));
+        y3 = _mm_cvtepi32_ps(_mm_srai_epi32(hi, 16));
+    } else {
+        y0 = spline_quad(smp, p0);
+        y1 = spline_quad(smp, p1);
+        y2 = spline_quad(smp, p2);
+        y3 = spline_quad(smp, p3);
+        _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
+    }
+}
 
 // A frame and the next one of a mono integer sample as two 16-bit lanes (8-bit data moved to
 // the top byte, as sample_format::as_int does).
-static inline int32_t linear_pair(const int16_t* smp, int32_t p) {
-    int32_t w;
-    memcpy(&w, smp + p, 4);
-    return w;
-}
+static inline int32_t linear_pair(const int16_t* smp, int32_t p) { return load32(smp + p); }
 static inline int32_t linear_pair(const int8_t* smp, int32_t p) {
     uint16_t w;
     memcpy(&w, smp + p, 2);
@@ -298,8 +315,8 @@ static inline __m128 plain4(const T* smp, int64_t x, int64_t dx, __m128i xs) {
         const __m128i sum = _mm_srai_epi32(_mm_madd_epi16(ab, weights), 15);
         return _mm_mul_ps(_mm_cvtepi32_ps(sum), _mm_set1_ps(1.0f / 32768.0f));
     } else {
-        __m128 y0 = spline_quad(smp, p0), y1 = spline_quad(smp, p1), y2 = spline_quad(smp, p2), y3 = spline_quad(smp, p3);
-        _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
+        __m128 y0, y1, y2, y3;
+        spline_columns(smp, p0, p1, p2, p3, y0, y1, y2, y3);
         const __m128 half = _mm_set1_ps(0.5f);
         const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(fr), _mm_set1_ps(1.0f / 65536.0f));
         __m128 a = _mm_mul_ps(_mm_set1_ps(3.0f), _mm_sub_ps(y1, y2));
@@ -713,13 +730,16 @@ static void apply_gains(const sampler_data* d, sampler_voice* v, float* l, float
     // never overshoots below silence.
     int ramp = std::min(m, v->gain_ramp_len);
     int64_t gl = v->gain_l, gr = v->gain_r;
-    for (int j = 0; j < m; j++) {
-        int64_t k = std::min(j + 1, ramp);
-        l[j] *= (float)((gl + k * v->gain_inc_l) >> 12) * (1.0f / 32768.0f);
-        r[j] *= (float)((gr + k * v->gain_inc_r) >> 12) * (1.0f / 32768.0f);
+    for (int j = 0; j < ramp; j++) {
+        gl += v->gain_inc_l;
+        gr += v->gain_inc_r;
+        l[j] *= (float)(gl >> 12) * (1.0f / 32768.0f);
+        r[j] *= (float)(gr >> 12) * (1.0f / 32768.0f);
     }
-    v->gain_l = (int32_t)(gl + (int64_t)ramp * v->gain_inc_l);
-    v->gain_r = (int32_t)(gr + (int64_t)ramp * v->gain_inc_r);
+    scale_run(l + ramp, (float)(gl >> 12) * (1.0f / 32768.0f), m - ramp);
+    scale_run(r + ramp, (float)(gr >> 12) * (1.0f / 32768.0f), m - ramp);
+    v->gain_l = (int32_t)gl;
+    v->gain_r = (int32_t)gr;
     v->gain_ramp_len -= ramp;
 }
 
