@@ -256,20 +256,30 @@ static inline int32_t load32(const void* p) {
     return w;
 }
 
+// Four 32-bit values into one vector through registers (a plain set can go through memory).
+static inline __m128i lanes4(int32_t a, int32_t b, int32_t c, int32_t d) {
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b)),
+                              _mm_unpacklo_epi32(_mm_cvtsi32_si128(c), _mm_cvtsi32_si128(d)));
+}
+
 // The neighbours of four frames p0..p3 as columns: y0 holds the four frames before, y1 the
 // frames themselves, y2 and y3 the two after. Integer data is sign-extended out of 32-bit lanes.
 template <class T>
 static inline void spline_columns(const T* smp, int32_t p0, int32_t p1, int32_t p2, int32_t p3, __m128& y0, __m128& y1,
                                   __m128& y2, __m128& y3) {
     if constexpr (std::is_same_v<T, int8_t>) {
-        const __m128i v = _mm_setr_epi32(load32(smp + p0 - 1), load32(smp + p1 - 1), load32(smp + p2 - 1), load32(smp + p3 - 1));
+        const __m128i v = lanes4(load32(smp + p0 - 1), load32(smp + p1 - 1), load32(smp + p2 - 1), load32(smp + p3 - 1));
         y0 = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(v, 24), 24));
         y1 = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(v, 16), 24));
         y2 = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(v, 8), 24));
         y3 = _mm_cvtepi32_ps(_mm_srai_epi32(v, 24));
     } else if constexpr (std::is_same_v<T, int16_t>) {
-        const __m128i lo = _mm_setr_epi32(load32(smp + p0 - 1), load32(smp + p1 - 1), load32(smp + p2 - 1), load32(smp + p3 - 1));
-        const __m128i hi = _mm_setr_epi32(load32(smp + p0 + 1), load32(smp + p1 + 1), load32(smp + p2 + 1), load32(smp + p3 + 1));
+        // Each frame's four neighbours are two 32-bit pairs, (y0, y1) and (y2, y3).
+        const __m128i a = _mm_unpacklo_epi32(_mm_loadl_epi64((const __m128i*)(smp + p0 - 1)),
+                                             _mm_loadl_epi64((const __m128i*)(smp + p1 - 1)));
+        const __m128i b = _mm_unpacklo_epi32(_mm_loadl_epi64((const __m128i*)(smp + p2 - 1)),
+                                             _mm_loadl_epi64((const __m128i*)(smp + p3 - 1)));
+        const __m128i lo = _mm_unpacklo_epi64(a, b), hi = _mm_unpackhi_epi64(a, b);
         y0 = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(lo, 16), 16));
         y1 = _mm_cvtepi32_ps(_mm_srai_epi32(lo, 16));
         y2 = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(hi, 16), 16));
@@ -304,11 +314,11 @@ static inline __m128 plain4(const T* smp, int64_t x, int64_t dx, __m128i xs) {
         (void)fr;
         __m128 y;
         if constexpr (std::is_same_v<T, float>) y = _mm_setr_ps(smp[p0], smp[p1], smp[p2], smp[p3]);
-        else y = _mm_cvtepi32_ps(_mm_setr_epi32(smp[p0], smp[p1], smp[p2], smp[p3]));
+        else y = _mm_cvtepi32_ps(lanes4(smp[p0], smp[p1], smp[p2], smp[p3]));
         return _mm_mul_ps(y, _mm_set1_ps(sample_format<T>::spline_scale));
     } else if constexpr (INTERP == 1) {
         // a * (0x7FFF - w) + b * w in one multiply-add of 16-bit pairs; w = frac >> 1 < 0x8000.
-        const __m128i ab = _mm_setr_epi32(linear_pair(smp, p0), linear_pair(smp, p1), linear_pair(smp, p2),
+        const __m128i ab = lanes4(linear_pair(smp, p0), linear_pair(smp, p1), linear_pair(smp, p2),
                                           linear_pair(smp, p3));
         const __m128i w = _mm_srli_epi32(fr, 1);
         const __m128i weights = _mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(0x7FFF), w), _mm_slli_epi32(w, 16));
