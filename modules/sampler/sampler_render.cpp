@@ -318,8 +318,7 @@ static inline __m128 plain4(const T* smp, int64_t x, int64_t dx, __m128i xs) {
         return _mm_mul_ps(y, _mm_set1_ps(sample_format<T>::spline_scale));
     } else if constexpr (INTERP == 1) {
         // a * (0x7FFF - w) + b * w in one multiply-add of 16-bit pairs; w = frac >> 1 < 0x8000.
-        const __m128i ab = lanes4(linear_pair(smp, p0), linear_pair(smp, p1), linear_pair(smp, p2),
-                                          linear_pair(smp, p3));
+        const __m128i ab = lanes4(linear_pair(smp, p0), linear_pair(smp, p1), linear_pair(smp, p2), linear_pair(smp, p3));
         const __m128i w = _mm_srli_epi32(fr, 1);
         const __m128i weights = _mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(0x7FFF), w), _mm_slli_epi32(w, 16));
         const __m128i sum = _mm_srai_epi32(_mm_madd_epi16(ab, weights), 15);
