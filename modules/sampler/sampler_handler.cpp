@@ -329,6 +329,14 @@ static void capture(sampler_data* d, msynth_module* m, int32_t off, int32_t n) {
     }
 }
 
+// dst += src over n frames, in runs of 8 that the compiler turns into vector code.
+static void add_run(float* __restrict dst, const float* __restrict src, int32_t n) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int k = 0; k < 8; k++) dst[i + k] += src[i + k];
+    for (; i < n; i++) dst[i] += src[i];
+}
+
 static int64_t sampler_render(uint32_t mod, msynth_net* net) {
     msynth_module* m = &net->mods[mod];
     sampler_data* d = (sampler_data*)m->data;
@@ -359,10 +367,8 @@ static int64_t sampler_render(uint32_t mod, msynth_net* net) {
             written = true;
             continue;
         }
-        for (int i = 0; i < made; i++) {
-            m->outputs[0][off + i] += l[i];
-            m->outputs[1][off + i] += r[i];
-        }
+        add_run(m->outputs[0] + off, l, made);
+        add_run(m->outputs[1] + off, r, made);
     }
     return written ? MSYNTH_RENDER_SIGNAL : MSYNTH_RENDER_NOTHING;
 }

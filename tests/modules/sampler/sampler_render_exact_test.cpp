@@ -1,0 +1,141 @@
+// tests/modules/sampler/sampler_render_exact_test.cpp: the Sampler's rendered sound, bit for
+// bit, against checksums of renders kept from a known good build: voices over every sample
+// format, loop kind and interpolation, with and without envelopes, vibrato, release fades,
+// stolen voices and odd block sizes. A faster render must keep every bit.
+#include <cstring>
+#include <vector>
+
+#include "sampler_kit.h"
+
+static ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new test_base_env);
+
+namespace {
+
+struct exact_case {
+    int      bits;      // 8, 16 or 32 (float)
+    int      channels;
+    uint8_t  loop;      // SAMPLER_LOOP_ bits
+    int      interp;    // 0 off, 1 linear, 2 spline
+    bool     envelopes; // Volume (sustain, loop), Panning and Pitch on, vibrato
+    bool     env_interp;
+    uint64_t sum;       // FNV-1a over the output floats' bits
+};
+
+uint64_t fnv(uint64_t h, const std::vector<float>& v) {
+    for (float f : v) {
+        uint32_t b;
+        memcpy(&b, &f, 4);
+        for (int i = 0; i < 4; i++) h = (h ^ ((b >> (8 * i)) & 255)) * 0x100000001B3ull;
+    }
+    return h;
+}
+
+// Something with a spectrum, so that every interpolation reads differently.
+double wave(int i, int c) { return 0.6 * std::sin(i * 0.07 + c) + 0.3 * std::sin(i * 0.91) * ((i % 37) < 20 ? 1 : -0.5); }
+
+uint64_t render_case(const exact_case& t) {
+    sampler_kit k;
+    const int n = 3000;
+    uint64_t bytes = (uint64_t)n * (uint64_t)t.channels * (t.bits == 8 ? 1 : t.bits == 16 ? 2 : 4);
+    void* data = sampler_new_sample("exact", k.mod, bytes, t.bits, t.channels, SK_RATE, k.net, 0);
+    EXPECT_NE(data, nullptr);
+    if (!data) return 0;
+    for (int i = 0; i < n; i++)
+        for (int c = 0; c < t.channels; c++) {
+            double x = wave(i, c);
+            int j = i * t.channels + c;
+            if (t.bits == 8) ((int8_t*)data)[j] = (int8_t)std::lround(x * 127);
+            else if (t.bits == 16) ((int16_t*)data)[j] = (int16_t)std::lround(x * 32767);
+            else ((float*)data)[j] = (float)x;
+        }
+    sampler_sample_header* h = k.header();
+    h->loop_start = 1100;
+    h->loop_len = 1300;
+    h->type = (uint8_t)((h->type & ~(SAMPLER_LOOP_MASK | SAMPLER_LOOP_SUSTAIN)) | t.loop);
+    h->panning = 100;
+    k.set_ctl(2, t.interp);
+    k.set_ctl(3, t.env_interp ? 1 : 0);
+    k.set_ctl(4, 6);
+    if (t.envelopes) {
+        k.envelope(SAMPLER_ENV_VOLUME, SAMPLER_ENV_FLAG_ON | SAMPLER_ENV_FLAG_SUSTAIN,
+                   {{0, 0}, {2, 0x8000}, {5, 0x5000}, {9, 0x3000}, {14, 0}}, 2);
+        k.envelope(SAMPLER_ENV_PANNING, SAMPLER_ENV_FLAG_ON | SAMPLER_ENV_FLAG_LOOP, {{0, 0x1000}, {3, 0x7000}, {6, 0x1000}});
+        sampler_envelope* pan = (sampler_envelope*)msynth_get_chunk((uint32_t)k.mod, SAMPLER_CHUNK_ENVELOPES + 1, k.net);
+        pan->loop_start = 0;
+        pan->loop_end = 2;
+        k.envelope(SAMPLER_ENV_PITCH, SAMPLER_ENV_FLAG_ON, {{0, 0x4000}, {4, 0x4800}, {10, 0x3800}});
+        sampler_instrument* ins = k.ins();
+        ins->vibrato_type = 0;
+        ins->vibrato_depth = 6;
+        ins->vibrato_rate = 20;
+        ins->vibrato_sweep = 8;
+        ins->volume_fadeout = 1500;
+    }
+    // Notes at steps below, near and above 1, one released, one stolen mid-sound.
+    k.note(60, 1, 0, 256);
+    k.note(72, 2, 100, 180);
+    k.note(53, 3, 400, 230);
+    k.note(79, 4, 650, 120);
+    k.render(1700, 300);
+    k.note_off(2, 10);
+    k.note(64, 5, 200, 250);
+    k.render(5000, 441);
+    k.note_off(1, 5);
+    k.note_off(3, 5);
+    k.note(67, 1, 123, 256);
+    k.render(7000, 700);
+    k.note_off(1, 0);
+    k.note_off(4, 0);
+    k.note_off(5, 0);
+    k.render(30000, 882);
+    return fnv(fnv(0xCBF29CE484222325ull, k.out[0]), k.out[1]);
+}
+
+}  // namespace
+
+TEST(sampler_render_exact, renders_keep_every_bit) {
+    const uint8_t F = SAMPLER_LOOP_FORWARD, P = SAMPLER_LOOP_PINGPONG, S = SAMPLER_LOOP_SUSTAIN;
+    const std::vector<exact_case> cases = {
+        {8, 1, 0, 0, false, true, 0x17f8ba1db5467abbull},
+        {8, 1, 0, 1, false, true, 0x56b6a3dc857cb806ull},
+        {8, 1, 0, 2, false, true, 0x33b8a7566366690ull},
+        {8, 1, F, 0, false, true, 0xcaeebb2ef8654d79ull},
+        {8, 1, F, 1, false, true, 0xabc5eef2c9c4492full},
+        {8, 1, F, 2, false, true, 0x525a3a3a29332985ull},
+        {8, 1, P, 0, false, true, 0x7a96879bbf906dc1ull},
+        {8, 1, P, 1, false, true, 0xcaced9c794ba07d3ull},
+        {8, 1, P, 2, false, true, 0xf7ec367fe4c27fd7ull},
+        {8, 1, 0, 0, true, true, 0xa65e3a30aa2fdde0ull},
+        {8, 1, F, 1, true, true, 0xdedf88717adfa555ull},
+        {8, 1, P, 2, true, true, 0x6fa9398c84fc2d8full},
+        {16, 1, 0, 0, false, true, 0xb1297f3bad534c47ull},
+        {16, 1, 0, 1, false, true, 0x6225cadea0cfd51dull},
+        {16, 1, 0, 2, false, true, 0xd9c62a79312939f8ull},
+        {16, 1, F, 0, false, true, 0x5b719fb868ddb591ull},
+        {16, 1, F, 1, false, true, 0x605076abde8750aaull},
+        {16, 1, F, 2, false, true, 0xdd8973ea147090d0ull},
+        {16, 1, P, 0, false, true, 0x6fd2f7101f541c5full},
+        {16, 1, P, 1, false, true, 0xf6dcddec3495f6d1ull},
+        {16, 1, P, 2, false, true, 0x71d27adc331cfa0cull},
+        {16, 1, 0, 1, true, true, 0xffe80dbc5f940318ull},
+        {16, 1, F, 2, true, true, 0x9d464f961453c18bull},
+        {16, 1, P, 0, true, true, 0xfd46ec911e21af7aull},
+        {16, 1, F, 1, true, false, 0xffd134a5222bfd5aull},
+        {16, 1, P, 2, true, false, 0x8f04b248b8398593ull},
+        {16, 1, F | S, 2, true, true, 0xa60ca06c248f07c9ull},
+        {16, 2, F, 1, true, true, 0x7d17592dddfae309ull},
+        {16, 2, P, 2, false, true, 0x16b500aee1dd5141ull},
+        {32, 1, F, 2, true, true, 0x10eae34da1e832bfull},
+        {32, 2, P, 1, true, true, 0xcebde3b4f2eb4066ull},
+        {32, 1, 0, 0, false, true, 0xa69eb9e1b9356d78ull},
+        {8, 2, F, 0, true, true, 0x221b93824a0bd0c6ull},
+    };
+    for (size_t i = 0; i < cases.size(); i++) {
+        const exact_case& t = cases[i];
+        SCOPED_TRACE(testing::Message() << "row " << i << ": " << t.bits << "-bit, " << t.channels << " ch, loop "
+                                        << (int)t.loop << ", interpolation " << t.interp
+                                        << (t.envelopes ? ", envelopes" : "") << (t.env_interp ? "" : ", no glide"));
+        uint64_t sum = render_case(t);
+        EXPECT_EQ(sum, t.sum) << std::hex << "0x" << sum;
+    }
+}
