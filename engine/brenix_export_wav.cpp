@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "base/kbytes.h"
 #include "base/kfs.h"
 #include "base/klog.h"
 #include "base/kmem.h"
@@ -85,30 +86,9 @@ static int64_t wav_frame_limit(int type) {
     return (int64_t)(limit / (uint32_t)(CHANNELS * sample_bytes(type)));
 }
 
-static void put_u16(uint8_t* p, uint32_t v) {
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-}
-
-static void put_u32(uint8_t* p, uint32_t v) {
-    put_u16(p, v);
-    put_u16(p + 2, v >> 16);
-}
-
 static void make_header(uint8_t* h, int type, int rate, uint32_t data_bytes) {
-    int b = sample_bytes(type);
-    memcpy(h, "RIFF", 4);
-    put_u32(h + 4, data_bytes + 36);
-    memcpy(h + 8, "WAVEfmt ", 8);
-    put_u32(h + 16, 16);
-    put_u16(h + 20, type == 2 ? 3 : 1);  // 3: IEEE float
-    put_u16(h + 22, CHANNELS);
-    put_u32(h + 24, (uint32_t)rate);
-    put_u32(h + 28, (uint32_t)rate * CHANNELS * b);
-    put_u16(h + 32, CHANNELS * b);
-    put_u16(h + 34, 8 * b);
-    memcpy(h + 36, "data", 4);
-    put_u32(h + 40, data_bytes);
+    kbytes_put_wav_fmt(h, data_bytes + 36, type == 2, CHANNELS, (uint32_t)rate, (uint32_t)sample_bytes(type));
+    kbytes_put_chunk_head(h + KBYTES_WAV_FMT_END, "data", data_bytes);
 }
 
 // [SECTION] Output files
@@ -245,9 +225,9 @@ static int finish_files(int type, int64_t announced, int64_t rendered, export_se
             uint8_t sizes[4];
             uint32_t data = (uint32_t)(frames * frame);
             bool ok = true;
-            put_u32(sizes, data + 36);
+            kbytes_put_le32(sizes, data + 36);
             ok &= kfs_seek(f, 4, SEEK_SET) == 0 && kfs_write(sizes, 1, 4, f) == 4;
-            put_u32(sizes, data);
+            kbytes_put_le32(sizes, data);
             ok &= kfs_seek(f, 40, SEEK_SET) == 0 && kfs_write(sizes, 1, 4, f) == 4;
             if (!ok) result = BRENIX_EXPORT_WRITE_ERROR;
         }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/kbytes.h"
 #include "base/kfs.h"
 #include "base/kmem.h"
 
@@ -52,23 +53,14 @@ inline uint8_t brenix_import_u8(brenix_import_reader* r) {
     brenix_import_bytes(r, &b, 1);
     return b;
 }
-inline uint16_t brenix_import_le16(brenix_import_reader* r) {
-    uint8_t b[2];
-    brenix_import_bytes(r, b, 2);
-    return (uint16_t)(b[0] | b[1] << 8);
+// Numbers of n bytes in the file's byte order.
+template <int N, uint32_t (*GET)(const uint8_t*)>
+inline uint32_t brenix_import_number(brenix_import_reader* r) {
+    uint8_t b[N];
+    brenix_import_bytes(r, b, N);
+    return GET(b);
 }
-inline uint32_t brenix_import_le32(brenix_import_reader* r) {
-    uint8_t b[4];
-    brenix_import_bytes(r, b, 4);
-    return (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
-}
-inline uint16_t brenix_import_be16(brenix_import_reader* r) {
-    uint8_t b[2];
-    brenix_import_bytes(r, b, 2);
-    return (uint16_t)(b[0] << 8 | b[1]);
-}
-inline uint32_t brenix_import_be32(brenix_import_reader* r) {
-    uint8_t b[4];
-    brenix_import_bytes(r, b, 4);
-    return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | (uint32_t)b[3];
-}
+inline uint16_t brenix_import_le16(brenix_import_reader* r) { return (uint16_t)brenix_import_number<2, kbytes_get_le16>(r); }
+inline uint32_t brenix_import_le32(brenix_import_reader* r) { return brenix_import_number<4, kbytes_get_le32>(r); }
+inline uint16_t brenix_import_be16(brenix_import_reader* r) { return (uint16_t)brenix_import_number<2, kbytes_get_be16>(r); }
+inline uint32_t brenix_import_be32(brenix_import_reader* r) { return brenix_import_number<4, kbytes_get_be32>(r); }

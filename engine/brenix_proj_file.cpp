@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/kbytes.h"
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "engine/brenix_engine.h"
@@ -32,17 +33,6 @@ constexpr int      MAX_LINK_HOPS = 40;   // symbolic links followed to the saved
 
 // [SECTION] Numbers and block ids
 
-static void put_le32(uint8_t* b, uint32_t v) {
-    b[0] = (uint8_t)v;
-    b[1] = (uint8_t)(v >> 8);
-    b[2] = (uint8_t)(v >> 16);
-    b[3] = (uint8_t)(v >> 24);
-}
-
-static uint32_t get_le32(const uint8_t* b) {
-    return (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
-}
-
 // The id as a printable 4-character text (other bytes shown as '?').
 static void id_text(uint32_t id, char out[5]) {
     for (int i = 0; i < 4; i++) {
@@ -56,7 +46,7 @@ static void id_text(uint32_t id, char out[5]) {
 
 int save_block(uint32_t id, uint32_t size, const void* data, kfs_fd f) {
     uint8_t head[8] = {(uint8_t)(id >> 24), (uint8_t)(id >> 16), (uint8_t)(id >> 8), (uint8_t)id};
-    put_le32(head + 4, size);
+    kbytes_put_le32(head + 4, size);
     int err = 0;
     if (kfs_write(head, 1, 4, f) != 4) err = 1;
     else if (kfs_write(head + 4, 1, 4, f) != 4) err = 2;
@@ -89,7 +79,7 @@ static uint64_t bytes_left(kfs_fd f) {
 
 int load_block(kfs_fd f, brenix_engine* e) {
     uint8_t b[4];
-    if (kfs_read(b, 1, 4, f) != 4 || get_le32(b) == 0) {
+    if (kfs_read(b, 1, 4, f) != 4 || kbytes_get_le32(b) == 0) {
         e->block_id = 0;  // the end of the file; four zero bytes end it too
         return 0;
     }
@@ -100,7 +90,7 @@ int load_block(kfs_fd f, brenix_engine* e) {
         klog_printf("load_block(): can't read the size of block %s\n", t);
         return -1;
     }
-    uint32_t size = get_le32(b);
+    uint32_t size = kbytes_get_le32(b);
     e->block_size = size;
     if (size == 0) return 0;
     // A damaged size must not size an allocation: a big block has to be there in full.
@@ -123,7 +113,7 @@ int load_block(kfs_fd f, brenix_engine* e) {
         return -1;
     }
     e->block_data = data;
-    if (size >= 4) e->block_first_word = (int32_t)get_le32((const uint8_t*)data);
+    if (size >= 4) e->block_first_word = (int32_t)kbytes_get_le32((const uint8_t*)data);
     return 0;
 }
 
@@ -139,7 +129,7 @@ void brenix_write_block(brenix_block_writer* w, uint32_t id, uint32_t size, cons
 
 void brenix_write_u32(brenix_block_writer* w, uint32_t id, uint32_t value) {
     uint8_t b[4];
-    put_le32(b, value);
+    kbytes_put_le32(b, value);
     brenix_write_block(w, id, 4, b);
 }
 

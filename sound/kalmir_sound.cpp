@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/kbytes.h"
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "base/kprofile.h"
@@ -193,28 +194,11 @@ static void capture_writer(void* data) {
     }
 }
 
-static void put_u16(uint8_t* p, uint32_t v) {
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-}
-
-static void put_u32(uint8_t* p, uint32_t v) {
-    put_u16(p, v & 0xFFFF);
-    put_u16(p + 2, v >> 16);
-}
-
 // 44-byte WAV header with empty sizes; the stop patches them.
 static void make_wav_header(const kalmir_sound* s, uint8_t* h) {
-    uint32_t frame = out_frame_bytes(s);
-    memcpy(h, "RIFF\0\0\0\0WAVEfmt ", 16);
-    put_u32(h + 16, 16);
-    put_u16(h + 20, s->out_type == KALMIR_SOUND_FLOAT32 ? 3 : 1);  // IEEE float or PCM
-    put_u16(h + 22, (uint32_t)s->out_channels);
-    put_u32(h + 24, (uint32_t)s->freq);
-    put_u32(h + 28, (uint32_t)s->freq * frame);
-    put_u16(h + 32, frame);
-    put_u16(h + 34, (uint32_t)kalmir_sound_sample_size(s->out_type) * 8);
-    memcpy(h + 36, "data\0\0\0\0", 8);
+    kbytes_put_wav_fmt(h, 0, s->out_type == KALMIR_SOUND_FLOAT32, (uint32_t)s->out_channels, (uint32_t)s->freq,
+                       (uint32_t)kalmir_sound_sample_size(s->out_type));
+    kbytes_put_chunk_head(h + KBYTES_WAV_FMT_END, "data", 0);
 }
 
 int audio_capturer_start(kalmir_sound* s, const char* virtual_path) {
@@ -271,9 +255,9 @@ void audio_capturer_stop(kalmir_sound* s) {
     uint32_t bytes = __atomic_load_n(&s->capture_bytes, __ATOMIC_ACQUIRE);
     uint8_t v[4];
     // A target that cannot seek (a pipe) keeps its stream: the sizes would land at its end.
-    put_u32(v, bytes + 36);
+    kbytes_put_le32(v, bytes + 36);
     if (kfs_seek(f, 4, SEEK_SET) == 0) kfs_write(v, 1, 4, f);
-    put_u32(v, bytes);
+    kbytes_put_le32(v, bytes);
     if (kfs_seek(f, 40, SEEK_SET) == 0) kfs_write(v, 1, 4, f);
     kfs_close(f);
     klog_printf("Audio capturer stopped. Received %d bytes\n", (int)bytes);

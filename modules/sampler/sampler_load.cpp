@@ -102,7 +102,7 @@ static void xi_decode(uint8_t* data, uint32_t len, uint8_t type) {
 static bool xi_read_data(kfs_fd f, uint64_t left, sampler_file* sf) {
     for (uint32_t j = 0; j < sf->samples_num; j++) {
         uint8_t* h = sf->headers[j];
-        uint32_t len = sampler_le32(h);
+        uint32_t len = kbytes_get_le32(h);
         if (len > left) {
             len = (uint32_t)left;
             memcpy(h, &len, 4);
@@ -126,7 +126,7 @@ static int read_xi(kfs_fd f, const uint8_t* first, uint64_t size, sampler_file* 
         klog_printf("XI instrument: the header is cut short\n");
         return 1;
     }
-    uint32_t n = sampler_le16(h + 296);
+    uint32_t n = kbytes_get_le16(h + 296);
     if (n > SAMPLER_FILE_SAMPLES) {
         klog_printf("XI instrument with %u samples: at most %d are supported\n", n, SAMPLER_FILE_SAMPLES);
         return 1;
@@ -155,7 +155,7 @@ static int read_xi(kfs_fd f, const uint8_t* first, uint64_t size, sampler_file* 
 static int32_t aiff_rate(const uint8_t* x) {
     uint32_t sign = x[0] >> 7;
     int32_t exp = ((x[0] & 0x7F) << 8 | x[1]) - 16383 + 127;
-    uint64_t mant = (uint64_t)sampler_be32(x + 2) << 32 | sampler_be32(x + 6);
+    uint64_t mant = (uint64_t)kbytes_get_be32(x + 2) << 32 | kbytes_get_be32(x + 6);
     uint32_t bits = sign << 31 | (uint32_t)(exp & 0xFF) << 23 | ((uint32_t)(mant >> 40) & 0x7FFFFF);
     float rate;
     memcpy(&rate, &bits, 4);
@@ -197,8 +197,8 @@ static bool aiff_comm(aiff_reader* r, uint32_t size) {
         klog_printf("Incorrect 'COMM' chunk (%u bytes)\n", size);
         return false;
     }
-    r->channels = (int)sampler_be16(b);
-    r->bits = (int)sampler_be16(b + 6);
+    r->channels = (int)kbytes_get_be16(b);
+    r->bits = (int)kbytes_get_be16(b + 6);
     r->rate = aiff_rate(b + 8);
     r->is_float = false;
     if (r->aifc) {
@@ -261,13 +261,13 @@ static int read_aiff(kfs_fd f, uint64_t size, sampler_file* sf) {
         return 1;
     }
     aiff_reader r = {f, size, 12, h[7] == 'C', 1, 8, 44100, false};
-    uint32_t form = sampler_be32(h);
+    uint32_t form = kbytes_get_be32(h);
     uint64_t remaining = form > 4 ? form - 4 : 0;  // chunk bodies the FORM says it holds
     bool have = false;
     while (remaining > 0) {
         uint8_t c[8];
         if (!aiff_read(&r, c, 8)) break;
-        uint32_t csize = sampler_be32(c + 4);
+        uint32_t csize = kbytes_get_be32(c + 4);
         bool go_on;
         if (!have && memcmp(c, "COMM", 4) == 0) {
             go_on = aiff_comm(&r, csize);

@@ -134,10 +134,10 @@ static bool read_fmt(wav_reader* r, uint32_t size) {
         return false;
     }
     uint32_t used = 16;
-    r->tag = (int)sampler_le16(b);
-    r->channels = (int)sampler_le16(b + 2);
-    r->rate = sampler_le32(b + 4);
-    r->bits = (int)sampler_le16(b + 14);
+    r->tag = (int)kbytes_get_le16(b);
+    r->channels = (int)kbytes_get_le16(b + 2);
+    r->rate = kbytes_get_le32(b + 4);
+    r->bits = (int)kbytes_get_le16(b + 14);
     if (r->bits != 8 && r->bits != 16 && r->bits != 24 && r->bits != 32) {
         klog_printf("%d bits not supported\n", r->bits);
         return false;
@@ -145,7 +145,7 @@ static bool read_fmt(wav_reader* r, uint32_t size) {
     if (r->tag == WAV_TAG_EXTENSIBLE) {
         if (size == WAV_EXTENSIBLE_FMT) {
             if (!read_bytes(r, b + 16, WAV_EXTENSIBLE_FMT - 16)) return false;
-            r->tag = (int)sampler_le16(b + 24);  // first u16 of the sub-format
+            r->tag = (int)kbytes_get_le16(b + 24);  // first u16 of the sub-format
             used = WAV_EXTENSIBLE_FMT;
         } else {
             klog_printf("Unsupported SubFormat size %u\n", size);
@@ -170,11 +170,11 @@ static bool read_smpl(wav_reader* r, uint32_t size) {
     if (size >= WAV_SMPL_FIELDS + WAV_SMPL_LOOP) {
         if (!read_bytes(r, b, sizeof(b))) return false;
         used = sizeof(b);
-        if (sampler_le32(b + 28) > 0) {  // number of loops
+        if (kbytes_get_le32(b + 28) > 0) {  // number of loops
             const uint8_t* loop = b + WAV_SMPL_FIELDS;
-            r->loop_kind = (int)sampler_le32(loop + 4);
-            r->loop_start = sampler_le32(loop + 8);
-            r->loop_end = sampler_le32(loop + 12);
+            r->loop_kind = (int)kbytes_get_le32(loop + 4);
+            r->loop_start = kbytes_get_le32(loop + 8);
+            r->loop_end = kbytes_get_le32(loop + 12);
         }
     }
     return skip_bytes(r, (size - used) + (size & 1));
@@ -215,7 +215,7 @@ int sampler_read_wav(kfs_fd f, uint64_t file_size, sampler_file_sample* out) {
     for (;;) {
         uint8_t hdr[8];
         if (!read_bytes(&r, hdr, 8)) break;
-        uint32_t size = sampler_le32(hdr + 4);
+        uint32_t size = kbytes_get_le32(hdr + 4);
         bool go_on;
         if (memcmp(hdr, "fmt ", 4) == 0) {
             go_on = read_fmt(&r, size);
@@ -263,11 +263,8 @@ struct wav_header {
         n += 4;
     }
     void u32(uint32_t v) {
-        for (int i = 0; i < 4; i++) b[n++] = (uint8_t)(v >> (8 * i));
-    }
-    void u16(uint32_t v) {
-        b[n++] = (uint8_t)v;
-        b[n++] = (uint8_t)(v >> 8);
+        kbytes_put_le32(b + n, v);
+        n += 4;
     }
 };
 
@@ -307,17 +304,8 @@ int sampler_save_wav(int mod_num, int slot, msynth_net* net, const char* path) {
     int base_note = d ? sampler_get_base_note(slot, mod_num, d, net) : 60;
 
     wav_header w = {};
-    w.put("RIFF");
-    w.u32(36 + (smpl ? 68 : 0) + (uint32_t)size);
-    w.put("WAVE");
-    w.put("fmt ");
-    w.u32(16);
-    w.u16(bytes == 4 ? 3 : 1);
-    w.u16(channels);
-    w.u32(rate);
-    w.u32(channels * rate * bytes);
-    w.u16(channels * bytes);
-    w.u16(bytes * 8);
+    kbytes_put_wav_fmt(w.b, 36 + (smpl ? 68 : 0) + (uint32_t)size, bytes == 4, channels, rate, bytes);
+    w.n = KBYTES_WAV_FMT_END;
     if (smpl) {
         w.put("smpl");
         w.u32(60);

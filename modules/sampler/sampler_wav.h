@@ -4,16 +4,11 @@
 #pragma once
 #include <cstdint>
 
+#include "base/kbytes.h"
 #include "base/kfs.h"
 
 struct msynth_net;
 struct window_manager;
-
-// Numbers of the file formats, which never depend on the host's byte order.
-inline uint32_t sampler_le16(const uint8_t* p) { return p[0] | (uint32_t)p[1] << 8; }
-inline uint32_t sampler_le32(const uint8_t* p) { return sampler_le16(p) | sampler_le16(p + 2) << 16; }
-inline uint32_t sampler_be16(const uint8_t* p) { return (uint32_t)p[0] << 8 | p[1]; }
-inline uint32_t sampler_be32(const uint8_t* p) { return sampler_be16(p) << 16 | sampler_be16(p + 2); }
 
 // One sample read from a file and checked, held outside the module until it is stored.
 struct sampler_file_sample {

@@ -83,7 +83,7 @@ static std::string be16(uint16_t v) { return std::string{(char)(v >> 8), (char)v
 static std::string aiff_ssnd_floats(const std::string& file) {
     const uint8_t* b = (const uint8_t*)file.data();
     for (size_t p = 12; p + 8 <= file.size();) {
-        uint32_t size = sampler_be32(b + p + 4);
+        uint32_t size = kbytes_get_be32(b + p + 4);
         if (file.compare(p, 4, "SSND") == 0) {
             std::string v = file.substr(p + 16, size - 8);
             for (size_t i = 0; i + 4 <= v.size(); i += 4) std::swap(v[i], v[i + 3]), std::swap(v[i + 1], v[i + 2]);
@@ -307,7 +307,7 @@ TEST(sampler_read_xi, real_files_read_their_headers_and_all_their_data) {
         uint64_t total = 0;
         for (int j = 0; j < r.samples; j++) {
             EXPECT_EQ(memcmp(sf.headers[j], file.data() + 298 + 40 * j, 40), 0);
-            uint32_t len = sampler_le32(sf.headers[j]);
+            uint32_t len = kbytes_get_le32(sf.headers[j]);
             EXPECT_EQ(sf.data[j] != nullptr, len != 0);
             total += len;
         }
@@ -345,7 +345,7 @@ TEST(sampler_read_xi, malformed_files_are_refused_or_cut_to_the_file) {
         sampler_file sf;
         EXPECT_EQ(read_content(path, r.slot, &sf), r.result);
         if (r.result == 0) {
-            EXPECT_EQ(sampler_le32(sf.headers[0]), r.len);
+            EXPECT_EQ(kbytes_get_le32(sf.headers[0]), r.len);
             EXPECT_EQ(kmem_get_size(sf.data[0]), r.len);
         }
         sampler_file_free(&sf);

@@ -72,7 +72,7 @@ static std::string data_of(const sampler_file_sample& s) {
 // Bytes of the first "data" chunk of a RIFF file, found by a walk of our own.
 static std::string riff_data_chunk(const std::string& file) {
     for (size_t p = 12; p + 8 <= file.size();) {
-        uint32_t size = sampler_le32((const uint8_t*)file.data() + p + 4);
+        uint32_t size = kbytes_get_le32((const uint8_t*)file.data() + p + 4);
         if (file.compare(p, 4, "data") == 0) return file.substr(p + 8, size);
         p += 8 + size + (size & 1);
     }
@@ -170,11 +170,11 @@ static smpl_loop last_smpl_loop(const std::string& file) {
     smpl_loop l = {false, 0, 0, 0};
     const uint8_t* b = (const uint8_t*)file.data();
     for (size_t p = 12; p + 8 <= file.size();) {
-        uint32_t size = sampler_le32(b + p + 4);
+        uint32_t size = kbytes_get_le32(b + p + 4);
         if (file.compare(p, 4, "smpl") == 0 && size >= 60 && p + 8 + 60 <= file.size() &&
-            sampler_le32(b + p + 8 + 28) > 0) {
+            kbytes_get_le32(b + p + 8 + 28) > 0) {
             const uint8_t* loop = b + p + 8 + 36;
-            l = {true, sampler_le32(loop + 8), sampler_le32(loop + 12), sampler_le32(loop + 4)};
+            l = {true, kbytes_get_le32(loop + 8), kbytes_get_le32(loop + 12), kbytes_get_le32(loop + 4)};
         }
         p += 8 + size + (size & 1);
     }
@@ -327,8 +327,8 @@ protected:
     }
 };
 
-static uint32_t at32(const std::string& f, size_t p) { return sampler_le32((const uint8_t*)f.data() + p); }
-static uint32_t at16(const std::string& f, size_t p) { return sampler_le16((const uint8_t*)f.data() + p); }
+static uint32_t at32(const std::string& f, size_t p) { return kbytes_get_le32((const uint8_t*)f.data() + p); }
+static uint32_t at16(const std::string& f, size_t p) { return kbytes_get_le16((const uint8_t*)f.data() + p); }
 
 TEST_F(save_test, files_carry_the_format_and_loop_of_the_slot) {
     struct row {
