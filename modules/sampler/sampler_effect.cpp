@@ -73,10 +73,7 @@ void sampler_effect_save(int mod_num, msynth_net* net) {
         err = -1;
     }
     kmem_free(data);
-    char text[512];
-    snprintf(text, sizeof(text), "Sampler %x effect save error %d", (unsigned)mod_num, err);
-    kmem_strcat_bounded(text, sizeof(text), "\n");
-    klog_printf("%s", text);
+    klog_printf("Sampler %x effect save error %d\n", (unsigned)mod_num, err);
 }
 
 void sampler_effect_load(int mod_num, msynth_net* net) {
