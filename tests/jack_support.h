@@ -125,9 +125,22 @@ struct jack_server {
     void stop() { proc.stop(); }
 };
 
+// jack_lsp with its arguments on the server of JACK_DEFAULT_SERVER; a client open that the
+// loaded machine turns down now and then is tried again.
+inline std::string jack_lsp(const std::string& args = "") {
+    std::string out;
+    for (int attempt = 0; attempt < 5; attempt++) {
+        int st = -1;
+        out = run("jack_lsp " + args, &st);
+        if (st == 0) break;
+        usleep(100000);
+    }
+    return out;
+}
+
 // Whether the server of JACK_DEFAULT_SERVER lists the port.
 inline bool has_port(const std::string& name) {
-    std::istringstream in(run("jack_lsp"));
+    std::istringstream in(jack_lsp());
     std::string line;
     while (std::getline(in, line))
         if (line == name) return true;

@@ -88,7 +88,7 @@ const auto* env = ::testing::AddGlobalTestEnvironment(new jack_env);
 // "jack_lsp -c": each port followed by its connections (indented).
 std::set<std::pair<std::string, std::string>> connections() {
     std::set<std::pair<std::string, std::string>> links;
-    std::istringstream in(run("jack_lsp -c"));
+    std::istringstream in(jack_lsp("-c"));
     std::string line, port;
     while (std::getline(in, line)) {
         if (line.rfind("   ", 0) == 0) links.insert({port, line.substr(3)});
@@ -238,7 +238,7 @@ TEST_F(jack_test, slots_play_through_the_server_and_ports_connect_to_the_system)
                       std::pair{std::string("system:capture_1"), own_port("Left In")},
                       std::pair{std::string("system:capture_2"), own_port("Right In")}}) {
         SCOPED_TRACE(link.first + " -> " + link.second);
-        EXPECT_TRUE(links.count(link)) << run("jack_lsp -c");
+        EXPECT_TRUE(links.count(link)) << jack_lsp("-c");
     }
 
     // jack_rec records what the client plays: frequency and level of both channels.
@@ -312,7 +312,7 @@ TEST_F(jack_test, failed_opens_log_and_fall_back_to_the_next_driver) {
         for (const std::string& line : r.lines) EXPECT_NE(log.find(line), std::string::npos) << log;
         EXPECT_NE(log.find("Switching to alsa\n"), std::string::npos) << log;
         // The client of the failed open is gone from the server.
-        EXPECT_EQ(run("jack_lsp").find(kalmir_app_info.name), std::string::npos);
+        EXPECT_EQ(jack_lsp().find(kalmir_app_info.name), std::string::npos);
         EXPECT_EQ(kalmir_sound_deinit(&s), 0);
         EXPECT_EQ(kmem_get_usage(), before);
     }
@@ -556,7 +556,7 @@ TEST_F(jack_midi_test, module_bank_and_program_go_out_as_three_messages) {
     ASSERT_EQ(msynth_open_midi_out((uint32_t)m, "JACK", 2, net), 0);
     ASSERT_GE(net->mods[m].midi_out_port, 0);
     std::string port = own_port((std::to_string(m) + " Keys MIDI OUT").c_str());
-    ASSERT_TRUE(has_port(port)) << run("jack_lsp");
+    ASSERT_TRUE(has_port(port)) << jack_lsp();
 
     std::string dump_name = "brenix_dump_" + std::to_string(getpid());
     std::string dump_out = dir + "/dump_prog.txt";
