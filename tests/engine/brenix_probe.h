@@ -168,11 +168,13 @@ struct test_song {
         render(2);
     }
     // Output time of the next request: a stream's is never behind the clock, so commands
-    // stamped now are due.
+    // stamped now are due. Once asked for, the next request keeps it, however late it runs.
     uint32_t next_time() {
-        if (ktime_diff(ktime_get_ticks(), time) > 0) time = ktime_get_ticks();
+        if (!time_pinned && ktime_diff(ktime_get_ticks(), time) > 0) time = ktime_get_ticks();
+        time_pinned = true;
         return time;
     }
+    bool time_pinned = false;
     // One request of 16-bit stereo (or another type and channel count); returns its result.
     uint32_t render(int frames, int channels = 2, int type = 1, void* out = nullptr) {
         brenix_render_request q;
@@ -182,6 +184,7 @@ struct test_song {
         q.out_channels = channels;
         q.frames = frames;
         q.out_time = next_time();
+        time_pinned = false;
         q.out_latency = latency;
         time += (uint32_t)((int64_t)frames * 50000 / e.freq);
         uint32_t r = brenix_render(&q, &e);
