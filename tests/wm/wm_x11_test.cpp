@@ -271,6 +271,10 @@ TEST(x11_device, window_shows_the_framebuffer) {
         SCOPED_TRACE(angle);
         x11_run r(angle ? "width 200\nheight 120\nrotate 90\n" : "width 200\nheight 120\n");
         ASSERT_EQ(r.result, 0);
+        // Without a window the pixel read below would end the program through Xlib's error
+        // handler; say instead whether the X server was still there.
+        ASSERT_NE(r.xid(), 0u) << "no X window; X server " << xenv->display
+                               << (waitpid(xenv->pid, nullptr, WNOHANG) == 0 ? " running" : " gone");
         r.settle();
         window_manager* wm = r.wm.get();
         wm->device.dev_screen_lock(nullptr, wm);
