@@ -95,6 +95,14 @@ void brenix_engine_unlock(brenix_engine* e) {
     if (e->callback) e->callback(BRENIX_CB_UNLOCK, e->callback_data, e);
 }
 
+void brenix_engine_suspend(brenix_engine* e) {
+    if (e->callback) e->callback(BRENIX_CB_SUSPEND, e->callback_data, e);
+}
+
+void brenix_engine_resume(brenix_engine* e) {
+    if (e->callback) e->callback(BRENIX_CB_RESUME, e->callback_data, e);
+}
+
 // [SECTION] Init steps
 
 static void set_initial_fields(uint32_t flags, int rate, wm_window* win, kalmir_sound* ss,

@@ -466,6 +466,8 @@ void brenix_engine_deinit(brenix_engine* e);
 // Calls the engine's callback when it has one.
 void brenix_engine_lock(brenix_engine* e);    // BRENIX_CB_LOCK
 void brenix_engine_unlock(brenix_engine* e);  // BRENIX_CB_UNLOCK
+void brenix_engine_suspend(brenix_engine* e); // BRENIX_CB_SUSPEND
+void brenix_engine_resume(brenix_engine* e);  // BRENIX_CB_RESUME
 // The handler of a module type by name; the default handler when none matches or no name
 // is given (brenix_module_file.cpp).
 msynth_handler brenix_find_module_handler(const char* type_name, brenix_engine* e);

@@ -321,9 +321,9 @@ done:
 int brenix_export_to_midi(const char* path, brenix_engine* e) {
     if (!e || !e->net || !path) return BRENIX_MIDI_EXPORT_OPEN_FAILED;
     brenix_stop(e);
-    if (e->callback) e->callback(BRENIX_CB_SUSPEND, e->callback_data, e);
+    brenix_engine_suspend(e);
     int result = export_song(path, e);
-    if (e->callback) e->callback(BRENIX_CB_RESUME, e->callback_data, e);
+    brenix_engine_resume(e);
     if (result != BRENIX_MIDI_EXPORT_OK) klog_printf("brenix_export_to_midi() error %d\n", result);
     return result;
 }

@@ -43,10 +43,6 @@ static int sample_bytes(int type) {
     return type == 1 || type == 2 ? bytes[type] : 2;
 }
 
-static void engine_callback(brenix_engine* e, uint32_t code) {
-    if (e->callback) e->callback(code, e->callback_data, e);
-}
-
 static void send_command(uint8_t note, uint16_t value, brenix_engine* e) {
     brenix_command c;
     memset(&c, 0, sizeof(c));
@@ -151,7 +147,7 @@ struct export_session {
 
     explicit export_session(brenix_engine* engine) : e(engine), saved_flags(engine->flags) {
         brenix_stop(e);
-        engine_callback(e, BRENIX_CB_SUSPEND);
+        brenix_engine_suspend(e);
         e->flags |= BRENIX_ENGINE_NO_MIDI;  // MIDI keyboards stay out of the export
     }
     // Closes the files (removing them when keep is false).
@@ -178,7 +174,7 @@ struct export_session {
         kmem_free(handles);
         kmem_free(buf);
         e->flags = saved_flags;
-        engine_callback(e, BRENIX_CB_RESUME);
+        brenix_engine_resume(e);
     }
 };
 

@@ -582,6 +582,6 @@ void brenix_record_deinit(brenix_engine* e) {
     brenix_engine_unlock(e);
     end_thread(e);
     set_state(e, 0);
-    uint8_t pending = std::atomic_ref<uint8_t>(e->rec.pending).exchange(0, std::memory_order_acq_rel);
-    if (had_thread || pending) kfs_remove_file(BRENIX_REC_FILE);
+    brenix_shared_store(e->rec.pending, (uint8_t)0, std::memory_order_release);
+    kfs_remove_file(BRENIX_REC_FILE);
 }

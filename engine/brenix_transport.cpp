@@ -38,10 +38,6 @@ constexpr int      TICK_FRAMES_2 = 512;      // two frames in 1/256 frame
 
 // [SECTION] Helpers
 
-static void engine_callback(brenix_engine* e, uint32_t code) {
-    if (e->callback) e->callback(code, e->callback_data, e);
-}
-
 static bool is_playing(const brenix_engine* e) {
     return brenix_shared_load(e->playing, std::memory_order_acquire) != 0;
 }
@@ -465,12 +461,12 @@ static void render_here(int frames, int channels, brenix_engine* e) {
 
 // A stopped engine: clean every module and the live notes on this thread, its slot held.
 static void clean_here(brenix_engine* e) {
-    engine_callback(e, BRENIX_CB_SUSPEND);
+    brenix_engine_suspend(e);
     brenix_command c = make_command(BRENIX_CMD_CLEAN, 0, ktime_get_ticks() - CLEAN_AHEAD);
     bool sent = brenix_send_command(&c, e) == 0;
     render_here(8, 1, e);
     if (!sent && brenix_send_command(&c, e) == 0) render_here(8, 1, e);  // now there is room
-    engine_callback(e, BRENIX_CB_RESUME);
+    brenix_engine_resume(e);
 }
 
 int brenix_stop(brenix_engine* e) {
@@ -491,11 +487,11 @@ int brenix_stop(brenix_engine* e) {
 
 // Puts the song before line (use_line) or the current line and sends PLAY for the pattern.
 static int start_playing(int line, bool use_line, int pattern, brenix_engine* e) {
-    engine_callback(e, BRENIX_CB_LOCK);
+    brenix_engine_lock(e);
     if (use_line) brenix_shared_store(e->line, (int32_t)line);
     select_at_line(e);
     brenix_shared_store(e->line, e->line - 1);  // the first tick of PLAY advances to it
-    engine_callback(e, BRENIX_CB_UNLOCK);
+    brenix_engine_unlock(e);
     e->song_frames = brenix_get_proj_frames(e);
     uint16_t value = pattern >= 0 ? (uint16_t)(pattern + 1) : 0;
     brenix_command c = make_command(BRENIX_CMD_PLAY, value, ktime_get_ticks());
@@ -532,9 +528,9 @@ int brenix_set_position(int line, int pattern, brenix_engine* e) {
     int result = 0;
     bool playing = is_playing(e);
     if (playing && brenix_stop(e) < 0) result = -1;
-    engine_callback(e, BRENIX_CB_LOCK);
+    brenix_engine_lock(e);
     brenix_set_line(line, e);
-    engine_callback(e, BRENIX_CB_UNLOCK);
+    brenix_engine_unlock(e);
     if (playing && brenix_play(0, 0, pattern, e) < 0) result = -1;
     return result;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/kbytes.h"
 #include "engine/brenix_export_wav.h"
 #include "engine/brenix_render.h"
 #include "export_test_support.h"
@@ -85,16 +86,12 @@ std::string soxi(const std::string& what, const std::string& file) {
     return nl == std::string::npos ? out : out.substr(nl + 1);
 }
 
-uint32_t le32_at(const std::string& bytes, size_t at) {
-    return (uint8_t)bytes[at] | (uint8_t)bytes[at + 1] << 8 | (uint8_t)bytes[at + 2] << 16 |
-           (uint32_t)(uint8_t)bytes[at + 3] << 24;
-}
+uint32_t le32_at(const std::string& bytes, size_t at) { return kbytes_get_le32((const uint8_t*)bytes.data() + at); }
 
 std::string header(uint32_t data, uint16_t format, uint32_t rate, uint16_t bytes) {
     auto u16 = [](uint32_t v) { return std::string{(char)(v & 0xFF), (char)(v >> 8)}; };
-    auto u32 = [&](uint32_t v) { return u16(v & 0xFFFF) + u16(v >> 16); };
-    return "RIFF" + u32(data + 36) + "WAVEfmt " + u32(16) + u16(format) + u16(2) + u32(rate) +
-           u32(rate * 2 * bytes) + u16(2 * bytes) + u16(8 * bytes) + "data" + u32(data);
+    return "RIFF" + le32(data + 36) + "WAVEfmt " + le32(16) + u16(format) + u16(2) + le32(rate) +
+           le32(rate * 2 * bytes) + u16(2 * bytes) + u16(8 * bytes) + "data" + le32(data);
 }
 
 // A Kicker project made with the engine's calls, saved and loaded again, then exported:

@@ -30,6 +30,8 @@
 
 namespace {
 
+const char* const REC_KEYS[] = {"rec_note_q", "rec_ctl_q", "rec_no_pat_extend", "metronome"};
+
 class record_env : public test_base_env {
 public:
     void SetUp() override {
@@ -38,7 +40,7 @@ public:
         kprofile_global_init();
         // The profile keeps an entry once a key was set: made here, so the tests' memory
         // counts see only the values come and go.
-        for (const char* k : {"rec_note_q", "rec_ctl_q", "rec_no_pat_extend", "metronome"}) {
+        for (const char* k : REC_KEYS) {
             kprofile_set_str_value(k, "1", nullptr);
             kprofile_remove_key(k, nullptr);
         }
@@ -57,8 +59,6 @@ std::string real(const char* vpath) {
     kmem_free(r);
     return s;
 }
-
-const char* const REC_KEYS[] = {"rec_note_q", "rec_ctl_q", "rec_no_pat_extend", "metronome"};
 
 // One record as a writer on the audio thread makes it, at line and 1/32 position pos.
 struct rec {
