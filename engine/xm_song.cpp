@@ -589,16 +589,12 @@ int xm_save_instrument(int ins_num, const char* path, xm_song* song) {
     head[297] = (uint8_t)(n >> 8);
     bool ok = kfs_write(head, 1, sizeof(head), f) == sizeof(head);
     for (int j = 0; j < n; j++) {
-        xm_sample_header h = {};
-        if (xm_sample* s = ins->samples[j]) {
-            h = s->h;
-            if (h.type & XM_SAMPLE_16BIT) {
-                h.length = sample_bytes(s);
-                h.loop_start *= frame_size(s);
-                h.loop_length *= frame_size(s);
-            }
+        xm_sample c = {};
+        if (ins->samples[j]) {
+            c = *ins->samples[j];  // a copy: the song keeps its frame counts
+            if (c.h.type & XM_SAMPLE_16BIT) xm_sample_frames_to_bytes(&c, song);
         }
-        ok &= kfs_write(&h, 1, sizeof(h), f) == sizeof(h);
+        ok &= kfs_write(&c.h, 1, sizeof(c.h), f) == sizeof(c.h);
     }
     for (int j = 0; j < n; j++) {
         xm_sample* s = ins->samples[j];
