@@ -216,11 +216,7 @@ static int xm_read_header(brenix_import_reader* r, xm_song* song) {
         klog_printf("xm_load(): XM version %x is not supported\n", h->version);
         return -1;
     }
-    if (hs <= 276) {
-        brenix_import_bytes(r, (uint8_t*)h + 64, hs - 4);
-    } else {
-        brenix_import_bytes(r, (uint8_t*)h + 64, 272);
-    }
+    brenix_import_bytes(r, (uint8_t*)h + 64, std::min<uint32_t>(hs, 276) - 4);
     r->pos = 60 + (uint64_t)hs;  // patterns start there whatever the header held
     r->short_read = 0;
     if (h->song_length > XM_MAX_ORDERS) {
@@ -291,7 +287,7 @@ static void xm_read_extension(brenix_import_reader* r, uint32_t d, xm_instrument
         memcpy(ins->ext, b, 4);
         ins->reserved = b[4];
     } else {
-        brenix_import_skip(r, 2 + (uint64_t)d - 243);
+        brenix_import_skip(r, (uint64_t)d - 241);
     }
 }
 
