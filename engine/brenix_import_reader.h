@@ -35,7 +35,7 @@ inline uint64_t brenix_import_bytes(brenix_import_reader* r, void* dst, uint64_t
         memset((uint8_t*)dst + got, 0, n - got);
         r->short_read = 1;
     }
-    r->pos += got == n ? n : brenix_import_left(r);
+    r->pos += got;
     return got;
 }
 

@@ -61,6 +61,14 @@ int brenix_import_add_amplifier(uint32_t flags, int bpm, int tpl, msynth_net* ne
     return amp;
 }
 
+int brenix_import_new_pattern(int lines, int tracks, int x, int y, uint32_t seed, uint32_t lf, brenix_engine* e) {
+    int slot = brenix_new_pattern(lines, tracks, x, y, seed, e);
+    if (slot < 0) return -1;
+    if (lf & BRENIX_LOAD_KEEP_MARKS) brenix_set_pattern_flags(slot, 0, BRENIX_PAT_INFO_MERGED, 1, e);
+    brenix_update_pattern_icon(slot, e);
+    return slot;
+}
+
 void brenix_import_put_note(int slot, int line, int track, const brenix_note* n, brenix_engine* e) {
     brenix_pattern* p = brenix_get_pattern(slot, e);
     if (!p || line < 0 || line > MIDI_MAX_LINE || track < 0 || track >= BRENIX_MAX_TRACKS) return;
@@ -565,14 +573,11 @@ static void add_track_modules(midi_conv* c, int t) {
 }
 
 static int new_import_pattern(midi_conv* c, int y, uint32_t seed) {
-    int slot = brenix_new_pattern(32, 1, 0, y, seed, c->e);
+    int slot = brenix_import_new_pattern(32, 1, 0, y, seed, c->lf, c->e);
     if (slot < 0) {
         klog_printf("MIDI: Can't create a new pattern\n");
         c->ended = 1;
-        return -1;
     }
-    if (c->lf & BRENIX_LOAD_KEEP_MARKS) brenix_set_pattern_flags(slot, 0, BRENIX_PAT_INFO_MERGED, 1, c->e);
-    brenix_update_pattern_icon(slot, c->e);
     return slot;
 }
 

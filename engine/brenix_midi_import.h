@@ -1,7 +1,7 @@
 // engine/brenix_midi_import.h: standard MIDI files turned into a project: the file reader,
 // the conversion that the project loader runs after preparing a full or merge load, and
-// what the MIDI and XM/MOD imports share (module colours and places, the Amplifier they
-// feed, writing a cell into a growing pattern). Code: brenix_midi_import.cpp.
+// what the MIDI and XM/MOD imports share (new patterns, module colours and places, the
+// Amplifier they feed, writing a cell into a growing pattern). Code: brenix_midi_import.cpp.
 #pragma once
 #include <cstdint>
 
@@ -39,6 +39,10 @@ int        brenix_import_midi_file(midi_file* mf, uint32_t load_flags, brenix_en
 // place beyond the largest pattern.
 void brenix_import_put_note(int slot, int line, int track, const brenix_note* n, brenix_engine* e);
 
+// A new pattern of lines x tracks at (x, y) on the timeline, marked as merged under
+// BRENIX_LOAD_KEEP_MARKS in load_flags, its icon drawn; its slot, or -1.
+int  brenix_import_new_pattern(int lines, int tracks, int x, int y, uint32_t seed, uint32_t load_flags,
+                               brenix_engine* e);
 // Colour k of the import's list (every fourth colour of the colour picker), RGB.
 extern const uint8_t brenix_import_colors[32][3];
 // Adds module i of an import at its place on a grid of six per row; its number, or -1.

@@ -211,11 +211,7 @@ static void new_blocks(int pn, int rows, int x, xm_import* im) {
     for (int k = 0; k * XM_BLOCK_TRACKS < channels; k++) {
         int tracks = std::min(XM_BLOCK_TRACKS, channels - XM_BLOCK_TRACKS * k);
         int y = XM_BLOCK_TRACKS * k;
-        int slot = brenix_new_pattern(rows, tracks, x, y, (uint32_t)(x + 8 * y), e);
-        im->slots[pn][k] = slot;
-        if (slot < 0) continue;
-        if (im->lf & BRENIX_LOAD_KEEP_MARKS) brenix_set_pattern_flags(slot, 0, BRENIX_PAT_INFO_MERGED, 1, e);
-        brenix_update_pattern_icon(slot, e);
+        im->slots[pn][k] = brenix_import_new_pattern(rows, tracks, x, y, (uint32_t)(x + 8 * y), im->lf, e);
     }
     for (int ch = 0; ch < XM_CHANNELS; ch++) im->last_mod[ch] = im->last_note[ch] = -1;
     for (int r = 0; r < rows; r++) {

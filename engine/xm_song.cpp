@@ -130,6 +130,24 @@ void xm_sample_frames_to_bytes(xm_sample* s, xm_song* song) {
     s->h.loop_length *= n;
 }
 
+// Sample data as stored (each value minus the one before, the first minus 0) or plain (the
+// running sum back); bytes counts the data whatever the sample width.
+template <typename T>
+static void delta_code(T* v, uint32_t n, bool encode) {
+    T prev = 0;
+    for (uint32_t k = 0; k < n; k++) {
+        T cur = v[k];
+        v[k] = encode ? (T)(cur - prev) : (T)(cur + prev);
+        prev = encode ? cur : v[k];
+    }
+}
+
+static void code_sample(xm_sample* s, uint32_t bytes, bool encode) {
+    if (!s->data) return;
+    if (s->h.type & XM_SAMPLE_16BIT) delta_code((int16_t*)s->data, bytes / 2, encode);
+    else delta_code((int8_t*)s->data, bytes, encode);
+}
+
 // A loop that leaves the sample would make the Sampler read past its data: it is cut to
 // the sample, or dropped when it starts beyond it.
 static void fit_loop(xm_sample* s, int ins, int num) {
@@ -198,11 +216,7 @@ static int xm_read_header(brenix_import_reader* r, xm_song* song) {
         klog_printf("xm_load(): XM version %x is not supported\n", h->version);
         return -1;
     }
-    if (hs <= 276) {
-        brenix_import_bytes(r, (uint8_t*)h + 64, hs - 4);
-    } else {
-        brenix_import_bytes(r, (uint8_t*)h + 64, 272);
-    }
+    brenix_import_bytes(r, (uint8_t*)h + 64, std::min<uint32_t>(hs, 276) - 4);
     r->pos = 60 + (uint64_t)hs;  // patterns start there whatever the header held
     r->short_read = 0;
     if (h->song_length > XM_MAX_ORDERS) {
@@ -273,7 +287,7 @@ static void xm_read_extension(brenix_import_reader* r, uint32_t d, xm_instrument
         memcpy(ins->ext, b, 4);
         ins->reserved = b[4];
     } else {
-        brenix_import_skip(r, 2 + (uint64_t)d - 243);
+        brenix_import_skip(r, (uint64_t)d - 241);
     }
 }
 
@@ -293,16 +307,8 @@ static int xm_read_sample_data(brenix_import_reader* r, int i, int n, const uint
             return -1;
         }
         if (!s || !s->data) continue;
-        if (s->h.type & XM_SAMPLE_16BIT) {
-            int16_t* v = (int16_t*)s->data;
-            int16_t sum = 0;
-            for (uint32_t k = 0; k < lengths[j] / 2; k++) v[k] = sum = (int16_t)(sum + v[k]);
-            xm_sample_bytes_to_frames(s, song);
-        } else {
-            int8_t* v = (int8_t*)s->data;
-            int8_t sum = 0;
-            for (uint32_t k = 0; k < lengths[j]; k++) v[k] = sum = (int8_t)(sum + v[k]);
-        }
+        code_sample(s, lengths[j], false);
+        if (s->h.type & XM_SAMPLE_16BIT) xm_sample_bytes_to_frames(s, song);
         fit_loop(s, i, j);
     }
     return 0;
@@ -554,23 +560,6 @@ int mod_load(kfs_fd f, xm_song* song) {
 
 // [SECTION] XI writer
 
-// Each value minus the one before (the first minus 0), or the running sum back.
-template <typename T>
-static void delta_code(T* v, uint32_t n, bool encode) {
-    T prev = 0;
-    for (uint32_t k = 0; k < n; k++) {
-        T cur = v[k];
-        v[k] = encode ? (T)(cur - prev) : (T)(cur + prev);
-        prev = encode ? cur : v[k];
-    }
-}
-
-static void code_sample(xm_sample* s, uint32_t bytes, bool encode) {
-    if (!s->data) return;
-    if (s->h.type & XM_SAMPLE_16BIT) delta_code((int16_t*)s->data, bytes / 2, encode);
-    else delta_code((int8_t*)s->data, bytes, encode);
-}
-
 static uint32_t sample_bytes(const xm_sample* s) {
     return (s->h.type & XM_SAMPLE_16BIT) ? s->h.length * frame_size(s) : s->h.length;
 }
@@ -596,16 +585,12 @@ int xm_save_instrument(int ins_num, const char* path, xm_song* song) {
     head[297] = (uint8_t)(n >> 8);
     bool ok = kfs_write(head, 1, sizeof(head), f) == sizeof(head);
     for (int j = 0; j < n; j++) {
-        xm_sample_header h = {};
-        if (xm_sample* s = ins->samples[j]) {
-            h = s->h;
-            if (h.type & XM_SAMPLE_16BIT) {
-                h.length = sample_bytes(s);
-                h.loop_start *= frame_size(s);
-                h.loop_length *= frame_size(s);
-            }
+        xm_sample c = {};
+        if (ins->samples[j]) {
+            c = *ins->samples[j];  // a copy: the song keeps its frame counts
+            if (c.h.type & XM_SAMPLE_16BIT) xm_sample_frames_to_bytes(&c, song);
         }
-        ok &= kfs_write(&h, 1, sizeof(h), f) == sizeof(h);
+        ok &= kfs_write(&c.h, 1, sizeof(c.h), f) == sizeof(c.h);
     }
     for (int j = 0; j < n; j++) {
         xm_sample* s = ins->samples[j];

@@ -169,9 +169,7 @@ TEST_F(import_test, every_test_midi_file_matches_midicsv) {
         EXPECT_EQ(e.tpl, 3);
         std::vector<change> ch = tempo_changes(s);
 
-        int generators = 0, expected_generators = 0;
-        for (uint32_t m = 1; m < net()->mods_num; m++)
-            generators += (net()->mods[m].flags & MSYNTH_FLAG_EXISTS) && net()->mods[m].handler == msynth_analog_generator;
+        int generators = (int)modules_of(msynth_analog_generator).size(), expected_generators = 0;
         for (size_t t = 0; t < s.t.size(); t++) {
             SCOPED_TRACE("track " + std::to_string(t));
             const csv_track& ct = s.t[t];
@@ -254,10 +252,7 @@ TEST_F(import_test, format_0_keeps_the_modules_of_channels_with_events) {
                     midi_track_chunk(ev(0, {0x90, 60, 100}) + ev(0, {0x99, 36, 100}) + ev(96, {0x80, 60, 0}) +
                                      ev(0, {0x89, 36, 0}));
     ASSERT_EQ(load(f), 0);
-    std::vector<int> gens;
-    for (uint32_t m = 1; m < net()->mods_num; m++)
-        if ((net()->mods[m].flags & MSYNTH_FLAG_EXISTS) && net()->mods[m].handler == msynth_analog_generator)
-            gens.push_back((int)m);
+    std::vector<int> gens = modules_of(msynth_analog_generator);
     ASSERT_EQ(gens.size(), 2u);
     int amp = find_module("Amplifier");
     ASSERT_GT(amp, 0);
@@ -303,12 +298,7 @@ TEST_F(import_test, notes_velocities_controllers_and_delays_become_cells) {
         SCOPED_TRACE(r.what);
         brenix_note* c = cell(s, r.track, r.line);
         ASSERT_NE(c, nullptr);
-        EXPECT_EQ(c->note, r.want.note);
-        EXPECT_EQ(c->vel, r.want.vel);
-        EXPECT_EQ(c->mod, r.want.mod);
-        EXPECT_EQ(c->effect, r.want.effect);
-        EXPECT_EQ(c->ctl, r.want.ctl);
-        EXPECT_EQ(c->ctl_val, r.want.ctl_val);
+        expect_note(*c, r.want);
     }
 }
 
@@ -423,10 +413,7 @@ TEST_F(import_test, declared_tracks_without_data_import_nothing) {
     std::string f = midi_header(1, 0xFFFF, 96) + midi_track_chunk(ev(0, {0x90, 60, 100}) + ev(96, {0x80, 60, 0}));
     ASSERT_EQ(load(f), 0);
     EXPECT_EQ(slots().size(), 2u) << "the Tempo pattern and the one track's";
-    int gens = 0;
-    for (uint32_t m = 1; m < net()->mods_num; m++)
-        gens += (net()->mods[m].flags & MSYNTH_FLAG_EXISTS) && net()->mods[m].handler == msynth_analog_generator;
-    EXPECT_EQ(gens, 1);
+    EXPECT_EQ(modules_of(msynth_analog_generator).size(), 1u);
 }
 
 // A merge of modules alone makes the modules of the tracks that hold notes, and no pattern;
@@ -438,10 +425,7 @@ TEST_F(import_test, a_module_merge_keeps_the_modules_of_tracks_with_notes) {
                     midi_track_chunk(ev(0, {0x91, 62, 100}));
     ASSERT_EQ(load(f, BRENIX_LOAD_MERGE_MODULES), 0);
     EXPECT_EQ(slots().size(), 1u);
-    std::vector<int> gens;
-    for (uint32_t m = 1; m < net()->mods_num; m++)
-        if ((net()->mods[m].flags & MSYNTH_FLAG_EXISTS) && net()->mods[m].handler == msynth_analog_generator)
-            gens.push_back((int)m);
+    std::vector<int> gens = modules_of(msynth_analog_generator);
     ASSERT_EQ(gens.size(), 2u);
     EXPECT_EQ(net()->mods[gens[0]].midi_out_bank, 128);
     EXPECT_EQ(net()->mods[gens[0]].midi_out_prog, 5);

@@ -262,10 +262,7 @@ TEST_F(import_test, every_test_song_imports) {
             for (int j = 0; ins && j < ins->samples_num; j++) p |= ins->samples[j] && ins->samples[j]->h.length > 0;
             playable += p;
         }
-        int samplers = 0;
-        for (uint32_t m = 1; m < net()->mods_num; m++)
-            samplers += (net()->mods[m].flags & MSYNTH_FLAG_EXISTS) && net()->mods[m].handler == msynth_sampler;
-        EXPECT_EQ(samplers, playable);
+        EXPECT_EQ((int)modules_of(msynth_sampler).size(), playable);
         int amp = find_module("Amplifier");
         if (playable) {
             ASSERT_GT(amp, 0);
@@ -586,12 +583,7 @@ TEST_F(import_test, cells_and_effects_convert_by_the_table) {
         else if (want.mod == 2) want.mod = (uint16_t)m2;
         brenix_note* c = cell(slot, 0, (int)r);
         ASSERT_NE(c, nullptr);
-        EXPECT_EQ(c->note, want.note);
-        EXPECT_EQ(c->vel, want.vel);
-        EXPECT_EQ(c->mod, want.mod);
-        EXPECT_EQ(c->effect, want.effect);
-        EXPECT_EQ(c->ctl, want.ctl);
-        EXPECT_EQ(c->ctl_val, want.ctl_val);
+        expect_note(*c, want);
     }
 }
 

@@ -43,6 +43,13 @@ protected:
             if ((net()->mods[m].flags & MSYNTH_FLAG_EXISTS) && strcmp(net()->mods[m].name, name) == 0) n++;
         return n;
     }
+    // Existing modules other than the Output with this handler, in number order.
+    std::vector<int> modules_of(msynth_handler handler) {
+        std::vector<int> out;
+        for (uint32_t m = 1; m < net()->mods_num; m++)
+            if ((net()->mods[m].flags & MSYNTH_FLAG_EXISTS) && net()->mods[m].handler == handler) out.push_back((int)m);
+        return out;
+    }
     int find_module(const char* name) {
         for (uint32_t m = 1; m < net()->mods_num; m++)
             if ((net()->mods[m].flags & MSYNTH_FLAG_EXISTS) && strcmp(net()->mods[m].name, name) == 0) return (int)m;
@@ -55,6 +62,16 @@ protected:
         return false;
     }
 };
+
+// Every field of a cell against the one wanted.
+inline void expect_note(const brenix_note& got, const brenix_note& want) {
+    EXPECT_EQ(got.note, want.note);
+    EXPECT_EQ(got.vel, want.vel);
+    EXPECT_EQ(got.mod, want.mod);
+    EXPECT_EQ(got.effect, want.effect);
+    EXPECT_EQ(got.ctl, want.ctl);
+    EXPECT_EQ(got.ctl_val, want.ctl_val);
+}
 
 // [SECTION] Byte builders
 

@@ -4,47 +4,24 @@
 // chooses (one load per input keeps the fixed run short). None of
 // it may crash or leak, and an input the loader refuses leaves the song byte for byte as it
 // was. Any failure aborts with the input kept.
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
-#include "base/kfs.h"
-#include "base/kmem.h"
-#include "base/kprofile.h"
-#include "engine/brenix_engine.h"
 #include "engine/brenix_midi_import.h"
 #include "engine/brenix_pattern.h"
-#include "engine/brenix_proj_file.h"
 #include "engine/brenix_proj_load.h"
 #include "engine/brenix_xm_import.h"
-#include "msynth/msynth_dsp.h"
-
-constexpr uint32_t ENGINE_FLAGS = BRENIX_ENGINE_NO_MIDI | BRENIX_ENGINE_NO_GFX | BRENIX_ENGINE_NO_SCOPES |
-                                  BRENIX_ENGINE_NO_UNDO | BRENIX_ENGINE_RUN_COMMANDS_NOW;
+#include "fuzz_support.h"
 
 static void fail(const char* what) {
     fprintf(stderr, "brenix_import_fuzz: %s\n", what);
     abort();
 }
 
-static kfs_fd open_bytes(const void* data, size_t size) {
-    void* block = kmem_new(size, "fuzz");
-    if (size) memcpy(block, data, size);
-    return kfs_open_in_memory(block, size);
-}
-
-static void close_bytes(kfs_fd f) {
-    kmem_free(kfs_get_data(f));
-    kfs_close(f);
-}
-
 static std::string save(brenix_engine* e) {
-    kfs_fd f = kfs_open_in_memory(kmem_new(0, "fuzz"), 0);
-    if (brenix_save_proj_to_fd(f, 0, e) != 0) fail("an imported project cannot be saved");
-    std::string s((const char*)kfs_get_data(f), kfs_tell(f));
-    close_bytes(f);
+    std::string s;
+    if (!fuzz_save(e, &s)) fail("an imported project cannot be saved");
     return s;
 }
 
@@ -56,31 +33,27 @@ static void make_song(brenix_engine* e) {
 
 static void load_into_song(const uint8_t* data, size_t size, uint32_t flags) {
     brenix_engine e{};
-    brenix_engine_init(ENGINE_FLAGS, 44100, nullptr, nullptr, nullptr, nullptr, &e);
+    brenix_engine_init(FUZZ_ENGINE_FLAGS, 44100, nullptr, nullptr, nullptr, nullptr, &e);
     make_song(&e);
     std::string before = save(&e);
-    kfs_fd f = open_bytes(data, size);
+    kfs_fd f = fuzz_open_bytes(data, size);
     int r = brenix_load_proj_from_fd(f, flags, &e);
-    close_bytes(f);
+    fuzz_close_bytes(f);
     if (r == BRENIX_LOAD_NOT_A_PROJECT && save(&e) != before) fail("a refused import changed the song");
     brenix_engine_deinit(&e);
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    kmem_global_init();
-    kfs_global_init();
-    kprofile_global_init();
-    brenix_global_init();
-    msynth_get_noise_table();  // process-wide, made by the first synth an import adds
+    fuzz_global_init();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t usage = kmem_get_usage();
-    kfs_fd f = open_bytes(data, size);
+    kfs_fd f = fuzz_open_bytes(data, size);
     midi_file_remove(midi_file_load_from_fd(f));
     xm_remove_song(xm_new_song(f));
-    close_bytes(f);
+    fuzz_close_bytes(f);
     uint32_t merge = BRENIX_LOAD_MERGE_MODULES | BRENIX_LOAD_MERGE_PATTERNS;
     load_into_song(data, size, size && (data[size - 1] & 1) ? merge : 0);
     if (kmem_get_usage() != usage) fail("memory leaked");

@@ -3,24 +3,14 @@
 // module file with and without its links. None of it may crash or leak; an input a loader
 // refuses leaves the song byte for byte as it was; and a project that loads, once saved,
 // loads again into exactly what was saved. Any failure aborts with the input kept.
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
-#include "base/kfs.h"
-#include "base/kmem.h"
-#include "base/kprofile.h"
-#include "engine/brenix_engine.h"
 #include "engine/brenix_module_file.h"
 #include "engine/brenix_pattern.h"
-#include "engine/brenix_proj_file.h"
 #include "engine/brenix_proj_load.h"
-#include "msynth/msynth_dsp.h"
-
-constexpr uint32_t ENGINE_FLAGS = BRENIX_ENGINE_NO_MIDI | BRENIX_ENGINE_NO_GFX | BRENIX_ENGINE_NO_SCOPES |
-                                  BRENIX_ENGINE_NO_UNDO | BRENIX_ENGINE_RUN_COMMANDS_NOW;
+#include "fuzz_support.h"
 
 static void fail(const char* what) {
     fprintf(stderr, "brenix_proj_load_fuzz: %s\n", what);
@@ -28,31 +18,22 @@ static void fail(const char* what) {
 }
 
 static std::string save(brenix_engine* e) {
-    kfs_fd f = kfs_open_in_memory(kmem_new(0, "fuzz"), 0);
-    if (brenix_save_proj_to_fd(f, 0, e) != 0) fail("a loaded project cannot be saved");
-    std::string s((const char*)kfs_get_data(f), kfs_tell(f));
-    kmem_free(kfs_get_data(f));
-    kfs_close(f);
+    std::string s;
+    if (!fuzz_save(e, &s)) fail("a loaded project cannot be saved");
     return s;
 }
 
 static int load(const void* data, size_t size, uint32_t flags, brenix_engine* e) {
-    void* block = kmem_new(size, "fuzz");
-    if (size) memcpy(block, data, size);
-    kfs_fd f = kfs_open_in_memory(block, size);
+    kfs_fd f = fuzz_open_bytes(data, size);
     int r = brenix_load_proj_from_fd(f, flags, e);
-    kfs_close(f);
-    kmem_free(block);
+    fuzz_close_bytes(f);
     return r;
 }
 
 static int load_module(const void* data, size_t size, uint32_t flags, brenix_engine* e) {
-    void* block = kmem_new(size, "fuzz");
-    if (size) memcpy(block, data, size);
-    kfs_fd f = kfs_open_in_memory(block, size);
+    kfs_fd f = fuzz_open_bytes(data, size);
     int r = brenix_load_module_from_fd(-1, 0, 0, 0, f, flags, e);
-    kfs_close(f);
-    kmem_free(block);
+    fuzz_close_bytes(f);
     return r;
 }
 
@@ -71,11 +52,7 @@ static void make_song(brenix_engine* e) {
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    kmem_global_init();
-    kfs_global_init();
-    kprofile_global_init();
-    brenix_global_init();
-    msynth_get_noise_table();  // process-wide, made by the first synth a project adds
+    fuzz_global_init();
     return 0;
 }
 
@@ -83,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t usage = kmem_get_usage();
     {
         brenix_engine e{};
-        brenix_engine_init(ENGINE_FLAGS, 44100, nullptr, nullptr, nullptr, nullptr, &e);
+        brenix_engine_init(FUZZ_ENGINE_FLAGS, 44100, nullptr, nullptr, nullptr, nullptr, &e);
         make_song(&e);
         std::string song = save(&e);
 
@@ -96,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
 
         brenix_engine_deinit(&e);
-        brenix_engine_init(ENGINE_FLAGS, 44100, nullptr, nullptr, nullptr, nullptr, &e);
+        brenix_engine_init(FUZZ_ENGINE_FLAGS, 44100, nullptr, nullptr, nullptr, nullptr, &e);
         make_song(&e);
         song = save(&e);  // the project name holds the minute of the init
         r = load(data, size, BRENIX_LOAD_MERGE_MODULES | BRENIX_LOAD_MERGE_PATTERNS, &e);
