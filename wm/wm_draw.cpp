@@ -255,7 +255,7 @@ int clip_line(int* x1, int* y1, int* x2, int* y2, int left, int top, int right, 
     return 1;
 }
 
-// A run of pixels along one axis from a to b (inclusive), a <= b, already clipped.
+// A column of pixels from y1 to y2 (inclusive), y1 <= y2, already clipped.
 static void vline(int x, int y1, int y2, const paint& p, window_manager* wm) {
     uint32_t* px = pixel_at(x, y1, wm);
     for (int y = y1; y <= y2; y++, px += wm->screen_xsize) p.put(px);
@@ -631,8 +631,8 @@ void draw_polygon(const wm_polygon* polygon, window_manager* wm) {
 // [SECTION] Images
 
 // Destination indexes 0..n-1 whose source position (start + i x step) >> IMAGE_FRAC lies in
-// 0..size-1: [*from, *to). The Part reads whatever the source rectangle names; a rectangle
-// reaching past the image is cut here instead of reading past its pixels.
+// 0..size-1: [*from, *to). A source rectangle reaching past the image is cut here instead of
+// reading past its pixels.
 static void source_range(int64_t start, int64_t step, int64_t n, int64_t size, int64_t* from, int64_t* to) {
     int64_t limit = size << IMAGE_FRAC;  // first position past the image
     if (step == 0) {
