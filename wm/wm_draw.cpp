@@ -188,10 +188,9 @@ void draw_image_via_device(wm_window* win, int x, int y, int xsize, int ysize, i
 // [SECTION] Points and lines
 
 void draw_points(const int16_t* points, uint32_t color, int count, window_manager* wm) {
-    if (wm->draw_opacity == 0 || !points || count <= 0) return;
-    wm_window* win = target(wm);
     clip_rect  c;
-    if (!win || !get_clip(win, wm, &c)) return;
+    wm_window* win = begin(wm, &c);
+    if (!win || !points || count <= 0) return;
     paint p(color, wm->draw_opacity);
     bool  drawn = false;
     for (int i = 0; i < count; i++) {
