@@ -17,7 +17,6 @@
 #include <pixman.h>
 
 #include <algorithm>
-#include <climits>
 
 #include "base/klog.h"
 #include "base/kmem.h"
@@ -35,8 +34,6 @@ struct clip_rect {
 };
 
 // [SECTION] Helpers
-
-static int clamp32(int64_t v) { return (int)std::clamp<int64_t>(v, INT_MIN, INT_MAX); }
 
 // The target window as long as drawing may go on: locked, not skipped, not removed meanwhile.
 static wm_window* target(const window_manager* wm) {
@@ -322,7 +319,7 @@ void draw_line(int x1, int y1, int x2, int y2, uint32_t color, window_manager* w
 }
 
 // Sums that stay in 32 bits for the outline and corner calls.
-static int add32(int a, int b) { return clamp32((int64_t)a + b); }
+static int add32(int a, int b) { return wm_clamp32((int64_t)a + b); }
 
 void draw_rect(int x, int y, int xsize, int ysize, uint32_t color, window_manager* wm) {
     int x2 = add32(x, xsize), y2 = add32(y, ysize);
