@@ -201,6 +201,11 @@ struct wrap_chunk {
     uint32_t    last;   // code point of the last character
 };
 
+// The advance of code point c in wrapped text; a line break counts 1.
+static int64_t wrap_advance(uint32_t c, const text_pen& pen) {
+    return c == '\n' ? 1 : step_of(pen, font_map_char(c));
+}
+
 static const char* cut_chunk(const char* text, const text_pen& pen, wrap_chunk* ch) {
     *ch = {text, 0, 0, 0};
     while (ch->chars < 128) {
@@ -211,7 +216,7 @@ static const char* cut_chunk(const char* text, const text_pen& pen, wrap_chunk* 
         // The closing NUL is not measured for the fit: it would push a word that fits, or
         // an empty line, onto a new line. Its advance still counts in the width (put_char).
         if (n == 0) break;
-        ch->width += c == '\n' ? 1 : step_of(pen, font_map_char(c));
+        ch->width += wrap_advance(c, pen);
         text += n;
         if (c <= 48) break;
     }
@@ -230,13 +235,8 @@ static void new_line(const text_pen& pen, wrap_state* s) {
 
 // Places (and unless measuring draws) one character of a chunk at the cursor.
 static void put_char(uint32_t c, const text_pen& pen, wrap_state* s, window_manager* wm) {
-    if (c == '\n') {
-        s->cx += 1;
-        return;
-    }
-    uint8_t m = font_map_char(c);
-    if (!s->measure && c != 0) draw_glyph(pen, m, s->cx, s->cy, wm);
-    s->cx += step_of(pen, m);
+    if (!s->measure && c != 0 && c != '\n') draw_glyph(pen, font_map_char(c), s->cx, s->cy, wm);
+    s->cx += wrap_advance(c, pen);
 }
 
 static void put_chunk(const wrap_chunk& ch, const text_pen& pen, wrap_state* s, window_manager* wm) {
@@ -256,7 +256,7 @@ static void put_chunk_broken(const wrap_chunk& ch, const text_pen& pen, wrap_sta
     for (int i = 0; i < ch.chars; i++) {
         uint32_t c = 0;
         p += utf8_to_utf32_char(p, &c);
-        int64_t a = c == '\n' ? 1 : step_of(pen, font_map_char(c));
+        int64_t a = wrap_advance(c, pen);
         if (c != 0 && s->cx + a > s->right && s->cx > s->x) new_line(pen, s);
         put_char(c, pen, s, wm);
         s->widest = std::max(s->widest, s->cx);
