@@ -257,6 +257,15 @@ static void vline(int x, int y1, int y2, const paint& p, window_manager* wm) {
     for (int y = y1; y <= y2; y++, px += wm->screen_xsize) p.put(px);
 }
 
+// Orders the ends of a straight run and cuts them to lo <= v < hi; false when nothing remains.
+static bool cut_run(int64_t* a, int64_t* b, int lo, int hi) {
+    if (*a > *b) std::swap(*a, *b);
+    *a = std::max<int64_t>(*a, lo);
+    if (*a >= hi || *b < lo) return false;
+    *b = std::min<int64_t>(*b, hi - 1);
+    return true;
+}
+
 // count pixels from px: one major step per pixel, and one minor step whenever the
 // accumulator (adding step after each pixel) changes its whole part.
 template <bool STORE>
@@ -279,21 +288,13 @@ void draw_line(int x1, int y1, int x2, int y2, uint32_t color, window_manager* w
     int64_t ax = (int64_t)x1 + win->screen_x, ay = (int64_t)y1 + win->screen_y;
     int64_t bx = (int64_t)x2 + win->screen_x, by = (int64_t)y2 + win->screen_y;
     if (ax == bx) {
-        if (ax < c.left || ax >= c.right) return;
-        if (ay > by) std::swap(ay, by);
-        ay = std::max<int64_t>(ay, c.top);
-        if (ay >= c.bottom || by < c.top) return;
-        by = std::min<int64_t>(by, c.bottom - 1);
+        if (ax < c.left || ax >= c.right || !cut_run(&ay, &by, c.top, c.bottom)) return;
         vline((int)ax, (int)ay, (int)by, p, wm);
         wm->screen_changed++;
         return;
     }
     if (ay == by) {
-        if (ay < c.top || ay >= c.bottom) return;
-        if (ax > bx) std::swap(ax, bx);
-        ax = std::max<int64_t>(ax, c.left);
-        if (ax >= c.right || bx < c.left) return;
-        bx = std::min<int64_t>(bx, c.right - 1);
+        if (ay < c.top || ay >= c.bottom || !cut_run(&ax, &bx, c.left, c.right)) return;
         p.run(pixel_at((int)ax, (int)ay, wm), (int)(bx - ax + 1));
         wm->screen_changed++;
         return;
