@@ -245,18 +245,19 @@ def build_font(glyphs, ascent, height, proportional, pictures, space, spacer):
             sys.exit(f"the source font has no glyph for U+{cp:04X}")
         g = glyphs[cp]
         cols = ink_columns(g)
-        shift = min(cols) if proportional and cols else (-1 if not proportional else 0)
+        # Proportional glyphs start at their first ink column, monospace ones one column in.
+        shift = (min(cols) if cols else 0) if proportional else -1
         code = code_of(cp)
         cells[code] = cell(g, height, ascent, shift)
         ink = max(cols) - shift + 1 if cols else 0
-        widths[code] = ink + 1 if proportional else 8
+        widths[code] = ink + 1
     for code, picture in pictures.items():
         cells[code] = picture_rows(picture, height)
-        widths[code] = picture_width(picture) + 1 if proportional else 8
+        widths[code] = picture_width(picture) + 1
     widths[0x20] = space
     widths[0x01] = spacer
     if not proportional:
-        widths = [8] * 256
+        widths = [8] * 256  # every code one 8-pixel cell
     data = bytes([height]) + bytes(widths)
     for rows in cells:
         data += bytes(rows)

@@ -59,6 +59,14 @@ static void free_programs(wm_window* win) {
     win->controllers_set = 0;
 }
 
+// Stores x, y, xsize and ysize (g[0..3]) into the window's 16-bit fields.
+static void set_geometry(wm_window* win, const int32_t* g) {
+    win->x = wm_clamp16(g[0]);
+    win->y = wm_clamp16(g[1]);
+    win->xsize = wm_clamp16(g[2]);
+    win->ysize = wm_clamp16(g[3]);
+}
+
 static void relayout_and_draw(window_manager* wm) {
     recalc_regions(wm);
     draw_window(wm->root, wm);
@@ -193,13 +201,10 @@ void resize_decorated_window(wm_window* win, int xsize, int ysize, window_manage
         if (ysize >= 1) resize_axis(&d->saved_y, &d->saved_ysize, ysize + 2 * d->border + d->header, py);
         return;
     }
-    int32_t x = frame->x, y = frame->y, fxs = frame->xsize, fys = frame->ysize;
-    if (xsize >= 1) resize_axis(&x, &fxs, fxs + xsize - win->xsize, px);
-    if (ysize >= 1) resize_axis(&y, &fys, fys + ysize - win->ysize, py);
-    frame->x = wm_clamp16(x);
-    frame->y = wm_clamp16(y);
-    frame->xsize = wm_clamp16(fxs);
-    frame->ysize = wm_clamp16(fys);
+    int32_t g[4] = {frame->x, frame->y, frame->xsize, frame->ysize};
+    if (xsize >= 1) resize_axis(&g[0], &g[2], g[2] + xsize - win->xsize, px);
+    if (ysize >= 1) resize_axis(&g[1], &g[3], g[3] + ysize - win->ysize, py);
+    set_geometry(frame, g);
 }
 
 // [SECTION] Events
@@ -261,8 +266,8 @@ static int decor_mouse_down(wm_event* event, wm_decorator_data* d, window_manage
     return 1;
 }
 
-// The moved or resized geometry from the drag; false when nothing changed.
-static bool drag_geometry(int dx, int dy, int32_t* g, wm_decorator_data* d) {
+// The moved or resized geometry from the drag.
+static void drag_geometry(int dx, int dy, int32_t* g, wm_decorator_data* d) {
     int32_t old[4] = {g[0], g[1], g[2], g[3]};
     if (d->drag == DECOR_DRAG_MOVE) {
         g[0] = d->start_x + dx;
@@ -281,7 +286,6 @@ static bool drag_geometry(int dx, int dy, int32_t* g, wm_decorator_data* d) {
         if (d->drag & DECOR_DRAG_BOTTOM) g[3] = d->start_ysize + dy;
         if (g[0] != old[0] || g[2] != old[2] || g[3] != old[3]) d->flags &= ~DECOR_FLAG_MAXIMIZED;
     }
-    return g[0] != old[0] || g[1] != old[1] || g[2] != old[2] || g[3] != old[3];
 }
 
 // Keeps a frame reachable: its title inside the parent, a part of it on screen, room for
@@ -303,18 +307,12 @@ static int decor_mouse_move(wm_event* event, wm_decorator_data* d, window_manage
     if (dx == 0 && dy == 0) return 1;
     int32_t g[4] = {frame->x, frame->y, frame->xsize, frame->ysize};
     drag_geometry(dx, dy, g, d);
-    frame->x = wm_clamp16(g[0]);
-    frame->y = wm_clamp16(g[1]);
-    frame->xsize = wm_clamp16(g[2]);
-    frame->ysize = wm_clamp16(g[3]);
+    set_geometry(frame, g);
     decorator_set_controllers(frame);
     if (!(d->flags & DECOR_FLAG_MAXIMIZED)) {
         g[0] = frame->x, g[1] = frame->y, g[2] = frame->xsize, g[3] = frame->ysize;
         clamp_geometry(g, frame, d, wm);
-        frame->x = wm_clamp16(g[0]);
-        frame->y = wm_clamp16(g[1]);
-        frame->xsize = wm_clamp16(g[2]);
-        frame->ysize = wm_clamp16(g[3]);
+        set_geometry(frame, g);
     }
     relayout_and_draw(wm);
     return 1;
@@ -322,10 +320,8 @@ static int decor_mouse_move(wm_event* event, wm_decorator_data* d, window_manage
 
 static void toggle_maximized(wm_window* frame, wm_decorator_data* d, window_manager* wm) {
     if (d->flags & DECOR_FLAG_MAXIMIZED) {
-        frame->x = wm_clamp16(d->saved_x);
-        frame->y = wm_clamp16(d->saved_y);
-        frame->xsize = wm_clamp16(d->saved_xsize);
-        frame->ysize = wm_clamp16(d->saved_ysize);
+        const int32_t saved[4] = {d->saved_x, d->saved_y, d->saved_xsize, d->saved_ysize};
+        set_geometry(frame, saved);
         d->flags &= ~DECOR_FLAG_MAXIMIZED;
     } else {
         d->saved_x = frame->x;

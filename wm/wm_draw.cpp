@@ -17,7 +17,6 @@
 #include <pixman.h>
 
 #include <algorithm>
-#include <climits>
 
 #include "base/klog.h"
 #include "base/kmem.h"
@@ -35,8 +34,6 @@ struct clip_rect {
 };
 
 // [SECTION] Helpers
-
-static int clamp32(int64_t v) { return (int)std::clamp<int64_t>(v, INT_MIN, INT_MAX); }
 
 // The target window as long as drawing may go on: locked, not skipped, not removed meanwhile.
 static wm_window* target(const window_manager* wm) {
@@ -188,10 +185,9 @@ void draw_image_via_device(wm_window* win, int x, int y, int xsize, int ysize, i
 // [SECTION] Points and lines
 
 void draw_points(const int16_t* points, uint32_t color, int count, window_manager* wm) {
-    if (wm->draw_opacity == 0 || !points || count <= 0) return;
-    wm_window* win = target(wm);
     clip_rect  c;
-    if (!win || !get_clip(win, wm, &c)) return;
+    wm_window* win = begin(wm, &c);
+    if (!win || !points || count <= 0) return;
     paint p(color, wm->draw_opacity);
     bool  drawn = false;
     for (int i = 0; i < count; i++) {
@@ -255,10 +251,19 @@ int clip_line(int* x1, int* y1, int* x2, int* y2, int left, int top, int right, 
     return 1;
 }
 
-// A run of pixels along one axis from a to b (inclusive), a <= b, already clipped.
+// A column of pixels from y1 to y2 (inclusive), y1 <= y2, already clipped.
 static void vline(int x, int y1, int y2, const paint& p, window_manager* wm) {
     uint32_t* px = pixel_at(x, y1, wm);
     for (int y = y1; y <= y2; y++, px += wm->screen_xsize) p.put(px);
+}
+
+// Orders the ends of a straight run and cuts them to lo <= v < hi; false when nothing remains.
+static bool cut_run(int64_t* a, int64_t* b, int lo, int hi) {
+    if (*a > *b) std::swap(*a, *b);
+    *a = std::max<int64_t>(*a, lo);
+    if (*a >= hi || *b < lo) return false;
+    *b = std::min<int64_t>(*b, hi - 1);
+    return true;
 }
 
 // count pixels from px: one major step per pixel, and one minor step whenever the
@@ -283,21 +288,13 @@ void draw_line(int x1, int y1, int x2, int y2, uint32_t color, window_manager* w
     int64_t ax = (int64_t)x1 + win->screen_x, ay = (int64_t)y1 + win->screen_y;
     int64_t bx = (int64_t)x2 + win->screen_x, by = (int64_t)y2 + win->screen_y;
     if (ax == bx) {
-        if (ax < c.left || ax >= c.right) return;
-        if (ay > by) std::swap(ay, by);
-        ay = std::max<int64_t>(ay, c.top);
-        if (ay >= c.bottom || by < c.top) return;
-        by = std::min<int64_t>(by, c.bottom - 1);
+        if (ax < c.left || ax >= c.right || !cut_run(&ay, &by, c.top, c.bottom)) return;
         vline((int)ax, (int)ay, (int)by, p, wm);
         wm->screen_changed++;
         return;
     }
     if (ay == by) {
-        if (ay < c.top || ay >= c.bottom) return;
-        if (ax > bx) std::swap(ax, bx);
-        ax = std::max<int64_t>(ax, c.left);
-        if (ax >= c.right || bx < c.left) return;
-        bx = std::min<int64_t>(bx, c.right - 1);
+        if (ay < c.top || ay >= c.bottom || !cut_run(&ax, &bx, c.left, c.right)) return;
         p.run(pixel_at((int)ax, (int)ay, wm), (int)(bx - ax + 1));
         wm->screen_changed++;
         return;
@@ -323,7 +320,7 @@ void draw_line(int x1, int y1, int x2, int y2, uint32_t color, window_manager* w
 }
 
 // Sums that stay in 32 bits for the outline and corner calls.
-static int add32(int a, int b) { return clamp32((int64_t)a + b); }
+static int add32(int a, int b) { return wm_clamp32((int64_t)a + b); }
 
 void draw_rect(int x, int y, int xsize, int ysize, uint32_t color, window_manager* wm) {
     int x2 = add32(x, xsize), y2 = add32(y, ysize);
@@ -631,8 +628,8 @@ void draw_polygon(const wm_polygon* polygon, window_manager* wm) {
 // [SECTION] Images
 
 // Destination indexes 0..n-1 whose source position (start + i x step) >> IMAGE_FRAC lies in
-// 0..size-1: [*from, *to). The Part reads whatever the source rectangle names; a rectangle
-// reaching past the image is cut here instead of reading past its pixels.
+// 0..size-1: [*from, *to). A source rectangle reaching past the image is cut here instead of
+// reading past its pixels.
 static void source_range(int64_t start, int64_t step, int64_t n, int64_t size, int64_t* from, int64_t* to) {
     int64_t limit = size << IMAGE_FRAC;  // first position past the image
     if (step == 0) {

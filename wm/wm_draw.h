@@ -66,7 +66,11 @@ int  clip_line(int* x1, int* y1, int* x2, int* y2, int left, int top, int right,
 void draw_image_via_device(wm_window* win, int x, int y, int xsize, int ysize, int src_x,
                            int src_y, wm_image* img, window_manager* wm);
 
-// The blend of c over d with opacity a (1..254): red and blue in one product, green in another.
+// A 64-bit coordinate, size or advance cut to what an int holds.
+inline int wm_clamp32(int64_t v) { return (int)(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v)); }
+
+// The blend of c over d with opacity a (1..254 when drawing; exact for 0..256): red and blue
+// in one product, green in another.
 inline uint32_t wm_blend(uint32_t c, uint32_t d, uint32_t a) {
     return ((((c & 0xFF00FF) * a + (d & 0xFF00FF) * (256 - a)) >> 8) & 0xFF00FF) |
            ((((c & 0x00FF00) * a + (d & 0x00FF00) * (256 - a)) >> 8) & 0x00FF00);

@@ -8,7 +8,6 @@
 #include "wm/wm_font.h"
 
 #include <algorithm>
-#include <climits>
 #include <iterator>
 
 #include "base/text_convert.h"
@@ -38,8 +37,6 @@ static int glyph_height(int font) { return font == 0 ? 8 : wm_fonts[font][0]; }
 static const uint8_t* glyph_rows(int font, uint8_t m) {
     return wm_fonts[font] + 257 + (size_t)m * (size_t)wm_fonts[font][0];
 }
-
-static int clamp32(int64_t v) { return (int)std::clamp<int64_t>(v, INT_MIN, INT_MAX); }
 
 uint8_t font_map_char(uint32_t c) {
     if (c < 128) return (uint8_t)c;
@@ -144,7 +141,7 @@ int draw_char(uint32_t c, int x, int y, window_manager* wm) {
     if (c == '\n' || !pen_for(wm, &pen) || pen.f <= 0) return 0;
     uint8_t m = font_map_char(c);
     draw_glyph(pen, m, x, y, wm);
-    return clamp32(pen.f * glyph_width(pen.font, m) / 256);
+    return wm_clamp32(pen.f * glyph_width(pen.font, m) / 256);
 }
 
 // [SECTION] Strings
@@ -204,6 +201,11 @@ struct wrap_chunk {
     uint32_t    last;   // code point of the last character
 };
 
+// The advance of code point c in wrapped text; a line break counts 1.
+static int64_t wrap_advance(uint32_t c, const text_pen& pen) {
+    return c == '\n' ? 1 : step_of(pen, font_map_char(c));
+}
+
 static const char* cut_chunk(const char* text, const text_pen& pen, wrap_chunk* ch) {
     *ch = {text, 0, 0, 0};
     while (ch->chars < 128) {
@@ -214,7 +216,7 @@ static const char* cut_chunk(const char* text, const text_pen& pen, wrap_chunk* 
         // The closing NUL is not measured for the fit: it would push a word that fits, or
         // an empty line, onto a new line. Its advance still counts in the width (put_char).
         if (n == 0) break;
-        ch->width += c == '\n' ? 1 : step_of(pen, font_map_char(c));
+        ch->width += wrap_advance(c, pen);
         text += n;
         if (c <= 48) break;
     }
@@ -233,13 +235,8 @@ static void new_line(const text_pen& pen, wrap_state* s) {
 
 // Places (and unless measuring draws) one character of a chunk at the cursor.
 static void put_char(uint32_t c, const text_pen& pen, wrap_state* s, window_manager* wm) {
-    if (c == '\n') {
-        s->cx += 1;
-        return;
-    }
-    uint8_t m = font_map_char(c);
-    if (!s->measure && c != 0) draw_glyph(pen, m, s->cx, s->cy, wm);
-    s->cx += step_of(pen, m);
+    if (!s->measure && c != 0 && c != '\n') draw_glyph(pen, font_map_char(c), s->cx, s->cy, wm);
+    s->cx += wrap_advance(c, pen);
 }
 
 static void put_chunk(const wrap_chunk& ch, const text_pen& pen, wrap_state* s, window_manager* wm) {
@@ -259,7 +256,7 @@ static void put_chunk_broken(const wrap_chunk& ch, const text_pen& pen, wrap_sta
     for (int i = 0; i < ch.chars; i++) {
         uint32_t c = 0;
         p += utf8_to_utf32_char(p, &c);
-        int64_t a = c == '\n' ? 1 : step_of(pen, font_map_char(c));
+        int64_t a = wrap_advance(c, pen);
         if (c != 0 && s->cx + a > s->right && s->cx > s->x) new_line(pen, s);
         put_char(c, pen, s, wm);
         s->widest = std::max(s->widest, s->cx);
@@ -293,8 +290,8 @@ void draw_string_wrap(const char* text, int x, int y, int width, int* out_xsize,
         if (ch.last == '\n') new_line(pen, &s);
         if (ch.last == 0) break;
     }
-    if (out_xsize) *out_xsize = clamp32(s.widest - x);
-    if (out_ysize) *out_ysize = clamp32(s.cy - y + pen.line);
+    if (out_xsize) *out_xsize = wm_clamp32(s.widest - x);
+    if (out_ysize) *out_ysize = wm_clamp32(s.cy - y + pen.line);
 }
 
 // [SECTION] Arrow pictograms
@@ -323,7 +320,7 @@ struct arrow_pen {
     }
     void put(uint8_t m, int64_t x, int64_t y) const {
         const char text[2] = {(char)m, 0};
-        draw_string(text, clamp32(x), clamp32(y), wm);
+        draw_string(text, wm_clamp32(x), wm_clamp32(y), wm);
     }
 };
 
@@ -361,11 +358,11 @@ void draw_leftright_arrows(int x, int y, uint32_t color, window_manager* wm) {
 
 int font_char_width(uint32_t c, int font, window_manager* wm) {
     if (c == '\n') return 0;
-    return clamp32((int64_t)wm->font_zoom * glyph_width(font_number(font), font_map_char(c)));
+    return wm_clamp32((int64_t)wm->font_zoom * glyph_width(font_number(font), font_map_char(c)));
 }
 
 int font_char_height(int font, window_manager* wm) {
-    return clamp32((int64_t)wm->font_zoom * glyph_height(font_number(font)));
+    return wm_clamp32((int64_t)wm->font_zoom * glyph_height(font_number(font)));
 }
 
 // Natural-size widths of text (glyph widths only): the widest line, or with n >= 0 the sum
@@ -397,17 +394,17 @@ static int64_t text_lines(const char* text) {
 
 int font_string_width(const char* text, int font, window_manager* wm) {
     if (!text) return 0;
-    return clamp32(wm->font_zoom * text_width(text, -1, font_number(font)));
+    return wm_clamp32(wm->font_zoom * text_width(text, -1, font_number(font)));
 }
 
 int font_string_width_n(const char* text, int n, int font, window_manager* wm) {
     if (!text || n <= 0) return 0;
-    return clamp32(wm->font_zoom * text_width(text, n, font_number(font)));
+    return wm_clamp32(wm->font_zoom * text_width(text, n, font_number(font)));
 }
 
 int font_string_height(const char* text, int font, window_manager* wm) {
     if (!text) return 0;
-    return clamp32(text_lines(text) * wm->font_zoom * glyph_height(font_number(font)));
+    return wm_clamp32(text_lines(text) * wm->font_zoom * glyph_height(font_number(font)));
 }
 
 // [SECTION] Measuring in the locked window's font
@@ -419,7 +416,7 @@ static int locked_font(const window_manager* wm) {
 
 // max(1, (v x text_scale) >> 8) in 64 bits.
 static int scaled(int64_t v, const window_manager* wm) {
-    return clamp32(std::max<int64_t>(1, (v * wm->text_scale) >> 8));
+    return wm_clamp32(std::max<int64_t>(1, (v * wm->text_scale) >> 8));
 }
 
 int char_width(uint32_t c, window_manager* wm) {

@@ -10,6 +10,7 @@
 #include "base/text_convert.h"
 #include "widgets/color_theme.h"
 #include "wm/wm.h"
+#include "wm/wm_draw.h"
 
 constexpr uint32_t WHITE = 0xFFFFFF;
 
@@ -90,14 +91,8 @@ void wm_load_color_theme(window_manager* wm) {
     read_keys(derived_keys, wm);
 }
 
-uint32_t wm_mix_colors(uint32_t a, uint32_t b, int p) {
-    uint32_t out = 0;
-    for (int shift = 0; shift <= 16; shift += 8) {
-        uint32_t ca = (a >> shift) & 255, cb = (b >> shift) & 255;
-        out |= ((ca * (uint32_t)p + cb * (uint32_t)(256 - p)) >> 8) << shift;
-    }
-    return out;
-}
+// The drawing blend, which gives the same per-channel mix for every p in 0..256.
+uint32_t wm_mix_colors(uint32_t a, uint32_t b, int p) { return wm_blend(a, b, (uint32_t)p); }
 
 uint32_t color_from_string(const char* text) {
     uint8_t r, g, b;
