@@ -309,11 +309,7 @@ static int32_t note_number(const msynth_event* evt, const msynth_net* net) {
 static int choose_voice(drumsynth_data* d, int32_t id) {
     if (d->no_voice_sounding) return 0;
     // A retriggered id leaves its old drum sounding, no longer addressable.
-    for (drumsynth_voice& v : d->voices)
-        if (v.id == id) {
-            v.id = -1;
-            break;
-        }
+    if (drumsynth_voice* old = synth_find_voice(d->voices, DRUMSYNTH_VOICES, id)) old->id = -1;
     return synth_choose_voice(d->voices, polyphony(d), &d->next_voice, &drumsynth_voice::active);
 }
 
@@ -340,10 +336,7 @@ static int64_t drumsynth_note_on(uint32_t mod, const msynth_event* evt, msynth_n
 }
 
 static drumsynth_voice* find_voice(drumsynth_data* d, int32_t id) {
-    if (d->no_voice_sounding) return nullptr;
-    for (int i = 0; i < polyphony(d); i++)
-        if (d->voices[i].id == id) return &d->voices[i];
-    return nullptr;
+    return d->no_voice_sounding ? nullptr : synth_find_voice(d->voices, polyphony(d), id);
 }
 
 static int64_t drumsynth_set_velocity(uint32_t mod, const msynth_event* evt, msynth_net* net) {

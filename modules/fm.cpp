@@ -50,13 +50,6 @@ static int polyphony(const fm_data* d) {
     return std::clamp(d->ctl[FM_POLYPHONY], 1, FM_VOICES);
 }
 
-// The voice that carries id among the first count voices, or NULL.
-static fm_voice* find_voice(fm_data* d, int32_t id, int count) {
-    for (int i = 0; i < count; i++)
-        if (d->voices[i].id == id) return &d->voices[i];
-    return nullptr;
-}
-
 // The note's frequency value over 44100 as 16.16; the tone is the value / 64 Hz.
 static uint32_t pitch_to_step(int32_t pitch) {
     synth_step s = synth_step_of_freq(msynth_get_pitch_step(pitch), FM_RATE);
@@ -139,12 +132,10 @@ static int64_t fm_clean(uint32_t mod, msynth_net* net) {
 static int choose_voice(fm_data* d, int32_t id) {
     if (d->no_voice_sounding) return 0;
     // A retriggered id releases its old voice, which can no longer be addressed.
-    for (fm_voice& v : d->voices)
-        if (v.id == id) {
-            v.gate = 0;
-            v.id = -1;
-            break;
-        }
+    if (fm_voice* old = synth_find_voice(d->voices, FM_VOICES, id)) {
+        old->gate = 0;
+        old->id = -1;
+    }
     return synth_choose_voice(d->voices, polyphony(d), &d->next_voice);
 }
 
@@ -171,17 +162,17 @@ static int64_t fm_voice_event(uint32_t mod, const msynth_event* evt, msynth_net*
     switch (evt->command) {
     case MSYNTH_CMD_SET_PITCH:
         if (d->no_voice_sounding) return 1;
-        if (fm_voice* v = find_voice(d, evt->id, polyphony(d))) {
+        if (fm_voice* v = synth_find_voice(d->voices, polyphony(d), evt->id)) {
             v->base_step = pitch_to_step(evt->note.pitch);  // the key scaling keeps its note
             v->velocity = evt->note.velocity;
         }
         return 1;
     case MSYNTH_CMD_SET_VELOCITY:
         if (d->no_voice_sounding) return 1;
-        if (fm_voice* v = find_voice(d, evt->id, polyphony(d))) v->velocity = evt->note.velocity;
+        if (fm_voice* v = synth_find_voice(d->voices, polyphony(d), evt->id)) v->velocity = evt->note.velocity;
         return 1;
     case MSYNTH_CMD_NOTE_OFF:
-        if (fm_voice* v = find_voice(d, evt->id, FM_VOICES)) v->gate = 0;
+        if (fm_voice* v = synth_find_voice(d->voices, FM_VOICES, evt->id)) v->gate = 0;
         return 1;
     default:
         return 0;
