@@ -16,7 +16,6 @@
 #include "wm/wm.h"
 
 constexpr uint32_t TYPE_SLOT    = 2;
-constexpr uint32_t VERSION_NOTE = 0x01070000;  // notes came in the controller field
 constexpr int32_t  FULL_AMP     = 32768 << 15;
 constexpr uint32_t SEED_STIR    = 328753;      // a restarted voice's noise goes on elsewhere
 
@@ -294,13 +293,7 @@ static void setup_snare(drumsynth_voice* v, const drumsynth_data* d, int o, int 
 
 // The note number 0..119, or -1 for a number outside it (only from the controller field).
 static int32_t note_number(const msynth_event* evt, const msynth_net* net) {
-    int32_t n;
-    if (net->base_version == VERSION_NOTE) {
-        n = evt->ctl.num;
-    } else {
-        int64_t dp = 30720 - (int64_t)evt->note.pitch;  // pitches reach both ends of int32
-        n = dp <= -256 ? 0 : dp >= 30720 ? 119 : std::max((int32_t)dp / 256, 0);
-    }
+    int32_t n = synth_note_of_event(evt, net);
     return n <= 119 ? n : -1;
 }
 

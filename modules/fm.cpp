@@ -20,7 +20,6 @@ constexpr uint32_t PHASE_MASK      = (1u << FM_PHASE_BITS) - 1;
 constexpr float    PHASE_TO_TURNS  = 1.0f / (float)(1u << FM_PHASE_BITS);
 constexpr float    MOD_INDEX       = 8.0f;  // phase swing of full modulation in turns: 16 pi rad
 constexpr uint32_t VERSION_MOD_END = 0x01070401;  // the released modulator runs past its end
-constexpr uint32_t VERSION_NOTE    = 0x01070000;  // notes came in the controller field
 
 enum : int32_t { MODE_HQ = 0, MODE_HQ_MONO = 1, MODE_LQ = 2, MODE_LQ_MONO = 3 };
 
@@ -54,16 +53,6 @@ static int polyphony(const fm_data* d) {
 static uint32_t pitch_to_step(int32_t pitch) {
     synth_step s = synth_step_of_freq(msynth_get_pitch_step(pitch), FM_RATE);
     return (s.i << 16) | s.f;
-}
-
-// The note number of a note-on: the event's own field in projects that sent it there,
-// else from the pitch, limited to 0..119.
-static int32_t note_number(const msynth_event* evt, const msynth_net* net) {
-    if (net->base_version == VERSION_NOTE) return evt->ctl.num;
-    int64_t d = 30720 - (int64_t)evt->note.pitch;  // 64 bits: pitches reach both ends of int32
-    if (d <= -256) return 0;
-    if (d >= 30720) return 119;
-    return std::max((int32_t)d / 256, 0);
 }
 
 static int64_t fm_init(uint32_t mod, msynth_net* net) {
@@ -151,7 +140,7 @@ static int64_t fm_note_on(uint32_t mod, const msynth_event* evt, msynth_net* net
     v.base_step = pitch_to_step(evt->note.pitch);
     v.id = evt->id;
     v.gate = 1;
-    v.note = note_number(evt, net);
+    v.note = synth_note_of_event(evt, net);
     d->no_voice_sounding = 0;
     return 1;
 }

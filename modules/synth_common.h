@@ -47,6 +47,10 @@ inline synth_step synth_step_of_pitch(int32_t pitch, uint32_t rate, bool octave_
     return synth_step_of_freq(msynth_freq_of_step((int64_t)(pitch / 4) + (octave_down ? 768 : 0)), rate);
 }
 
+// The note number of a note-on: the controller field in projects of 1.7.0.0, which sent it
+// there, else from the pitch limited to 0..119.
+int32_t synth_note_of_event(const msynth_event* evt, const msynth_net* net);
+
 // ---- Base steps and note names of the table-playing synths -----------------------------------
 
 constexpr int32_t SYNTH_PITCH_STEPS = 7680;  // 10 octaves of 768 steps; step 0 is note 120
