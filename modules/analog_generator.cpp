@@ -684,21 +684,15 @@ static void filter_stage_mode(int mode, float* st, float F, float q, float* buf,
     }
 }
 
-// "True zero" filter envelope: an attack or release time of 0 takes effect at once.
-static void filter_true_zero(const analog_generator_data* d, analog_voice* v, int32_t ta, int32_t tr) {
-    if (ta == 0) {
-        if (v->fstage == 0) {
-            if (tr == 0) v->fenv = 0;
-        } else {
-            v->fenv = ANALOG_ENV_FULL;
-            if (d->ctl[ANALOG_FENV] != 2) {
-                v->fstage = 0;
-                if (tr == 0) v->fenv = 0;
-            }
-        }
-    } else if (tr == 0 && v->fstage == 0) {
-        v->fenv = 0;
+// "True zero", for either envelope: an attack or release time of 0 takes effect at once;
+// hold keeps the top after the attack (Sustain, or a filter envelope held to the note-off).
+static void true_zero(int32_t* stage, int32_t* env, bool hold, int32_t ta, int32_t tr) {
+    if (ta == 0 && *stage != 0) {
+        *env = ANALOG_ENV_FULL;
+        if (hold) return;
+        *stage = 0;
     }
+    if (tr == 0 && *stage == 0) *env = 0;
 }
 
 static void filter_env_step(const analog_generator_data* d, analog_voice* v, int32_t inc, int32_t dec) {
@@ -734,7 +728,7 @@ static void voice_filter(const analog_generator_data* d, const analog_params& k,
     bool key = k.opt[ANALOG_OPT_FILTER_ENV_KEY];
     int32_t inc = env_speed(d->ctl[ANALOG_FATTACK], pitch, key, &ta) * 64;
     int32_t dec = env_speed(d->ctl[ANALOG_FRELEASE], pitch, key, &tr) * 64;
-    if (k.opt[ANALOG_OPT_TRUE_ZERO]) filter_true_zero(d, v, ta, tr);
+    if (k.opt[ANALOG_OPT_TRUE_ZERO]) true_zero(&v->fstage, &v->fenv, d->ctl[ANALOG_FENV] == 2, ta, tr);
     const bool exp_freq = d->ctl[ANALOG_FEXP] && !k.opt[ANALOG_OPT_FFREQ_NOTE];
     for (int32_t i = 0; i < n;) {
         int32_t run = std::min(n - i, ANALOG_SUB - v->fpos);
@@ -774,21 +768,7 @@ static void voice_envelope(const analog_generator_data* d, const analog_params& 
     bool expo = d->ctl[ANALOG_EXP_ENV] != 0;
     int32_t inc = env_speed(d->ctl[ANALOG_ATTACK], pitch, key, &ta);
     int32_t dec = env_speed(d->ctl[ANALOG_RELEASE], pitch, key, &tr);
-    if (k.opt[ANALOG_OPT_TRUE_ZERO]) {
-        if (ta == 0) {
-            if (v->stage == 1) {
-                if (sustain) v->env = ANALOG_ENV_FULL;
-                else {
-                    v->stage = 0;
-                    v->env = tr == 0 ? 0 : ANALOG_ENV_FULL;
-                }
-            } else if (tr == 0) {
-                v->env = 0;
-            }
-        } else if (tr == 0 && v->stage == 0) {
-            v->env = 0;
-        }
-    }
+    if (k.opt[ANALOG_OPT_TRUE_ZERO]) true_zero(&v->stage, &v->env, sustain, ta, tr);
     int32_t e = v->env;
     for (int32_t i = 0; i < n; i++) {
         if (v->stage == 1) {
