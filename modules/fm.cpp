@@ -51,7 +51,7 @@ static int polyphony(const fm_data* d) {
 
 // The note's frequency value over 44100 as 16.16; the tone is the value / 64 Hz.
 static uint32_t pitch_to_step(int32_t pitch) {
-    synth_step s = synth_step_of_freq(msynth_get_pitch_step(pitch), FM_RATE);
+    synth_step s = synth_step_of_pitch(pitch, FM_RATE);
     return (s.i << 16) | s.f;
 }
 

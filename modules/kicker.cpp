@@ -36,7 +36,7 @@ static int polyphony(const kicker_data* d) {
 
 // The note's frequency step (32 x Hz) over the rate as a 16.16 number.
 static uint32_t pitch_to_speed(int32_t pitch, int32_t rate) {
-    synth_step s = synth_step_of_freq(msynth_get_pitch_step(pitch), (uint32_t)std::max(rate, 1));
+    synth_step s = synth_step_of_pitch(pitch, (uint32_t)std::max(rate, 1));
     return (s.i << 16) | s.f;
 }
 

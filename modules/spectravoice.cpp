@@ -268,7 +268,7 @@ static int polyphony(const spectravoice_data* d) {
 }
 
 static void set_step(spectravoice_voice* v, int32_t pitch, int32_t rate) {
-    synth_step s = synth_step_of_freq(msynth_get_pitch_step(pitch), (uint32_t)std::max(rate, 1));
+    synth_step s = synth_step_of_pitch(pitch, (uint32_t)std::max(rate, 1));
     v->delta = (int32_t)s.i;
     v->delta_frac = (int32_t)s.f;
 }
