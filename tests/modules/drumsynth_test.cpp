@@ -18,10 +18,7 @@ namespace {
 constexpr int RATE = 44100;
 
 msynth_event local_pan(int value, int32_t id) {
-    msynth_event e = kit_note(MSYNTH_CMD_SET_LOCAL_CTL, id);
-    e.ctl.num = DRUMSYNTH_PANNING;
-    e.ctl.val = (uint16_t)(value << 7);
-    return e;
+    return synth_local_ctl(DRUMSYNTH_PANNING, (uint16_t)(value << 7), id);
 }
 
 TEST(drumsynth, type_answers_and_controllers) {
