@@ -93,6 +93,7 @@ static int64_t drumsynth_init(uint32_t mod, msynth_net* net) {
     d->resampler = net->sample_rate == DRUMSYNTH_RATE
                        ? nullptr
                        : msynth_resampler_new(mod, net, DRUMSYNTH_RATE, net->sample_rate);
+    msynth_get_temp_buf(mod, net, 0);  // made here, so the first render does not allocate
     net->mods[mod].gui_window = module_panel_new(mod, "DrumSynth GUI", drumsynth_gui_handler, &d->wm, net);
     return 1;
 }

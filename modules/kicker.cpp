@@ -61,6 +61,7 @@ static int64_t kicker_init(uint32_t mod, msynth_net* net) {
     }
     d->no_active_voices = 1;
     d->next_voice = 0;
+    msynth_get_temp_buf(mod, net, 0);  // made here, so the first render does not allocate
     return 1;
 }
 

@@ -326,6 +326,17 @@ TEST(drumsynth, lengths_in_seconds_at_any_rate) {
     }
 }
 
+// The scratch buffer came from the first render with a note, an allocation on the audio thread.
+TEST(drumsynth, first_note_renders_without_allocating) {
+    module_kit kit(msynth_drumsynth, RATE);
+    kit.render(256);  // the net's own first block
+    kit.queue(synth_note_on(60, 1));
+    uint64_t before = kmem_get_usage();
+    kit.render(256);
+    EXPECT_GT(kit_peak(kit.out[0]), 0.0);
+    EXPECT_EQ(kmem_get_usage(), before);
+}
+
 TEST(drumsynth, extreme_settings_stay_finite) {
     kit_extremes(msynth_drumsynth, RATE, [](module_kit& kit) {
         for (int i = 0; i < 12; i++) kit.queue(synth_note_on(i * 10 + i % 12, i, i * 20, i * 23));
