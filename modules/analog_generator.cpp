@@ -52,12 +52,6 @@ static bool option(const analog_generator_data* d, int n) {
     return d->options && d->options[n] != 0;
 }
 
-static analog_voice* find_voice(analog_generator_data* d, int32_t id, int count) {
-    for (int i = 0; i < count; i++)
-        if (d->voices[i].id == id) return &d->voices[i];
-    return nullptr;
-}
-
 static int32_t clamp32(int64_t x) {
     return (int32_t)std::clamp<int64_t>(x, INT32_MIN, INT32_MAX);
 }
@@ -204,7 +198,7 @@ static int64_t analog_note_on(uint32_t mod, const msynth_event* evt, msynth_net*
     if (d->all_silent) {
         d->next_voice = 0;
     } else {
-        if (analog_voice* old = find_voice(d, evt->id, ANALOG_VOICES)) {
+        if (analog_voice* old = synth_find_voice(d->voices, ANALOG_VOICES, evt->id)) {
             if (d->ctl[ANALOG_SUSTAIN]) old->stage = 0;
             if (net->base_version > 0x01070302 && d->ctl[ANALOG_FENV] == 2) old->fstage = 0;
             old->id = -1;
@@ -249,7 +243,7 @@ static void set_phase(const analog_generator_data* d, analog_voice* v, int32_t v
 }
 
 static int64_t analog_set_local_ctl(analog_generator_data* d, const msynth_event* evt) {
-    analog_voice* v = find_voice(d, evt->id, polyphony(d));
+    analog_voice* v = synth_find_voice(d->voices, polyphony(d), evt->id);
     if (!v) return 0;
     int32_t val = evt->ctl.val;
     switch (evt->ctl.num) {
@@ -270,13 +264,13 @@ static int64_t analog_voice_event(uint32_t mod, const msynth_event* evt, msynth_
     if (d->all_silent) return 0;
     switch (evt->command) {
     case MSYNTH_CMD_SET_PITCH:
-        if (analog_voice* v = find_voice(d, evt->id, polyphony(d))) {
+        if (analog_voice* v = synth_find_voice(d->voices, polyphony(d), evt->id)) {
             analog_slide(d, v, evt->note.pitch);
             v->velocity = evt->note.velocity;
         }
         return 1;
     case MSYNTH_CMD_SET_VELOCITY:
-        if (analog_voice* v = find_voice(d, evt->id, polyphony(d))) v->velocity = evt->note.velocity;
+        if (analog_voice* v = synth_find_voice(d->voices, polyphony(d), evt->id)) v->velocity = evt->note.velocity;
         return 1;
     case MSYNTH_CMD_SET_PHASE_SAMPLES:
     case MSYNTH_CMD_SET_PHASE:
@@ -285,7 +279,7 @@ static int64_t analog_voice_event(uint32_t mod, const msynth_event* evt, msynth_
             if (v.id == evt->id) set_phase(d, &v, evt->i.val);
         return 1;
     case MSYNTH_CMD_NOTE_OFF:
-        if (analog_voice* v = find_voice(d, evt->id, ANALOG_VOICES)) {
+        if (analog_voice* v = synth_find_voice(d->voices, ANALOG_VOICES, evt->id)) {
             if (d->ctl[ANALOG_SUSTAIN]) v->stage = 0;
             if (d->ctl[ANALOG_FENV] == 2) v->fstage = 0;
         }
@@ -690,21 +684,15 @@ static void filter_stage_mode(int mode, float* st, float F, float q, float* buf,
     }
 }
 
-// "True zero" filter envelope: an attack or release time of 0 takes effect at once.
-static void filter_true_zero(const analog_generator_data* d, analog_voice* v, int32_t ta, int32_t tr) {
-    if (ta == 0) {
-        if (v->fstage == 0) {
-            if (tr == 0) v->fenv = 0;
-        } else {
-            v->fenv = ANALOG_ENV_FULL;
-            if (d->ctl[ANALOG_FENV] != 2) {
-                v->fstage = 0;
-                if (tr == 0) v->fenv = 0;
-            }
-        }
-    } else if (tr == 0 && v->fstage == 0) {
-        v->fenv = 0;
+// "True zero", for either envelope: an attack or release time of 0 takes effect at once;
+// hold keeps the top after the attack (Sustain, or a filter envelope held to the note-off).
+static void true_zero(int32_t* stage, int32_t* env, bool hold, int32_t ta, int32_t tr) {
+    if (ta == 0 && *stage != 0) {
+        *env = ANALOG_ENV_FULL;
+        if (hold) return;
+        *stage = 0;
     }
+    if (tr == 0 && *stage == 0) *env = 0;
 }
 
 static void filter_env_step(const analog_generator_data* d, analog_voice* v, int32_t inc, int32_t dec) {
@@ -740,7 +728,7 @@ static void voice_filter(const analog_generator_data* d, const analog_params& k,
     bool key = k.opt[ANALOG_OPT_FILTER_ENV_KEY];
     int32_t inc = env_speed(d->ctl[ANALOG_FATTACK], pitch, key, &ta) * 64;
     int32_t dec = env_speed(d->ctl[ANALOG_FRELEASE], pitch, key, &tr) * 64;
-    if (k.opt[ANALOG_OPT_TRUE_ZERO]) filter_true_zero(d, v, ta, tr);
+    if (k.opt[ANALOG_OPT_TRUE_ZERO]) true_zero(&v->fstage, &v->fenv, d->ctl[ANALOG_FENV] == 2, ta, tr);
     const bool exp_freq = d->ctl[ANALOG_FEXP] && !k.opt[ANALOG_OPT_FFREQ_NOTE];
     for (int32_t i = 0; i < n;) {
         int32_t run = std::min(n - i, ANALOG_SUB - v->fpos);
@@ -780,21 +768,7 @@ static void voice_envelope(const analog_generator_data* d, const analog_params& 
     bool expo = d->ctl[ANALOG_EXP_ENV] != 0;
     int32_t inc = env_speed(d->ctl[ANALOG_ATTACK], pitch, key, &ta);
     int32_t dec = env_speed(d->ctl[ANALOG_RELEASE], pitch, key, &tr);
-    if (k.opt[ANALOG_OPT_TRUE_ZERO]) {
-        if (ta == 0) {
-            if (v->stage == 1) {
-                if (sustain) v->env = ANALOG_ENV_FULL;
-                else {
-                    v->stage = 0;
-                    v->env = tr == 0 ? 0 : ANALOG_ENV_FULL;
-                }
-            } else if (tr == 0) {
-                v->env = 0;
-            }
-        } else if (tr == 0 && v->stage == 0) {
-            v->env = 0;
-        }
-    }
+    if (k.opt[ANALOG_OPT_TRUE_ZERO]) true_zero(&v->stage, &v->env, sustain, ta, tr);
     int32_t e = v->env;
     for (int32_t i = 0; i < n; i++) {
         if (v->stage == 1) {

@@ -16,7 +16,6 @@
 #include "wm/wm.h"
 
 constexpr uint32_t TYPE_SLOT    = 2;
-constexpr uint32_t VERSION_NOTE = 0x01070000;  // notes came in the controller field
 constexpr int32_t  FULL_AMP     = 32768 << 15;
 constexpr uint32_t SEED_STIR    = 328753;      // a restarted voice's noise goes on elsewhere
 
@@ -94,6 +93,7 @@ static int64_t drumsynth_init(uint32_t mod, msynth_net* net) {
     d->resampler = net->sample_rate == DRUMSYNTH_RATE
                        ? nullptr
                        : msynth_resampler_new(mod, net, DRUMSYNTH_RATE, net->sample_rate);
+    msynth_get_temp_buf(mod, net, 0);  // made here, so the first render does not allocate
     net->mods[mod].gui_window = module_panel_new(mod, "DrumSynth GUI", drumsynth_gui_handler, &d->wm, net);
     return 1;
 }
@@ -294,13 +294,7 @@ static void setup_snare(drumsynth_voice* v, const drumsynth_data* d, int o, int 
 
 // The note number 0..119, or -1 for a number outside it (only from the controller field).
 static int32_t note_number(const msynth_event* evt, const msynth_net* net) {
-    int32_t n;
-    if (net->base_version == VERSION_NOTE) {
-        n = evt->ctl.num;
-    } else {
-        int64_t dp = 30720 - (int64_t)evt->note.pitch;  // pitches reach both ends of int32
-        n = dp <= -256 ? 0 : dp >= 30720 ? 119 : std::max((int32_t)dp / 256, 0);
-    }
+    int32_t n = synth_note_of_event(evt, net);
     return n <= 119 ? n : -1;
 }
 
@@ -309,11 +303,7 @@ static int32_t note_number(const msynth_event* evt, const msynth_net* net) {
 static int choose_voice(drumsynth_data* d, int32_t id) {
     if (d->no_voice_sounding) return 0;
     // A retriggered id leaves its old drum sounding, no longer addressable.
-    for (drumsynth_voice& v : d->voices)
-        if (v.id == id) {
-            v.id = -1;
-            break;
-        }
+    if (drumsynth_voice* old = synth_find_voice(d->voices, DRUMSYNTH_VOICES, id)) old->id = -1;
     return synth_choose_voice(d->voices, polyphony(d), &d->next_voice, &drumsynth_voice::active);
 }
 
@@ -340,10 +330,7 @@ static int64_t drumsynth_note_on(uint32_t mod, const msynth_event* evt, msynth_n
 }
 
 static drumsynth_voice* find_voice(drumsynth_data* d, int32_t id) {
-    if (d->no_voice_sounding) return nullptr;
-    for (int i = 0; i < polyphony(d); i++)
-        if (d->voices[i].id == id) return &d->voices[i];
-    return nullptr;
+    return d->no_voice_sounding ? nullptr : synth_find_voice(d->voices, polyphony(d), id);
 }
 
 static int64_t drumsynth_set_velocity(uint32_t mod, const msynth_event* evt, msynth_net* net) {

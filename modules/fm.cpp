@@ -20,7 +20,6 @@ constexpr uint32_t PHASE_MASK      = (1u << FM_PHASE_BITS) - 1;
 constexpr float    PHASE_TO_TURNS  = 1.0f / (float)(1u << FM_PHASE_BITS);
 constexpr float    MOD_INDEX       = 8.0f;  // phase swing of full modulation in turns: 16 pi rad
 constexpr uint32_t VERSION_MOD_END = 0x01070401;  // the released modulator runs past its end
-constexpr uint32_t VERSION_NOTE    = 0x01070000;  // notes came in the controller field
 
 enum : int32_t { MODE_HQ = 0, MODE_HQ_MONO = 1, MODE_LQ = 2, MODE_LQ_MONO = 3 };
 
@@ -50,27 +49,10 @@ static int polyphony(const fm_data* d) {
     return std::clamp(d->ctl[FM_POLYPHONY], 1, FM_VOICES);
 }
 
-// The voice that carries id among the first count voices, or NULL.
-static fm_voice* find_voice(fm_data* d, int32_t id, int count) {
-    for (int i = 0; i < count; i++)
-        if (d->voices[i].id == id) return &d->voices[i];
-    return nullptr;
-}
-
 // The note's frequency value over 44100 as 16.16; the tone is the value / 64 Hz.
 static uint32_t pitch_to_step(int32_t pitch) {
-    synth_step s = synth_step_of_freq(msynth_get_pitch_step(pitch), FM_RATE);
+    synth_step s = synth_step_of_pitch(pitch, FM_RATE);
     return (s.i << 16) | s.f;
-}
-
-// The note number of a note-on: the event's own field in projects that sent it there,
-// else from the pitch, limited to 0..119.
-static int32_t note_number(const msynth_event* evt, const msynth_net* net) {
-    if (net->base_version == VERSION_NOTE) return evt->ctl.num;
-    int64_t d = 30720 - (int64_t)evt->note.pitch;  // 64 bits: pitches reach both ends of int32
-    if (d <= -256) return 0;
-    if (d >= 30720) return 119;
-    return std::max((int32_t)d / 256, 0);
 }
 
 static int64_t fm_init(uint32_t mod, msynth_net* net) {
@@ -139,12 +121,10 @@ static int64_t fm_clean(uint32_t mod, msynth_net* net) {
 static int choose_voice(fm_data* d, int32_t id) {
     if (d->no_voice_sounding) return 0;
     // A retriggered id releases its old voice, which can no longer be addressed.
-    for (fm_voice& v : d->voices)
-        if (v.id == id) {
-            v.gate = 0;
-            v.id = -1;
-            break;
-        }
+    if (fm_voice* old = synth_find_voice(d->voices, FM_VOICES, id)) {
+        old->gate = 0;
+        old->id = -1;
+    }
     return synth_choose_voice(d->voices, polyphony(d), &d->next_voice);
 }
 
@@ -160,7 +140,7 @@ static int64_t fm_note_on(uint32_t mod, const msynth_event* evt, msynth_net* net
     v.base_step = pitch_to_step(evt->note.pitch);
     v.id = evt->id;
     v.gate = 1;
-    v.note = note_number(evt, net);
+    v.note = synth_note_of_event(evt, net);
     d->no_voice_sounding = 0;
     return 1;
 }
@@ -171,17 +151,17 @@ static int64_t fm_voice_event(uint32_t mod, const msynth_event* evt, msynth_net*
     switch (evt->command) {
     case MSYNTH_CMD_SET_PITCH:
         if (d->no_voice_sounding) return 1;
-        if (fm_voice* v = find_voice(d, evt->id, polyphony(d))) {
+        if (fm_voice* v = synth_find_voice(d->voices, polyphony(d), evt->id)) {
             v->base_step = pitch_to_step(evt->note.pitch);  // the key scaling keeps its note
             v->velocity = evt->note.velocity;
         }
         return 1;
     case MSYNTH_CMD_SET_VELOCITY:
         if (d->no_voice_sounding) return 1;
-        if (fm_voice* v = find_voice(d, evt->id, polyphony(d))) v->velocity = evt->note.velocity;
+        if (fm_voice* v = synth_find_voice(d->voices, polyphony(d), evt->id)) v->velocity = evt->note.velocity;
         return 1;
     case MSYNTH_CMD_NOTE_OFF:
-        if (fm_voice* v = find_voice(d, evt->id, FM_VOICES)) v->gate = 0;
+        if (fm_voice* v = synth_find_voice(d->voices, FM_VOICES, evt->id)) v->gate = 0;
         return 1;
     default:
         return 0;

@@ -42,12 +42,6 @@ static int polyphony(const generator_data* d) {
     return std::clamp(d->ctl[GENERATOR_POLYPHONY], 1, GENERATOR_VOICES);
 }
 
-static generator_voice* find_voice(generator_data* d, int32_t id, int count) {
-    for (int i = 0; i < count; i++)
-        if (d->voices[i].id == id) return &d->voices[i];
-    return nullptr;
-}
-
 static void set_step(generator_voice* v, int32_t pitch, msynth_net* net) {
     synth_step s = synth_step_of_pitch(pitch, (uint32_t)std::max(net->sample_rate, 1));
     v->step_i = s.i;
@@ -110,7 +104,7 @@ static int64_t generator_note_on(uint32_t mod, const msynth_event* evt, msynth_n
     if (d->all_silent) {
         d->next_voice = 0;
     } else {
-        if (generator_voice* old = find_voice(d, evt->id, GENERATOR_VOICES)) {
+        if (generator_voice* old = synth_find_voice(d->voices, GENERATOR_VOICES, evt->id)) {
             old->stage = 0;
             old->id = -1;
         }
@@ -145,7 +139,7 @@ static void set_phase(generator_voice* v, int32_t val) {
 }
 
 static int64_t generator_set_local_ctl(generator_data* d, const msynth_event* evt) {
-    generator_voice* v = find_voice(d, evt->id, polyphony(d));
+    generator_voice* v = synth_find_voice(d->voices, polyphony(d), evt->id);
     if (!v) return 0;
     switch (evt->ctl.num) {
     case GENERATOR_WAVEFORM: v->waveform = std::min<int32_t>(evt->ctl.val, GENERATOR_WAVES - 1); return 1;
@@ -160,13 +154,13 @@ static int64_t generator_voice_event(uint32_t mod, const msynth_event* evt, msyn
     if (d->all_silent) return 0;
     switch (evt->command) {
     case MSYNTH_CMD_SET_PITCH:
-        if (generator_voice* v = find_voice(d, evt->id, polyphony(d))) {
+        if (generator_voice* v = synth_find_voice(d->voices, polyphony(d), evt->id)) {
             set_step(v, evt->note.pitch, net);
             v->velocity = evt->note.velocity;
         }
         return 1;
     case MSYNTH_CMD_SET_VELOCITY:
-        if (generator_voice* v = find_voice(d, evt->id, polyphony(d))) v->velocity = evt->note.velocity;
+        if (generator_voice* v = synth_find_voice(d->voices, polyphony(d), evt->id)) v->velocity = evt->note.velocity;
         return 1;
     case MSYNTH_CMD_SET_PHASE_SAMPLES:
     case MSYNTH_CMD_SET_PHASE:
@@ -174,7 +168,7 @@ static int64_t generator_voice_event(uint32_t mod, const msynth_event* evt, msyn
             if (v.id == evt->id) set_phase(&v, evt->i.val);
         return 1;
     case MSYNTH_CMD_NOTE_OFF:
-        if (generator_voice* v = find_voice(d, evt->id, GENERATOR_VOICES)) v->stage = 0;
+        if (generator_voice* v = synth_find_voice(d->voices, GENERATOR_VOICES, evt->id)) v->stage = 0;
         return 1;
     case MSYNTH_CMD_SET_LOCAL_CTL:
         return generator_set_local_ctl(d, evt);

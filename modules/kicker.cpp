@@ -34,16 +34,9 @@ static int polyphony(const kicker_data* d) {
     return std::clamp(d->ctl[KICKER_POLYPHONY], 1, KICKER_VOICES);
 }
 
-// The voice that carries id among the first count voices, or NULL.
-static kicker_voice* find_voice(kicker_data* d, int32_t id, int count) {
-    for (int i = 0; i < count; i++)
-        if (d->voices[i].id == id) return &d->voices[i];
-    return nullptr;
-}
-
 // The note's frequency step (32 x Hz) over the rate as a 16.16 number.
 static uint32_t pitch_to_speed(int32_t pitch, int32_t rate) {
-    synth_step s = synth_step_of_freq(msynth_get_pitch_step(pitch), (uint32_t)std::max(rate, 1));
+    synth_step s = synth_step_of_pitch(pitch, (uint32_t)std::max(rate, 1));
     return (s.i << 16) | s.f;
 }
 
@@ -68,6 +61,7 @@ static int64_t kicker_init(uint32_t mod, msynth_net* net) {
     }
     d->no_active_voices = 1;
     d->next_voice = 0;
+    msynth_get_temp_buf(mod, net, 0);  // made here, so the first render does not allocate
     return 1;
 }
 
@@ -116,7 +110,7 @@ static int64_t kicker_note_on(uint32_t mod, const msynth_event* evt, msynth_net*
 
 static int64_t kicker_set_local_ctl(uint32_t mod, const msynth_event* evt, msynth_net* net) {
     kicker_data* d = data_of(mod, net);
-    kicker_voice* v = find_voice(d, evt->id, polyphony(d));
+    kicker_voice* v = synth_find_voice(d->voices, polyphony(d), evt->id);
     if (!v) return 0;
     switch (evt->ctl.num) {
     case KICKER_WAVEFORM: v->waveform = std::min<int32_t>(evt->ctl.val, WAVE_SIN); return 1;
@@ -131,16 +125,16 @@ static int64_t kicker_voice_event(uint32_t mod, const msynth_event* evt, msynth_
     if (d->no_active_voices) return 0;
     switch (evt->command) {
     case MSYNTH_CMD_SET_PITCH:
-        if (kicker_voice* v = find_voice(d, evt->id, polyphony(d))) {
+        if (kicker_voice* v = synth_find_voice(d->voices, polyphony(d), evt->id)) {
             v->speed = pitch_to_speed(evt->note.pitch, net->sample_rate);
             v->velocity = evt->note.velocity;
         }
         return 1;
     case MSYNTH_CMD_SET_VELOCITY:
-        if (kicker_voice* v = find_voice(d, evt->id, polyphony(d))) v->velocity = evt->note.velocity;
+        if (kicker_voice* v = synth_find_voice(d->voices, polyphony(d), evt->id)) v->velocity = evt->note.velocity;
         return 1;
     case MSYNTH_CMD_NOTE_OFF:
-        if (kicker_voice* v = find_voice(d, evt->id, KICKER_VOICES)) v->rising = 0;
+        if (kicker_voice* v = synth_find_voice(d->voices, KICKER_VOICES, evt->id)) v->rising = 0;
         return 1;
     case MSYNTH_CMD_SET_LOCAL_CTL:
         return kicker_set_local_ctl(mod, evt, net);

@@ -267,15 +267,8 @@ static int polyphony(const spectravoice_data* d) {
     return std::clamp(d->ctl[SPECTRAVOICE_POLYPHONY], 1, SPECTRAVOICE_MAX_VOICES);
 }
 
-// The voice that carries id among the first count voices, or NULL.
-static spectravoice_voice* find_voice(spectravoice_data* d, int32_t id, int count) {
-    for (int i = 0; i < count; i++)
-        if (d->voices[i].id == id) return &d->voices[i];
-    return nullptr;
-}
-
 static void set_step(spectravoice_voice* v, int32_t pitch, int32_t rate) {
-    synth_step s = synth_step_of_freq(msynth_get_pitch_step(pitch), (uint32_t)std::max(rate, 1));
+    synth_step s = synth_step_of_pitch(pitch, (uint32_t)std::max(rate, 1));
     v->delta = (int32_t)s.i;
     v->delta_frac = (int32_t)s.f;
 }
@@ -420,19 +413,19 @@ static int64_t sv_voice_event(uint32_t mod, const msynth_event* evt, msynth_net*
     if (d->no_active_voices) return 0;
     switch (evt->command) {
     case MSYNTH_CMD_SET_PITCH:
-        if (spectravoice_voice* v = find_voice(d, evt->id, polyphony(d))) {
+        if (spectravoice_voice* v = synth_find_voice(d->voices, polyphony(d), evt->id)) {
             set_step(v, evt->note.pitch, net->sample_rate);
             v->velocity = evt->note.velocity;
         }
         return 1;
     case MSYNTH_CMD_SET_VELOCITY:
-        if (spectravoice_voice* v = find_voice(d, evt->id, polyphony(d))) v->velocity = evt->note.velocity;
+        if (spectravoice_voice* v = synth_find_voice(d->voices, polyphony(d), evt->id)) v->velocity = evt->note.velocity;
         return 1;
     case MSYNTH_CMD_NOTE_OFF:
-        if (spectravoice_voice* v = find_voice(d, evt->id, SPECTRAVOICE_MAX_VOICES)) v->held = 0;
+        if (spectravoice_voice* v = synth_find_voice(d->voices, SPECTRAVOICE_MAX_VOICES, evt->id)) v->held = 0;
         return 1;
     case MSYNTH_CMD_SET_LOCAL_CTL: {
-        spectravoice_voice* v = find_voice(d, evt->id, polyphony(d));
+        spectravoice_voice* v = synth_find_voice(d->voices, polyphony(d), evt->id);
         if (!v || evt->ctl.num != SPECTRAVOICE_PANNING) return 0;
         v->pan = evt->ctl.val >> 7;
         return 1;

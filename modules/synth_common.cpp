@@ -1,7 +1,7 @@
 // modules/synth_common.cpp: the drawn waveform (chunk 0, curve commands, panel strokes) of
 // the Generator and the Analog generator, and the base steps and note names of the
-// table-playing synths (Vorbis player, SpectraVoice), and phase steps. Voice choice is a
-// template in synth_common.h.
+// table-playing synths (Vorbis player, SpectraVoice), phase steps and the note number of a
+// note-on. Voice search and choice are templates in synth_common.h.
 #include "modules/synth_common.h"
 
 #include <algorithm>
@@ -9,6 +9,8 @@
 
 #include "modules/module_common.h"
 #include "msynth/msynth_dsp.h"
+
+constexpr uint32_t VERSION_NOTE = 0x01070000;  // notes came in the controller field
 
 const drawn_wave synth_drawn_wave_init = {{0,  -100, -90, 0,  90,  -119, -20, 45,  2,  -20, 111,
                                            -23, 2,   -98, 60, 32,  100,  50,  0,   -50, 65, 98,
@@ -56,6 +58,14 @@ synth_step synth_step_of_freq(uint32_t f, uint32_t rate) {
     if (rate == 0) return {0, 0};
     uint64_t rest = f % rate;
     return {f / rate, (uint32_t)(((rest << 14) / rate) << 2)};
+}
+
+int32_t synth_note_of_event(const msynth_event* evt, const msynth_net* net) {
+    if (net->base_version == VERSION_NOTE) return evt->ctl.num;
+    int64_t d = 30720 - (int64_t)evt->note.pitch;  // 64 bits: pitches reach both ends of int32
+    if (d <= -256) return 0;
+    if (d >= 30720) return 119;
+    return std::max((int32_t)d / 256, 0);
 }
 
 int32_t synth_pitch_nearest_step(int64_t target) {

@@ -1,6 +1,6 @@
 // modules/synth_common.h: what the voice synths share: the drawn waveform with its chunk and
 // curve commands, pitch-to-phase-step conversion, the base steps and note names of the
-// table-playing synths, and the choice of a voice for a new note. Code: synth_common.cpp;
+// table-playing synths, and the search and choice of voices. Code: synth_common.cpp;
 // the frequency table: msynth/msynth_dsp.h; synths: modules/<type>.cpp.
 #pragma once
 #include <cstdint>
@@ -47,6 +47,10 @@ inline synth_step synth_step_of_pitch(int32_t pitch, uint32_t rate, bool octave_
     return synth_step_of_freq(msynth_freq_of_step((int64_t)(pitch / 4) + (octave_down ? 768 : 0)), rate);
 }
 
+// The note number of a note-on: the controller field in projects of 1.7.0.0, which sent it
+// there, else from the pitch limited to 0..119.
+int32_t synth_note_of_event(const msynth_event* evt, const msynth_net* net);
+
 // ---- Base steps and note names of the table-playing synths -----------------------------------
 
 constexpr int32_t SYNTH_PITCH_STEPS = 7680;  // 10 octaves of 768 steps; step 0 is note 120
@@ -66,6 +70,14 @@ int32_t synth_pitch_base_note(int32_t step, int round, int32_t relnote, int32_t 
 void synth_pitch_note_name(int32_t note, char* out);
 
 // ---- Voice choice ---------------------------------------------------------------------------
+
+// The voice among the first count that carries note id (its field id), or NULL.
+template <class V>
+V* synth_find_voice(V* voices, int count, int32_t id) {
+    for (int i = 0; i < count; i++)
+        if (voices[i].id == id) return &voices[i];
+    return nullptr;
+}
 
 // The voice a new note takes among the first count voices: *next itself when free, else the
 // first free one after it (wrapping), else the one after *next; *next becomes the choice. An

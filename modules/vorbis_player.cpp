@@ -99,13 +99,6 @@ static vplayer_data* data_of(uint32_t mod, msynth_net* net) {
 
 static int polyphony(const vplayer_data* d) { return std::clamp(d->polyphony, 1, VPLAYER_VOICES); }
 
-// The voice that carries id among the first count voices, or NULL.
-static vplayer_voice* find_voice(vplayer_data* d, int32_t id, int count) {
-    for (int i = 0; i < count; i++)
-        if (d->slots[i].id == id) return &d->slots[i];
-    return nullptr;
-}
-
 // The note's step per output frame (16.16) with Finetune (1/128 semitone) and Transpose.
 static void set_step(vplayer_voice* v, const vplayer_data* d, int32_t pitch, int32_t rate) {
     int64_t q = (int64_t)(pitch / 4) - d->finetune / 2 - (int64_t)(d->transpose - 128) * 64;
@@ -263,17 +256,17 @@ static int64_t vplayer_voice_event(uint32_t mod, const msynth_event* evt, msynth
     if (d->no_active_voices) return 0;
     switch (evt->command) {
     case MSYNTH_CMD_SET_PITCH:
-        if (vplayer_voice* v = find_voice(d, evt->id, polyphony(d))) {
+        if (vplayer_voice* v = synth_find_voice(d->slots, polyphony(d), evt->id)) {
             set_step(v, d, evt->note.pitch, net->sample_rate);
             v->velocity = evt->note.velocity;
         }
         return 1;
     case MSYNTH_CMD_SET_VELOCITY:
-        if (vplayer_voice* v = find_voice(d, evt->id, polyphony(d))) v->velocity = evt->note.velocity;
+        if (vplayer_voice* v = synth_find_voice(d->slots, polyphony(d), evt->id)) v->velocity = evt->note.velocity;
         return 1;
     case MSYNTH_CMD_SET_PHASE_SAMPLES:
     case MSYNTH_CMD_SET_PHASE: {
-        vplayer_voice* v = find_voice(d, evt->id, polyphony(d));
+        vplayer_voice* v = synth_find_voice(d->slots, polyphony(d), evt->id);
         if (!v || !v->decoder_open) return 0;
         int64_t target = seek_target(d, evt);
         if (target >= 0) {
@@ -283,7 +276,7 @@ static int64_t vplayer_voice_event(uint32_t mod, const msynth_event* evt, msynth
         return 1;
     }
     case MSYNTH_CMD_NOTE_OFF:
-        if (vplayer_voice* v = find_voice(d, evt->id, VPLAYER_VOICES)) v->playing = 0;
+        if (vplayer_voice* v = synth_find_voice(d->slots, VPLAYER_VOICES, evt->id)) v->playing = 0;
         return 1;
     default:
         return 0;

@@ -18,10 +18,7 @@ namespace {
 constexpr int RATE = 44100;
 
 msynth_event local_pan(int value, int32_t id) {
-    msynth_event e = kit_note(MSYNTH_CMD_SET_LOCAL_CTL, id);
-    e.ctl.num = DRUMSYNTH_PANNING;
-    e.ctl.val = (uint16_t)(value << 7);
-    return e;
+    return synth_local_ctl(DRUMSYNTH_PANNING, (uint16_t)(value << 7), id);
 }
 
 TEST(drumsynth, type_answers_and_controllers) {
@@ -327,6 +324,17 @@ TEST(drumsynth, lengths_in_seconds_at_any_rate) {
         EXPECT_NEAR(kit_rms(kit.out[0]), kit_rms(ref.out[0]) * r.voices / 8, kit_rms(ref.out[0]) * 0.1)
             << "eight voices at an eighth of the velocity";
     }
+}
+
+// The scratch buffer came from the first render with a note, an allocation on the audio thread.
+TEST(drumsynth, first_note_renders_without_allocating) {
+    module_kit kit(msynth_drumsynth, RATE);
+    kit.render(256);  // the net's own first block
+    kit.queue(synth_note_on(60, 1));
+    uint64_t before = kmem_get_usage();
+    kit.render(256);
+    EXPECT_GT(kit_peak(kit.out[0]), 0.0);
+    EXPECT_EQ(kmem_get_usage(), before);
 }
 
 TEST(drumsynth, extreme_settings_stay_finite) {

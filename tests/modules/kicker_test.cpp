@@ -307,6 +307,17 @@ TEST(kicker, clean_and_all_notes_off) {
     EXPECT_EQ(d->no_active_voices, 1);
 }
 
+// The scratch buffer came from the first render with a note, an allocation on the audio thread.
+TEST(kicker, first_note_renders_without_allocating) {
+    module_kit kit(msynth_kicker);
+    kit.render(256);  // the net's own first block
+    kit.queue(synth_note_on(60, 1));
+    uint64_t before = kmem_get_usage();
+    kit.render(256);
+    EXPECT_GT(kit_peak(kit.out[0]), 0.0);
+    EXPECT_EQ(kmem_get_usage(), before);
+}
+
 TEST(kicker, extreme_settings_stay_finite) {
     kit_extremes(msynth_kicker, RATE, [](module_kit& kit) {
         for (int i = 0; i < 6; i++) kit.queue(synth_note_on(i * 24, i, i * 40, i * 51));
