@@ -25,19 +25,10 @@ static constexpr uint32_t B(const char (&s)[5]) { return brenix_block_id(s); }
 
 // [SECTION] Type lookup and link positions
 
-msynth_handler brenix_find_module_handler(const char* type_name, brenix_engine* e) {
+msynth_handler brenix_find_module_handler(const char* type_name, brenix_engine*) {
     // No name picks no type: an empty STYP must not turn a module into the first type.
     if (!type_name || !type_name[0]) return msynth_default_handler;
-    for (uint32_t i = 0; i < MSYNTH_MODULE_TYPES_NUM; i++) {
-        msynth_handler h = msynth_module_types[i];
-        if (!h) continue;
-        msynth_event evt;
-        memset(&evt, 0, sizeof(evt));
-        evt.command = MSYNTH_CMD_GET_NAME;
-        const char* name = (const char*)h(-1, &evt, e ? e->net : nullptr);
-        if (!name || strcmp(name, type_name) == 0) return h;
-    }
-    return msynth_default_handler;
+    return msynth_find_module_type(type_name);
 }
 
 int32_t* get_links2(msynth_net* net, uint32_t module, const int32_t* links, int32_t count, bool outputs) {
