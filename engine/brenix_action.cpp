@@ -1,7 +1,7 @@
 // engine/brenix_action.cpp: the handler of the song engine's undoable edit actions: one
 // switch over the BRENIX_ACTION_ types, the helpers the type families share (engine lock,
-// stopping, selection, module and project images in memory files) and the two song
-// settings. Types: brenix_action_types.h; families: brenix_action_cells.cpp,
+// stopping, selection, saved cells, module and project images in memory files) and the two
+// song settings. Types: brenix_action_types.h; families: brenix_action_cells.cpp,
 // brenix_action_pattern.cpp, brenix_action_module.cpp.
 //
 //   undo_add_action / execute_undo / execute_redo (base/undo.cpp)
@@ -51,6 +51,14 @@ void brenix_action_timeline_changed(brenix_engine* e) {
 
 bool brenix_action_data_holds(const undo_action* a, uint64_t bytes) {
     return a->data ? kmem_get_size(a->data) >= bytes : bytes == 0;
+}
+
+void brenix_action_restore_cells(brenix_pattern* p, const brenix_note* saved, int tracks, int lines) {
+    int t_max = tracks < p->data_xsize ? tracks : p->data_xsize;
+    int l_max = lines < p->data_ysize ? lines : p->data_ysize;
+    for (int l = 0; l < l_max; l++)
+        for (int t = 0; t < t_max; t++)
+            brenix_note_store(&p->data[(size_t)l * p->data_xsize + t], saved[(size_t)l * tracks + t]);
 }
 
 // The memory file's contents cut to their length; frees them when that fails.

@@ -65,15 +65,6 @@ static void move_track(brenix_pattern* p, int track, int from, int to, bool down
     }
 }
 
-// Copies cells saved as lines x tracks (line by line) back where they fit the pattern now;
-// its allocation may have grown since they were saved.
-static void restore_cells(brenix_pattern* p, const brenix_note* saved, int tracks, int lines) {
-    int t_max = tracks < p->data_xsize ? tracks : p->data_xsize;
-    int l_max = lines < p->data_ysize ? lines : p->data_ysize;
-    for (int l = 0; l < l_max; l++)
-        for (int t = 0; t < t_max; t++) brenix_note_store(cell_at(p, l, t), saved[(size_t)l * tracks + t]);
-}
-
 // [SECTION] One cell
 
 int brenix_action_set_note(const brenix_action_call& c) {
@@ -314,7 +305,7 @@ int brenix_action_swap_data(const brenix_action_call& c) {
     if (!c.redo) {
         if (!c.a->data || (uint64_t)c.a->par3 * (uint64_t)c.a->par4 * sizeof(brenix_note) > kmem_get_size(c.a->data))
             return BRENIX_ACTION_FAILED;
-        restore_cells(p, (const brenix_note*)c.a->data, c.a->par3, c.a->par4);
+        brenix_action_restore_cells(p, (const brenix_note*)c.a->data, c.a->par3, c.a->par4);
         kmem_free(c.a->data);
         c.a->data = nullptr;
         return BRENIX_ACTION_DONE;

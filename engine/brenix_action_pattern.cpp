@@ -218,11 +218,7 @@ int brenix_action_shrink(const brenix_action_call& c) {
     if (!c.redo) {
         if (!c.a->data) return BRENIX_ACTION_DONE;  // the do found nothing to shrink
         if (brenix_pattern_set_number_of_lines(slot_of(c), c.a->par3, 0, c.e) != 0) return BRENIX_ACTION_FAILED;
-        int tracks = c.a->par4, lines = c.a->par3;
-        const brenix_note* saved = (const brenix_note*)c.a->data;
-        for (int l = 0; l < lines && l < p->data_ysize; l++)
-            for (int t = 0; t < tracks && t < p->data_xsize; t++)
-                brenix_note_store(&p->data[(size_t)l * p->data_xsize + t], saved[(size_t)l * tracks + t]);
+        brenix_action_restore_cells(p, (const brenix_note*)c.a->data, c.a->par4, c.a->par3);
         kmem_free(c.a->data);
         c.a->data = nullptr;
         return BRENIX_ACTION_DONE;

@@ -44,6 +44,9 @@ void brenix_action_clear_selection(brenix_engine* e);
 void brenix_action_timeline_changed(brenix_engine* e);
 // The action's data holds at least bytes.
 bool brenix_action_data_holds(const undo_action* a, uint64_t bytes);
+// Copies cells saved as lines x tracks (line by line) back where they fit the pattern now;
+// its allocation may have grown since they were saved.
+void brenix_action_restore_cells(brenix_pattern* p, const brenix_note* saved, int tracks, int lines);
 // Module image: a module file written into memory (module writer flags). A kmem block of
 // exactly the file's length, or NULL (logged) when the memory file or the write failed.
 void* brenix_action_save_module_image(uint32_t mod_num, uint32_t flags, brenix_engine* e);
