@@ -133,6 +133,20 @@ static void free_built(brenix_pattern** pats, uint32_t n) {
     }
 }
 
+// The stored sizes, flags and look (not the cells, name or id) into a pattern.
+static void apply_head(brenix_pattern* p, const brenix_pattern_image_head& h) {
+    p->data_xsize = h.data_xsize;
+    p->data_ysize = h.data_ysize;
+    p->channels = h.channels;
+    p->lines = h.lines;
+    p->ysize = h.ysize;
+    p->flags = h.flags;
+    memcpy(p->icon, h.icon, sizeof(p->icon));
+    memcpy(p->fg, h.fg, sizeof(p->fg));
+    memcpy(p->bg, h.bg, sizeof(p->bg));
+    p->icon_num = -1;
+}
+
 static brenix_pattern* build_pattern(const brenix_pattern_image_head& h, const uint8_t* cells, const uint8_t* name) {
     brenix_pattern* p = (brenix_pattern*)kmem_new(sizeof(brenix_pattern), "brenix_action_build_pattern");
     if (!p) return nullptr;
@@ -145,17 +159,8 @@ static brenix_pattern* build_pattern(const brenix_pattern_image_head& h, const u
     }
     memcpy(p->data, cells, h.cells_size);
     if (h.name_size) memcpy(p->name, name, h.name_size);
-    p->data_xsize = h.data_xsize;
-    p->data_ysize = h.data_ysize;
+    apply_head(p, h);
     p->id = h.id;
-    p->channels = h.channels;
-    p->lines = h.lines;
-    p->ysize = h.ysize;
-    p->flags = h.flags;
-    memcpy(p->icon, h.icon, sizeof(p->icon));
-    memcpy(p->fg, h.fg, 3);
-    memcpy(p->bg, h.bg, 3);
-    p->icon_num = -1;
     return p;
 }
 
@@ -195,16 +200,20 @@ static bool read_image(const uint8_t* img, uint64_t size, uint32_t n, brenix_pat
     return true;
 }
 
-// The slot takes a built pattern (or a clone's parent pointer) and a zeroed info with the
-// stored head.
-static void place(int slot, brenix_pattern* p, const brenix_pattern_image_info& ih, brenix_engine* e) {
-    e->pats[slot] = p;
+// The slot's info: zeroed, with the stored head.
+static void set_info(int slot, const brenix_pattern_image_info& ih, brenix_engine* e) {
     brenix_pattern_info* info = &e->pats_info[slot];
     memset(info, 0, sizeof(*info));
     info->flags = ih.flags;
     info->parent = ih.parent;
     info->x = ih.x;
     info->y = ih.y;
+}
+
+// The slot takes a built pattern (or a clone's parent pointer) and its stored info.
+static void place(int slot, brenix_pattern* p, const brenix_pattern_image_info& ih, brenix_engine* e) {
+    e->pats[slot] = p;
+    set_info(slot, ih, e);
     if (!(ih.flags & BRENIX_PAT_INFO_CLONE)) brenix_update_pattern_icon(slot, e);
 }
 
@@ -661,11 +670,9 @@ struct image_reader {
     }
 };
 
+// An injected pattern has a track and an allocated line at least.
 static bool head_fits(const brenix_pattern_image_head& h) {
-    return h.data_xsize > 0 && h.data_xsize <= BRENIX_MAX_TRACKS && h.data_ysize > 0 &&
-           h.data_ysize <= BRENIX_MAX_LINES &&
-           h.cells_size == (uint64_t)h.data_xsize * (uint64_t)h.data_ysize * sizeof(brenix_note) &&
-           h.channels > 0 && h.channels <= h.data_xsize && h.lines >= 0 && h.lines <= h.data_ysize;
+    return head_valid(h) && h.data_ysize > 0 && h.channels > 0;
 }
 
 // A non-clone pattern of the image in the free slot: made 1 x 1, then given the stored
@@ -689,18 +696,9 @@ static bool build_in_slot(int slot, const brenix_pattern_image_info& info, const
         text[h.name_size - 1] = 0;
     }
     p->data = data;
-    p->data_xsize = h.data_xsize;
-    p->data_ysize = h.data_ysize;
+    apply_head(p, h);
     if (h.id) p->id = h.id;  // an id of 0 keeps the fresh one: clones find parents by id
-    p->channels = h.channels;
-    p->lines = h.lines;
-    p->ysize = h.ysize;
-    p->flags = h.flags;
     p->name = text;
-    memcpy(p->icon, h.icon, sizeof(p->icon));
-    memcpy(p->fg, h.fg, sizeof(p->fg));
-    memcpy(p->bg, h.bg, sizeof(p->bg));
-    p->icon_num = -1;
     brenix_update_pattern_icon(slot, e);
     return true;
 }
@@ -736,12 +734,7 @@ static int inject_do(undo_action* a, brenix_engine* e) {
             ok = name && build_in_slot(slot, info, h, cells, name, e);
         }
         if (!ok) break;
-        brenix_pattern_info* entry = &e->pats_info[slot];
-        memset(entry, 0, sizeof(*entry));
-        entry->flags = info.flags;
-        entry->parent = info.parent;
-        entry->x = info.x;
-        entry->y = info.y;
+        set_info(slot, info, e);
         results[done] = slot;
     }
     // A failed do takes back what it placed: the undo manager keeps no action to undo it.
