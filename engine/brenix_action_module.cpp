@@ -216,6 +216,16 @@ static void set_data(undo_action* a, void* block) {
     a->data = block;
 }
 
+// Module par1's image (image flags) becomes the action's data and the module is taken out;
+// false, with nothing changed, when no image could be made.
+static bool take_out(const brenix_action_call& c, uint32_t image_flags) {
+    void* image = brenix_action_save_module_image(c.a->par1, image_flags, c.e);
+    if (!image) return false;
+    msynth_remove_module(c.a->par1, c.e->net);
+    set_data(c.a, image);
+    return true;
+}
+
 // Loads an image into slot; true when the module landed there. A module that landed
 // elsewhere is taken out again.
 static bool load_into(const void* image, uint32_t slot, int x, int y, int layer, uint32_t flags, brenix_engine* e) {
@@ -230,11 +240,7 @@ int brenix_action_add_module(const brenix_action_call& c) {
     brenix_engine* e = c.e;
     brenix_action_lock lock(e);
     if (!c.redo) {
-        if (!module_of(c, c.a->par1)) return BRENIX_ACTION_FAILED;
-        void* image = brenix_action_save_module_image(c.a->par1, IMAGE_PLAIN, e);
-        if (!image) return BRENIX_ACTION_FAILED;
-        msynth_remove_module(c.a->par1, e->net);
-        set_data(c.a, image);
+        if (!module_of(c, c.a->par1) || !take_out(c, IMAGE_PLAIN)) return BRENIX_ACTION_FAILED;
         c.a->par1 = c.a->par2 >> 16;
         return BRENIX_ACTION_DONE;
     }
@@ -263,11 +269,7 @@ int brenix_action_remove_module(const brenix_action_call& c) {
     msynth_module* m = module_of(c, c.a->par1);
     brenix_action_lock lock(c.e);
     if (c.redo) {
-        if (!m || (m->flags & MSYNTH_FLAG_OUTPUT)) return BRENIX_ACTION_FAILED;
-        void* image = brenix_action_save_module_image(c.a->par1, IMAGE_PLACED, c.e);
-        if (!image) return BRENIX_ACTION_FAILED;
-        msynth_remove_module(c.a->par1, c.e->net);
-        set_data(c.a, image);
+        if (!m || (m->flags & MSYNTH_FLAG_OUTPUT) || !take_out(c, IMAGE_PLACED)) return BRENIX_ACTION_FAILED;
         return BRENIX_ACTION_DONE;
     }
     if (m || !load_into(c.a->data, c.a->par1, 0, 0, 0, IMAGE_PLACED, c.e)) return BRENIX_ACTION_FAILED;
@@ -304,11 +306,7 @@ int brenix_action_load_module(const brenix_action_call& c) {
     if (c.busy) return BRENIX_ACTION_DONE;
     brenix_action_lock lock(c.e);
     if (!c.redo) {
-        if (!module_of(c, c.a->par1)) return BRENIX_ACTION_FAILED;
-        void* image = brenix_action_save_module_image(c.a->par1, IMAGE_PLACED, c.e);
-        if (!image) return BRENIX_ACTION_FAILED;
-        msynth_remove_module(c.a->par1, c.e->net);
-        set_data(c.a, image);
+        if (!module_of(c, c.a->par1) || !take_out(c, IMAGE_PLACED)) return BRENIX_ACTION_FAILED;
         std::swap(c.a->par1, c.a->par2);
         return BRENIX_ACTION_DONE;
     }
