@@ -15,6 +15,9 @@
 // is made before the first change.
 #include "engine/brenix_action.h"
 
+#include <cstring>
+#include <utility>
+
 #include "app/app_refresh.h"
 #include "base/kfs.h"
 #include "base/klog.h"
@@ -47,6 +50,19 @@ void brenix_action_clear_selection(brenix_engine* e) {
 
 void brenix_action_timeline_changed(brenix_engine* e) {
     brenix_sort_patterns(e);
+}
+
+void brenix_action_patterns_changed(brenix_engine* e) {
+    brenix_update_icon_atlas(e);
+    brenix_update_solo_flag(e);
+    brenix_action_timeline_changed(e);
+}
+
+void brenix_action_swap_rgb(uint8_t* rgb, void* par) {
+    uint8_t bytes[4];
+    memcpy(bytes, par, 4);
+    for (int i = 0; i < 3; i++) std::swap(rgb[i], bytes[i]);
+    memcpy(par, bytes, 4);
 }
 
 bool brenix_action_data_holds(const undo_action* a, uint64_t bytes) {

@@ -135,10 +135,7 @@ int brenix_action_module_color(const brenix_action_call& c) {
     if (c.busy) return BRENIX_ACTION_QUIET;
     msynth_module* m = module_of(c, c.a->par1);
     if (!m) return BRENIX_ACTION_FAILED;
-    uint8_t bytes[4];
-    memcpy(bytes, &c.a->par2, 4);
-    for (int i = 0; i < 3; i++) std::swap(m->color[i], bytes[i]);
-    memcpy(&c.a->par2, bytes, 4);
+    brenix_action_swap_rgb(m->color, &c.a->par2);
     return BRENIX_ACTION_DONE;
 }
 
@@ -503,10 +500,6 @@ int brenix_action_snapshot(const brenix_action_call& c) {
         if (!brenix_action_data_holds(c.a, 12 + 4ull * ((uint64_t)d[0] + d[1]))) return BRENIX_ACTION_FAILED;
         remove_listed(d, c.e);
     }
-    if (r == BRENIX_ACTION_DONE) {
-        brenix_update_icon_atlas(c.e);
-        brenix_update_solo_flag(c.e);
-        brenix_action_timeline_changed(c.e);
-    }
+    if (r == BRENIX_ACTION_DONE) brenix_action_patterns_changed(c.e);
     return r;
 }

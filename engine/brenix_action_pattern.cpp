@@ -56,12 +56,6 @@ static bool reserve_empty_slots(uint32_t n, brenix_engine* e) {
     return empty >= n || reserve_slots((uint64_t)e->pats_count + (n - empty), e);
 }
 
-static void patterns_changed(brenix_engine* e) {
-    brenix_update_icon_atlas(e);
-    brenix_update_solo_flag(e);
-    brenix_action_timeline_changed(e);
-}
-
 // [SECTION] Pattern image
 
 static uint64_t cells_bytes(const brenix_pattern* p) {
@@ -296,7 +290,7 @@ static int slice_undo(const brenix_action_call& c) {
 int brenix_action_slice(const brenix_action_call& c) {
     brenix_action_stop(c.e);
     int r = c.redo ? slice_do(c) : slice_undo(c);
-    if (r == BRENIX_ACTION_DONE) patterns_changed(c.e);
+    if (r == BRENIX_ACTION_DONE) brenix_action_patterns_changed(c.e);
     return r;
 }
 
@@ -338,18 +332,10 @@ int brenix_action_icon(const brenix_action_call& c) {
     return BRENIX_ACTION_DONE;
 }
 
-// Bytes 0-2 of par3 and par4 are exchanged with the colours; byte 3 is the caller's.
-static void swap_rgb(uint8_t* rgb, int32_t* par) {
-    uint8_t bytes[4];
-    memcpy(bytes, par, 4);
-    for (int i = 0; i < 3; i++) std::swap(rgb[i], bytes[i]);
-    memcpy(par, bytes, 4);
-}
-
 int brenix_action_colors(const brenix_action_call& c) {
     brenix_pattern* p = pattern_of(c);
-    swap_rgb(p->fg, &c.a->par3);
-    swap_rgb(p->bg, &c.a->par4);
+    brenix_action_swap_rgb(p->fg, &c.a->par3);
+    brenix_action_swap_rgb(p->bg, &c.a->par4);
     brenix_update_pattern_icon(slot_of(c), c.e);
     return BRENIX_ACTION_DONE;
 }
@@ -459,7 +445,7 @@ int brenix_action_new_pattern(const brenix_action_call& c) {
     } else {
         brenix_remove_pattern(slot, c.e);
     }
-    patterns_changed(c.e);
+    brenix_action_patterns_changed(c.e);
     return BRENIX_ACTION_DONE;
 }
 
@@ -606,7 +592,7 @@ static int delete_undo(const brenix_action_call& c) {
 int brenix_action_delete_patterns(const brenix_action_call& c) {
     brenix_action_stop(c.e);
     int r = c.redo ? delete_do(c) : delete_undo(c);
-    if (r == BRENIX_ACTION_DONE) patterns_changed(c.e);
+    if (r == BRENIX_ACTION_DONE) brenix_action_patterns_changed(c.e);
     return r;
 }
 
@@ -627,7 +613,7 @@ int brenix_action_clone_patterns(const brenix_action_call& c) {
             if (occupied(res[k], c.e) && is_clone(res[k], c.e)) brenix_remove_pattern(res[k], c.e);
             select_slot(src[k], c.e);
         }
-        patterns_changed(c.e);
+        brenix_action_patterns_changed(c.e);
         return BRENIX_ACTION_DONE;
     }
     int64_t first = INT64_MAX, end = INT64_MIN;
@@ -644,7 +630,7 @@ int brenix_action_clone_patterns(const brenix_action_call& c) {
         res[k] = brenix_clone_pattern(src[k], (int)x, c.e->pats_info[src[k]].y, c.e);
         select_slot(res[k], c.e);
     }
-    patterns_changed(c.e);
+    brenix_action_patterns_changed(c.e);
     return BRENIX_ACTION_DONE;
 }
 
@@ -757,6 +743,6 @@ int brenix_action_inject_patterns(const brenix_action_call& c) {
     brenix_action_stop(c.e);
     brenix_action_clear_selection(c.e);
     int r = c.redo ? inject_do(c.a, c.e) : inject_undo(c.a, c.e);
-    patterns_changed(c.e);
+    brenix_action_patterns_changed(c.e);
     return r;
 }

@@ -42,6 +42,10 @@ void brenix_action_stop(brenix_engine* e);
 void brenix_action_clear_selection(brenix_engine* e);
 // Re-sorts the timeline after its patterns or places changed.
 void brenix_action_timeline_changed(brenix_engine* e);
+// After patterns came or went: icon atlas, solo flag, timeline.
+void brenix_action_patterns_changed(brenix_engine* e);
+// Bytes 0-2 of a parameter word are exchanged with a colour; byte 3 is the caller's.
+void brenix_action_swap_rgb(uint8_t* rgb, void* par);
 // The action's data holds at least bytes.
 bool brenix_action_data_holds(const undo_action* a, uint64_t bytes);
 // Copies cells saved as lines x tracks (line by line) back where they fit the pattern now;
