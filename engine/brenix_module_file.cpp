@@ -467,9 +467,7 @@ bool brenix_mod_rec_apply(brenix_mod_rec* r, uint32_t mod_num, brenix_engine* e)
 
 static uint32_t list_count(const int32_t* list) { return (uint32_t)(kmem_get_size(list) / 4); }
 
-// A stored link position, or -1 (first free entry) when there is none or it is beyond any
-// list the net could hold, so a damaged file cannot size a link list.
-static int32_t link_pos(const int32_t* positions, uint32_t j, msynth_net* net) {
+int32_t brenix_mod_rec_link_pos(const int32_t* positions, uint32_t j, msynth_net* net) {
     if (!positions || j >= list_count(positions)) return -1;
     int32_t p = positions[j];
     return (p >= 0 && (int64_t)p < (int64_t)net->mods_num + 2) ? p : -1;
@@ -528,7 +526,7 @@ static bool make_file_links(brenix_mod_rec* r, uint32_t n, msynth_net* net) {
         for (uint32_t j = 0; j < count; j++) {
             if (links[j] < 0) continue;
             // An input's partner lists this module among its outputs, and the other way.
-            msynth_add_link(input ? 0 : 1, (uint32_t)links[j], n, link_pos(pos, j, net), net);
+            msynth_add_link(input ? 0 : 1, (uint32_t)links[j], n, brenix_mod_rec_link_pos(pos, j, net), net);
             if (!names((uint32_t)links[j], n, input, net)) ok = false;
             m = &net->mods[n];
             links = input ? m->input_links : m->output_links;
