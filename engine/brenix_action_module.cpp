@@ -250,7 +250,7 @@ int brenix_action_add_module(const brenix_action_call& c) {
         return BRENIX_ACTION_DONE;
     }
     uint32_t type = c.a->par2 & 0xFFFF;
-    msynth_handler h = type < MSYNTH_MODULE_TYPES_NUM ? msynth_module_types[type] : nullptr;
+    msynth_handler h = msynth_get_module_type(type);
     if (!h) return BRENIX_ACTION_FAILED;
     int n = msynth_add_module(-1, h, nullptr, 0, c.a->par3, c.a->par4, layer, e->bpm, e->tpl, e->net);
     if (n < 0) return BRENIX_ACTION_FAILED;
