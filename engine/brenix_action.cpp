@@ -30,7 +30,6 @@
 #include "engine/brenix_shared.h"
 #include "engine/brenix_transport.h"
 
-constexpr uint32_t PATTERN_MASK = 0xFFFFFF;     // par1 of the cell and pattern types
 constexpr uint32_t LAST_PATTERN_TYPE = BRENIX_ACTION_PAT_MOVE;
 constexpr uint64_t IMAGE_FIRST_BLOCK = 4;        // a memory file starts on a 4-byte block
 
@@ -224,7 +223,8 @@ int brenix_action_handler(int redo, undo_action* action, undo_data* ud) {
     e->action_counter++;
     brenix_action_call c = {redo ? 1 : 0, action, ud, e, ud->busy != 0};
     // The cell and pattern types find nothing to change when their pattern is gone.
-    bool gone = action->type <= LAST_PATTERN_TYPE && !brenix_get_pattern((int)(action->par1 & PATTERN_MASK), e);
+    bool gone = action->type <= LAST_PATTERN_TYPE &&
+                !brenix_get_pattern((int)(action->par1 & BRENIX_ACTION_SLOT_MASK), e);
     int r = gone ? BRENIX_ACTION_DONE : run_type(c);
     if (r == BRENIX_ACTION_FAILED) return 1;
     if (r == BRENIX_ACTION_QUIET || (e->flags & BRENIX_ENGINE_NO_GFX)) return 0;

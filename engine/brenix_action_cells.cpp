@@ -12,7 +12,6 @@
 #include "engine/brenix_pattern.h"
 #include "engine/brenix_shared.h"
 
-constexpr uint32_t PATTERN_MASK = 0xFFFFFF;
 constexpr int      LINE_SHIFT = 12;
 constexpr uint32_t BELOW_LINE = 0xFFF;           // column and track of the cursor word
 constexpr int      STEP_SHIFT = 24;              // edit step of SET_NOTE_STEP in par1
@@ -22,7 +21,7 @@ constexpr uint32_t RECORD_SLOT_MARK = 0x80000000u;  // a slot among the remap's 
 // [SECTION] Helpers
 
 static brenix_pattern* pattern_of(const brenix_action_call& c) {
-    return brenix_get_pattern((int)(c.a->par1 & PATTERN_MASK), c.e);
+    return brenix_get_pattern((int)(c.a->par1 & BRENIX_ACTION_SLOT_MASK), c.e);
 }
 
 static int cursor_line(uint32_t par2) { return (int)(par2 >> LINE_SHIFT); }

@@ -15,14 +15,13 @@
 #include "engine/brenix_pattern.h"
 #include "engine/brenix_shared.h"
 
-constexpr uint32_t PATTERN_MASK = 0xFFFFFF;
 constexpr uint32_t MUTE_SOLO = BRENIX_PAT_INFO_MUTE | BRENIX_PAT_INFO_SOLO;
 constexpr uint64_t ICON_BYTES = 16 * sizeof(uint16_t);
 constexpr uint32_t SLOTS_STEP = 16;
 
 // [SECTION] Helpers
 
-static int slot_of(const brenix_action_call& c) { return (int)(c.a->par1 & PATTERN_MASK); }
+static int slot_of(const brenix_action_call& c) { return (int)(c.a->par1 & BRENIX_ACTION_SLOT_MASK); }
 static brenix_pattern* pattern_of(const brenix_action_call& c) { return brenix_get_pattern(slot_of(c), c.e); }
 
 static bool occupied(int slot, brenix_engine* e) { return brenix_get_pattern(slot, e) != nullptr; }

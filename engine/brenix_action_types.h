@@ -18,6 +18,9 @@ struct brenix_action_call {
     bool           busy;  // the first do: undo_add_action is performing it
 };
 
+// Bits of par1 that name the pattern slot in the cell and pattern types.
+constexpr uint32_t BRENIX_ACTION_SLOT_MASK = 0xFFFFFF;
+
 // What a type's function answers.
 enum : int {
     BRENIX_ACTION_DONE   = 0,  // done: the handler refreshes the windows
