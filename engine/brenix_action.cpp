@@ -1,7 +1,7 @@
 // engine/brenix_action.cpp: the handler of the song engine's undoable edit actions: one
 // switch over the BRENIX_ACTION_ types, the helpers the type families share (engine lock,
-// stopping, selection, module and project images in memory files) and the two song
-// settings. Types: brenix_action_types.h; families: brenix_action_cells.cpp,
+// stopping, selection, saved cells, module and project images in memory files) and the two
+// song settings. Types: brenix_action_types.h; families: brenix_action_cells.cpp,
 // brenix_action_pattern.cpp, brenix_action_module.cpp.
 //
 //   undo_add_action / execute_undo / execute_redo (base/undo.cpp)
@@ -15,6 +15,9 @@
 // is made before the first change.
 #include "engine/brenix_action.h"
 
+#include <cstring>
+#include <utility>
+
 #include "app/app_refresh.h"
 #include "base/kfs.h"
 #include "base/klog.h"
@@ -27,7 +30,6 @@
 #include "engine/brenix_shared.h"
 #include "engine/brenix_transport.h"
 
-constexpr uint32_t PATTERN_MASK = 0xFFFFFF;     // par1 of the cell and pattern types
 constexpr uint32_t LAST_PATTERN_TYPE = BRENIX_ACTION_PAT_MOVE;
 constexpr uint64_t IMAGE_FIRST_BLOCK = 4;        // a memory file starts on a 4-byte block
 
@@ -49,8 +51,29 @@ void brenix_action_timeline_changed(brenix_engine* e) {
     brenix_sort_patterns(e);
 }
 
+void brenix_action_patterns_changed(brenix_engine* e) {
+    brenix_update_icon_atlas(e);
+    brenix_update_solo_flag(e);
+    brenix_action_timeline_changed(e);
+}
+
+void brenix_action_swap_rgb(uint8_t* rgb, void* par) {
+    uint8_t bytes[4];
+    memcpy(bytes, par, 4);
+    for (int i = 0; i < 3; i++) std::swap(rgb[i], bytes[i]);
+    memcpy(par, bytes, 4);
+}
+
 bool brenix_action_data_holds(const undo_action* a, uint64_t bytes) {
     return a->data ? kmem_get_size(a->data) >= bytes : bytes == 0;
+}
+
+void brenix_action_restore_cells(brenix_pattern* p, const brenix_note* saved, int tracks, int lines) {
+    int t_max = tracks < p->data_xsize ? tracks : p->data_xsize;
+    int l_max = lines < p->data_ysize ? lines : p->data_ysize;
+    for (int l = 0; l < l_max; l++)
+        for (int t = 0; t < t_max; t++)
+            brenix_note_store(&p->data[(size_t)l * p->data_xsize + t], saved[(size_t)l * tracks + t]);
 }
 
 // The memory file's contents cut to their length; frees them when that fails.
@@ -200,7 +223,8 @@ int brenix_action_handler(int redo, undo_action* action, undo_data* ud) {
     e->action_counter++;
     brenix_action_call c = {redo ? 1 : 0, action, ud, e, ud->busy != 0};
     // The cell and pattern types find nothing to change when their pattern is gone.
-    bool gone = action->type <= LAST_PATTERN_TYPE && !brenix_get_pattern((int)(action->par1 & PATTERN_MASK), e);
+    bool gone = action->type <= LAST_PATTERN_TYPE &&
+                !brenix_get_pattern((int)(action->par1 & BRENIX_ACTION_SLOT_MASK), e);
     int r = gone ? BRENIX_ACTION_DONE : run_type(c);
     if (r == BRENIX_ACTION_FAILED) return 1;
     if (r == BRENIX_ACTION_QUIET || (e->flags & BRENIX_ENGINE_NO_GFX)) return 0;

@@ -1,7 +1,7 @@
 // engine/brenix_action.h: the song engine's undoable edit actions: the BRENIX_ACTION_ codes,
 // the handler the engine gives its undo manager (base/undo.h), and the pattern image that
-// the remove and inject actions keep. Cell, pattern and timeline actions:
-// brenix_action_pattern.cpp; module-net actions: brenix_action_module.cpp.
+// the remove and inject actions keep. Cell actions: brenix_action_cells.cpp; pattern and
+// timeline actions: brenix_action_pattern.cpp; module-net actions: brenix_action_module.cpp.
 #pragma once
 #include <cstdint>
 

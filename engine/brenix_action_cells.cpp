@@ -12,7 +12,6 @@
 #include "engine/brenix_pattern.h"
 #include "engine/brenix_shared.h"
 
-constexpr uint32_t PATTERN_MASK = 0xFFFFFF;
 constexpr int      LINE_SHIFT = 12;
 constexpr uint32_t BELOW_LINE = 0xFFF;           // column and track of the cursor word
 constexpr int      STEP_SHIFT = 24;              // edit step of SET_NOTE_STEP in par1
@@ -22,7 +21,7 @@ constexpr uint32_t RECORD_SLOT_MARK = 0x80000000u;  // a slot among the remap's 
 // [SECTION] Helpers
 
 static brenix_pattern* pattern_of(const brenix_action_call& c) {
-    return brenix_get_pattern((int)(c.a->par1 & PATTERN_MASK), c.e);
+    return brenix_get_pattern((int)(c.a->par1 & BRENIX_ACTION_SLOT_MASK), c.e);
 }
 
 static int cursor_line(uint32_t par2) { return (int)(par2 >> LINE_SHIFT); }
@@ -63,15 +62,6 @@ static void move_track(brenix_pattern* p, int track, int from, int to, bool down
     } else {
         for (int l = from; l < to - 1; l++) brenix_note_store(cell_at(p, l, track), brenix_note_load(cell_at(p, l + 1, track)));
     }
-}
-
-// Copies cells saved as lines x tracks (line by line) back where they fit the pattern now;
-// its allocation may have grown since they were saved.
-static void restore_cells(brenix_pattern* p, const brenix_note* saved, int tracks, int lines) {
-    int t_max = tracks < p->data_xsize ? tracks : p->data_xsize;
-    int l_max = lines < p->data_ysize ? lines : p->data_ysize;
-    for (int l = 0; l < l_max; l++)
-        for (int t = 0; t < t_max; t++) brenix_note_store(cell_at(p, l, t), saved[(size_t)l * tracks + t]);
 }
 
 // [SECTION] One cell
@@ -314,7 +304,7 @@ int brenix_action_swap_data(const brenix_action_call& c) {
     if (!c.redo) {
         if (!c.a->data || (uint64_t)c.a->par3 * (uint64_t)c.a->par4 * sizeof(brenix_note) > kmem_get_size(c.a->data))
             return BRENIX_ACTION_FAILED;
-        restore_cells(p, (const brenix_note*)c.a->data, c.a->par3, c.a->par4);
+        brenix_action_restore_cells(p, (const brenix_note*)c.a->data, c.a->par3, c.a->par4);
         kmem_free(c.a->data);
         c.a->data = nullptr;
         return BRENIX_ACTION_DONE;

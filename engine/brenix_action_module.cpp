@@ -135,10 +135,7 @@ int brenix_action_module_color(const brenix_action_call& c) {
     if (c.busy) return BRENIX_ACTION_QUIET;
     msynth_module* m = module_of(c, c.a->par1);
     if (!m) return BRENIX_ACTION_FAILED;
-    uint8_t bytes[4];
-    memcpy(bytes, &c.a->par2, 4);
-    for (int i = 0; i < 3; i++) std::swap(m->color[i], bytes[i]);
-    memcpy(&c.a->par2, bytes, 4);
+    brenix_action_swap_rgb(m->color, &c.a->par2);
     return BRENIX_ACTION_DONE;
 }
 
@@ -216,6 +213,16 @@ static void set_data(undo_action* a, void* block) {
     a->data = block;
 }
 
+// Module par1's image (image flags) becomes the action's data and the module is taken out;
+// false, with nothing changed, when no image could be made.
+static bool take_out(const brenix_action_call& c, uint32_t image_flags) {
+    void* image = brenix_action_save_module_image(c.a->par1, image_flags, c.e);
+    if (!image) return false;
+    msynth_remove_module(c.a->par1, c.e->net);
+    set_data(c.a, image);
+    return true;
+}
+
 // Loads an image into slot; true when the module landed there. A module that landed
 // elsewhere is taken out again.
 static bool load_into(const void* image, uint32_t slot, int x, int y, int layer, uint32_t flags, brenix_engine* e) {
@@ -230,11 +237,7 @@ int brenix_action_add_module(const brenix_action_call& c) {
     brenix_engine* e = c.e;
     brenix_action_lock lock(e);
     if (!c.redo) {
-        if (!module_of(c, c.a->par1)) return BRENIX_ACTION_FAILED;
-        void* image = brenix_action_save_module_image(c.a->par1, IMAGE_PLAIN, e);
-        if (!image) return BRENIX_ACTION_FAILED;
-        msynth_remove_module(c.a->par1, e->net);
-        set_data(c.a, image);
+        if (!module_of(c, c.a->par1) || !take_out(c, IMAGE_PLAIN)) return BRENIX_ACTION_FAILED;
         c.a->par1 = c.a->par2 >> 16;
         return BRENIX_ACTION_DONE;
     }
@@ -247,7 +250,7 @@ int brenix_action_add_module(const brenix_action_call& c) {
         return BRENIX_ACTION_DONE;
     }
     uint32_t type = c.a->par2 & 0xFFFF;
-    msynth_handler h = type < MSYNTH_MODULE_TYPES_NUM ? msynth_module_types[type] : nullptr;
+    msynth_handler h = msynth_get_module_type(type);
     if (!h) return BRENIX_ACTION_FAILED;
     int n = msynth_add_module(-1, h, nullptr, 0, c.a->par3, c.a->par4, layer, e->bpm, e->tpl, e->net);
     if (n < 0) return BRENIX_ACTION_FAILED;
@@ -263,11 +266,7 @@ int brenix_action_remove_module(const brenix_action_call& c) {
     msynth_module* m = module_of(c, c.a->par1);
     brenix_action_lock lock(c.e);
     if (c.redo) {
-        if (!m || (m->flags & MSYNTH_FLAG_OUTPUT)) return BRENIX_ACTION_FAILED;
-        void* image = brenix_action_save_module_image(c.a->par1, IMAGE_PLACED, c.e);
-        if (!image) return BRENIX_ACTION_FAILED;
-        msynth_remove_module(c.a->par1, c.e->net);
-        set_data(c.a, image);
+        if (!m || (m->flags & MSYNTH_FLAG_OUTPUT) || !take_out(c, IMAGE_PLACED)) return BRENIX_ACTION_FAILED;
         return BRENIX_ACTION_DONE;
     }
     if (m || !load_into(c.a->data, c.a->par1, 0, 0, 0, IMAGE_PLACED, c.e)) return BRENIX_ACTION_FAILED;
@@ -304,11 +303,7 @@ int brenix_action_load_module(const brenix_action_call& c) {
     if (c.busy) return BRENIX_ACTION_DONE;
     brenix_action_lock lock(c.e);
     if (!c.redo) {
-        if (!module_of(c, c.a->par1)) return BRENIX_ACTION_FAILED;
-        void* image = brenix_action_save_module_image(c.a->par1, IMAGE_PLACED, c.e);
-        if (!image) return BRENIX_ACTION_FAILED;
-        msynth_remove_module(c.a->par1, c.e->net);
-        set_data(c.a, image);
+        if (!module_of(c, c.a->par1) || !take_out(c, IMAGE_PLACED)) return BRENIX_ACTION_FAILED;
         std::swap(c.a->par1, c.a->par2);
         return BRENIX_ACTION_DONE;
     }
@@ -505,10 +500,6 @@ int brenix_action_snapshot(const brenix_action_call& c) {
         if (!brenix_action_data_holds(c.a, 12 + 4ull * ((uint64_t)d[0] + d[1]))) return BRENIX_ACTION_FAILED;
         remove_listed(d, c.e);
     }
-    if (r == BRENIX_ACTION_DONE) {
-        brenix_update_icon_atlas(c.e);
-        brenix_update_solo_flag(c.e);
-        brenix_action_timeline_changed(c.e);
-    }
+    if (r == BRENIX_ACTION_DONE) brenix_action_patterns_changed(c.e);
     return r;
 }

@@ -15,14 +15,13 @@
 #include "engine/brenix_pattern.h"
 #include "engine/brenix_shared.h"
 
-constexpr uint32_t PATTERN_MASK = 0xFFFFFF;
 constexpr uint32_t MUTE_SOLO = BRENIX_PAT_INFO_MUTE | BRENIX_PAT_INFO_SOLO;
 constexpr uint64_t ICON_BYTES = 16 * sizeof(uint16_t);
 constexpr uint32_t SLOTS_STEP = 16;
 
 // [SECTION] Helpers
 
-static int slot_of(const brenix_action_call& c) { return (int)(c.a->par1 & PATTERN_MASK); }
+static int slot_of(const brenix_action_call& c) { return (int)(c.a->par1 & BRENIX_ACTION_SLOT_MASK); }
 static brenix_pattern* pattern_of(const brenix_action_call& c) { return brenix_get_pattern(slot_of(c), c.e); }
 
 static bool occupied(int slot, brenix_engine* e) { return brenix_get_pattern(slot, e) != nullptr; }
@@ -54,12 +53,6 @@ static bool reserve_empty_slots(uint32_t n, brenix_engine* e) {
     for (uint32_t i = 0; i < e->pats_count; i++)
         if (!e->pats[i]) empty++;
     return empty >= n || reserve_slots((uint64_t)e->pats_count + (n - empty), e);
-}
-
-static void patterns_changed(brenix_engine* e) {
-    brenix_update_icon_atlas(e);
-    brenix_update_solo_flag(e);
-    brenix_action_timeline_changed(e);
 }
 
 // [SECTION] Pattern image
@@ -133,6 +126,20 @@ static void free_built(brenix_pattern** pats, uint32_t n) {
     }
 }
 
+// The stored sizes, flags and look (not the cells, name or id) into a pattern.
+static void apply_head(brenix_pattern* p, const brenix_pattern_image_head& h) {
+    p->data_xsize = h.data_xsize;
+    p->data_ysize = h.data_ysize;
+    p->channels = h.channels;
+    p->lines = h.lines;
+    p->ysize = h.ysize;
+    p->flags = h.flags;
+    memcpy(p->icon, h.icon, sizeof(p->icon));
+    memcpy(p->fg, h.fg, sizeof(p->fg));
+    memcpy(p->bg, h.bg, sizeof(p->bg));
+    p->icon_num = -1;
+}
+
 static brenix_pattern* build_pattern(const brenix_pattern_image_head& h, const uint8_t* cells, const uint8_t* name) {
     brenix_pattern* p = (brenix_pattern*)kmem_new(sizeof(brenix_pattern), "brenix_action_build_pattern");
     if (!p) return nullptr;
@@ -145,17 +152,8 @@ static brenix_pattern* build_pattern(const brenix_pattern_image_head& h, const u
     }
     memcpy(p->data, cells, h.cells_size);
     if (h.name_size) memcpy(p->name, name, h.name_size);
-    p->data_xsize = h.data_xsize;
-    p->data_ysize = h.data_ysize;
+    apply_head(p, h);
     p->id = h.id;
-    p->channels = h.channels;
-    p->lines = h.lines;
-    p->ysize = h.ysize;
-    p->flags = h.flags;
-    memcpy(p->icon, h.icon, sizeof(p->icon));
-    memcpy(p->fg, h.fg, 3);
-    memcpy(p->bg, h.bg, 3);
-    p->icon_num = -1;
     return p;
 }
 
@@ -195,16 +193,20 @@ static bool read_image(const uint8_t* img, uint64_t size, uint32_t n, brenix_pat
     return true;
 }
 
-// The slot takes a built pattern (or a clone's parent pointer) and a zeroed info with the
-// stored head.
-static void place(int slot, brenix_pattern* p, const brenix_pattern_image_info& ih, brenix_engine* e) {
-    e->pats[slot] = p;
+// The slot's info: zeroed, with the stored head.
+static void set_info(int slot, const brenix_pattern_image_info& ih, brenix_engine* e) {
     brenix_pattern_info* info = &e->pats_info[slot];
     memset(info, 0, sizeof(*info));
     info->flags = ih.flags;
     info->parent = ih.parent;
     info->x = ih.x;
     info->y = ih.y;
+}
+
+// The slot takes a built pattern (or a clone's parent pointer) and its stored info.
+static void place(int slot, brenix_pattern* p, const brenix_pattern_image_info& ih, brenix_engine* e) {
+    e->pats[slot] = p;
+    set_info(slot, ih, e);
     if (!(ih.flags & BRENIX_PAT_INFO_CLONE)) brenix_update_pattern_icon(slot, e);
 }
 
@@ -218,11 +220,7 @@ int brenix_action_shrink(const brenix_action_call& c) {
     if (!c.redo) {
         if (!c.a->data) return BRENIX_ACTION_DONE;  // the do found nothing to shrink
         if (brenix_pattern_set_number_of_lines(slot_of(c), c.a->par3, 0, c.e) != 0) return BRENIX_ACTION_FAILED;
-        int tracks = c.a->par4, lines = c.a->par3;
-        const brenix_note* saved = (const brenix_note*)c.a->data;
-        for (int l = 0; l < lines && l < p->data_ysize; l++)
-            for (int t = 0; t < tracks && t < p->data_xsize; t++)
-                brenix_note_store(&p->data[(size_t)l * p->data_xsize + t], saved[(size_t)l * tracks + t]);
+        brenix_action_restore_cells(p, (const brenix_note*)c.a->data, c.a->par4, c.a->par3);
         kmem_free(c.a->data);
         c.a->data = nullptr;
         return BRENIX_ACTION_DONE;
@@ -291,7 +289,7 @@ static int slice_undo(const brenix_action_call& c) {
 int brenix_action_slice(const brenix_action_call& c) {
     brenix_action_stop(c.e);
     int r = c.redo ? slice_do(c) : slice_undo(c);
-    if (r == BRENIX_ACTION_DONE) patterns_changed(c.e);
+    if (r == BRENIX_ACTION_DONE) brenix_action_patterns_changed(c.e);
     return r;
 }
 
@@ -333,18 +331,10 @@ int brenix_action_icon(const brenix_action_call& c) {
     return BRENIX_ACTION_DONE;
 }
 
-// Bytes 0-2 of par3 and par4 are exchanged with the colours; byte 3 is the caller's.
-static void swap_rgb(uint8_t* rgb, int32_t* par) {
-    uint8_t bytes[4];
-    memcpy(bytes, par, 4);
-    for (int i = 0; i < 3; i++) std::swap(rgb[i], bytes[i]);
-    memcpy(par, bytes, 4);
-}
-
 int brenix_action_colors(const brenix_action_call& c) {
     brenix_pattern* p = pattern_of(c);
-    swap_rgb(p->fg, &c.a->par3);
-    swap_rgb(p->bg, &c.a->par4);
+    brenix_action_swap_rgb(p->fg, &c.a->par3);
+    brenix_action_swap_rgb(p->bg, &c.a->par4);
     brenix_update_pattern_icon(slot_of(c), c.e);
     return BRENIX_ACTION_DONE;
 }
@@ -454,7 +444,7 @@ int brenix_action_new_pattern(const brenix_action_call& c) {
     } else {
         brenix_remove_pattern(slot, c.e);
     }
-    patterns_changed(c.e);
+    brenix_action_patterns_changed(c.e);
     return BRENIX_ACTION_DONE;
 }
 
@@ -601,7 +591,7 @@ static int delete_undo(const brenix_action_call& c) {
 int brenix_action_delete_patterns(const brenix_action_call& c) {
     brenix_action_stop(c.e);
     int r = c.redo ? delete_do(c) : delete_undo(c);
-    if (r == BRENIX_ACTION_DONE) patterns_changed(c.e);
+    if (r == BRENIX_ACTION_DONE) brenix_action_patterns_changed(c.e);
     return r;
 }
 
@@ -622,7 +612,7 @@ int brenix_action_clone_patterns(const brenix_action_call& c) {
             if (occupied(res[k], c.e) && is_clone(res[k], c.e)) brenix_remove_pattern(res[k], c.e);
             select_slot(src[k], c.e);
         }
-        patterns_changed(c.e);
+        brenix_action_patterns_changed(c.e);
         return BRENIX_ACTION_DONE;
     }
     int64_t first = INT64_MAX, end = INT64_MIN;
@@ -639,7 +629,7 @@ int brenix_action_clone_patterns(const brenix_action_call& c) {
         res[k] = brenix_clone_pattern(src[k], (int)x, c.e->pats_info[src[k]].y, c.e);
         select_slot(res[k], c.e);
     }
-    patterns_changed(c.e);
+    brenix_action_patterns_changed(c.e);
     return BRENIX_ACTION_DONE;
 }
 
@@ -665,11 +655,9 @@ struct image_reader {
     }
 };
 
+// An injected pattern has a track and an allocated line at least.
 static bool head_fits(const brenix_pattern_image_head& h) {
-    return h.data_xsize > 0 && h.data_xsize <= BRENIX_MAX_TRACKS && h.data_ysize > 0 &&
-           h.data_ysize <= BRENIX_MAX_LINES &&
-           h.cells_size == (uint64_t)h.data_xsize * (uint64_t)h.data_ysize * sizeof(brenix_note) &&
-           h.channels > 0 && h.channels <= h.data_xsize && h.lines >= 0 && h.lines <= h.data_ysize;
+    return head_valid(h) && h.data_ysize > 0 && h.channels > 0;
 }
 
 // A non-clone pattern of the image in the free slot: made 1 x 1, then given the stored
@@ -693,18 +681,9 @@ static bool build_in_slot(int slot, const brenix_pattern_image_info& info, const
         text[h.name_size - 1] = 0;
     }
     p->data = data;
-    p->data_xsize = h.data_xsize;
-    p->data_ysize = h.data_ysize;
+    apply_head(p, h);
     if (h.id) p->id = h.id;  // an id of 0 keeps the fresh one: clones find parents by id
-    p->channels = h.channels;
-    p->lines = h.lines;
-    p->ysize = h.ysize;
-    p->flags = h.flags;
     p->name = text;
-    memcpy(p->icon, h.icon, sizeof(p->icon));
-    memcpy(p->fg, h.fg, sizeof(p->fg));
-    memcpy(p->bg, h.bg, sizeof(p->bg));
-    p->icon_num = -1;
     brenix_update_pattern_icon(slot, e);
     return true;
 }
@@ -740,12 +719,7 @@ static int inject_do(undo_action* a, brenix_engine* e) {
             ok = name && build_in_slot(slot, info, h, cells, name, e);
         }
         if (!ok) break;
-        brenix_pattern_info* entry = &e->pats_info[slot];
-        memset(entry, 0, sizeof(*entry));
-        entry->flags = info.flags;
-        entry->parent = info.parent;
-        entry->x = info.x;
-        entry->y = info.y;
+        set_info(slot, info, e);
         results[done] = slot;
     }
     // A failed do takes back what it placed: the undo manager keeps no action to undo it.
@@ -768,6 +742,6 @@ int brenix_action_inject_patterns(const brenix_action_call& c) {
     brenix_action_stop(c.e);
     brenix_action_clear_selection(c.e);
     int r = c.redo ? inject_do(c.a, c.e) : inject_undo(c.a, c.e);
-    patterns_changed(c.e);
+    brenix_action_patterns_changed(c.e);
     return r;
 }

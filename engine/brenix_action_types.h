@@ -18,6 +18,9 @@ struct brenix_action_call {
     bool           busy;  // the first do: undo_add_action is performing it
 };
 
+// Bits of par1 that name the pattern slot in the cell and pattern types.
+constexpr uint32_t BRENIX_ACTION_SLOT_MASK = 0xFFFFFF;
+
 // What a type's function answers.
 enum : int {
     BRENIX_ACTION_DONE   = 0,  // done: the handler refreshes the windows
@@ -42,8 +45,15 @@ void brenix_action_stop(brenix_engine* e);
 void brenix_action_clear_selection(brenix_engine* e);
 // Re-sorts the timeline after its patterns or places changed.
 void brenix_action_timeline_changed(brenix_engine* e);
+// After patterns came or went: icon atlas, solo flag, timeline.
+void brenix_action_patterns_changed(brenix_engine* e);
+// Bytes 0-2 of a parameter word are exchanged with a colour; byte 3 is the caller's.
+void brenix_action_swap_rgb(uint8_t* rgb, void* par);
 // The action's data holds at least bytes.
 bool brenix_action_data_holds(const undo_action* a, uint64_t bytes);
+// Copies cells saved as lines x tracks (line by line) back where they fit the pattern now;
+// its allocation may have grown since they were saved.
+void brenix_action_restore_cells(brenix_pattern* p, const brenix_note* saved, int tracks, int lines);
 // Module image: a module file written into memory (module writer flags). A kmem block of
 // exactly the file's length, or NULL (logged) when the memory file or the write failed.
 void* brenix_action_save_module_image(uint32_t mod_num, uint32_t flags, brenix_engine* e);

@@ -25,19 +25,10 @@ static constexpr uint32_t B(const char (&s)[5]) { return brenix_block_id(s); }
 
 // [SECTION] Type lookup and link positions
 
-msynth_handler brenix_find_module_handler(const char* type_name, brenix_engine* e) {
+msynth_handler brenix_find_module_handler(const char* type_name, brenix_engine*) {
     // No name picks no type: an empty STYP must not turn a module into the first type.
     if (!type_name || !type_name[0]) return msynth_default_handler;
-    for (uint32_t i = 0; i < MSYNTH_MODULE_TYPES_NUM; i++) {
-        msynth_handler h = msynth_module_types[i];
-        if (!h) continue;
-        msynth_event evt;
-        memset(&evt, 0, sizeof(evt));
-        evt.command = MSYNTH_CMD_GET_NAME;
-        const char* name = (const char*)h(-1, &evt, e ? e->net : nullptr);
-        if (!name || strcmp(name, type_name) == 0) return h;
-    }
-    return msynth_default_handler;
+    return msynth_find_module_type(type_name);
 }
 
 int32_t* get_links2(msynth_net* net, uint32_t module, const int32_t* links, int32_t count, bool outputs) {
@@ -476,9 +467,7 @@ bool brenix_mod_rec_apply(brenix_mod_rec* r, uint32_t mod_num, brenix_engine* e)
 
 static uint32_t list_count(const int32_t* list) { return (uint32_t)(kmem_get_size(list) / 4); }
 
-// A stored link position, or -1 (first free entry) when there is none or it is beyond any
-// list the net could hold, so a damaged file cannot size a link list.
-static int32_t link_pos(const int32_t* positions, uint32_t j, msynth_net* net) {
+int32_t brenix_mod_rec_link_pos(const int32_t* positions, uint32_t j, msynth_net* net) {
     if (!positions || j >= list_count(positions)) return -1;
     int32_t p = positions[j];
     return (p >= 0 && (int64_t)p < (int64_t)net->mods_num + 2) ? p : -1;
@@ -537,7 +526,7 @@ static bool make_file_links(brenix_mod_rec* r, uint32_t n, msynth_net* net) {
         for (uint32_t j = 0; j < count; j++) {
             if (links[j] < 0) continue;
             // An input's partner lists this module among its outputs, and the other way.
-            msynth_add_link(input ? 0 : 1, (uint32_t)links[j], n, link_pos(pos, j, net), net);
+            msynth_add_link(input ? 0 : 1, (uint32_t)links[j], n, brenix_mod_rec_link_pos(pos, j, net), net);
             if (!names((uint32_t)links[j], n, input, net)) ok = false;
             m = &net->mods[n];
             links = input ? m->input_links : m->output_links;

@@ -113,6 +113,9 @@ void brenix_mod_rec_free(brenix_mod_rec* r, int x, int y, int layer);
 // Takes the engine's current block into the record (reader flags BRENIX_MOD_REC_); data it
 // keeps leaves the engine's block_data field.
 int  brenix_mod_rec_take(brenix_mod_rec* r, uint32_t reader_flags, brenix_engine* e);
+// Entry j of a stored position list (SLnK, SLnk), or -1 (first free entry) when there is
+// none or it is beyond any list the net could hold, so a damaged file cannot size a link list.
+int32_t brenix_mod_rec_link_pos(const int32_t* positions, uint32_t j, msynth_net* net);
 // Applies tuning, scale, colour, visualisation, controller values (clamped to each
 // controller's range) and bindings, chunks (taken over), MIDI settings, the kept type name,
 // then MSYNTH_CMD_SETUP_FINISHED, to an added module. Links are the caller's. False when

@@ -83,7 +83,7 @@ int load_block(kfs_fd f, brenix_engine* e) {
         e->block_id = 0;  // the end of the file; four zero bytes end it too
         return 0;
     }
-    e->block_id = (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
+    e->block_id = kbytes_get_be32(b);
     char t[5];
     id_text(e->block_id, t);
     if (kfs_read(b, 1, 4, f) != 4) {

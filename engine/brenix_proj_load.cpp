@@ -641,15 +641,11 @@ static bool link_inputs(brenix_mod_rec* r, uint32_t n, const proj_image* img, ms
     m->input_links = list;
     m->input_links_num = (int32_t)count;
     r->in_links = nullptr;
-    uint32_t pos_count = (uint32_t)(kmem_get_size(r->in_pos) / 4);
     bool ok = true;
     for (uint32_t j = 0; j < count; j++) {
         int32_t src = net->mods[n].input_links[j];
         if (src < 0) continue;
-        // A stored position beyond any list of this net is damage: it must not size a list.
-        int32_t pos = (r->in_pos && j < pos_count) ? r->in_pos[j] : -1;
-        if (pos < -1 || (int64_t)pos >= (int64_t)net->mods_num + 2) pos = -1;
-        msynth_add_link(0, (uint32_t)src, n, pos, net);
+        msynth_add_link(0, (uint32_t)src, n, brenix_mod_rec_link_pos(r->in_pos, j, net), net);
         ok = linked((uint32_t)src, n, net) && ok;
     }
     return ok;
