@@ -496,13 +496,6 @@ static void handle_event(const SDL_Event& e, window_manager* wm) {
     }
 }
 
-static bool queue_empty(window_manager* wm) {
-    kmutex_lock(&wm->events_mutex);
-    bool empty = wm->events_count == 0;
-    kmutex_unlock(&wm->events_mutex);
-    return empty;
-}
-
 void device_event_pump(window_manager* wm) {
     SDL_Event e;
     bool took = false;
@@ -511,7 +504,7 @@ void device_event_pump(window_manager* wm) {
         took = true;
     }
     // Idle: wait for input, at most until the next frame tick is due.
-    if (!took && queue_empty(wm)) {
+    if (!took && wm_queue_empty(wm)) {
         int ms = wm_frame_wait_ms(wm);
         if (ms > 0 && SDL_WaitEventTimeout(&e, ms)) {
             handle_event(e, wm);
