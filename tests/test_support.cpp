@@ -4,6 +4,7 @@
 #include "base/kfs.h"
 #include "base/klog.h"
 #include "base/kmem.h"
+#include "base/kprofile.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +53,23 @@ void test_base_env::SetUp() {
 void test_base_env::TearDown() {
     kfs_global_deinit();
     kmem_global_deinit();
+}
+
+void test_log_env::SetUp() {
+    test_base_env::SetUp();
+    klog_global_init(log_path.c_str());
+    kprofile_global_init();
+}
+
+void test_log_env::TearDown() {
+    kprofile_global_deinit();
+    test_close_log();
+    test_base_env::TearDown();
+}
+
+void test_use_profile(const std::string& text) {
+    ASSERT_TRUE(test_write_file("brenix_config.txt", text));
+    kprofile_load("1:/brenix_config.txt", nullptr);
 }
 
 int test_count_of(const std::string& text, const std::string& part) {

@@ -2,6 +2,7 @@
 // test data, whole-file reads and writes on real paths).
 #pragma once
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -30,3 +31,15 @@ public:
     void SetUp() override;
     void TearDown() override;
 };
+
+// test_base_env with the log (log_path, a kfs path) and the default profile: what the tests
+// of the window manager and the sound streams start with.
+class test_log_env : public test_base_env {
+public:
+    explicit test_log_env(std::string log_path) : log_path(std::move(log_path)) {}
+    void SetUp() override;
+    void TearDown() override;
+    std::string log_path;
+};
+// Writes text as "1:/brenix_config.txt" and loads it as the default profile.
+void test_use_profile(const std::string& text);

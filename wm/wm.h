@@ -436,6 +436,10 @@ int  wm_init(const char* title, int xsize, int ysize, uint32_t flags, window_man
 void wm_deinit(window_manager* wm);
 // Sets WM_STATE_EXIT; a null record is ignored. Async-signal-safe (one atomic byte).
 void wm_request_exit(window_manager* wm);
+// True once WM_STATE_EXIT is set (read atomically: the signal handler may set it).
+inline bool wm_exit_requested(const window_manager* wm) {
+    return (__atomic_load_n(&wm->state, __ATOMIC_SEQ_CST) & WM_STATE_EXIT) != 0;
+}
 // One turn: the device pump, then one queued event into the caller's buffer, dispatched.
 // The dispatcher's result, else 0.
 int  event_loop_step(wm_event* event, window_manager* wm);

@@ -33,35 +33,19 @@ static void no_draw_image(int, int, int, int, int, int, wm_image*, window_manage
 static void no_screen_lock(wm_window*, window_manager*) {}
 static void no_vsync(int, window_manager*) {}
 
-// The SDL slots after the pump and start slots; the drawing slots are chosen by
-// WM_FLAG_FRAMEBUFFER when the table is filled.
-struct sdl_template {
-    void (*dev_end)(window_manager*);
-    void (*dev_draw_line)(int, int, int, int, uint32_t, window_manager*);
-    void (*dev_draw_frect)(int, int, int, int, uint32_t, window_manager*);
-    void (*dev_draw_image)(int, int, int, int, int, int, wm_image*, window_manager*);
-    void (*dev_screen_lock)(wm_window*, window_manager*);
-    void (*dev_screen_unlock)(wm_window*, window_manager*);
-    void (*dev_vsync)(int, window_manager*);
-    void (*dev_present)(window_manager*);
-};
-static const sdl_template sdl_slots = {device_end,         device_draw_line,     device_draw_frect,
-                                       device_draw_image,  device_screen_lock,   device_screen_unlock,
-                                       no_vsync,           device_redraw_framebuffer};
-
+// The drawing slots draw only with WM_FLAG_FRAMEBUFFER.
 void wm_device_use_sdl(window_manager* wm) {
-    wm_device_table* d = &wm->device;
-    d->dev_event_pump = device_event_pump;
-    d->dev_start = device_start;
-    d->dev_end = sdl_slots.dev_end;
     bool fb = (wm->flags & WM_FLAG_FRAMEBUFFER) != 0;
-    d->dev_draw_line = fb ? sdl_slots.dev_draw_line : no_draw_line;
-    d->dev_draw_frect = fb ? sdl_slots.dev_draw_frect : no_draw_frect;
-    d->dev_draw_image = fb ? sdl_slots.dev_draw_image : no_draw_image;
-    d->dev_screen_lock = sdl_slots.dev_screen_lock;
-    d->dev_screen_unlock = sdl_slots.dev_screen_unlock;
-    d->dev_vsync = sdl_slots.dev_vsync;
-    d->dev_present = sdl_slots.dev_present;
+    wm->device = {device_event_pump,
+                  device_start,
+                  device_end,
+                  fb ? device_draw_line : no_draw_line,
+                  fb ? device_draw_frect : no_draw_frect,
+                  fb ? device_draw_image : no_draw_image,
+                  device_screen_lock,
+                  device_screen_unlock,
+                  no_vsync,
+                  device_redraw_framebuffer};
 }
 
 void wm_device_use_empty(window_manager* wm) {
@@ -278,8 +262,6 @@ int device_start(const char* title, int xsize, int ysize, window_manager* wm) {
     if (d->ysize < 1) d->ysize = 1;
     wm->real_window_xsize = d->xsize;
     wm->real_window_ysize = d->ysize;
-    wm->screen_xsize = (wm->screen_angle & 1) ? d->ysize : d->xsize;
-    wm->screen_ysize = (wm->screen_angle & 1) ? d->xsize : d->ysize;
     set_ppi(wm);
     wm_update_font_zoom(wm);
     set_screen_size(d->xsize, d->ysize, wm);
@@ -514,13 +496,6 @@ static void handle_event(const SDL_Event& e, window_manager* wm) {
     }
 }
 
-static bool queue_empty(window_manager* wm) {
-    kmutex_lock(&wm->events_mutex);
-    bool empty = wm->events_count == 0;
-    kmutex_unlock(&wm->events_mutex);
-    return empty;
-}
-
 void device_event_pump(window_manager* wm) {
     SDL_Event e;
     bool took = false;
@@ -529,7 +504,7 @@ void device_event_pump(window_manager* wm) {
         took = true;
     }
     // Idle: wait for input, at most until the next frame tick is due.
-    if (!took && queue_empty(wm)) {
+    if (!took && wm_queue_empty(wm)) {
         int ms = wm_frame_wait_ms(wm);
         if (ms > 0 && SDL_WaitEventTimeout(&e, ms)) {
             handle_event(e, wm);

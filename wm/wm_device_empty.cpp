@@ -4,6 +4,7 @@
 #include "base/kmem.h"
 #include "base/ktime.h"
 #include "wm/wm_device.h"
+#include "wm/wm_event.h"
 
 constexpr int EMPTY_SIZE = 128;
 
@@ -29,15 +30,8 @@ void empty_device_end(window_manager* wm) {
     wm->framebuffer = nullptr;
 }
 
-static bool queue_empty(window_manager* wm) {
-    kmutex_lock(&wm->events_mutex);
-    bool empty = wm->events_count == 0;
-    kmutex_unlock(&wm->events_mutex);
-    return empty;
-}
-
 void empty_device_event_pump(window_manager* wm) {
-    if (queue_empty(wm)) {
+    if (wm_queue_empty(wm)) {
         int ms = wm_frame_wait_ms(wm);
         if (ms > 0) ktime_sleep(ms < 999 ? ms : 999);
     }
@@ -45,6 +39,6 @@ void empty_device_event_pump(window_manager* wm) {
 }
 
 void empty_device_redraw_framebuffer(window_manager* wm) {
-    if (wm->screen_changed && !(__atomic_load_n(&wm->state, __ATOMIC_SEQ_CST) & WM_STATE_EXIT))
+    if (wm->screen_changed && !wm_exit_requested(wm))
         wm->screen_changed = 0;
 }

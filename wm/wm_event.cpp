@@ -31,12 +31,6 @@ static bool is_ready(const window_manager* wm) {
     return wm && __atomic_load_n(&wm->ready, __ATOMIC_SEQ_CST) == 1;
 }
 
-static bool exit_requested(const window_manager* wm) {
-    return (__atomic_load_n(&wm->state, __ATOMIC_SEQ_CST) & WM_STATE_EXIT) != 0;
-}
-
-static bool is_removed(const wm_window* win) { return (win->flags & WIN_FLAG_REMOVED) != 0; }
-
 static const char* name_of(const wm_window* win) { return win->name ? win->name : ""; }
 
 // [SECTION] Queue
@@ -61,6 +55,13 @@ bool wm_queue_event(const wm_event* event, window_manager* wm) {
     bool queued = append_locked(event, wm);
     kmutex_unlock(&wm->events_mutex);
     return queued;
+}
+
+bool wm_queue_empty(window_manager* wm) {
+    kmutex_lock(&wm->events_mutex);
+    bool empty = wm->events_count == 0;
+    kmutex_unlock(&wm->events_mutex);
+    return empty;
 }
 
 int send_event(wm_window* win, int type, int flags, int x, int y, int key, int scancode,
@@ -123,7 +124,7 @@ void send_event_now(wm_window* win, int type, window_manager* wm) {
 int dispatch_event_to_window(wm_event* event, window_manager* wm) {
     wm_window* win = event->window;
     if (!win) return 0;
-    if (is_removed(win)) {
+    if (is_window_removed(win)) {
         klog_printf("ERROR: can't handle event %d by removed window (%s)\n", event->type, name_of(win));
         return 1;
     }
@@ -138,7 +139,7 @@ int dispatch_event_to_window(wm_event* event, window_manager* wm) {
         } else {
             // A handler may remove or reuse this window meanwhile: the walk stops then.
             uint16_t id = win->id;
-            for (int i = 0; i < win->children_count && !is_removed(win) && win->id == id; i++) {
+            for (int i = 0; i < win->children_count && !is_window_removed(win) && win->id == id; i++) {
                 event->window = win->children[i];
                 if (dispatch_event_to_window(event, wm)) {
                     result = 1;
@@ -150,7 +151,7 @@ int dispatch_event_to_window(wm_event* event, window_manager* wm) {
     }
     if (win == wm->root && event->type == WM_EVT_SCREEN_RESIZE) {
         recalc_regions(wm);
-        if (!exit_requested(wm) && win->visible && win->region) draw_window_tree(win, wm);
+        if (!wm_exit_requested(wm) && win->visible && win->region) draw_window_tree(win, wm);
     }
     return result;
 }
@@ -234,11 +235,11 @@ int dispatch_next_event(wm_event* event, window_manager* wm) {
 // [SECTION] Focus
 
 void set_focus_window(wm_window* win, window_manager* wm) {
-    if (win && is_removed(win)) win = nullptr;
+    if (win && is_window_removed(win)) win = nullptr;
     if (!win && !wm->focus_window && !wm->focus_window_id) return;
     if (win && win == wm->focus_window && win->id == wm->focus_window_id) return;
     wm_window* old = wm->focus_window;
-    if (old && !is_removed(old) && !(old->flags & WIN_FLAG_IN_UNFOCUS)) {
+    if (old && !is_window_removed(old) && !(old->flags & WIN_FLAG_IN_UNFOCUS)) {
         uint16_t id = old->id;
         old->flags |= WIN_FLAG_IN_UNFOCUS;
         deliver_now(old, WM_EVT_UNFOCUS, ktime_get_ticks(), wm);
@@ -247,7 +248,7 @@ void set_focus_window(wm_window* win, window_manager* wm) {
     // The unfocus handler may have moved the focus or removed the new window.
     old = wm->focus_window;
     uint16_t old_id = wm->focus_window_id;
-    if (win && is_removed(win)) win = nullptr;
+    if (win && is_window_removed(win)) win = nullptr;
     if (!win) {
         wm->focus_window = nullptr;
         wm->focus_window_id = 0;

@@ -14,6 +14,8 @@ int send_simple_event(wm_window* win, int type, window_manager* wm);
 // Appends a finished event (the device pump's own); false when not ready or the queue is
 // full (then it is counted, and the next dispatch logs the count).
 bool wm_queue_event(const wm_event* event, window_manager* wm);
+// True when no event is queued (the idle pumps wait only then).
+bool wm_queue_empty(window_manager* wm);
 // Delivers an event with only its type and window at once: the application's global
 // handler, the window and its subtree, then the fallback window. Nothing is queued.
 void send_event_now(wm_window* win, int type, window_manager* wm);

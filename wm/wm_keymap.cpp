@@ -151,8 +151,7 @@ wm_keymap* keymap_new(window_manager*) {
 
 void keymap_remove(wm_keymap* km, window_manager*) {
     if (!km) return;
-    size_t n = kmem_get_size(km->sections) / sizeof(wm_keymap_section);
-    for (size_t i = 0; i < n; i++) {
+    for (int i = 0, n = section_count(km); i < n; i++) {
         kmem_free(km->sections[i].actions);
         if (km->sections[i].bindings) ksymtab_remove(km->sections[i].bindings);
     }

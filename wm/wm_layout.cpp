@@ -29,8 +29,6 @@ static int64_t clamp32(int64_t v) {
     return std::clamp<int64_t>(v, INT32_MIN, INT32_MAX);
 }
 
-static bool is_removed(const wm_window* win) { return (win->flags & WIN_FLAG_REMOVED) != 0; }
-
 // [SECTION] Programs
 
 // The code after a window carries the window's id + 1 in bits 32-47, so a record that was
@@ -72,7 +70,7 @@ void set_window_controller_items(wm_window* win, int edge, const int64_t* items,
 
 static void layout_window(wm_window* win, window_manager* wm) {
     if (win->flags & WIN_FLAG_EVT_BEFORE_LAYOUT) send_event_now(win, WM_EVT_BEFORE_LAYOUT, wm);
-    if (!is_removed(win)) apply_controllers(win, wm);
+    if (!is_window_removed(win)) apply_controllers(win, wm);
 }
 
 // The geometry the code names, of a window laid out first when it was not yet; false when
@@ -80,9 +78,9 @@ static void layout_window(wm_window* win, window_manager* wm) {
 static bool window_operand(wm_window* win, int64_t code_item, int64_t* operand, window_manager* wm) {
     uint32_t tag = (uint32_t)((uint64_t)code_item >> 32);
     int64_t  code = code_item & 0xFFFFFFFF;
-    if (!win || is_removed(win) || (tag && tag != (uint32_t)win->id + 1)) return false;
+    if (!win || is_window_removed(win) || (tag && tag != (uint32_t)win->id + 1)) return false;
     if (!win->layout_done && win->parent) layout_window(win, wm);
-    if (is_removed(win)) return false;
+    if (is_window_removed(win)) return false;
     switch (code) {
     case WCTL_WIN_X:     *operand = win->x; return true;
     case WCTL_WIN_X2:    *operand = (int64_t)win->x + win->xsize; return true;
@@ -186,7 +184,7 @@ static pixman_region32_t* region_of(wm_window* win) {
     return win->region;
 }
 
-static void free_region(wm_window* win) {
+void free_window_region(wm_window* win) {
     if (!win->region) return;
     pixman_region32_fini(win->region);
     kmem_free(win->region);
@@ -227,7 +225,7 @@ void recalc_regions(window_manager* wm) {
         if (root->visible)
             calc_visible_region(root, &covered, 0, 0, wm->screen_xsize, wm->screen_ysize, 0, 0, wm);
         else
-            free_region(root);
+            free_window_region(root);
     }
     pixman_region32_fini(&covered);
 }
@@ -236,7 +234,7 @@ void calc_visible_region(wm_window* win, pixman_region32* covered, int clip_x1, 
                          int clip_x2, int clip_y2, int parent_x, int parent_y, window_manager* wm) {
     if (win->controllers_set && !win->layout_done && win->parent) {
         layout_window(win, wm);
-        if (is_removed(win)) return;
+        if (is_window_removed(win)) return;
     }
     int64_t sx = (int64_t)parent_x + win->x, sy = (int64_t)parent_y + win->y;
     win->screen_x = wm_clamp16(sx);
@@ -249,14 +247,14 @@ void calc_visible_region(wm_window* win, pixman_region32* covered, int clip_x1, 
         uint16_t id = win->id;
         // Later siblings first: each window's region then excludes everything drawn above it.
         for (int i = win->children_count - 1; i >= 0; i--) {
-            if (is_removed(win) || win->id != id) return;  // a layout handler removed it
+            if (is_window_removed(win) || win->id != id) return;  // a layout handler removed it
             if (i >= win->children_count) continue;
             wm_window* c = win->children[i];
             if (c->visible)
                 calc_visible_region(c, covered, (int)left, (int)top, (int)right, (int)bottom,
                                     (int)clamp32(sx), (int)clamp32(sy), wm);
             else
-                free_region(c);
+                free_window_region(c);
         }
     }
     pixman_region32_t* region = region_of(win);

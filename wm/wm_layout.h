@@ -70,6 +70,8 @@ void recalc_regions(window_manager* wm);
 // above it, computed before); covered then takes the window's region in.
 void calc_visible_region(wm_window* win, pixman_region32* covered, int clip_x1, int clip_y1,
                          int clip_x2, int clip_y2, int parent_x, int parent_y, window_manager* wm);
+// Frees the window's region (null afterwards).
+void free_window_region(wm_window* win);
 // Empties the regions of a subtree and clears layout_done.
 void clear_window_regions(wm_window* win);
 // The shown window of the subtree whose region holds (pointer_x, pointer_y): 1 and *out,

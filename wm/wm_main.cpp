@@ -53,10 +53,6 @@ static const char* const flag_names[] = {
     "NOCURSOR ",      "VSYNC ",         "FRAMEBUFFER ", "NOWINDOW ",  "NOSYSBARS ",
 };
 
-static bool exit_requested(const window_manager* wm) {
-    return (__atomic_load_n(&wm->state, __ATOMIC_SEQ_CST) & WM_STATE_EXIT) != 0;
-}
-
 // "Present" means the key exists with any value.
 static bool key_present(const char* key) { return kprofile_get_int_value(key, -1, nullptr) != -1; }
 
@@ -308,21 +304,14 @@ void wm_request_exit(window_manager* wm) {
 
 // [SECTION] Main loop
 
-static bool queue_empty(window_manager* wm) {
-    kmutex_lock(&wm->events_mutex);
-    bool empty = wm->events_count == 0;
-    kmutex_unlock(&wm->events_mutex);
-    return empty;
-}
-
 int event_loop_step(wm_event* event, window_manager* wm) {
     wm->device.dev_event_pump(wm);
-    if (exit_requested(wm) || queue_empty(wm)) return 0;
+    if (wm_exit_requested(wm) || wm_queue_empty(wm)) return 0;
     return dispatch_next_event(event, wm);
 }
 
 int wm_check_exit(window_manager* wm) {
-    if (exit_requested(wm)) return 1;
+    if (wm_exit_requested(wm)) return 1;
     wm_idle(wm);
     return 0;
 }

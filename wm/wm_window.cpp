@@ -15,15 +15,10 @@
 #include "base/kmem.h"
 #include "base/ktime.h"
 #include "wm/wm_event.h"
+#include "wm/wm_layout.h"
 
 constexpr int CHILDREN_STEP     = 4;
 constexpr int FREE_WINDOWS_STEP = 16;
-
-static bool exit_requested(const window_manager* wm) {
-    return (__atomic_load_n(&wm->state, __ATOMIC_SEQ_CST) & WM_STATE_EXIT) != 0;
-}
-
-static bool is_removed(const wm_window* win) { return (win->flags & WIN_FLAG_REMOVED) != 0; }
 
 static bool region_empty(const wm_window* win) {
     return !win->region || !pixman_region32_not_empty(win->region);
@@ -69,13 +64,6 @@ static void put_free_record(wm_window* win, window_manager* wm) {
     }
     list[n] = win;
     wm->free_windows = list;
-}
-
-static void free_region(wm_window* win) {
-    if (!win->region) return;
-    pixman_region32_fini(win->region);
-    kmem_free(win->region);
-    win->region = nullptr;
 }
 
 static void free_programs(wm_window* win) {
@@ -150,7 +138,7 @@ wm_window* new_window(const char* name, int x, int y, int xsize, int ysize, uint
 
 void remove_window(wm_window* win, window_manager* wm) {
     if (!win) return;
-    if (is_removed(win)) {
+    if (is_window_removed(win)) {
         klog_printf("ERROR: can't remove already removed window (%s)\n", win->name ? win->name : "");
         return;
     }
@@ -161,9 +149,9 @@ void remove_window(wm_window* win, window_manager* wm) {
 
 void remove_window_tree(wm_window* win, window_manager* wm) {
     // A close handler may have removed it already, or ask again while it is being removed.
-    if (!win || is_removed(win) || (win->flags & WIN_FLAG_CLOSING)) return;
+    if (!win || is_window_removed(win) || (win->flags & WIN_FLAG_CLOSING)) return;
     win->flags |= WIN_FLAG_CLOSING;
-    while (win->children_count > 0 && !is_removed(win)) {
+    while (win->children_count > 0 && !is_window_removed(win)) {
         wm_window* c = win->children[0];
         hand_event(c, WM_EVT_BEFORE_CLOSE);
         if (c->parent == win && !(c->flags & (WIN_FLAG_REMOVED | WIN_FLAG_CLOSING)))
@@ -171,14 +159,14 @@ void remove_window_tree(wm_window* win, window_manager* wm) {
         else if (win->children_count > 0 && win->children[0] == c)
             remove_child(win, c, wm);  // left behind by its handler: unlink it, or this never ends
     }
-    if (is_removed(win)) return;
+    if (is_window_removed(win)) return;
     wm_forget_window(win, wm);
     kmem_free(win->children);
     win->children = nullptr;
     win->children_count = 0;
     kmem_free(win->data);
     win->data = nullptr;
-    free_region(win);
+    free_window_region(win);
     free_programs(win);
     if (wm->root == win)
         wm->root = nullptr;
@@ -211,15 +199,15 @@ void remove_child(wm_window* parent, wm_window* child, window_manager*) {
 // [SECTION] Show, hide, order, search
 
 void show_window(wm_window* win) {
-    if (!win || (win->flags & WIN_FLAG_HIDDEN) || is_removed(win)) return;
+    if (!win || (win->flags & WIN_FLAG_HIDDEN) || is_window_removed(win)) return;
     if (!win->visible) {
         hand_event(win, WM_EVT_BEFORE_SHOW);
-        if (is_removed(win)) return;
+        if (is_window_removed(win)) return;
         win->visible = 1;
     }
     uint16_t id = win->id;
     // Handlers may add or remove windows meanwhile: index and identity are checked each turn.
-    for (int i = 0; i < win->children_count && !is_removed(win) && win->id == id; i++)
+    for (int i = 0; i < win->children_count && !is_window_removed(win) && win->id == id; i++)
         show_window(win->children[i]);
 }
 
@@ -294,21 +282,21 @@ void set_action_handler(wm_window* win, wm_action_handler handler, void* user_da
 // [SECTION] Drawing
 
 void draw_window(wm_window* win, window_manager* wm) {
-    if (!win || exit_requested(wm) || !win->visible || !win->region) return;
+    if (!win || wm_exit_requested(wm) || !win->visible || !win->region) return;
     draw_window_tree(win, wm);
 }
 
 void draw_window_tree(wm_window* win, window_manager* wm) {
-    if (!win || is_removed(win)) return;
+    if (!win || is_window_removed(win)) return;
     wm->draw_opacity = 255;
     wm->device.dev_screen_lock(win, wm);
     if (!region_empty(win) || (win->flags & WIN_FLAG_DRAW_ALWAYS)) {
-        if (hand_event(win, WM_EVT_DRAW) == 0 && !is_removed(win))
+        if (hand_event(win, WM_EVT_DRAW) == 0 && !is_window_removed(win))
             fill_window_rect(win, 0, 0, win->xsize, win->ysize, win->color, wm);
     }
     uint16_t id = win->id;
-    for (int i = 0; i < win->children_count && !is_removed(win) && win->id == id; i++) {
-        if (exit_requested(wm)) break;
+    for (int i = 0; i < win->children_count && !is_window_removed(win) && win->id == id; i++) {
+        if (wm_exit_requested(wm)) break;
         wm_window* c = win->children[i];
         if (c->visible && c->region) draw_window_tree(c, wm);
     }

@@ -63,6 +63,9 @@ struct wm_window {
 // last_click_time is set this many ticks before a press that must not start a double click.
 constexpr uint32_t WM_CLICK_TIME_IN_PAST = 500000;
 
+// True for a record that waits for reuse: it is no window any more.
+inline bool is_window_removed(const wm_window* win) { return (win->flags & WIN_FLAG_REMOVED) != 0; }
+
 // Clamps a coordinate or size to what the 16-bit fields hold.
 inline int16_t wm_clamp16(int64_t v) {
     return (int16_t)(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));

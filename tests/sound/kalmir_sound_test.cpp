@@ -27,19 +27,16 @@
 
 namespace {
 
-class sound_env : public test_base_env {
+class sound_env : public test_log_env {
 public:
+    sound_env() : test_log_env("1:/kalmir_sound_test_log.txt") {}
     void SetUp() override {
-        test_base_env::SetUp();
-        klog_global_init("1:/kalmir_sound_test_log.txt");
-        kprofile_global_init();
+        test_log_env::SetUp();
         kalmir_sound_global_init();
     }
     void TearDown() override {
         kalmir_sound_global_deinit();
-        kprofile_global_deinit();
-        test_close_log();
-        test_base_env::TearDown();
+        test_log_env::TearDown();
     }
 };
 const auto* env = ::testing::AddGlobalTestEnvironment(new sound_env);

@@ -25,32 +25,17 @@
 
 namespace {
 
-class device_env : public ::testing::Environment {
+class device_env : public test_log_env {
 public:
+    device_env() : test_log_env("1:/wm_device_log.txt") {}
     void SetUp() override {
-        test_isolate_home();
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        kmem_global_init();
-        kfs_set_app_name("Brenix");
-        kfs_global_init();
-        klog_global_init("1:/wm_device_log.txt");
-        kprofile_global_init();
-    }
-    void TearDown() override {
-        kprofile_global_deinit();
-        test_close_log();
-        kfs_global_deinit();
-        kmem_global_deinit();
+        test_log_env::SetUp();
     }
 };
 const auto* env = ::testing::AddGlobalTestEnvironment(new device_env);
 
 constexpr uint32_t APP_FLAGS = 0x4001;
-
-void use_profile(const std::string& text) {
-    ASSERT_TRUE(test_write_file("brenix_config.txt", text));
-    kprofile_load("1:/brenix_config.txt", nullptr);
-}
 
 // One start of the window manager on the SDL device; the end runs wm_deinit and, as the
 // global shut-down does, SDL_Quit, so the next start picks its video driver anew.
@@ -60,7 +45,7 @@ struct sdl_run {
     size_t                          log_start = 0;
 
     explicit sdl_run(const std::string& profile) {
-        use_profile("softrender 1\n" + profile);
+        test_use_profile("softrender 1\n" + profile);
         log_start = test_log_text().size();
         result = wm_init("Test", 800, 600, APP_FLAGS, wm.get());
         if (result == 0) settle();

@@ -24,32 +24,9 @@
 
 namespace {
 
-class wm_env : public ::testing::Environment {
-public:
-    void SetUp() override {
-        test_isolate_home();
-        kmem_global_init();
-        kfs_set_app_name("Brenix");
-        kfs_global_init();
-        klog_global_init("1:/wm_main_log.txt");
-        kprofile_global_init();
-    }
-    void TearDown() override {
-        kprofile_global_deinit();
-        test_close_log();
-        kfs_global_deinit();
-        kmem_global_deinit();
-    }
-};
-const auto* env = ::testing::AddGlobalTestEnvironment(new wm_env);
+const auto* env = ::testing::AddGlobalTestEnvironment(new test_log_env("1:/wm_main_log.txt"));
 
 constexpr uint32_t APP_FLAGS = 0x4001;  // the application's flags: SCALABLE and a bit of its own
-
-// The profile for the next start: the text of "1:/brenix_config.txt", loaded.
-void use_profile(const std::string& text) {
-    ASSERT_TRUE(test_write_file("brenix_config.txt", text));
-    kprofile_load("1:/brenix_config.txt", nullptr);
-}
 
 struct wm_run {
     std::unique_ptr<window_manager> wm = std::make_unique<window_manager>();
@@ -57,7 +34,7 @@ struct wm_run {
     size_t                          log_start = 0;
 
     explicit wm_run(const std::string& profile, uint32_t flags = APP_FLAGS) {
-        use_profile(profile);
+        test_use_profile(profile);
         log_start = test_log_text().size();
         result = wm_init("Test", 800, 600, flags, wm.get());
     }
@@ -214,7 +191,7 @@ TEST(wm_init, metrics_after_the_scale_check) {
 }
 
 TEST(calc_font_zoom, density_scale_and_fixed_ppi) {
-    use_profile("");
+    test_use_profile("");
     EXPECT_EQ(calc_font_zoom(110, 1, 1.0f, 1.0f), 1);
     EXPECT_EQ(calc_font_zoom(199, 1, 1.0f, 1.0f), 1);
     EXPECT_EQ(calc_font_zoom(360, 1, 1.0f, 1.0f), 3);   // (360 + 120) / 160
@@ -222,7 +199,7 @@ TEST(calc_font_zoom, density_scale_and_fixed_ppi) {
     EXPECT_EQ(calc_font_zoom(360, 0, 1.0f, 1.0f), 3);   // zoom 0 counts as 1
     EXPECT_EQ(calc_font_zoom(110, 1, 2.5f, 1.0f), 2);
     EXPECT_EQ(calc_font_zoom(110, 1, 0.3f, 0.5f), 1);   // at least 1
-    use_profile("fixedppi 120\n");
+    test_use_profile("fixedppi 120\n");
     EXPECT_EQ(calc_font_zoom(360, 1, 1.0f, 1.0f), 1);
 }
 
@@ -487,7 +464,7 @@ TEST(wm_idle, memory_error_message_once) {
 
 // The windowless device never saves a window size, and a start leaves the engine fields.
 TEST(wm_deinit, windowless_keeps_the_profile_and_engine_fields) {
-    use_profile("nowin 1\nwidth 640\nheight 480\n");
+    test_use_profile("nowin 1\nwidth 640\nheight 480\n");
     auto wm = std::make_unique<window_manager>();
     wm->argc = 3;
     wm->app_id = 9;

@@ -19,25 +19,7 @@
 #include "wm/wm_layout.h"
 #include "wm/wm_window.h"
 
-class wm_tree_env : public ::testing::Environment {
-public:
-    explicit wm_tree_env(const char* log) : log_name(log) {}
-    void SetUp() override {
-        test_isolate_home();
-        kmem_global_init();
-        kfs_set_app_name("Brenix");
-        kfs_global_init();
-        klog_global_init(log_name.c_str());
-        kprofile_global_init();
-    }
-    void TearDown() override {
-        kprofile_global_deinit();
-        test_close_log();
-        kfs_global_deinit();
-        kmem_global_deinit();
-    }
-    std::string log_name;
-};
+using wm_tree_env = test_log_env;
 
 // A window manager on the windowless device (128 x 128) for one test; the windows left in
 // its tree are removed before wm_deinit, as the application does.
@@ -46,8 +28,7 @@ struct wm_run {
     int                             result = -1;
 
     explicit wm_run(const std::string& profile = "nowin 1\n") {
-        test_write_file("brenix_config.txt", profile);
-        kprofile_load("1:/brenix_config.txt", nullptr);
+        test_use_profile(profile);
         result = wm_init("Test", 800, 600, 0, wm.get());
     }
     ~wm_run() {

@@ -81,11 +81,12 @@ int run_tool(const std::vector<std::string>& args, std::string* out = nullptr) {
 }
 
 // An X server of this test program, on a display number derived from the process id.
-class xvfb_env : public ::testing::Environment {
+class xvfb_env : public test_log_env {
 public:
     pid_t       pid = -1;
     std::string display;
 
+    xvfb_env() : test_log_env("1:/wm_x11_log.txt") {}
     void SetUp() override {
         test_isolate_home();
         for (int i = 0; i < 200 && pid < 0; i++) {
@@ -118,17 +119,10 @@ public:
         ASSERT_GT(pid, 0) << "no X server could be started (is Xvfb installed?)";
         setenv("DISPLAY", display.c_str(), 1);
         unsetenv("SDL_VIDEODRIVER");
-        kmem_global_init();
-        kfs_set_app_name("Brenix");
-        kfs_global_init();
-        klog_global_init("1:/wm_x11_log.txt");
-        kprofile_global_init();
+        test_log_env::SetUp();
     }
     void TearDown() override {
-        kprofile_global_deinit();
-        test_close_log();
-        kfs_global_deinit();
-        kmem_global_deinit();
+        test_log_env::TearDown();
         if (pid > 0) {
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
@@ -138,11 +132,6 @@ public:
 };
 xvfb_env* const xenv = (xvfb_env*)::testing::AddGlobalTestEnvironment(new xvfb_env);
 
-void use_profile(const std::string& text) {
-    ASSERT_TRUE(test_write_file("brenix_config.txt", text));
-    kprofile_load("1:/brenix_config.txt", nullptr);
-}
-
 // The window manager on the x11 driver, in this process.
 struct x11_run {
     std::unique_ptr<window_manager> wm = std::make_unique<window_manager>();
@@ -150,7 +139,7 @@ struct x11_run {
     std::vector<wm_event>           seen;  // every dispatched event, in order
 
     explicit x11_run(const std::string& profile) {
-        use_profile("softrender 1\n" + profile);
+        test_use_profile("softrender 1\n" + profile);
         result = wm_init("X11 test", 800, 600, 0x4001, wm.get());
     }
     ~x11_run() {
