@@ -344,7 +344,7 @@ static bool is_merge(uint32_t lf) { return lf & (BRENIX_LOAD_MERGE_MODULES | BRE
 static int prepare(uint32_t lf, brenix_engine* e) {
     if (is_merge(lf)) {
         if (brenix_shared_load(e->playing)) brenix_stop(e);
-        if (e->callback) e->callback(BRENIX_CB_SUSPEND, e->callback_data, e);
+        brenix_engine_suspend(e);
         return 0;
     }
     uint32_t flags = (e->flags & ~7u) | BRENIX_ENGINE_NOT_READY;
@@ -374,7 +374,7 @@ static void finish(uint32_t lf, int err, brenix_engine* e) {
         e->flags |= BRENIX_ENGINE_SORTED_BY_LOADER;
     }
     if (is_merge(lf)) {
-        if (e->callback) e->callback(BRENIX_CB_RESUME, e->callback_data, e);
+        brenix_engine_resume(e);
     } else {
         brenix_shared_store(e->ready, 1u, std::memory_order_release);
     }
