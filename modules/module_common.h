@@ -80,7 +80,7 @@ int64_t module_lfo_phase_of_value(int32_t v, int32_t unit, int32_t tick_len, int
 // The phase as the 0..255 position the controller views show, unit 1..6.
 int32_t module_lfo_shown(int64_t p, int32_t unit, int32_t tick_len, int32_t tpl);
 // Puts a shown position into controller ctl's normal value; the change counter moves when
-// it changed, so the views follow the running LFO.
+// it changed, so the views follow the running LFO (or another moving value).
 void    module_show_lfo_position(msynth_module* m, uint32_t ctl, int32_t shown);
 
 // ---- Controller outputs --------------------------------------------------------------------

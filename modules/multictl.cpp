@@ -29,11 +29,7 @@ static int32_t control_step(int32_t rate, msynth_net* net) {
 }
 
 // The slider of "Value" marks where the smoothed output is through its normal value.
-static void show_value(msynth_module* m, int32_t v) {
-    if (m->ctls_num <= MULTICTL_VALUE || m->ctls[MULTICTL_VALUE].normal == v) return;
-    m->ctls[MULTICTL_VALUE].normal = v;
-    module_bump_change(m);
-}
+static void show_value(msynth_module* m, int32_t v) { module_show_lfo_position(m, MULTICTL_VALUE, v); }
 
 static void linear_curve(uint16_t* c) {
     for (int j = 0; j < MULTICTL_CURVE_POINTS - 1; j++) c[j] = (uint16_t)(j * 128);
