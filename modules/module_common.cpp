@@ -258,6 +258,20 @@ bool module_held_note_set(module_held_notes* h, int32_t id, int32_t value) {
     return k == h->latest;
 }
 
+int64_t module_held_notes_event(module_held_notes* h, const msynth_event* evt, int32_t value,
+                                bool* send) {
+    *send = false;
+    if (evt->command == MSYNTH_CMD_NOTE_ON) {
+        module_held_note_on(h, evt->id, value);
+        *send = true;
+        return 1;
+    }
+    if (!h->mask) return 0;
+    *send = evt->command == MSYNTH_CMD_NOTE_OFF ? module_held_note_off(h, evt->id)
+                                                : module_held_note_set(h, evt->id, value);
+    return 1;
+}
+
 // [SECTION] Curve editors
 
 template <class T> static void curve_line(T* points, int a, int va, int b, int vb) {

@@ -126,6 +126,11 @@ void module_held_note_on(module_held_notes* h, int32_t id, int32_t value);
 bool module_held_note_off(module_held_notes* h, int32_t id);
 // A new value for held note id: true when it is the latest note, whose value counts.
 bool module_held_note_set(module_held_notes* h, int32_t id, int32_t value);
+// A note event of such a module: MSYNTH_CMD_NOTE_ON takes evt's id with value, NOTE_OFF
+// releases it, any other command gives the held note the new value. The handler's answer:
+// 0 when no note is held (a note-on aside), else 1; *send is set when a send must follow.
+int64_t module_held_notes_event(module_held_notes* h, const msynth_event* evt, int32_t value,
+                                bool* send);
 
 // ---- Curve editors ------------------------------------------------------------------------
 
