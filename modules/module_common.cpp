@@ -274,6 +274,13 @@ int64_t module_held_notes_event(module_held_notes* h, const msynth_event* evt, i
 
 // [SECTION] Curve editors
 
+void* module_sized_chunk(uint32_t mod_num, uint32_t num, uint64_t size, msynth_net* net) {
+    uint64_t have = 0;
+    if (msynth_get_chunk_info(mod_num, num, net, &have, nullptr, nullptr) != 0 || have < size)
+        return nullptr;
+    return msynth_get_chunk(mod_num, num, net);
+}
+
 template <class T> static void curve_line(T* points, int a, int va, int b, int vb) {
     int dir = b >= a ? 1 : -1;
     int span = (b - a) * dir;

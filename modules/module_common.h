@@ -134,6 +134,9 @@ int64_t module_held_notes_event(module_held_notes* h, const msynth_event* evt, i
 
 // ---- Curve editors ------------------------------------------------------------------------
 
+// Chunk num of mod_num when it holds at least size bytes, else NULL (not made yet).
+void* module_sized_chunk(uint32_t mod_num, uint32_t num, uint64_t size, msynth_net* net);
+
 // A stroke of the curve editors: points a..b (either order, both included) on the straight
 // line from va to vb, in 15-bit fixed point; b takes vb exactly.
 void module_curve_line(uint16_t* points, int a, int va, int b, int vb);

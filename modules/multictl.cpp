@@ -37,9 +37,7 @@ static void linear_curve(uint16_t* c) {
 }
 
 uint16_t* multictl_get_curve(uint32_t mod_num, msynth_net* net) {
-    uint64_t size = 0;
-    if (msynth_get_chunk_info(mod_num, 1, net, &size, nullptr, nullptr) != 0) return nullptr;
-    return size >= MULTICTL_CURVE_SIZE ? (uint16_t*)msynth_get_chunk(mod_num, 1, net) : nullptr;
+    return (uint16_t*)module_sized_chunk(mod_num, 1, MULTICTL_CURVE_SIZE, net);
 }
 
 static int64_t multictl_init(uint32_t mod, msynth_net* net) {
