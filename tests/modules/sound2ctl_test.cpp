@@ -272,7 +272,7 @@ TEST(sound2ctl, records_values_while_the_song_records) {
             EXPECT_EQ(rec.e->rec.wp, wp) << "nothing recorded";
             continue;
         }
-        if (rec.e->rec.wp == wp) GTEST_SKIP() << "the song recorder keeps no records yet";
+        ASSERT_NE(rec.e->rec.wp, wp) << "the value went into the ring";
         // Each record: its time, then type 7, the controller, the value and the receiver.
         std::vector<uint8_t> tail = {BRENIX_REC_SOUND2CTL};
         varint(tail, 0);
