@@ -5,7 +5,6 @@
 #include "modules/pitch2ctl.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "modules/module_text.h"
 #include "msynth/msynth_dsp.h"

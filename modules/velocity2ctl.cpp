@@ -5,7 +5,6 @@
 #include "modules/velocity2ctl.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "modules/module_text.h"
 #include "msynth/msynth_types.h"
