@@ -258,7 +258,28 @@ bool module_held_note_set(module_held_notes* h, int32_t id, int32_t value) {
     return k == h->latest;
 }
 
+int64_t module_held_notes_event(module_held_notes* h, const msynth_event* evt, int32_t value,
+                                bool* send) {
+    *send = false;
+    if (evt->command == MSYNTH_CMD_NOTE_ON) {
+        module_held_note_on(h, evt->id, value);
+        *send = true;
+        return 1;
+    }
+    if (!h->mask) return 0;
+    *send = evt->command == MSYNTH_CMD_NOTE_OFF ? module_held_note_off(h, evt->id)
+                                                : module_held_note_set(h, evt->id, value);
+    return 1;
+}
+
 // [SECTION] Curve editors
+
+void* module_sized_chunk(uint32_t mod_num, uint32_t num, uint64_t size, msynth_net* net) {
+    uint64_t have = 0;
+    if (msynth_get_chunk_info(mod_num, num, net, &have, nullptr, nullptr) != 0 || have < size)
+        return nullptr;
+    return msynth_get_chunk(mod_num, num, net);
+}
 
 template <class T> static void curve_line(T* points, int a, int va, int b, int vb) {
     int dir = b >= a ? 1 : -1;

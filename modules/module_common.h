@@ -80,7 +80,7 @@ int64_t module_lfo_phase_of_value(int32_t v, int32_t unit, int32_t tick_len, int
 // The phase as the 0..255 position the controller views show, unit 1..6.
 int32_t module_lfo_shown(int64_t p, int32_t unit, int32_t tick_len, int32_t tpl);
 // Puts a shown position into controller ctl's normal value; the change counter moves when
-// it changed, so the views follow the running LFO.
+// it changed, so the views follow the running LFO (or another moving value).
 void    module_show_lfo_position(msynth_module* m, uint32_t ctl, int32_t shown);
 
 // ---- Controller outputs --------------------------------------------------------------------
@@ -126,8 +126,16 @@ void module_held_note_on(module_held_notes* h, int32_t id, int32_t value);
 bool module_held_note_off(module_held_notes* h, int32_t id);
 // A new value for held note id: true when it is the latest note, whose value counts.
 bool module_held_note_set(module_held_notes* h, int32_t id, int32_t value);
+// A note event of such a module: MSYNTH_CMD_NOTE_ON takes evt's id with value, NOTE_OFF
+// releases it, any other command gives the held note the new value. The handler's answer:
+// 0 when no note is held (a note-on aside), else 1; *send is set when a send must follow.
+int64_t module_held_notes_event(module_held_notes* h, const msynth_event* evt, int32_t value,
+                                bool* send);
 
 // ---- Curve editors ------------------------------------------------------------------------
+
+// Chunk num of mod_num when it holds at least size bytes, else NULL (not made yet).
+void* module_sized_chunk(uint32_t mod_num, uint32_t num, uint64_t size, msynth_net* net);
 
 // A stroke of the curve editors: points a..b (either order, both included) on the straight
 // line from va to vb, in 15-bit fixed point; b takes vb exactly.

@@ -4,10 +4,9 @@
 // means the same in both languages; the compiler checks that below.
 #include "modules/module_text.h"
 
-#include <cstring>
 #include <iterator>
 
-#include "base/kprofile.h"
+#include "modules/module_common.h"
 
 struct text_row {
     uint16_t    num;  // the text number; equal to the row's index
@@ -429,6 +428,5 @@ static_assert(rows_agree(), "rows in number order; Russian keeps the items, line
 
 const char* msynth_get_text(uint32_t num) {
     if (num >= MSYNTH_TEXTS_NUM) return nullptr;
-    const char* lang = klocale_get_lang();
-    return lang && strstr(lang, "ru_") ? texts[num].ru : texts[num].en;
+    return module_info_text(texts[num].en, texts[num].ru);
 }

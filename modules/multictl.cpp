@@ -29,11 +29,7 @@ static int32_t control_step(int32_t rate, msynth_net* net) {
 }
 
 // The slider of "Value" marks where the smoothed output is through its normal value.
-static void show_value(msynth_module* m, int32_t v) {
-    if (m->ctls_num <= MULTICTL_VALUE || m->ctls[MULTICTL_VALUE].normal == v) return;
-    m->ctls[MULTICTL_VALUE].normal = v;
-    module_bump_change(m);
-}
+static void show_value(msynth_module* m, int32_t v) { module_show_lfo_position(m, MULTICTL_VALUE, v); }
 
 static void linear_curve(uint16_t* c) {
     for (int j = 0; j < MULTICTL_CURVE_POINTS - 1; j++) c[j] = (uint16_t)(j * 128);
@@ -41,9 +37,7 @@ static void linear_curve(uint16_t* c) {
 }
 
 uint16_t* multictl_get_curve(uint32_t mod_num, msynth_net* net) {
-    uint64_t size = 0;
-    if (msynth_get_chunk_info(mod_num, 1, net, &size, nullptr, nullptr) != 0) return nullptr;
-    return size >= MULTICTL_CURVE_SIZE ? (uint16_t*)msynth_get_chunk(mod_num, 1, net) : nullptr;
+    return (uint16_t*)module_sized_chunk(mod_num, 1, MULTICTL_CURVE_SIZE, net);
 }
 
 static int64_t multictl_init(uint32_t mod, msynth_net* net) {

@@ -33,10 +33,7 @@ static uint8_t option(const multisynth_data* d, uint32_t byte) {
 
 // Chunk num when it holds at least points bytes, else NULL (not set up yet).
 static uint8_t* curve_chunk(uint32_t mod, uint32_t num, int points, msynth_net* net) {
-    uint64_t size = 0;
-    if (msynth_get_chunk_info(mod, num, net, &size, nullptr, nullptr) != 0 || size < (uint64_t)points)
-        return nullptr;
-    return (uint8_t*)msynth_get_chunk(mod, num, net);
+    return (uint8_t*)module_sized_chunk(mod, num, (uint64_t)points, net);
 }
 
 static void default_curve1(uint8_t* c) { memset(c, 255, MULTISYNTH_CURVE1_POINTS); }

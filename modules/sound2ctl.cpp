@@ -6,7 +6,6 @@
 #include "modules/sound2ctl.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "engine/brenix_record.h"
 #include "engine/brenix_render.h"

@@ -5,7 +5,6 @@
 #include "modules/velocity2ctl.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "modules/module_text.h"
 #include "msynth/msynth_types.h"
@@ -60,22 +59,10 @@ static void velocity2ctl_send(uint32_t mod, int32_t id, int32_t offset, msynth_n
 }
 
 static int64_t note_event(uint32_t mod, const msynth_event* evt, msynth_net* net) {
-    velocity2ctl_data* d = data_of(mod, net);
-    switch (evt->command) {
-    case MSYNTH_CMD_NOTE_ON:
-        module_held_note_on(&d->notes, evt->id, evt->note.velocity);
-        break;
-    case MSYNTH_CMD_SET_VELOCITY:
-        if (!d->notes.mask) return 0;
-        if (!module_held_note_set(&d->notes, evt->id, evt->note.velocity)) return 1;
-        break;
-    default:  // MSYNTH_CMD_NOTE_OFF
-        if (!d->notes.mask) return 0;
-        if (!module_held_note_off(&d->notes, evt->id)) return 1;
-        break;
-    }
-    velocity2ctl_send(mod, evt->id, evt->offset, net);
-    return 1;
+    bool send;
+    int64_t answer = module_held_notes_event(&data_of(mod, net)->notes, evt, evt->note.velocity, &send);
+    if (send) velocity2ctl_send(mod, evt->id, evt->offset, net);
+    return answer;
 }
 
 int64_t msynth_velocity2ctl(int32_t mod_num, msynth_event* evt, msynth_net* net) {

@@ -210,14 +210,7 @@ TEST(delay, mono_has_one_channel) {
 // [SECTION] Delayed events
 
 static msynth_event note(uint32_t command, int32_t id, int32_t offset, int32_t pitch = 15360) {
-    msynth_event e;
-    memset(&e, 0, sizeof(e));
-    e.command = command;
-    e.id = id;
-    e.offset = offset;
-    e.note.pitch = pitch;
-    e.note.velocity = 200;
-    return e;
+    return kit_note(command, id, pitch, 200, offset);
 }
 
 TEST(delay, events_leave_after_the_left_delay) {

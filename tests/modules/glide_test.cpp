@@ -12,21 +12,7 @@ constexpr int32_t A = 15360;  // C5
 constexpr int32_t B = 14160;  // a fifth and more above
 
 static msynth_event note(uint32_t command, int32_t id, int32_t pitch = 0, int32_t offset = 0) {
-    msynth_event e;
-    memset(&e, 0, sizeof(e));
-    e.command = command;
-    e.id = id;
-    e.offset = offset;
-    e.note.pitch = pitch;
-    e.note.velocity = 256;
-    return e;
-}
-
-static std::vector<kit_event> of(const std::vector<kit_event>& log, uint32_t command) {
-    std::vector<kit_event> r;
-    for (const kit_event& e : log)
-        if (e.command == command) r.push_back(e);
-    return r;
+    return kit_note(command, id, pitch, 256, offset);
 }
 
 TEST(glide, response_1000_passes_notes_at_their_own_pitch) {
@@ -39,15 +25,15 @@ TEST(glide, response_1000_passes_notes_at_their_own_pitch) {
     kit.render(5000);
     kit.queue(note(MSYNTH_CMD_NOTE_ON, 6, B, 20));
     kit.render(5000);
-    auto ons = of(log, MSYNTH_CMD_NOTE_ON);
+    auto ons = kit_of(log, MSYNTH_CMD_NOTE_ON);
     ASSERT_EQ(ons.size(), 2u);
     EXPECT_EQ(ons[0].pitch, A);
     EXPECT_EQ(ons[0].frame, 10);
     EXPECT_EQ(ons[0].id, module_event_id(5, (uint32_t)kit.mod));
     EXPECT_EQ(ons[1].pitch, B);
     EXPECT_EQ(ons[1].frame, 5020);
-    EXPECT_TRUE(of(log, MSYNTH_CMD_SET_PITCH).empty());
-    EXPECT_EQ(of(shifted, MSYNTH_CMD_NOTE_ON)[1].pitch, B - 256 - 20);
+    EXPECT_TRUE(kit_of(log, MSYNTH_CMD_SET_PITCH).empty());
+    EXPECT_EQ(kit_of(shifted, MSYNTH_CMD_NOTE_ON)[1].pitch, B - 256 - 20);
 }
 
 TEST(glide, pitch_offset) {
@@ -64,8 +50,8 @@ TEST(glide, pitch_offset) {
         kit.add_receiver(&log);
         kit.queue(note(MSYNTH_CMD_NOTE_ON, 1, A));
         kit.render(2000);
-        EXPECT_EQ(of(log, MSYNTH_CMD_NOTE_ON)[0].pitch, A - r.off);
-        EXPECT_TRUE(of(log, MSYNTH_CMD_SET_PITCH).empty()) << "the first note does not glide";
+        EXPECT_EQ(kit_of(log, MSYNTH_CMD_NOTE_ON)[0].pitch, A - r.off);
+        EXPECT_TRUE(kit_of(log, MSYNTH_CMD_SET_PITCH).empty()) << "the first note does not glide";
     }
 }
 
@@ -83,7 +69,7 @@ TEST(glide, glides_step_by_step_at_the_control_rate) {
         if (!poly) kit.queue(note(MSYNTH_CMD_NOTE_OFF, 1, A));
         kit.queue(note(MSYNTH_CMD_NOTE_ON, 2, B));
         kit.render(294 * 30);
-        auto ons = of(log, MSYNTH_CMD_NOTE_ON), pitches = of(log, MSYNTH_CMD_SET_PITCH);
+        auto ons = kit_of(log, MSYNTH_CMD_NOTE_ON), pitches = kit_of(log, MSYNTH_CMD_SET_PITCH);
         ASSERT_EQ(ons.size(), 2u);
         EXPECT_EQ(ons[1].pitch, A) << "the new note starts where the last one is";
         ASSERT_GE(pitches.size(), 10u);
@@ -110,19 +96,19 @@ TEST(glide, monophonic_legato) {
     kit.render(2000);
     kit.queue(note(MSYNTH_CMD_NOTE_ON, 2, B));
     kit.render(20000);
-    auto mid = of(log, MSYNTH_CMD_SET_PITCH);
+    auto mid = kit_of(log, MSYNTH_CMD_SET_PITCH);
     ASSERT_FALSE(mid.empty());
     EXPECT_EQ(mid.back().pitch, B) << "the sounding note glides to the second";
     kit.queue(note(MSYNTH_CMD_NOTE_OFF, 2));
     kit.render(20000);
-    auto back = of(log, MSYNTH_CMD_SET_PITCH);
+    auto back = kit_of(log, MSYNTH_CMD_SET_PITCH);
     EXPECT_EQ(back.back().pitch, A) << "releasing it glides back to the held one";
     kit.queue(note(MSYNTH_CMD_NOTE_OFF, 1));
     kit.render(2000);
     int32_t id = module_event_id(1, (uint32_t)kit.mod);
     for (const kit_event& e : log) EXPECT_EQ(e.id, id) << "all under the first note's id";
-    EXPECT_EQ(of(log, MSYNTH_CMD_NOTE_ON).size(), 1u);
-    EXPECT_EQ(of(log, MSYNTH_CMD_NOTE_OFF).size(), 1u);
+    EXPECT_EQ(kit_of(log, MSYNTH_CMD_NOTE_ON).size(), 1u);
+    EXPECT_EQ(kit_of(log, MSYNTH_CMD_NOTE_OFF).size(), 1u);
 }
 
 TEST(glide, monophonic_retrigger_ends_the_other_note_first) {
@@ -160,7 +146,7 @@ TEST(glide, reset_on_first_note) {
         kit.render(1000);
         kit.queue(note(MSYNTH_CMD_NOTE_ON, 2, B));
         kit.render(1000);
-        EXPECT_EQ(of(log, MSYNTH_CMD_NOTE_ON)[1].pitch, reset ? B : A);
+        EXPECT_EQ(kit_of(log, MSYNTH_CMD_NOTE_ON)[1].pitch, reset ? B : A);
     }
 }
 
@@ -175,7 +161,7 @@ TEST(glide, reset_and_polyphony_end_every_note) {
         kit.render(1000);
         kit.queue_ctl(ctl, ctl == GLIDE_RESET ? 1 : 0, 100);
         kit.render(1000);
-        auto offs = of(log, MSYNTH_CMD_ALL_NOTES_OFF);
+        auto offs = kit_of(log, MSYNTH_CMD_ALL_NOTES_OFF);
         ASSERT_EQ(offs.size(), 1u);
         EXPECT_EQ(offs[0].frame, 1100);
         EXPECT_EQ(offs[0].id, module_event_id(0, (uint32_t)kit.mod));
@@ -198,10 +184,10 @@ TEST(glide, muted_sends_no_pitch_changes) {
     msynth_set_flags((uint32_t)kit.mod, MSYNTH_FLAG_MUTE, 0, kit.net);
     kit.queue(note(MSYNTH_CMD_NOTE_ON, 2, B));
     kit.render(10000);
-    EXPECT_TRUE(of(log, MSYNTH_CMD_SET_PITCH).empty());
+    EXPECT_TRUE(kit_of(log, MSYNTH_CMD_SET_PITCH).empty());
     msynth_set_flags((uint32_t)kit.mod, 0, MSYNTH_FLAG_MUTE, kit.net);
     kit.render(10000);
-    EXPECT_FALSE(of(log, MSYNTH_CMD_SET_PITCH).empty()) << "the glide goes on unmuted";
+    EXPECT_FALSE(kit_of(log, MSYNTH_CMD_SET_PITCH).empty()) << "the glide goes on unmuted";
 }
 
 TEST(glide, extreme_controllers_with_notes) {

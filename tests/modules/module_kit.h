@@ -110,6 +110,15 @@ inline std::vector<kit_event> kit_of(const std::vector<kit_event>& log, uint32_t
     return r;
 }
 
+// The values of one command's events from a receiver's log, in order: a controller event's
+// value, a note event's velocity.
+inline std::vector<uint16_t> kit_values(const std::vector<kit_event>& log,
+                                        uint32_t command = MSYNTH_CMD_SET_GLOBAL_CTL) {
+    std::vector<uint16_t> v;
+    for (const kit_event& e : kit_of(log, command)) v.push_back(e.velocity);
+    return v;
+}
+
 struct module_kit {
     msynth_net*          net = nullptr;
     int                  probe = -1;  // source module

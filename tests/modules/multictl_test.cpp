@@ -31,12 +31,6 @@ struct mc_kit : module_kit {
     }
 };
 
-static std::vector<uint16_t> values(const std::vector<kit_event>& log) {
-    std::vector<uint16_t> v;
-    for (const kit_event& e : kit_of(log, MSYNTH_CMD_SET_GLOBAL_CTL)) v.push_back(e.velocity);
-    return v;
-}
-
 // Without smoothing a change of Value, Gain, Quantization or OUT offset sends at once.
 TEST(multictl, value_through_a_row) {
     struct row {
@@ -101,7 +95,7 @@ TEST(multictl, curve_shapes_every_row) {
         kit.target(&log, 1, r.min, r.max);
         kit.queue_ctl(MULTICTL_VALUE, r.value, 0);
         kit.render(256);
-        EXPECT_EQ(values(log), (std::vector<uint16_t>{(uint16_t)r.sent}));
+        EXPECT_EQ(kit_values(log), (std::vector<uint16_t>{(uint16_t)r.sent}));
     }
 }
 
@@ -134,7 +128,7 @@ TEST(multictl, rows_follow_the_link_slots) {
     EXPECT_EQ(kit.module()->output_links[0], heir_num);
     kit.queue_ctl(MULTICTL_VALUE, 0x8000, 0);
     kit.render(256);
-    EXPECT_EQ(values(heir), (std::vector<uint16_t>{0x8000}));
+    EXPECT_EQ(kit_values(heir), (std::vector<uint16_t>{0x8000}));
     EXPECT_EQ(kit_of(heir, MSYNTH_CMD_SET_GLOBAL_CTL)[0].ctl, 0);
 }
 
@@ -152,7 +146,7 @@ TEST(multictl, targets_without_the_controller_get_nothing) {
         kit.target(&log, r.ctl);
         kit.queue_ctl(MULTICTL_VALUE, 0x4000, 0);
         kit.render(256);
-        EXPECT_EQ(values(log).size(), r.sent ? 1u : 0u);
+        EXPECT_EQ(kit_values(log).size(), r.sent ? 1u : 0u);
     }
 }
 
@@ -194,7 +188,7 @@ TEST(multictl, low_response_creeps_and_clean_snaps) {
     kit.set_ctl(MULTICTL_SAMPLE_RATE, 1000);
     kit.queue_ctl(MULTICTL_VALUE, 10000, 0);
     kit.render(4410);  // 100 steps: 1 - 0.99^100 of the way
-    auto v = values(log);
+    auto v = kit_values(log);
     ASSERT_FALSE(v.empty());
     EXPECT_NEAR(v.back(), 10000 * (1 - std::pow(0.99, 100)), 3);
     EXPECT_TRUE(std::is_sorted(v.begin(), v.end()));
@@ -345,7 +339,7 @@ TEST(multictl, short_chunks_from_a_file_are_grown) {
     for (auto& log : logs) kit.add_receiver(&log, 0, 0, 1, m);
     kit.set_ctl(MULTICTL_VALUE, 0x8000, m);
     kit.render(256);
-    EXPECT_EQ(values(logs[0]), (std::vector<uint16_t>{0})) << "the grown curve is zero there";
+    EXPECT_EQ(kit_values(logs[0]), (std::vector<uint16_t>{0})) << "the grown curve is zero there";
     EXPECT_TRUE(logs[1].empty());
     EXPECT_TRUE(logs[2].empty());
 }

@@ -100,8 +100,7 @@ TEST(multisynth, velocity_curves_and_zero_velocity) {
         kit.on(3, 30720 - 62 * 256, 128);  // curve 2: 128 -> 40
         kit.on(4, 30720 - 62 * 256, 0);
         kit.render(256);
-        std::vector<uint16_t> v;
-        for (const kit_event& e : kit_of(log, MSYNTH_CMD_NOTE_ON)) v.push_back(e.velocity);
+        std::vector<uint16_t> v = kit_values(log, MSYNTH_CMD_NOTE_ON);
         std::vector<uint16_t> want = {0, 127, 40, 0};
         if (ignore) want = {127, 40};
         EXPECT_EQ(v, want);

@@ -19,12 +19,6 @@ struct p2c_kit : module_kit {
     void note_off(int32_t id, int offset = 0) { queue(kit_note(MSYNTH_CMD_NOTE_OFF, id, 0, 0, offset)); }
 };
 
-static std::vector<uint16_t> values(const std::vector<kit_event>& log) {
-    std::vector<uint16_t> v;
-    for (const kit_event& e : kit_of(log, MSYNTH_CMD_SET_GLOBAL_CTL)) v.push_back(e.velocity);
-    return v;
-}
-
 TEST(pitch2ctl, pitch_mode_maps_notes_into_the_range) {
     struct row {
         int first, semis, lo, hi, note;
@@ -125,7 +119,7 @@ TEST(pitch2ctl, held_notes_and_note_off_actions) {
         kit.note_off(1, 30);
         kit.note_off(1, 40);  // no note held: nothing
         kit.render(256);
-        EXPECT_EQ(values(log), r.sent);
+        EXPECT_EQ(kit_values(log), r.sent);
     }
 }
 
@@ -144,7 +138,7 @@ TEST(pitch2ctl, pitch_changes_of_the_latest_note_only) {
     kit.queue(kit_note(MSYNTH_CMD_SET_PITCH, 9, pitch_of(0)));   // no such note
     kit.note_off(2);
     kit.render(256);
-    EXPECT_EQ(values(log), (std::vector<uint16_t>{16384, 24576, 26214, 8192}));
+    EXPECT_EQ(kit_values(log), (std::vector<uint16_t>{16384, 24576, 26214, 8192}));
 }
 
 // 16 slots: a 17th note takes the slot after the last one taken and drops its note.
@@ -164,7 +158,7 @@ TEST(pitch2ctl, seventeenth_note_replaces_the_slot_after_the_cursor) {
     kit.note_off(100);  // dropped already: nothing
     kit.note_off(116);  // back to the 16th note (note 90)
     kit.render(256);
-    EXPECT_EQ(values(log), (std::vector<uint16_t>{24576}));
+    EXPECT_EQ(kit_values(log), (std::vector<uint16_t>{24576}));
 }
 
 TEST(pitch2ctl, all_notes_off_and_clean) {
@@ -177,14 +171,14 @@ TEST(pitch2ctl, all_notes_off_and_clean) {
     kit.note_on(1, 60);
     kit.queue(kit_note(MSYNTH_CMD_ALL_NOTES_OFF, 0, 0, 0, 50));
     kit.render(256);
-    EXPECT_EQ(values(log), (std::vector<uint16_t>{16384, 32768}));
+    EXPECT_EQ(kit_values(log), (std::vector<uint16_t>{16384, 32768}));
     log.clear();
     kit.note_on(1, 60);
     kit.render(256);
     kit.command(MSYNTH_CMD_CLEAN);
     kit.note_off(1);
     kit.render(256);
-    EXPECT_EQ(values(log), (std::vector<uint16_t>{16384})) << "a clean forgets the notes without a send";
+    EXPECT_EQ(kit_values(log), (std::vector<uint16_t>{16384})) << "a clean forgets the notes without a send";
 }
 
 // Off while muted and while "OUT controller" is 0; the notes are still kept.
@@ -204,7 +198,7 @@ TEST(pitch2ctl, silent_when_muted_or_off) {
     msynth_set_flags((uint32_t)kit.mod, 0, MSYNTH_FLAG_MUTE, kit.net);
     kit.note_off(2);
     kit.render(256);
-    EXPECT_EQ(values(log), (std::vector<uint16_t>{16384})) << "the notes went on while muted";
+    EXPECT_EQ(kit_values(log), (std::vector<uint16_t>{16384})) << "the notes went on while muted";
 }
 
 // Every linked module gets the value, except one that lacks the controller (a link moved or a
@@ -225,8 +219,8 @@ TEST(pitch2ctl, targets_without_the_controller_get_nothing) {
         kit.set_ctl(PITCH2CTL_OUT_CTL, r.out);
         kit.note_on(1, 60);
         kit.render(256);
-        EXPECT_EQ(values(a).size(), r.to_a ? 1u : 0u);
-        EXPECT_EQ(values(b).size(), r.to_b ? 1u : 0u);
+        EXPECT_EQ(kit_values(a).size(), r.to_a ? 1u : 0u);
+        EXPECT_EQ(kit_values(b).size(), r.to_b ? 1u : 0u);
         if (r.to_a) {
             EXPECT_EQ(kit_of(a, MSYNTH_CMD_SET_GLOBAL_CTL)[0].ctl, r.out - 1);
         }
@@ -244,5 +238,5 @@ TEST(pitch2ctl, removed_target_is_skipped) {
     kit.note_on(1, 60);
     kit.render(256);
     EXPECT_TRUE(a.empty());
-    EXPECT_EQ(values(b), (std::vector<uint16_t>{16384}));
+    EXPECT_EQ(kit_values(b), (std::vector<uint16_t>{16384}));
 }

@@ -25,11 +25,7 @@ struct s2c_kit : module_kit {
         set_ctl(SOUND2CTL_OUT_CTL, 1);
         set_ctl(SOUND2CTL_SMOOTH, 0);
     }
-    std::vector<uint16_t> values() const {
-        std::vector<uint16_t> v;
-        for (const kit_event& e : kit_of(log, MSYNTH_CMD_SET_GLOBAL_CTL)) v.push_back(e.velocity);
-        return v;
-    }
+    std::vector<uint16_t> values() const { return kit_values(log); }
 };
 
 // Silence at the input: every period sends the middle of the range (signed) or its bottom.
@@ -276,7 +272,7 @@ TEST(sound2ctl, records_values_while_the_song_records) {
             EXPECT_EQ(rec.e->rec.wp, wp) << "nothing recorded";
             continue;
         }
-        if (rec.e->rec.wp == wp) GTEST_SKIP() << "the song recorder keeps no records yet";
+        ASSERT_NE(rec.e->rec.wp, wp) << "the value went into the ring";
         // Each record: its time, then type 7, the controller, the value and the receiver.
         std::vector<uint8_t> tail = {BRENIX_REC_SOUND2CTL};
         varint(tail, 0);

@@ -16,12 +16,6 @@ struct v2c_kit : module_kit {
     void note_off(int32_t id) { queue(kit_note(MSYNTH_CMD_NOTE_OFF, id, 0, 0)); }
 };
 
-static std::vector<uint16_t> values(const std::vector<kit_event>& log) {
-    std::vector<uint16_t> v;
-    for (const kit_event& e : kit_of(log, MSYNTH_CMD_SET_GLOBAL_CTL)) v.push_back(e.velocity);
-    return v;
-}
-
 TEST(velocity2ctl, velocity_maps_into_the_range) {
     struct row {
         int     lo, hi, offset, velocity;
@@ -78,7 +72,7 @@ TEST(velocity2ctl, held_notes_and_release_actions) {
         kit.note_off(1);
         kit.note_off(1);  // nothing held: nothing
         kit.render(256);
-        EXPECT_EQ(values(log), r.sent);
+        EXPECT_EQ(kit_values(log), r.sent);
     }
 }
 
@@ -95,7 +89,7 @@ TEST(velocity2ctl, velocity_changes_of_the_latest_note_only) {
     kit.queue(kit_note(MSYNTH_CMD_SET_VELOCITY, 2, 0, 256));
     kit.note_off(2);
     kit.render(256);
-    EXPECT_EQ(values(log), (std::vector<uint16_t>{8192, 16384, 32768, 4096}));
+    EXPECT_EQ(kit_values(log), (std::vector<uint16_t>{8192, 16384, 32768, 4096}));
 }
 
 TEST(velocity2ctl, all_notes_off_gives_the_release_value) {
@@ -110,7 +104,7 @@ TEST(velocity2ctl, all_notes_off_gives_the_release_value) {
     kit.queue(kit_note(MSYNTH_CMD_ALL_NOTES_OFF, 0, 0, 0));
     kit.note_off(1);  // forgotten already
     kit.render(256);
-    EXPECT_EQ(values(log), (std::vector<uint16_t>{32768, 32768, 500}));
+    EXPECT_EQ(kit_values(log), (std::vector<uint16_t>{32768, 32768, 500}));
 }
 
 TEST(velocity2ctl, every_linked_module_with_the_controller_gets_the_value) {
@@ -122,13 +116,13 @@ TEST(velocity2ctl, every_linked_module_with_the_controller_gets_the_value) {
     kit.set_ctl(VELOCITY2CTL_OUT_CTL, 3);
     kit.note_on(1, 128);
     kit.render(256);
-    EXPECT_EQ(values(a), (std::vector<uint16_t>{16384}));
+    EXPECT_EQ(kit_values(a), (std::vector<uint16_t>{16384}));
     EXPECT_TRUE(b.empty());
-    EXPECT_EQ(values(c), (std::vector<uint16_t>{16384}));
+    EXPECT_EQ(kit_values(c), (std::vector<uint16_t>{16384}));
     kit.set_ctl(VELOCITY2CTL_OUT_CTL, 128 + 1);  // MIDI controller 1 of every target
     kit.note_on(2, 256);
     kit.render(256);
-    EXPECT_EQ(values(b), (std::vector<uint16_t>{32768}));
+    EXPECT_EQ(kit_values(b), (std::vector<uint16_t>{32768}));
     EXPECT_EQ(kit_of(b, MSYNTH_CMD_SET_GLOBAL_CTL)[0].ctl, 128);
 }
 
@@ -147,5 +141,5 @@ TEST(velocity2ctl, silent_when_muted_or_off) {
     msynth_set_flags((uint32_t)kit.mod, 0, MSYNTH_FLAG_MUTE, kit.net);
     kit.note_off(2);
     kit.render(256);
-    EXPECT_EQ(values(log), (std::vector<uint16_t>{16384}));
+    EXPECT_EQ(kit_values(log), (std::vector<uint16_t>{16384}));
 }
