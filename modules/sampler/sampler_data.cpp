@@ -28,6 +28,12 @@ static constexpr default_env default_envs[SAMPLER_ENVELOPES] = {
 
 static constexpr uint32_t env_size(uint32_t points) { return SAMPLER_ENV_HEADER_SIZE + 4 * points; }
 
+uint32_t sampler_env_points_held(const sampler_envelope* env) {
+    uint64_t size = kmem_get_size(env);
+    uint64_t room = size > SAMPLER_ENV_HEADER_SIZE ? (size - SAMPLER_ENV_HEADER_SIZE) / 4 : 0;
+    return (uint32_t)std::min<uint64_t>(env->points_num, room);
+}
+
 sampler_data* sampler_get_data(int mod_num, msynth_net* net) {
     msynth_module* m = mod_num < 0 ? nullptr : msynth_get_module((uint32_t)mod_num, net);
     return m ? (sampler_data*)m->data : nullptr;
@@ -238,15 +244,9 @@ void sampler_setup(int mod_num, msynth_net* net) {
     d->options = (sampler_options*)msynth_get_or_new_chunk(mod, SAMPLER_CHUNK_OPTIONS, SAMPLER_OPTIONS_SIZE, nullptr, 1, net);
 }
 
-// The points an envelope chunk really holds: a damaged count is cut to the chunk.
-static uint32_t env_points_held(const sampler_envelope* env) {
-    uint64_t room = (kmem_get_size(env) - SAMPLER_ENV_HEADER_SIZE) / 4;
-    return (uint32_t)std::min<uint64_t>(env->points_num, room);
-}
-
 // Volume or Panning envelope written into its XI copy in chunk 0.
 static void write_xi_envelope(sampler_instrument* ins, const sampler_envelope* env, bool vol) {
-    uint8_t count = (uint8_t)std::min<uint32_t>(env_points_held(env), SAMPLER_XI_ENV_POINTS);
+    uint8_t count = (uint8_t)std::min<uint32_t>(sampler_env_points_held(env), SAMPLER_XI_ENV_POINTS);
     (vol ? ins->xi_vol_type : ins->xi_pan_type) = (uint8_t)(env->flags & 7);
     (vol ? ins->xi_vol_sustain : ins->xi_pan_sustain) = (uint8_t)env->sustain;
     (vol ? ins->xi_vol_loop_start : ins->xi_pan_loop_start) = (uint8_t)env->loop_start;

@@ -168,6 +168,8 @@ inline const sampler_env_point* sampler_env_points(const sampler_envelope* env) 
     return reinterpret_cast<const sampler_env_point*>(reinterpret_cast<const uint8_t*>(env) +
                                                       SAMPLER_ENV_HEADER_SIZE);
 }
+// The points an envelope chunk really holds: a damaged count is cut to the chunk.
+uint32_t sampler_env_points_held(const sampler_envelope* env);
 
 // Chunk 257; each byte 0 or 1.
 struct sampler_options {

@@ -25,18 +25,11 @@ constexpr int32_t MAX_FRAMES = 1 << 30;  // sample lengths are cut here, so posi
 
 // [SECTION] Envelope tables
 
-// The points a chunk really holds; a damaged count is cut to the chunk.
-static uint32_t points_held(const sampler_envelope* env) {
-    uint64_t size = kmem_get_size(env);
-    uint64_t room = size > SAMPLER_ENV_HEADER_SIZE ? (size - SAMPLER_ENV_HEADER_SIZE) / 4 : 0;
-    return (uint32_t)std::min<uint64_t>(env->points_num, room);
-}
-
 static uint32_t table_entries(const uint16_t* table) { return (uint32_t)(kmem_get_size(table) / 2); }
 
 static void make_env_table(sampler_data* d, int i) {
     const sampler_envelope* env = d->env[i];
-    uint32_t n = env ? points_held(env) : 0;
+    uint32_t n = env ? sampler_env_points_held(env) : 0;
     if (!n) return;
     const sampler_env_point* p = sampler_env_points(env);
     uint32_t needed = 0;
@@ -520,7 +513,7 @@ static bool env_read(const sampler_data* d, const sampler_voice* v, int i, uint3
     const sampler_envelope* env = d->env[i];
     const uint16_t* t = d->env_table[i];
     if (!env || !t || !(env->flags & SAMPLER_ENV_FLAG_ON)) return false;
-    uint32_t n = points_held(env);
+    uint32_t n = sampler_env_points_held(env);
     if (!n) return false;
     const sampler_env_point* p = sampler_env_points(env);
     uint32_t pos = v->env_pos[i];
@@ -537,7 +530,7 @@ static bool env_read(const sampler_data* d, const sampler_voice* v, int i, uint3
 
 // The position after this tick: held at the sustain point while the key is down.
 static uint32_t env_advance(const sampler_envelope* env, const sampler_voice* v, uint32_t pos) {
-    uint32_t n = points_held(env);
+    uint32_t n = sampler_env_points_held(env);
     if ((env->flags & SAMPLER_ENV_FLAG_SUSTAIN) && (v->flags & SAMPLER_VOICE_KEY_DOWN) && env->sustain < n &&
         pos >= sampler_env_points(env)[env->sustain].x)
         return pos;
