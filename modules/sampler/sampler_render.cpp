@@ -102,6 +102,11 @@ void sampler_set_voice_step(sampler_voice* v, const uint32_t* freq_table, int32_
 
 // [SECTION] Sample reading
 
+static void switch_off(sampler_voice* v) {
+    v->flags &= ~SAMPLER_VOICE_PLAYING;
+    v->id = -1;
+}
+
 // The sample's geometry, cut to the data that exists.
 struct sample_run {
     int32_t len;    // frames
@@ -389,8 +394,7 @@ static int read_frames(sampler_voice* v, const T* smp, const sample_run& s, read
             else fold_pingpong(v, pos, frac, s);
         }
         if (pos >= s.len) {
-            v->flags &= ~SAMPLER_VOICE_PLAYING;
-            v->id = -1;
+            switch_off(v);
             break;
         }
         float out[CH];
@@ -426,21 +430,8 @@ static int read_frames(sampler_voice* v, const T* smp, const sample_run& s, read
         }
         out_l[k] = out[0] * g.l;
         out_r[k] = out[CH - 1] * g.r;
-        if (v->flags & SAMPLER_VOICE_BACKWARD) {
-            pos -= step;
-            frac -= step_frac;
-            if (frac < 0) {
-                frac += 0x10000;
-                pos--;
-            }
-        } else {
-            pos += step;
-            frac += step_frac;
-            if (frac > 0xFFFF) {
-                frac -= 0x10000;
-                pos++;
-            }
-        }
+        if (v->flags & SAMPLER_VOICE_BACKWARD) advance<true>(pos, frac, step, step_frac);
+        else advance<false>(pos, frac, step, step_frac);
         k++;
     }
     v->pos = pos;
@@ -543,11 +534,6 @@ static int64_t env_scale(const sampler_envelope* env, const sampler_voice* v, in
     int64_t vi = env->velocity_influence;
     if (vi && v->velocity != 256) x = (((v->velocity * x) >> 8) * vi + (100 - vi) * x) / 100;
     return x;
-}
-
-static void switch_off(sampler_voice* v) {
-    v->flags &= ~SAMPLER_VOICE_PLAYING;
-    v->id = -1;
 }
 
 static int32_t tick_volume(sampler_data* d, sampler_voice* v, const sampler_instrument* ins) {
