@@ -93,7 +93,7 @@ int sampler_get_base_note(int slot, int mod_num, sampler_data* d, msynth_net* ne
 }
 
 void sampler_set_voice_step(sampler_voice* v, const uint32_t* freq_table, int32_t rate) {
-    (void)freq_table;  // msynth_get_pitch_step reads the same table
+    (void)freq_table;  // msynth_freq_of_step reads the same table
     int64_t p = (int64_t)v->pitch + v->vibrato_pitch + v->env_pitch;
     synth_step s = synth_step_of_freq(msynth_freq_of_step(p / 4), (uint32_t)std::max(rate, 1));
     v->step = (int32_t)std::min<uint32_t>(s.i, MAX_FRAMES);
