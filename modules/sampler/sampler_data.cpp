@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "base/kmem.h"
+#include "modules/synth_common.h"
 #include "msynth/msynth.h"
-#include "msynth/msynth_dsp.h"
 
 // Default points of a new instrument's envelopes, by envelope index.
 struct default_env {
@@ -115,9 +115,9 @@ void sampler_new_instrument(const char* name, int mod_num, msynth_net* net) {
 // Relative note and finetune that make a sample of rate Hz sound at its own rate on note 60:
 // the frequency-table step nearest to the rate.
 static void tuning_of_rate(int32_t rate, int8_t* relnote, int8_t* finetune) {
-    int l = msynth_nearest_step(rate, 0, 1, MSYNTH_FREQ_TABLE_SIZE * 10);
+    int l = synth_pitch_nearest_step(rate);
     *finetune = (int8_t)(((-l) & 63) * 2);
-    *relnote = (int8_t)((7680 - l) / 64 - 60);
+    *relnote = (int8_t)((SYNTH_PITCH_STEPS - l) / 64 - 60);
 }
 
 void* sampler_new_sample(const char* name, int mod_num, uint64_t size, int bits, int channels, int rate,
