@@ -194,15 +194,19 @@ void sampler_convert_xi_envelopes(int mod_num, msynth_net* net) {
     sampler_refresh_envelopes(mod_num, net);
 }
 
+void sampler_keymap_from_xi(sampler_instrument* ins) {
+    memcpy(ins->keymap, ins->xi_keymap, SAMPLER_XI_KEYMAP_NOTES);
+    memset(ins->keymap + SAMPLER_XI_KEYMAP_NOTES, ins->xi_keymap[SAMPLER_XI_KEYMAP_NOTES - 1],
+           SAMPLER_KEYMAP_NOTES - SAMPLER_XI_KEYMAP_NOTES);
+}
+
 // Older instruments carry only the XI copies: the 128-note keymap and the envelopes come
 // from them; version 4 and lower had XI-only envelopes too.
 static void upgrade_instrument(int mod_num, msynth_net* net) {
     sampler_instrument* ins = sampler_get_instrument(mod_num, net);
     if (!ins) return;
     if (memcmp(ins->tag, "PMAS", 4) != 0) {
-        memcpy(ins->keymap, ins->xi_keymap, SAMPLER_XI_KEYMAP_NOTES);
-        memset(ins->keymap + SAMPLER_XI_KEYMAP_NOTES, ins->xi_keymap[SAMPLER_XI_KEYMAP_NOTES - 1],
-               SAMPLER_KEYMAP_NOTES - SAMPLER_XI_KEYMAP_NOTES);
+        sampler_keymap_from_xi(ins);
         memcpy(ins->tag, "PMAS", 4);
         ins->version = SAMPLER_VERSION;
         sampler_convert_xi_envelopes(mod_num, net);

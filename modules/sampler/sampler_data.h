@@ -280,6 +280,8 @@ void  sampler_new_instrument(const char* name, int mod_num, msynth_net* net);
 // chunk's bytes, or NULL (chunks already made stay).
 void* sampler_new_sample(const char* name, int mod_num, uint64_t size, int bits, int channels,
                          int rate, msynth_net* net, int slot);
+// The 128-note keymap from the 96-note XI copy; notes above it take the copy's last slot.
+void  sampler_keymap_from_xi(sampler_instrument* ins);
 // Volume and Panning envelope chunks rebuilt from the XI fields of chunk 0.
 void  sampler_convert_xi_envelopes(int mod_num, msynth_net* net);
 // env[] pointed at the current envelope chunks, effctl_env_on and env_substep_shift recomputed.

@@ -520,9 +520,7 @@ static int store_instrument(sampler_file* sf, int mod_num, msynth_net* net) {
     ins->relative_note = sf->relnote;
     ins->samples_num = sf->samples_num;
     ins->volume = 64;
-    memcpy(ins->keymap, ins->xi_keymap, SAMPLER_XI_KEYMAP_NOTES);
-    memset(ins->keymap + SAMPLER_XI_KEYMAP_NOTES, ins->xi_keymap[SAMPLER_XI_KEYMAP_NOTES - 1],
-           SAMPLER_KEYMAP_NOTES - SAMPLER_XI_KEYMAP_NOTES);
+    sampler_keymap_from_xi(ins);
     sampler_convert_xi_envelopes(mod_num, net);
     if (sampler_data* d = sampler_get_data(mod_num, net)) sampler_make_env_tables(d, 255);
     for (uint32_t j = 0; j < sf->samples_num; j++) {
