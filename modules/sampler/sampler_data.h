@@ -140,6 +140,13 @@ struct sampler_sample_header {
 };
 static_assert(sizeof(sampler_sample_header) == SAMPLER_HEADER_SIZE);
 
+// Bytes of one frame of a sample whose header has type byte type (format 3 counts as bytes).
+constexpr uint32_t sampler_frame_bytes(uint8_t type) {
+    uint32_t format = type & SAMPLER_SMP_FORMAT;
+    uint32_t value = format == SAMPLER_SMP_16BIT ? 2 : format == SAMPLER_SMP_FLOAT ? 4 : 1;
+    return value * ((type & SAMPLER_SMP_STEREO) ? 2 : 1);
+}
+
 struct sampler_env_point {
     uint16_t x;  // ticks from the note start, ascending
     uint16_t y;  // 0..0x8000

@@ -56,15 +56,6 @@ static void copy_name(char* dst, size_t size, const char* src) {
     if (src) kmem_strcat_bounded(dst, size, src);
 }
 
-// Bytes per sample value of a header's type byte (format 3 counts as bytes).
-static uint32_t type_value_bytes(uint8_t type) {
-    switch (type & SAMPLER_SMP_FORMAT) {
-    case SAMPLER_SMP_16BIT: return 2;
-    case SAMPLER_SMP_FLOAT: return 4;
-    default:                return 1;
-    }
-}
-
 void sampler_file_free(sampler_file* sf) {
     sampler_file_sample_free(&sf->sample);
     for (void*& d : sf->data) {
@@ -458,7 +449,7 @@ static void remove_instrument_chunks(int mod_num, msynth_net* net) {
 // Header lengths and loop points, in bytes in an XI file, turned into frames, with the loop
 // kept inside the sample.
 static void xi_header_to_frames(sampler_sample_header* h) {
-    uint32_t frame = type_value_bytes(h->type) * ((h->type & SAMPLER_SMP_STEREO) ? 2 : 1);
+    uint32_t frame = sampler_frame_bytes(h->type);
     h->length /= frame;
     h->loop_start /= frame;
     h->loop_len /= frame;

@@ -451,10 +451,8 @@ static int read_interp(sampler_voice* v, const void* smp, const sample_run& s, i
 
 // The loop in force for this voice, cut to the frames the data holds.
 static sample_run sample_geometry(sampler_voice* v, const sampler_sample_header* h, uint64_t data_bytes) {
-    int fmt = (h->type >> 4) & 3;
-    uint64_t frame = (uint64_t)(fmt == 1 ? 2 : fmt == 2 ? 4 : 1) * ((h->type & SAMPLER_SMP_STEREO) ? 2 : 1);
     sample_run s{};
-    s.len = (int32_t)std::min<uint64_t>({h->length, data_bytes / frame, (uint64_t)MAX_FRAMES});
+    s.len = (int32_t)std::min<uint64_t>({h->length, data_bytes / sampler_frame_bytes(h->type), (uint64_t)MAX_FRAMES});
     s.lt = h->type & SAMPLER_LOOP_MASK;
     if (s.lt == 3) s.lt = SAMPLER_LOOP_OFF;
     if ((h->type & SAMPLER_LOOP_SUSTAIN) && !(v->flags & SAMPLER_VOICE_KEY_DOWN)) s.lt = SAMPLER_LOOP_OFF;
