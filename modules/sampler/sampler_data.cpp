@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "base/kmem.h"
+#include "modules/synth_common.h"
 #include "msynth/msynth.h"
-#include "msynth/msynth_dsp.h"
 
 // Default points of a new instrument's envelopes, by envelope index.
 struct default_env {
@@ -27,6 +27,12 @@ static constexpr default_env default_envs[SAMPLER_ENVELOPES] = {
 };
 
 static constexpr uint32_t env_size(uint32_t points) { return SAMPLER_ENV_HEADER_SIZE + 4 * points; }
+
+uint32_t sampler_env_points_held(const sampler_envelope* env) {
+    uint64_t size = kmem_get_size(env);
+    uint64_t room = size > SAMPLER_ENV_HEADER_SIZE ? (size - SAMPLER_ENV_HEADER_SIZE) / 4 : 0;
+    return (uint32_t)std::min<uint64_t>(env->points_num, room);
+}
 
 sampler_data* sampler_get_data(int mod_num, msynth_net* net) {
     msynth_module* m = mod_num < 0 ? nullptr : msynth_get_module((uint32_t)mod_num, net);
@@ -109,9 +115,9 @@ void sampler_new_instrument(const char* name, int mod_num, msynth_net* net) {
 // Relative note and finetune that make a sample of rate Hz sound at its own rate on note 60:
 // the frequency-table step nearest to the rate.
 static void tuning_of_rate(int32_t rate, int8_t* relnote, int8_t* finetune) {
-    int l = msynth_nearest_step(rate, 0, 1, MSYNTH_FREQ_TABLE_SIZE * 10);
+    int l = synth_pitch_nearest_step(rate);
     *finetune = (int8_t)(((-l) & 63) * 2);
-    *relnote = (int8_t)((7680 - l) / 64 - 60);
+    *relnote = (int8_t)((SYNTH_PITCH_STEPS - l) / 64 - 60);
 }
 
 void* sampler_new_sample(const char* name, int mod_num, uint64_t size, int bits, int channels, int rate,
@@ -188,15 +194,19 @@ void sampler_convert_xi_envelopes(int mod_num, msynth_net* net) {
     sampler_refresh_envelopes(mod_num, net);
 }
 
+void sampler_keymap_from_xi(sampler_instrument* ins) {
+    memcpy(ins->keymap, ins->xi_keymap, SAMPLER_XI_KEYMAP_NOTES);
+    memset(ins->keymap + SAMPLER_XI_KEYMAP_NOTES, ins->xi_keymap[SAMPLER_XI_KEYMAP_NOTES - 1],
+           SAMPLER_KEYMAP_NOTES - SAMPLER_XI_KEYMAP_NOTES);
+}
+
 // Older instruments carry only the XI copies: the 128-note keymap and the envelopes come
 // from them; version 4 and lower had XI-only envelopes too.
 static void upgrade_instrument(int mod_num, msynth_net* net) {
     sampler_instrument* ins = sampler_get_instrument(mod_num, net);
     if (!ins) return;
     if (memcmp(ins->tag, "PMAS", 4) != 0) {
-        memcpy(ins->keymap, ins->xi_keymap, SAMPLER_XI_KEYMAP_NOTES);
-        memset(ins->keymap + SAMPLER_XI_KEYMAP_NOTES, ins->xi_keymap[SAMPLER_XI_KEYMAP_NOTES - 1],
-               SAMPLER_KEYMAP_NOTES - SAMPLER_XI_KEYMAP_NOTES);
+        sampler_keymap_from_xi(ins);
         memcpy(ins->tag, "PMAS", 4);
         ins->version = SAMPLER_VERSION;
         sampler_convert_xi_envelopes(mod_num, net);
@@ -238,15 +248,9 @@ void sampler_setup(int mod_num, msynth_net* net) {
     d->options = (sampler_options*)msynth_get_or_new_chunk(mod, SAMPLER_CHUNK_OPTIONS, SAMPLER_OPTIONS_SIZE, nullptr, 1, net);
 }
 
-// The points an envelope chunk really holds: a damaged count is cut to the chunk.
-static uint32_t env_points_held(const sampler_envelope* env) {
-    uint64_t room = (kmem_get_size(env) - SAMPLER_ENV_HEADER_SIZE) / 4;
-    return (uint32_t)std::min<uint64_t>(env->points_num, room);
-}
-
 // Volume or Panning envelope written into its XI copy in chunk 0.
 static void write_xi_envelope(sampler_instrument* ins, const sampler_envelope* env, bool vol) {
-    uint8_t count = (uint8_t)std::min<uint32_t>(env_points_held(env), SAMPLER_XI_ENV_POINTS);
+    uint8_t count = (uint8_t)std::min<uint32_t>(sampler_env_points_held(env), SAMPLER_XI_ENV_POINTS);
     (vol ? ins->xi_vol_type : ins->xi_pan_type) = (uint8_t)(env->flags & 7);
     (vol ? ins->xi_vol_sustain : ins->xi_pan_sustain) = (uint8_t)env->sustain;
     (vol ? ins->xi_vol_loop_start : ins->xi_pan_loop_start) = (uint8_t)env->loop_start;

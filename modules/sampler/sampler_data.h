@@ -140,6 +140,13 @@ struct sampler_sample_header {
 };
 static_assert(sizeof(sampler_sample_header) == SAMPLER_HEADER_SIZE);
 
+// Bytes of one frame of a sample whose header has type byte type (format 3 counts as bytes).
+constexpr uint32_t sampler_frame_bytes(uint8_t type) {
+    uint32_t format = type & SAMPLER_SMP_FORMAT;
+    uint32_t value = format == SAMPLER_SMP_16BIT ? 2 : format == SAMPLER_SMP_FLOAT ? 4 : 1;
+    return value * ((type & SAMPLER_SMP_STEREO) ? 2 : 1);
+}
+
 struct sampler_env_point {
     uint16_t x;  // ticks from the note start, ascending
     uint16_t y;  // 0..0x8000
@@ -168,6 +175,8 @@ inline const sampler_env_point* sampler_env_points(const sampler_envelope* env) 
     return reinterpret_cast<const sampler_env_point*>(reinterpret_cast<const uint8_t*>(env) +
                                                       SAMPLER_ENV_HEADER_SIZE);
 }
+// The points an envelope chunk really holds: a damaged count is cut to the chunk.
+uint32_t sampler_env_points_held(const sampler_envelope* env);
 
 // Chunk 257; each byte 0 or 1.
 struct sampler_options {
@@ -278,6 +287,8 @@ void  sampler_new_instrument(const char* name, int mod_num, msynth_net* net);
 // chunk's bytes, or NULL (chunks already made stay).
 void* sampler_new_sample(const char* name, int mod_num, uint64_t size, int bits, int channels,
                          int rate, msynth_net* net, int slot);
+// The 128-note keymap from the 96-note XI copy; notes above it take the copy's last slot.
+void  sampler_keymap_from_xi(sampler_instrument* ins);
 // Volume and Panning envelope chunks rebuilt from the XI fields of chunk 0.
 void  sampler_convert_xi_envelopes(int mod_num, msynth_net* net);
 // env[] pointed at the current envelope chunks, effctl_env_on and env_substep_shift recomputed.

@@ -314,7 +314,7 @@ static int32_t threshold_start(const sampler_data* d, const msynth_module* m, in
 
 static void capture(sampler_data* d, msynth_module* m, int32_t off, int32_t n) {
     if (!d->rec_buf || (d->options && d->options->rec_stop_on_stop && d->rec_stop_requested)) return;
-    bool signal = m->in_start[0] < off + n || m->in_start[1] < off + n;
+    bool signal = module_in_signal(m, 0) || module_in_signal(m, 1);
     if (d->rec_frames) {
         capture_frames(d, m, off, n);
         d->rec_frames += n;

@@ -56,15 +56,6 @@ static void copy_name(char* dst, size_t size, const char* src) {
     if (src) kmem_strcat_bounded(dst, size, src);
 }
 
-// Bytes per sample value of a header's type byte (format 3 counts as bytes).
-static uint32_t type_value_bytes(uint8_t type) {
-    switch (type & SAMPLER_SMP_FORMAT) {
-    case SAMPLER_SMP_16BIT: return 2;
-    case SAMPLER_SMP_FLOAT: return 4;
-    default:                return 1;
-    }
-}
-
 void sampler_file_free(sampler_file* sf) {
     sampler_file_sample_free(&sf->sample);
     for (void*& d : sf->data) {
@@ -163,10 +154,7 @@ static int32_t aiff_rate(const uint8_t* x) {
     return rate >= 2147483520.0f ? INT32_MAX : (int32_t)rate;
 }
 
-struct aiff_reader {
-    kfs_fd   f;
-    uint64_t size;      // bytes of the file from "FORM" on
-    uint64_t pos;       // bytes consumed
+struct aiff_reader : sampler_chunk_reader {
     bool     aifc;
     int      channels;  // from "COMM"
     int      bits;
@@ -174,26 +162,11 @@ struct aiff_reader {
     bool     is_float;  // AIFF-C "fl32"
 };
 
-static uint64_t aiff_left(const aiff_reader* r) { return r->size > r->pos ? r->size - r->pos : 0; }
-
-static bool aiff_read(aiff_reader* r, void* buf, uint64_t n) {
-    if (kfs_read(buf, 1, n, r->f) != n) return false;
-    r->pos += n;
-    return true;
-}
-
-static bool aiff_skip(aiff_reader* r, uint64_t n) {
-    if (n == 0) return true;
-    if (n > aiff_left(r) || kfs_seek(r->f, (int64_t)n, SEEK_CUR) != 0) return false;
-    r->pos += n;
-    return true;
-}
-
 // "COMM": channels, bits, rate and, for AIFF-C, the compression; false: nothing loads.
 static bool aiff_comm(aiff_reader* r, uint32_t size) {
     uint32_t need = r->aifc ? 22 : 18;
     uint8_t b[22];
-    if (size < need || size > aiff_left(r) || !aiff_read(r, b, need)) {
+    if (size < need || size > sampler_chunk_left(r) || !sampler_chunk_read(r, b, need)) {
         klog_printf("Incorrect 'COMM' chunk (%u bytes)\n", size);
         return false;
     }
@@ -219,35 +192,19 @@ static bool aiff_comm(aiff_reader* r, uint32_t size) {
         return false;
     }
     r->is_float = r->is_float && r->bits == 32;
-    return aiff_skip(r, (size - need) + (size & 1));
+    return sampler_chunk_skip(r, (size - need) + (size & 1));
 }
 
 // The first "SSND": whole frames read and converted into out; false: nothing loads.
 static bool aiff_ssnd(aiff_reader* r, uint32_t size, sampler_file_sample* out) {
     uint8_t head[8];  // offset and block size, not used
-    if (size < 8 || !aiff_read(r, head, 8)) {
+    if (size < 8 || !sampler_chunk_read(r, head, 8)) {
         klog_printf("Incorrect 'SSND' chunk (%u bytes)\n", size);
         return false;
     }
-    uint64_t avail = size - 8 < aiff_left(r) ? size - 8 : aiff_left(r);  // a cut file keeps its head
-    int b = r->bits / 8;
-    uint64_t n = avail / (uint64_t)(b * r->channels) * (uint64_t)r->channels;
-    int stored = r->bits == 24 ? 4 : b;
-    void* data = kmem_new(n * (uint64_t)stored, "sampler_read_aiff");
-    if (!data) {
-        klog_printf("Can't create the sample\n");
+    if (!sampler_chunk_read_values(r, size, 8, r->bits, r->channels, 1, r->is_float, 0, "sampler_read_aiff", out))
         return false;
-    }
-    if (!aiff_read(r, data, n * (uint64_t)b)) {
-        kmem_free(data);
-        return false;
-    }
-    out->data = data;
-    out->size = n * (uint64_t)stored;
-    out->channels = r->channels;
     out->rate = r->rate;
-    out->bits = sampler_convert_values(data, n, r->bits, 1, r->is_float, 0);
-    aiff_skip(r, (size - 8 - n * (uint64_t)b) + (size & 1));
     return true;
 }
 
@@ -260,13 +217,13 @@ static int read_aiff(kfs_fd f, uint64_t size, sampler_file* sf) {
         klog_printf("Unknown type: %s\n", type);
         return 1;
     }
-    aiff_reader r = {f, size, 12, h[7] == 'C', 1, 8, 44100, false};
+    aiff_reader r = {{f, size, 12}, h[7] == 'C', 1, 8, 44100, false};
     uint32_t form = kbytes_get_be32(h);
     uint64_t remaining = form > 4 ? form - 4 : 0;  // chunk bodies the FORM says it holds
     bool have = false;
     while (remaining > 0) {
         uint8_t c[8];
-        if (!aiff_read(&r, c, 8)) break;
+        if (!sampler_chunk_read(&r, c, 8)) break;
         uint32_t csize = kbytes_get_be32(c + 4);
         bool go_on;
         if (!have && memcmp(c, "COMM", 4) == 0) {
@@ -277,7 +234,7 @@ static int read_aiff(kfs_fd f, uint64_t size, sampler_file* sf) {
             have = true;
             go_on = true;
         } else {
-            go_on = aiff_skip(&r, (uint64_t)csize + (csize & 1));
+            go_on = sampler_chunk_skip(&r, (uint64_t)csize + (csize & 1));
         }
         if (!go_on || csize >= remaining) break;
         remaining -= csize;
@@ -492,7 +449,7 @@ static void remove_instrument_chunks(int mod_num, msynth_net* net) {
 // Header lengths and loop points, in bytes in an XI file, turned into frames, with the loop
 // kept inside the sample.
 static void xi_header_to_frames(sampler_sample_header* h) {
-    uint32_t frame = type_value_bytes(h->type) * ((h->type & SAMPLER_SMP_STEREO) ? 2 : 1);
+    uint32_t frame = sampler_frame_bytes(h->type);
     h->length /= frame;
     h->loop_start /= frame;
     h->loop_len /= frame;
@@ -520,9 +477,7 @@ static int store_instrument(sampler_file* sf, int mod_num, msynth_net* net) {
     ins->relative_note = sf->relnote;
     ins->samples_num = sf->samples_num;
     ins->volume = 64;
-    memcpy(ins->keymap, ins->xi_keymap, SAMPLER_XI_KEYMAP_NOTES);
-    memset(ins->keymap + SAMPLER_XI_KEYMAP_NOTES, ins->xi_keymap[SAMPLER_XI_KEYMAP_NOTES - 1],
-           SAMPLER_KEYMAP_NOTES - SAMPLER_XI_KEYMAP_NOTES);
+    sampler_keymap_from_xi(ins);
     sampler_convert_xi_envelopes(mod_num, net);
     if (sampler_data* d = sampler_get_data(mod_num, net)) sampler_make_env_tables(d, 255);
     for (uint32_t j = 0; j < sf->samples_num; j++) {

@@ -25,18 +25,11 @@ constexpr int32_t MAX_FRAMES = 1 << 30;  // sample lengths are cut here, so posi
 
 // [SECTION] Envelope tables
 
-// The points a chunk really holds; a damaged count is cut to the chunk.
-static uint32_t points_held(const sampler_envelope* env) {
-    uint64_t size = kmem_get_size(env);
-    uint64_t room = size > SAMPLER_ENV_HEADER_SIZE ? (size - SAMPLER_ENV_HEADER_SIZE) / 4 : 0;
-    return (uint32_t)std::min<uint64_t>(env->points_num, room);
-}
-
 static uint32_t table_entries(const uint16_t* table) { return (uint32_t)(kmem_get_size(table) / 2); }
 
 static void make_env_table(sampler_data* d, int i) {
     const sampler_envelope* env = d->env[i];
-    uint32_t n = env ? points_held(env) : 0;
+    uint32_t n = env ? sampler_env_points_held(env) : 0;
     if (!n) return;
     const sampler_env_point* p = sampler_env_points(env);
     uint32_t needed = 0;
@@ -100,7 +93,7 @@ int sampler_get_base_note(int slot, int mod_num, sampler_data* d, msynth_net* ne
 }
 
 void sampler_set_voice_step(sampler_voice* v, const uint32_t* freq_table, int32_t rate) {
-    (void)freq_table;  // msynth_get_pitch_step reads the same table
+    (void)freq_table;  // msynth_freq_of_step reads the same table
     int64_t p = (int64_t)v->pitch + v->vibrato_pitch + v->env_pitch;
     synth_step s = synth_step_of_freq(msynth_freq_of_step(p / 4), (uint32_t)std::max(rate, 1));
     v->step = (int32_t)std::min<uint32_t>(s.i, MAX_FRAMES);
@@ -108,6 +101,11 @@ void sampler_set_voice_step(sampler_voice* v, const uint32_t* freq_table, int32_
 }
 
 // [SECTION] Sample reading
+
+static void switch_off(sampler_voice* v) {
+    v->flags &= ~SAMPLER_VOICE_PLAYING;
+    v->id = -1;
+}
 
 // The sample's geometry, cut to the data that exists.
 struct sample_run {
@@ -396,8 +394,7 @@ static int read_frames(sampler_voice* v, const T* smp, const sample_run& s, read
             else fold_pingpong(v, pos, frac, s);
         }
         if (pos >= s.len) {
-            v->flags &= ~SAMPLER_VOICE_PLAYING;
-            v->id = -1;
+            switch_off(v);
             break;
         }
         float out[CH];
@@ -433,21 +430,8 @@ static int read_frames(sampler_voice* v, const T* smp, const sample_run& s, read
         }
         out_l[k] = out[0] * g.l;
         out_r[k] = out[CH - 1] * g.r;
-        if (v->flags & SAMPLER_VOICE_BACKWARD) {
-            pos -= step;
-            frac -= step_frac;
-            if (frac < 0) {
-                frac += 0x10000;
-                pos--;
-            }
-        } else {
-            pos += step;
-            frac += step_frac;
-            if (frac > 0xFFFF) {
-                frac -= 0x10000;
-                pos++;
-            }
-        }
+        if (v->flags & SAMPLER_VOICE_BACKWARD) advance<true>(pos, frac, step, step_frac);
+        else advance<false>(pos, frac, step, step_frac);
         k++;
     }
     v->pos = pos;
@@ -467,10 +451,8 @@ static int read_interp(sampler_voice* v, const void* smp, const sample_run& s, i
 
 // The loop in force for this voice, cut to the frames the data holds.
 static sample_run sample_geometry(sampler_voice* v, const sampler_sample_header* h, uint64_t data_bytes) {
-    int fmt = (h->type >> 4) & 3;
-    uint64_t frame = (uint64_t)(fmt == 1 ? 2 : fmt == 2 ? 4 : 1) * ((h->type & SAMPLER_SMP_STEREO) ? 2 : 1);
     sample_run s{};
-    s.len = (int32_t)std::min<uint64_t>({h->length, data_bytes / frame, (uint64_t)MAX_FRAMES});
+    s.len = (int32_t)std::min<uint64_t>({h->length, data_bytes / sampler_frame_bytes(h->type), (uint64_t)MAX_FRAMES});
     s.lt = h->type & SAMPLER_LOOP_MASK;
     if (s.lt == 3) s.lt = SAMPLER_LOOP_OFF;
     if ((h->type & SAMPLER_LOOP_SUSTAIN) && !(v->flags & SAMPLER_VOICE_KEY_DOWN)) s.lt = SAMPLER_LOOP_OFF;
@@ -520,7 +502,7 @@ static bool env_read(const sampler_data* d, const sampler_voice* v, int i, uint3
     const sampler_envelope* env = d->env[i];
     const uint16_t* t = d->env_table[i];
     if (!env || !t || !(env->flags & SAMPLER_ENV_FLAG_ON)) return false;
-    uint32_t n = points_held(env);
+    uint32_t n = sampler_env_points_held(env);
     if (!n) return false;
     const sampler_env_point* p = sampler_env_points(env);
     uint32_t pos = v->env_pos[i];
@@ -537,7 +519,7 @@ static bool env_read(const sampler_data* d, const sampler_voice* v, int i, uint3
 
 // The position after this tick: held at the sustain point while the key is down.
 static uint32_t env_advance(const sampler_envelope* env, const sampler_voice* v, uint32_t pos) {
-    uint32_t n = points_held(env);
+    uint32_t n = sampler_env_points_held(env);
     if ((env->flags & SAMPLER_ENV_FLAG_SUSTAIN) && (v->flags & SAMPLER_VOICE_KEY_DOWN) && env->sustain < n &&
         pos >= sampler_env_points(env)[env->sustain].x)
         return pos;
@@ -550,11 +532,6 @@ static int64_t env_scale(const sampler_envelope* env, const sampler_voice* v, in
     int64_t vi = env->velocity_influence;
     if (vi && v->velocity != 256) x = (((v->velocity * x) >> 8) * vi + (100 - vi) * x) / 100;
     return x;
-}
-
-static void switch_off(sampler_voice* v) {
-    v->flags &= ~SAMPLER_VOICE_PLAYING;
-    v->id = -1;
 }
 
 static int32_t tick_volume(sampler_data* d, sampler_voice* v, const sampler_instrument* ins) {

@@ -94,11 +94,48 @@ int sampler_convert_values(void* data, uint64_t n, int file_bits, int big_endian
 
 // [SECTION] Reading
 
+uint64_t sampler_chunk_left(const sampler_chunk_reader* r) { return r->size > r->pos ? r->size - r->pos : 0; }
+
+bool sampler_chunk_read(sampler_chunk_reader* r, void* buf, uint64_t n) {
+    if (kfs_read(buf, 1, n, r->f) != n) return false;
+    r->pos += n;
+    return true;
+}
+
+bool sampler_chunk_skip(sampler_chunk_reader* r, uint64_t n) {
+    if (n == 0) return true;
+    if (n > sampler_chunk_left(r) || n > INT64_MAX || kfs_seek(r->f, (int64_t)n, SEEK_CUR) != 0) return false;
+    r->pos += n;
+    return true;
+}
+
+bool sampler_chunk_read_values(sampler_chunk_reader* r, uint32_t size, uint32_t head, int bits, int channels,
+                               int big_endian, int is_float, int is_unsigned, const char* tag,
+                               sampler_file_sample* out) {
+    uint64_t body = size - head, left = sampler_chunk_left(r);
+    uint64_t avail = body < left ? body : left;  // a cut file keeps its head
+    int b = bits / 8;
+    uint64_t n = avail / (uint64_t)(b * channels) * (uint64_t)channels;
+    int stored = bits == 24 ? 4 : b;
+    void* data = kmem_new(n * (uint64_t)stored, tag);
+    if (!data) {
+        klog_printf("Can't create the sample\n");
+        return false;
+    }
+    if (!sampler_chunk_read(r, data, n * (uint64_t)b)) {
+        kmem_free(data);
+        return false;
+    }
+    out->data = data;
+    out->size = n * (uint64_t)stored;
+    out->channels = channels;
+    out->bits = sampler_convert_values(data, n, bits, big_endian, is_float, is_unsigned);
+    sampler_chunk_skip(r, (body - n * (uint64_t)b) + (size & 1));  // a missing tail only ends the walk
+    return true;
+}
+
 // What the chunks of one file said so far.
-struct wav_reader {
-    kfs_fd   f;
-    uint64_t file_size;  // bytes from the RIFF header on
-    uint64_t pos;        // bytes consumed from the RIFF header on
+struct wav_reader : sampler_chunk_reader {
     int      tag;        // WAV_TAG_
     int      channels;
     int      bits;
@@ -108,28 +145,10 @@ struct wav_reader {
     int      loop_kind;  // "smpl" loop type, -1 = no "smpl" loop
 };
 
-static uint64_t left_in_file(const wav_reader* r) {
-    return r->file_size > r->pos ? r->file_size - r->pos : 0;
-}
-
-static bool read_bytes(wav_reader* r, void* buf, uint64_t n) {
-    if (kfs_read(buf, 1, n, r->f) != n) return false;
-    r->pos += n;
-    return true;
-}
-
-// Moves past n bytes of a chunk body; false when they are not in the file.
-static bool skip_bytes(wav_reader* r, uint64_t n) {
-    if (n == 0) return true;
-    if (n > left_in_file(r) || n > INT64_MAX || kfs_seek(r->f, (int64_t)n, SEEK_CUR) != 0) return false;
-    r->pos += n;
-    return true;
-}
-
 // "fmt ": the format of the data; false ends the reading.
 static bool read_fmt(wav_reader* r, uint32_t size) {
     uint8_t b[WAV_EXTENSIBLE_FMT];
-    if (size < 16 || size > left_in_file(r) || !read_bytes(r, b, 16)) {
+    if (size < 16 || size > sampler_chunk_left(r) || !sampler_chunk_read(r, b, 16)) {
         klog_printf("Incorrect 'fmt ' chunk (%u bytes)\n", size);
         return false;
     }
@@ -144,7 +163,7 @@ static bool read_fmt(wav_reader* r, uint32_t size) {
     }
     if (r->tag == WAV_TAG_EXTENSIBLE) {
         if (size == WAV_EXTENSIBLE_FMT) {
-            if (!read_bytes(r, b + 16, WAV_EXTENSIBLE_FMT - 16)) return false;
+            if (!sampler_chunk_read(r, b + 16, WAV_EXTENSIBLE_FMT - 16)) return false;
             r->tag = (int)kbytes_get_le16(b + 24);  // first u16 of the sub-format
             used = WAV_EXTENSIBLE_FMT;
         } else {
@@ -159,16 +178,16 @@ static bool read_fmt(wav_reader* r, uint32_t size) {
         klog_printf("%d channels not supported\n", r->channels);
         return false;
     }
-    return skip_bytes(r, (size - used) + (size & 1));
+    return sampler_chunk_skip(r, (size - used) + (size & 1));
 }
 
 // "smpl": the first loop record; a chunk that does not fit the file ends the reading.
 static bool read_smpl(wav_reader* r, uint32_t size) {
-    if (size > left_in_file(r)) return false;
+    if (size > sampler_chunk_left(r)) return false;
     uint8_t b[WAV_SMPL_FIELDS + WAV_SMPL_LOOP];
     uint32_t used = 0;
     if (size >= WAV_SMPL_FIELDS + WAV_SMPL_LOOP) {
-        if (!read_bytes(r, b, sizeof(b))) return false;
+        if (!sampler_chunk_read(r, b, sizeof(b))) return false;
         used = sizeof(b);
         if (kbytes_get_le32(b + 28) > 0) {  // number of loops
             const uint8_t* loop = b + WAV_SMPL_FIELDS;
@@ -177,44 +196,28 @@ static bool read_smpl(wav_reader* r, uint32_t size) {
             r->loop_end = kbytes_get_le32(loop + 12);
         }
     }
-    return skip_bytes(r, (size - used) + (size & 1));
+    return sampler_chunk_skip(r, (size - used) + (size & 1));
 }
 
 // The first "data" chunk: whole frames read and converted into out.
 static bool read_data(wav_reader* r, uint32_t size, sampler_file_sample* out) {
-    if (size >= r->file_size) {
+    if (size >= r->size) {
         klog_printf("Incorrect 'data' chunk (%u bytes)\n", size);
         return false;
     }
-    uint64_t avail = size < left_in_file(r) ? size : left_in_file(r);  // a cut file keeps its head
-    int b = r->bits / 8;
-    uint64_t n = avail / (uint64_t)(b * r->channels) * (uint64_t)r->channels;
-    int stored = r->bits == 24 ? 4 : b;
-    void* data = kmem_new(n * (uint64_t)stored, "sampler_read_wav");
-    if (!data) {
-        klog_printf("Can't create the sample\n");
+    if (!sampler_chunk_read_values(r, size, 0, r->bits, r->channels, 0, r->tag == WAV_TAG_FLOAT, 1, "sampler_read_wav", out))
         return false;
-    }
-    if (!read_bytes(r, data, n * (uint64_t)b)) {
-        kmem_free(data);
-        return false;
-    }
-    out->data = data;
-    out->size = n * (uint64_t)stored;
-    out->channels = r->channels;
     out->rate = r->rate > INT32_MAX ? INT32_MAX : (int32_t)r->rate;
-    out->bits = sampler_convert_values(data, n, r->bits, 0, r->tag == WAV_TAG_FLOAT, 1);
-    skip_bytes(r, (size - n * (uint64_t)b) + (size & 1));  // a missing tail only ends the walk
     return true;
 }
 
 int sampler_read_wav(kfs_fd f, uint64_t file_size, sampler_file_sample* out) {
     memset(out, 0, sizeof(*out));
-    wav_reader r = {f, file_size, 12, WAV_TAG_PCM, 1, 16, 44100, 0, 0, -1};
+    wav_reader r = {{f, file_size, 12}, WAV_TAG_PCM, 1, 16, 44100, 0, 0, -1};
     bool have_data = false;
     for (;;) {
         uint8_t hdr[8];
-        if (!read_bytes(&r, hdr, 8)) break;
+        if (!sampler_chunk_read(&r, hdr, 8)) break;
         uint32_t size = kbytes_get_le32(hdr + 4);
         bool go_on;
         if (memcmp(hdr, "fmt ", 4) == 0) {
@@ -226,7 +229,7 @@ int sampler_read_wav(kfs_fd f, uint64_t file_size, sampler_file_sample* out) {
             have_data = true;
             go_on = true;
         } else {
-            go_on = skip_bytes(&r, (uint64_t)size + (size & 1));
+            go_on = sampler_chunk_skip(&r, (uint64_t)size + (size & 1));
         }
         if (!go_on) break;
     }

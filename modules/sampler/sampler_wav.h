@@ -38,6 +38,27 @@ void     sampler_clip_loop(uint64_t frames, uint32_t* start, uint32_t* len, uint
 int      sampler_convert_values(void* data, uint64_t n, int file_bits, int big_endian,
                                 int is_float, int is_unsigned);
 
+// The walk over the chunks of a WAV or AIFF file: every size read from the file is checked
+// against the bytes it still holds.
+struct sampler_chunk_reader {
+    kfs_fd   f;
+    uint64_t size;  // bytes of the file from its header on
+    uint64_t pos;   // bytes consumed from the header on
+};
+// Bytes the file holds after pos.
+uint64_t sampler_chunk_left(const sampler_chunk_reader* r);
+// Reads n bytes; false when they are not there.
+bool     sampler_chunk_read(sampler_chunk_reader* r, void* buf, uint64_t n);
+// Moves past n bytes of a chunk body; false when they are not in the file.
+bool     sampler_chunk_skip(sampler_chunk_reader* r, uint64_t n);
+// The sample values of a chunk of size bytes whose first head bytes were read: the whole
+// frames the file holds (a cut file keeps its head) read into a block tagged tag and
+// converted as sampler_convert_values does; data, size, channels and bits of out are set and
+// the rest of the chunk is skipped. false when the block cannot be made (logged) or read.
+bool     sampler_chunk_read_values(sampler_chunk_reader* r, uint32_t size, uint32_t head, int bits,
+                                   int channels, int big_endian, int is_float, int is_unsigned,
+                                   const char* tag, sampler_file_sample* out);
+
 // Reads the chunks of a WAV file standing just after its 12-byte RIFF header into out:
 // file_size counts the bytes from the start of the RIFF header. 0 when a sample was read (the
 // caller owns out->data), 1 otherwise (out holds nothing).

@@ -20,7 +20,7 @@ namespace {
 constexpr int PERIOD = 100;  // frames of the test sine: 441 Hz at 44100 Hz
 
 // The tone heard over frames [from, to) of the left output.
-double tone_of(sampler_kit& k, int64_t from, int64_t to) { return sk_frequency(k.out[0], k.rate, from, to); }
+double tone_of(sampler_kit& k, int64_t from, int64_t to) { return synth_crossing_hz(k.out[0], from, to, k.rate); }
 
 }  // namespace
 
@@ -81,7 +81,7 @@ TEST(sampler_pitch, compatibility_mode_takes_the_note_number_for_the_keymap) {
     k.sine_loop(0, 40, PERIOD);
     k.sine_loop(1, 40, PERIOD / 2);
     for (int n = 64; n < 128; n++) k.ins()->keymap[n] = 1;
-    msynth_event e = sk_note_on(60, 1);
+    msynth_event e = synth_note_on(60, 1);
     e.note.note = 70;  // the note number chooses slot 1, whatever the pitch says
     k.queue(e);
     k.render(SK_RATE / 2);
@@ -323,14 +323,14 @@ TEST(sampler_voices, phase_commands_on_long_samples) {
 
 TEST(sampler_voices, missing_instrument_or_slot_starts_nothing) {
     sampler_kit k;
-    msynth_event e = sk_note_on(60, 1);
+    msynth_event e = synth_note_on(60, 1);
     EXPECT_EQ(msynth_handle_event((uint32_t)k.mod, &e, k.net), 0) << "no sample in slot 0";
     k.sine_loop(0, 4, PERIOD);
     k.ins()->keymap[70] = 3;
-    e = sk_note_on(70, 1);
+    e = synth_note_on(70, 1);
     EXPECT_EQ(msynth_handle_event((uint32_t)k.mod, &e, k.net), 0) << "slot beyond the sample count";
     msynth_remove_chunk((uint32_t)k.mod, SAMPLER_CHUNK_INSTRUMENT, k.net);
-    e = sk_note_on(60, 1);
+    e = synth_note_on(60, 1);
     EXPECT_EQ(msynth_handle_event((uint32_t)k.mod, &e, k.net), 0) << "no chunk 0";
     k.render(64);
     EXPECT_EQ(k.last_answer(), MSYNTH_RENDER_NOTHING);
@@ -374,8 +374,8 @@ TEST(sampler_voices, extreme_controllers_stay_finite) {
         sk_envelope(k, SAMPLER_ENV_VOLUME, 1 | 4, {{0, 0xFFFF}, {1, 0}});
         d->env[SAMPLER_ENV_VOLUME]->gain = 255;
         d->env[SAMPLER_ENV_VOLUME]->loop_end = 1;
-        k.queue(sk_note_on(127, 1, 0, 65535));
-        k.queue(sk_note_on(0, 2, 10, 0));
+        k.queue(synth_note_on(127, 1, 0, 65535));
+        k.queue(synth_note_on(0, 2, 10, 0));
         k.queue(kit_note(MSYNTH_CMD_SET_PITCH, 1, INT32_MIN, 65535, 40));
         k.queue(kit_note(MSYNTH_CMD_SET_PITCH, 2, INT32_MAX, 65535, 50));
     });
@@ -628,8 +628,8 @@ TEST(sampler_song, pattern_notes_start_on_their_lines_at_their_pitch) {
     EXPECT_NEAR(onsets[0], 0, 2);  // the sine starts at 0: its first sounding frame is the second
     EXPECT_NEAR(onsets[1], 4 * line, 2);
     // Pitch: the sine at note 60 is 441 Hz, at note 72 an octave higher.
-    EXPECT_NEAR(sk_frequency(out, 44100, 200, 2 * line - 200), 441.0, 441 * 0.0005);
-    EXPECT_NEAR(sk_frequency(out, 44100, 4 * line + 200, 6 * line - 200), 882.0, 882 * 0.0005);
+    EXPECT_NEAR(synth_crossing_hz(out, 200, 2 * line - 200, 44100), 441.0, 441 * 0.0005);
+    EXPECT_NEAR(synth_crossing_hz(out, 4 * line + 200, 6 * line - 200, 44100), 882.0, 882 * 0.0005);
     brenix_remove_pattern(p, &s.e);
     s.deinit();
 }

@@ -1,22 +1,19 @@
 // tests/modules/sampler/sampler_kit.h: what the Sampler tests share: a Sampler in a real net
-// (module_kit), instruments made in memory through the data-model calls, note events,
-// per-tick rendering and the frequency of a rendered tone from its zero crossings.
+// (module_kit), instruments made in memory through the data-model calls, note events
+// (synth_kit's for notes on) and per-tick rendering.
 #pragma once
 #include <cmath>
 #include <functional>
 #include <vector>
 
 #include "modules/module_kit.h"
+#include "modules/synth_kit.h"
 #include "modules/sampler/sampler_data.h"
 #include "modules/sampler/sampler_render.h"
 #include "msynth/msynth_dsp.h"
 
 constexpr int SK_RATE = 44100;
 constexpr int SK_TICK = 882;  // frames per tick at 44100 Hz, 125 BPM (the kit's speed)
-
-inline msynth_event sk_note_on(int note, int32_t id, int offset = 0, int velocity = 256) {
-    return kit_note(MSYNTH_CMD_NOTE_ON, id, 30720 - note * 256, velocity, offset);
-}
 
 inline msynth_event sk_event(uint32_t command, int32_t id, int offset = 0) {
     return kit_note(command, id, 0, 256, offset);
@@ -77,24 +74,8 @@ struct sampler_kit : module_kit {
     void envelope(int index, uint16_t flags, const std::vector<sampler_env_point>& points, uint16_t sustain = 0) {
         sk_envelope(*this, index, flags, points, sustain);
     }
-    void note(int n, int32_t id = 1, int offset = 0, int velocity = 256) { queue(sk_note_on(n, id, offset, velocity)); }
+    void note(int n, int32_t id = 1, int offset = 0, int velocity = 256) { queue(synth_note_on(n, id, offset, velocity)); }
     void note_off(int32_t id = 1, int offset = 0) { queue(sk_event(MSYNTH_CMD_NOTE_OFF, id, offset)); }
     // Renders whole ticks in blocks of one tick.
     void render_ticks(int ticks) { render((int64_t)ticks * SK_TICK, SK_TICK); }
 };
-
-// The frequency of a tone in v[from, to) from its rising zero crossings (interpolated).
-inline double sk_frequency(const std::vector<float>& v, int rate, int64_t from, int64_t to) {
-    double first = -1, last = -1;
-    int crossings = 0;
-    for (int64_t i = from + 1; i < to; i++) {
-        float a = v[(size_t)i - 1], b = v[(size_t)i];
-        if (a < 0 && b >= 0) {
-            double t = (double)(i - 1) + a / (a - b);
-            if (first < 0) first = t;
-            last = t;
-            crossings++;
-        }
-    }
-    return crossings > 1 ? (crossings - 1) * (double)rate / (last - first) : 0.0;
-}

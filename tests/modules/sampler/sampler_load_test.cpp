@@ -26,37 +26,8 @@
 #include "test_support.h"
 #include "wm/wm.h"
 
-class load_env : public test_base_env {
-public:
-    void SetUp() override {
-        test_base_env::SetUp();
-        klog_global_init("1:/sampler_load_test_log.txt");
-    }
-    void TearDown() override {
-        test_close_log();
-        test_base_env::TearDown();
-    }
-};
-static ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new load_env);
-
-static std::string sox_raw(const std::string& path, const std::string& encoding) {
-    std::string out = std::filesystem::current_path().string() + "/sox_out.raw";
-    std::string cmd = "sox '" + path + "' -t raw " + encoding + " '" + out + "' 2>/dev/null";
-    if (std::system(cmd.c_str()) != 0) return "";
-    return test_read_file(out);
-}
-
-// sox's 32-bit integer decode as floats x 2^-31 (sox's own float output rounds ties up).
-static std::string sox_int32_as_float(const std::string& path) {
-    std::string ints = sox_raw(path, "-e signed -b 32");
-    for (size_t i = 0; i + 4 <= ints.size(); i += 4) {
-        int32_t v;
-        memcpy(&v, ints.data() + i, 4);
-        float f = (float)v * (1.0f / 2147483648.0f);
-        memcpy(&ints[i], &f, 4);
-    }
-    return ints;
-}
+static ::testing::Environment* const env =
+    ::testing::AddGlobalTestEnvironment(new sampler_log_env("1:/sampler_load_test_log.txt"));
 
 // sampler_read_file on an open handle (so the converter never runs). 0 read, 1 not.
 static int read_content(const std::string& path, int slot, sampler_file* sf) {
@@ -71,7 +42,6 @@ static int read_content(const std::string& path, int slot, sampler_file* sf) {
 }
 
 static std::string bytes_of(const void* p, uint64_t n) { return p ? std::string((const char*)p, n) : ""; }
-static std::string le32(uint32_t v) { return std::string((const char*)&v, 4); }
 static std::string be32(uint32_t v) {
     return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
 }

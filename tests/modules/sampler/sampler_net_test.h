@@ -1,14 +1,59 @@
-// tests/modules/sampler/sampler_net_test.h: the fixture of the Sampler's file tests: a net with
-// one set-up Sampler and a scratch folder, checked for leaked blocks at the end.
+// tests/modules/sampler/sampler_net_test.h: what the Sampler's file tests share: their log
+// environment, sox's decode of a file, and the fixture of a net with one set-up Sampler and a
+// scratch folder, checked for leaked blocks at the end.
 #pragma once
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "base/klog.h"
 #include "base/kmem.h"
 #include "msynth/msynth.h"
 #include "msynth/msynth_types.h"
 #include "test_support.h"
+
+// The test environment with the program's log in the file log.
+class sampler_log_env : public test_base_env {
+public:
+    explicit sampler_log_env(const char* log) : log_(log) {}
+    void SetUp() override {
+        test_base_env::SetUp();
+        klog_global_init(log_);
+    }
+    void TearDown() override {
+        test_close_log();
+        test_base_env::TearDown();
+    }
+
+private:
+    const char* log_;
+};
+
+// sox's decode of a file as raw values of the given encoding ("-e signed -b 16", ...).
+inline std::string sox_raw(const std::string& path, const std::string& encoding) {
+    std::string out = std::filesystem::current_path().string() + "/sox_out.raw";
+    std::string cmd = "sox '" + path + "' -t raw " + encoding + " '" + out + "' 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) return "";
+    return test_read_file(out);
+}
+
+// sox's 32-bit integer decode turned into floats x 2^-31 (sox's own float output rounds
+// ties upwards, where a float conversion rounds them to even).
+inline std::string sox_int32_as_float(const std::string& path) {
+    std::string ints = sox_raw(path, "-e signed -b 32");
+    for (size_t i = 0; i + 4 <= ints.size(); i += 4) {
+        int32_t v;
+        memcpy(&v, ints.data() + i, 4);
+        float f = (float)v * (1.0f / 2147483648.0f);
+        memcpy(&ints[i], &f, 4);
+    }
+    return ints;
+}
+
+inline std::string le32(uint32_t v) { return std::string((const char*)&v, 4); }
 
 class sampler_net_test : public ::testing::Test {
 protected:

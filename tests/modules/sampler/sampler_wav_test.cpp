@@ -20,26 +20,8 @@
 #include "modules/sampler/sampler_net_test.h"
 #include "test_support.h"
 
-class wav_env : public test_base_env {
-public:
-    void SetUp() override {
-        test_base_env::SetUp();
-        klog_global_init("1:/sampler_wav_test_log.txt");
-    }
-    void TearDown() override {
-        test_close_log();
-        test_base_env::TearDown();
-    }
-};
-static ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new wav_env);
-
-// sox's decode of a file as raw values of the given encoding ("-e signed -b 16", ...).
-static std::string sox_raw(const std::string& path, const std::string& encoding) {
-    std::string out = std::filesystem::current_path().string() + "/sox_out.raw";
-    std::string cmd = "sox '" + path + "' -t raw " + encoding + " '" + out + "' 2>/dev/null";
-    if (std::system(cmd.c_str()) != 0) return "";
-    return test_read_file(out);
-}
+static ::testing::Environment* const env =
+    ::testing::AddGlobalTestEnvironment(new sampler_log_env("1:/sampler_wav_test_log.txt"));
 
 // sampler_read_wav on a whole file given by its real path. 0 read, 1 not.
 static int read_wav(const std::string& path, sampler_file_sample* s) {
@@ -50,19 +32,6 @@ static int read_wav(const std::string& path, sampler_file_sample* s) {
     int r = kfs_read(riff, 1, 12, f) == 12 ? sampler_read_wav(f, kfs_get_file_size(path.c_str()), s) : -1;
     kfs_close(f);
     return r;
-}
-
-// sox's 32-bit integer decode turned into floats x 2^-31 (sox's own float output rounds
-// ties upwards, where a float conversion rounds them to even).
-static std::string sox_int32_as_float(const std::string& path) {
-    std::string ints = sox_raw(path, "-e signed -b 32");
-    for (size_t i = 0; i + 4 <= ints.size(); i += 4) {
-        int32_t v;
-        memcpy(&v, ints.data() + i, 4);
-        float f = (float)v * (1.0f / 2147483648.0f);
-        memcpy(&ints[i], &f, 4);
-    }
-    return ints;
 }
 
 static std::string data_of(const sampler_file_sample& s) {
@@ -251,7 +220,6 @@ struct test_chunk {
     uint32_t size;
     std::string body;
 };
-static std::string le32(uint32_t v) { return std::string((const char*)&v, 4); }
 static std::string le16(uint16_t v) { return std::string((const char*)&v, 2); }
 static std::string fmt_body(int tag, int channels, int rate, int bits) {
     return le16((uint16_t)tag) + le16((uint16_t)channels) + le32((uint32_t)rate) + le32(0) + le16(0) +
