@@ -18,6 +18,7 @@
 #include "modules/sampler/sampler_effect.h"
 #include "modules/sampler/sampler_render.h"
 #include "modules/sampler/sampler_window.h"
+#include "modules/synth_common.h"
 #include "msynth/msynth_dsp.h"
 #include "msynth/msynth_resampler.h"
 #include "msynth/msynth_types.h"
@@ -29,13 +30,6 @@ constexpr int      SAMPLER_CTLS    = 6;
 static sampler_data* data_of(uint32_t mod, msynth_net* net) { return (sampler_data*)net->mods[mod].data; }
 
 static int polyphony(const sampler_data* d) { return std::clamp(d->polyphony, 1, SAMPLER_MAX_VOICES); }
-
-// The first voice with id among the first count voices, or NULL.
-static sampler_voice* find_voice(sampler_data* d, int32_t id, int count) {
-    for (int i = 0; i < count; i++)
-        if (d->voices[i].id == id) return &d->voices[i];
-    return nullptr;
-}
 
 static bool volume_env_on(const sampler_data* d) {
     const sampler_envelope* e = d->env[SAMPLER_ENV_VOLUME];
@@ -143,7 +137,7 @@ static int choose_voice(sampler_data* d, int32_t id) {
         d->voice_ptr = 0;
         return 0;
     }
-    if (sampler_voice* old = find_voice(d, id, SAMPLER_MAX_VOICES)) {
+    if (sampler_voice* old = synth_find_voice(d->voices, SAMPLER_MAX_VOICES, id)) {
         release_voice(d, old);
         old->id = -1;
     }
@@ -219,7 +213,7 @@ static int64_t sampler_note_on(uint32_t mod, const msynth_event* evt, msynth_net
 static int64_t sampler_set_phase(uint32_t mod, const msynth_event* evt, msynth_net* net) {
     sampler_data* d = data_of(mod, net);
     const sampler_instrument* ins = sampler_get_instrument((int)mod, net);
-    sampler_voice* v = find_voice(d, evt->id, polyphony(d));
+    sampler_voice* v = synth_find_voice(d->voices, polyphony(d), evt->id);
     if (!ins || !v || v->sample < 0 || v->sample >= ins->samples_num) return 0;
     const sampler_sample_header* h = sampler_get_sample_header((int)mod, (uint32_t)v->sample, net);
     if (!h) return 0;
@@ -233,7 +227,7 @@ static int64_t sampler_set_phase(uint32_t mod, const msynth_event* evt, msynth_n
 static int64_t sampler_voice_event(uint32_t mod, const msynth_event* evt, msynth_net* net) {
     sampler_data* d = data_of(mod, net);
     if (d->no_active_voice) return 0;
-    sampler_voice* v = find_voice(d, evt->id, polyphony(d));
+    sampler_voice* v = synth_find_voice(d->voices, polyphony(d), evt->id);
     switch (evt->command) {
     case MSYNTH_CMD_SET_PITCH:
         if (v) {
@@ -250,7 +244,7 @@ static int64_t sampler_voice_event(uint32_t mod, const msynth_event* evt, msynth
         return sampler_set_phase(mod, evt, net);
     case MSYNTH_CMD_NOTE_OFF:
         if (!sampler_get_instrument((int)mod, net)) return 0;
-        if (sampler_voice* w = find_voice(d, evt->id, SAMPLER_MAX_VOICES)) release_voice(d, w);
+        if (sampler_voice* w = synth_find_voice(d->voices, SAMPLER_MAX_VOICES, evt->id)) release_voice(d, w);
         return 1;
     default:
         return 0;
@@ -269,7 +263,7 @@ static int64_t sampler_all_notes_off(uint32_t mod, msynth_net* net) {
 
 static int64_t sampler_set_local_ctl(uint32_t mod, const msynth_event* evt, msynth_net* net) {
     sampler_data* d = data_of(mod, net);
-    sampler_voice* v = find_voice(d, evt->id, polyphony(d));
+    sampler_voice* v = synth_find_voice(d->voices, polyphony(d), evt->id);
     if (!v || evt->ctl.num != 1) return 0;
     v->local_panning = std::min(evt->ctl.val >> 7, 256);
     return 1;
