@@ -328,13 +328,7 @@ TEST(drumsynth, lengths_in_seconds_at_any_rate) {
 
 // The scratch buffer came from the first render with a note, an allocation on the audio thread.
 TEST(drumsynth, first_note_renders_without_allocating) {
-    module_kit kit(msynth_drumsynth, RATE);
-    kit.render(256);  // the net's own first block
-    kit.queue(synth_note_on(60, 1));
-    uint64_t before = kmem_get_usage();
-    kit.render(256);
-    EXPECT_GT(kit_peak(kit.out[0]), 0.0);
-    EXPECT_EQ(kmem_get_usage(), before);
+    synth_expect_first_note_allocates_nothing(msynth_drumsynth, RATE);
 }
 
 TEST(drumsynth, extreme_settings_stay_finite) {

@@ -309,13 +309,7 @@ TEST(kicker, clean_and_all_notes_off) {
 
 // The scratch buffer came from the first render with a note, an allocation on the audio thread.
 TEST(kicker, first_note_renders_without_allocating) {
-    module_kit kit(msynth_kicker);
-    kit.render(256);  // the net's own first block
-    kit.queue(synth_note_on(60, 1));
-    uint64_t before = kmem_get_usage();
-    kit.render(256);
-    EXPECT_GT(kit_peak(kit.out[0]), 0.0);
-    EXPECT_EQ(kmem_get_usage(), before);
+    synth_expect_first_note_allocates_nothing(msynth_kicker, RATE);
 }
 
 TEST(kicker, extreme_settings_stay_finite) {

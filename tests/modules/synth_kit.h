@@ -114,6 +114,18 @@ inline void synth_expect_type(msynth_handler h, const char* name, const char* co
     EXPECT_STREQ((const char*)h(-1, &e, nullptr), info);
 }
 
+// The first note of a fresh module renders without allocating: whatever its render needs
+// (the net's scratch buffer among it) is there from INIT, not taken on the audio thread.
+inline void synth_expect_first_note_allocates_nothing(msynth_handler h, int rate) {
+    module_kit kit(h, rate);
+    kit.render(256);  // the net's own first block
+    kit.queue(synth_note_on(60, 1));
+    uint64_t before = kmem_get_usage();
+    kit.render(256);
+    EXPECT_GT(kit_peak(kit.out[0]), 0.0);
+    EXPECT_EQ(kmem_get_usage(), before);
+}
+
 // Checks m's n controllers against rows in registration order (the order saved files keep):
 // name, label (when the row has one), range, default, normal value, type and group; then
 // more(i, ctl) for what the synth adds (where the value lives, its show offset).
