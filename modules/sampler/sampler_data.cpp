@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "base/kmem.h"
-#include "modules/synth_common.h"
+#include "modules/synths/synth_common.h"
 #include "msynth/msynth.h"
 
 // Default points of a new instrument's envelopes, by envelope index.

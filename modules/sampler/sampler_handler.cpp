@@ -18,7 +18,7 @@
 #include "modules/sampler/sampler_effect.h"
 #include "modules/sampler/sampler_render.h"
 #include "modules/sampler/sampler_window.h"
-#include "modules/synth_common.h"
+#include "modules/synths/synth_common.h"
 #include "msynth/msynth_dsp.h"
 #include "msynth/msynth_resampler.h"
 #include "msynth/msynth_types.h"

@@ -17,7 +17,7 @@
 
 #include "base/kmem.h"
 #include "modules/sampler/sampler_effect.h"
-#include "modules/synth_common.h"
+#include "modules/synths/synth_common.h"
 #include "msynth/msynth.h"
 #include "msynth/msynth_dsp.h"
 

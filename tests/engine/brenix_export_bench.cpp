@@ -13,7 +13,7 @@
 #include "engine/brenix_engine.h"
 #include "engine/brenix_export_wav.h"
 #include "engine/brenix_pattern.h"
-#include "modules/kicker.h"
+#include "modules/synths/kicker.h"
 #include "msynth/msynth.h"
 
 constexpr int KICKERS = 4;

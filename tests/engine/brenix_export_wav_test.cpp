@@ -14,7 +14,7 @@
 #include "engine/brenix_export_wav.h"
 #include "engine/brenix_render.h"
 #include "export_test_support.h"
-#include "modules/amplifier.h"
+#include "modules/effects/amplifier.h"
 
 static ::testing::Environment* const env =
     ::testing::AddGlobalTestEnvironment(new file_test_env("1:/brenix_export_wav_test_log.txt"));

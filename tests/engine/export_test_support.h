@@ -12,7 +12,7 @@
 #include "engine/brenix_proj_file.h"
 #include "engine/brenix_proj_load.h"
 #include "file_test_support.h"
-#include "modules/kicker.h"
+#include "modules/synths/kicker.h"
 #include "msynth/msynth.h"
 
 // The codes the engine callback got, in order.
