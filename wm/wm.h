@@ -373,6 +373,9 @@ struct window_manager {
     const char*     opt_fdialog_name;
     int32_t         opt_fdialog_flags;
     uint8_t         opt_list_flags;
+    const char*     opt_popup_text;            // items of the next popup menu
+    uint8_t*        opt_popup_done;            // the popup's caller's done flag
+    int32_t*        opt_popup_result;          // the popup's caller's result
     uint8_t         fdialog_busy;              // one file dialog at a time
     char*           fdialog_result;            // 2048-byte result path, made on first use (kmem)
     char*           fdialog_clip_path;         // file clipboard (kmem)
