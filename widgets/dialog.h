@@ -42,6 +42,12 @@ void edialog(const char* text, const char* detail, window_manager* wm);
 // "Overwrite <name>?": 0 overwrite, 1 do not, -1 closed.
 int  dialog_overwrite(const char* path, window_manager* wm);
 
+// The nested event loop of every modal window (dialogs, popup menus, the file dialog, the
+// on-screen keyboard): device pump, one queued event, idle step; runs while win is still the
+// window it was (is_same_window), shown, *done (when given) is 0 and no exit is requested.
+// Counts modal_depth while it runs.
+void dialog_modal_loop(wm_window* win, const uint8_t* done, window_manager* wm);
+
 int  dialog_handler(wm_event* event, window_manager* wm);
 int  dialog_button_handler(void* user_data, wm_window* win, window_manager* wm);
 void dialog_blink_timer(void* user_data, wm_timer* timer, window_manager* wm);
