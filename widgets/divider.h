@@ -36,6 +36,7 @@ struct divider_data {
     uint32_t   state;            // 0x1 pushed window at or right, 0x2 at or below, 0x4 vertical, 0x8 clock
     uint32_t   flags;            // DIVIDER_FLAG_ bits
     wm_window* prev_focus;
+    uint16_t   prev_focus_id;    // its id, to tell it from a window that reused its record
 };
 
 int      divider_handler(wm_event* event, window_manager* wm);

@@ -14,6 +14,7 @@ enum : uint32_t {
 
 struct label_data {
     wm_window* prev_focus;
+    uint16_t   prev_focus_id;   // its id, to tell it from a window that reused its record
     uint32_t   flags;           // LABEL_FLAG_ bits
 };
 

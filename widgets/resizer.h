@@ -19,6 +19,7 @@ struct resizer_data {
     int32_t    min_ysize;
     int32_t    flags;            // RESIZER_FLAG_ bits
     wm_window* prev_focus;
+    uint16_t   prev_focus_id;    // its id, to tell it from a window that reused its record
 };
 
 int     resizer_handler(wm_event* event, window_manager* wm);

@@ -2,10 +2,15 @@
 #include "widgets/widget.h"
 
 #include "base/klog.h"
+#include "wm/wm_event.h"
 #include "wm/wm_window.h"
 
 int widget_no_data(wm_event* event, window_manager*) {
     const wm_window* win = event->window;
     klog_printf("ERROR: Event to window (%s) without data\n", win && win->name ? win->name : "");
     return 0;
+}
+
+void widget_focus_back(wm_window* prev, uint16_t prev_id, window_manager* wm) {
+    set_focus_window(is_same_window(prev, prev_id) ? prev : nullptr, wm);
 }
