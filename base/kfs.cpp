@@ -76,6 +76,16 @@ static kfs_file* new_record() {
     return rec;
 }
 
+// A new zeroed record in the first free slot; NULL when memory or the slots run out.
+static kfs_file* new_slot_record(int* slot) {
+    kfs_file* rec = new_record();
+    if (!rec) return nullptr;
+    *slot = take_slot(rec);
+    if (*slot >= 0) return rec;
+    kmem_free(rec);
+    return nullptr;
+}
+
 static bool is_std_stream(const kfs_file* rec) {
     return rec->type == KFS_FILE_DISK && rec->f && (rec->f == stdin || rec->f == stdout || rec->f == stderr);
 }
@@ -90,6 +100,15 @@ static int close_slot(int slot) {
     kmem_free(rec);
     release_slot(slot);
     return r;
+}
+
+// A failed open: the slot is freed and the open's errno kept (kfs_open_scratch tells a name
+// already taken, EEXIST, from a failure).
+static kfs_fd fail_open(int slot) {
+    int err = errno;
+    close_slot(slot);
+    errno = err;
+    return 0;
 }
 
 // a * b, or false when it does not fit in 64 bits.
@@ -429,28 +448,16 @@ static bool is_shared(const char* virtual_path) {
 }
 
 kfs_fd kfs_open(const char* virtual_path, const char* mode) {
-    if (!virtual_path) return 0;
-    kfs_file* rec = new_record();
+    int slot;
+    kfs_file* rec = virtual_path ? new_slot_record(&slot) : nullptr;
     if (!rec) return 0;
-    int slot = take_slot(rec);
-    if (slot < 0) {
-        kmem_free(rec);
-        return 0;
-    }
     bool is_vfs = false;
-    int err;
     rec->real_path = kfs_make_filename(virtual_path, 1);
-    if (!rec->real_path) goto fail;
+    if (!rec->real_path) return fail_open(slot);
     if (open_archive_member(rec->real_path, (kfs_fd)slot + 1, rec, &is_vfs)) return (kfs_fd)slot + 1;
-    if (is_vfs) goto fail;  // a valid archive without the member
+    if (is_vfs) return fail_open(slot);  // a valid archive without the member
     rec->f = open_disk_file(rec->real_path, mode, is_shared(virtual_path) ? virtual_path + 3 : nullptr);
-    if (!rec->f) goto fail;
-    return (kfs_fd)slot + 1;
-fail:
-    err = errno;  // kfs_open_scratch tells a taken name (EEXIST) from a failure
-    close_slot(slot);
-    errno = err;
-    return 0;
+    return rec->f ? (kfs_fd)slot + 1 : fail_open(slot);
 }
 
 kfs_fd kfs_open_at(int dir, const char* name, const char* mode) {
@@ -460,21 +467,14 @@ kfs_fd kfs_open_at(int dir, const char* name, const char* mode) {
         errno = EINVAL;
         return 0;
     }
-    kfs_file* rec = new_record();
+    int slot;
+    kfs_file* rec = new_slot_record(&slot);
     if (!rec) return 0;
-    int slot = take_slot(rec);
-    if (slot < 0) {
-        kmem_free(rec);
-        return 0;
-    }
     int fd = openat(dir, name, flags | O_NOFOLLOW, 0666);
     rec->f = fd >= 0 ? fdopen(fd, fd_mode) : nullptr;
     if (rec->f) return (kfs_fd)slot + 1;
-    int err = errno;
     if (fd >= 0) close(fd);
-    close_slot(slot);
-    errno = err;
-    return 0;
+    return fail_open(slot);
 }
 
 kfs_fd kfs_open_scratch(const char* prefix, const char* suffix, char* vpath, size_t vpath_size) {

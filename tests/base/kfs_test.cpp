@@ -691,25 +691,41 @@ TEST(kfs_shared_disk, own_files_work_and_foreign_files_are_refused) {
     EXPECT_EQ(test_read_file(cleanup.path), "mine");
 }
 
-// Regression: only the name itself was opened without following a link, so a link planted
-// in /tmp as a folder led a fixed "3:/" name to a file elsewhere.
-TEST(kfs_shared_disk, no_link_is_followed_on_the_way) {
-    ASSERT_TRUE(test_write_file("victim.txt", "victim"));
+// A victim file in the working directory, and two ways to it planted in /tmp: a link as a
+// folder, and a real folder holding such a link; refused() are "3:/" paths through them.
+class kfs_planted_links : public ::testing::Test {
+protected:
     const std::string tag = std::to_string(getpid());
     const std::string link = "brenix_kfs_test_dirlink_" + tag;
     const std::string sub = "brenix_kfs_test_sub_" + tag;
-    unlink_at_exit link_cleanup{"/tmp/" + link};
-    unlink(link_cleanup.path.c_str());
-    ASSERT_EQ(symlink(cwd_slash().c_str(), link_cleanup.path.c_str()), 0);
-    ASSERT_EQ(mkdir(("/tmp/" + sub).c_str(), 0700), 0);
-    ASSERT_EQ(symlink(cwd_slash().c_str(), ("/tmp/" + sub + "/inner_link").c_str()), 0);
-    const std::string refused[] = {
-        "3:/" + link + "/victim.txt",
-        "3:/" + sub + "/inner_link/victim.txt",
-        "3:/./" + link + "//victim.txt",
-        "3:/" + sub + "/../" + link + "/victim.txt",
-    };
-    for (const std::string& path : refused) {
+    void SetUp() override {
+        ASSERT_TRUE(test_write_file("victim.txt", "victim"));
+        unlink(("/tmp/" + link).c_str());
+        ASSERT_EQ(symlink(cwd_slash().c_str(), ("/tmp/" + link).c_str()), 0);
+        ASSERT_EQ(mkdir(("/tmp/" + sub).c_str(), 0700), 0);
+        ASSERT_EQ(symlink(cwd_slash().c_str(), ("/tmp/" + sub + "/inner_link").c_str()), 0);
+    }
+    void TearDown() override {
+        EXPECT_EQ(test_read_file("victim.txt"), "victim");
+        for (const char* name : {"/own.txt", "/moved.txt", "/inner_link"}) unlink(("/tmp/" + sub + name).c_str());
+        rmdir(("/tmp/" + sub).c_str());
+        unlink(("/tmp/" + link).c_str());
+        unlink("victim.txt");
+    }
+    std::vector<std::string> refused() const {
+        return {
+            "3:/" + link + "/victim.txt",
+            "3:/" + sub + "/inner_link/victim.txt",
+            "3:/./" + link + "//victim.txt",
+            "3:/" + sub + "/../" + link + "/victim.txt",
+        };
+    }
+};
+
+// Regression: only the name itself was opened without following a link, so a link planted
+// in /tmp as a folder led a fixed "3:/" name to a file elsewhere.
+TEST_F(kfs_planted_links, no_link_is_followed_on_the_way) {
+    for (const std::string& path : refused()) {
         for (const char* mode : {"wb", "ab", "rb", "r+b"}) {
             SCOPED_TRACE(path + " " + mode);
             kfs_fd fd = kfs_open(path.c_str(), mode);
@@ -728,33 +744,14 @@ TEST(kfs_shared_disk, no_link_is_followed_on_the_way) {
     kfs_write("mine", 1, 4, fd);
     kfs_close(fd);
     EXPECT_EQ(test_read_file("/tmp/" + sub + "/own.txt"), "mine");
-    unlink(("/tmp/" + sub + "/own.txt").c_str());
-    unlink(("/tmp/" + sub + "/inner_link").c_str());
-    rmdir(("/tmp/" + sub).c_str());
-    unlink("victim.txt");
 }
 
 // Regression: removal and renaming on "3:/" went through a link planted in /tmp as a folder,
 // so a fixed scratch name removed or replaced a file elsewhere.
-TEST(kfs_shared_disk, remove_and_rename_follow_no_link_on_the_way) {
-    ASSERT_TRUE(test_write_file("victim.txt", "victim"));
-    const std::string tag = std::to_string(getpid());
-    const std::string link = "brenix_kfs_test_mvlink_" + tag;
-    const std::string sub = "brenix_kfs_test_mvsub_" + tag;
-    unlink_at_exit link_cleanup{"/tmp/" + link};
-    unlink(link_cleanup.path.c_str());
-    ASSERT_EQ(symlink(cwd_slash().c_str(), link_cleanup.path.c_str()), 0);
-    ASSERT_EQ(mkdir(("/tmp/" + sub).c_str(), 0700), 0);
-    ASSERT_EQ(symlink(cwd_slash().c_str(), ("/tmp/" + sub + "/inner_link").c_str()), 0);
+TEST_F(kfs_planted_links, remove_and_rename_follow_no_link_on_the_way) {
     ASSERT_TRUE(test_write_file("/tmp/" + sub + "/own.txt", "mine"));
     const std::string own = "3:/" + sub + "/own.txt";
-    const std::string refused[] = {
-        "3:/" + link + "/victim.txt",
-        "3:/" + sub + "/inner_link/victim.txt",
-        "3:/./" + link + "//victim.txt",
-        "3:/" + sub + "/../" + link + "/victim.txt",
-    };
-    for (const std::string& path : refused) {
+    for (const std::string& path : refused()) {
         SCOPED_TRACE(path);
         EXPECT_NE(kfs_remove_file(path.c_str()), 0);
         EXPECT_NE(kfs_rename(path.c_str(), ("3:/" + sub + "/moved.txt").c_str()), 0) << "moved out";
@@ -770,8 +767,6 @@ TEST(kfs_shared_disk, remove_and_rename_follow_no_link_on_the_way) {
     EXPECT_EQ(kfs_remove_file(("3:/" + sub).c_str()), 0) << "an empty folder, as remove(3) does";
     EXPECT_EQ(kfs_remove_file(("3:/" + link).c_str()), 0);
     EXPECT_FALSE(is_dir("/tmp/" + sub));
-    EXPECT_EQ(test_read_file("victim.txt"), "victim");
-    unlink("victim.txt");
 }
 
 // Two scratch files of one prefix are two new files, each created here, named by the process.
