@@ -3,11 +3,11 @@
 // and the whole-file helpers. Scans and removal: kfs_find.cpp; the log: klog.cpp.
 #include "base/kfs.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <atomic>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>

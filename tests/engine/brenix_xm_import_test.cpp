@@ -4,7 +4,8 @@
 // imported (Samplers, Amplifier, timeline); hand-made songs check the tag rule, periods, the
 // layout of the order list, the cell and effect conversion, the XI file read back, files
 // that declare more than their tables, MOD checks that refuse a file and leave the project
-// as it was, the planted link at the XI path, and the export of every song.
+// as it was, the planted link at the XI path, two imports at once, and the export of every
+// song.
 //
 // [SECTION] An independent walk of the files
 // [SECTION] The shared test data

@@ -1,8 +1,8 @@
 // tests/modules/sampler/sampler_load_test.cpp: sample and instrument files into a Sampler: XI
 // instruments (real files and ones built here with known values), AIFF and AIFF-C against
 // sox's decode, malformed files (run under ASan), the external converter with and without
-// ffmpeg on PATH, JPEG pictures and raw data, and the rule that a file which does not load
-// leaves the instrument in memory as it was.
+// ffmpeg on PATH and two conversions at once, JPEG pictures and raw data, and the rule that a
+// file which does not load leaves the instrument in memory as it was.
 #include <sys/stat.h>
 #include <unistd.h>
 
