@@ -359,8 +359,11 @@ int brenix_mod_rec_take(brenix_mod_rec* r, uint32_t reader_flags, brenix_engine*
         if (id == B("CHFF")) c->flags = (uint32_t)w;
         else if (id == B("CHFR")) c->freq = w;
         else {
+            // A chunk of 0 bytes is a chunk all the same: an empty block keeps its flags and rate.
+            void* data = e->block_data ? e->block_data : kmem_new(0, "brenix_mod_rec_take");
+            if (!data) return BRENIX_MOD_REC_NO_MEMORY;
             kmem_free(c->data);
-            c->data = e->block_data;
+            c->data = data;
             e->block_data = nullptr;
         }
         break;

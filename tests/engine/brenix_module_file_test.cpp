@@ -151,6 +151,39 @@ TEST_F(module_file_test, save_load_save_is_byte_identical) {
     EXPECT_EQ(plain_file.substr(plain_file.find("SNAM") + 8, 32), name32) << "32 characters, no zero";
 }
 
+// Regression: a chunk of 0 bytes is saved (CHNM, CHDT of size 0, CHFF, CHFR), but the
+// loaders dropped a chunk record without data, so its flags and rate were lost and save,
+// load, save changed the file.
+TEST_F(module_file_test, an_empty_chunk_keeps_its_flags_and_rate_through_both_loaders) {
+    int plain = msynth_add_module(-1, nullptr, "Plain", 0, 0, 0, 0, 125, 6, net);
+    ASSERT_GT(plain, 0);
+    msynth_new_chunk((uint32_t)plain, 3, 0, 0x55, 22050, net);
+    ASSERT_NE(msynth_get_chunk((uint32_t)plain, 3, net), nullptr);
+    auto expect_empty_chunk = [&](int m) {
+        uint64_t size = 99;
+        uint32_t flags = 0;
+        int32_t freq = 0;
+        ASSERT_EQ(msynth_get_chunk_info((uint32_t)m, 3, net, &size, &flags, &freq), 0) << "the chunk exists";
+        EXPECT_NE(msynth_get_chunk((uint32_t)m, 3, net), nullptr);
+        EXPECT_EQ(size, 0u);
+        EXPECT_EQ(flags, 0x55u);
+        EXPECT_EQ(freq, 22050);
+    };
+    std::string module = save_module((uint32_t)plain, 0, &e);
+    ASSERT_NE(module.find(blk32("CHNM", 3) + blk("CHDT", "") + blk32("CHFF", 0x55)), std::string::npos);
+    int loaded = load_module(module, -1, 0, 0, 0, 0, &e);
+    ASSERT_GT(loaded, 0);
+    expect_empty_chunk(loaded);
+    EXPECT_EQ(save_module((uint32_t)loaded, 0, &e), module) << "module file: save, load, save";
+
+    std::string project = save_proj(&e);
+    ASSERT_EQ(load_proj(project, 0, &e), 0);
+    net = e.net;
+    expect_empty_chunk(plain);
+    expect_empty_chunk(loaded);
+    EXPECT_EQ(save_proj(&e), project) << "project: save, load, save";
+}
+
 TEST_F(module_file_test, a_removed_module_comes_back_into_its_slot_with_its_links_in_place) {
     uint32_t a = add_synth("A");
     uint32_t b = add_synth("B");

@@ -1,8 +1,8 @@
 // tests/modules/sampler/sampler_load_test.cpp: sample and instrument files into a Sampler: XI
 // instruments (real files and ones built here with known values), AIFF and AIFF-C against
 // sox's decode, malformed files (run under ASan), the external converter with and without
-// ffmpeg on PATH, JPEG pictures and raw data, and the rule that a file which does not load
-// leaves the instrument in memory as it was.
+// ffmpeg on PATH and two conversions at once, JPEG pictures and raw data, and the rule that a
+// file which does not load leaves the instrument in memory as it was.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -368,7 +368,40 @@ TEST(sampler_converter, converts_what_it_cannot_read_itself_and_probes_once) {
     }
     EXPECT_EQ(converter_state, CONVERTER_FFMPEG);
     EXPECT_EQ(test_count_of(test_log_text(), "FFMPEG found"), found_before + 1) << "probed once";
-    EXPECT_EQ(kfs_get_file_size("3:/brenix_temp.wav"), 0u) << "the temporary file is removed";
+    EXPECT_TRUE(test_scratch_files("brenix_temp").empty()) << "the temporary file is removed";
+}
+
+// Regression: every conversion went through one fixed "3:/" name, so two at once (two
+// programs, or two threads) removed and overwrote each other's output and read the other's.
+TEST(sampler_converter, two_conversions_at_once_each_read_their_own_file) {
+    converter_state = CONVERTER_UNPROBED;
+    const char* synths[] = {"0.2 sine 440", "0.3 square 220"};
+    std::string flac[2], alone[2];
+    for (int i = 0; i < 2; i++) {
+        flac[i] = make_flac(("together" + std::to_string(i) + ".flac").c_str(), synths[i]);
+        ASSERT_FALSE(flac[i].empty());
+        sampler_file sf;
+        ASSERT_EQ(sampler_read_file(flac[i].c_str(), 0, 0, &sf), 0);
+        alone[i] = bytes_of(sf.sample.data, sf.sample.size);
+        sampler_file_free(&sf);
+    }
+    ASSERT_NE(alone[0], alone[1]);
+    int differ[2] = {0, 0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; i++) {
+        threads.emplace_back([&, i] {
+            for (int r = 0; r < 3; r++) {
+                sampler_file sf;
+                bool read = sampler_read_file(flac[i].c_str(), 0, 0, &sf) == 0;
+                differ[i] += !read || bytes_of(sf.sample.data, sf.sample.size) != alone[i];
+                if (read) sampler_file_free(&sf);
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(differ[0], 0);
+    EXPECT_EQ(differ[1], 0);
+    EXPECT_TRUE(test_scratch_files("brenix_temp").empty()) << "every temporary file is removed";
 }
 
 TEST(sampler_converter, without_a_converter_on_path_unknown_files_fail_without_probing_again) {
@@ -386,6 +419,8 @@ TEST(sampler_converter, without_a_converter_on_path_unknown_files_fail_without_p
     converter_state = CONVERTER_UNPROBED;
 }
 
+// A link planted at the old fixed temporary name is neither written through nor, being
+// another program's, removed.
 TEST(sampler_converter, a_link_planted_at_the_temporary_name_is_not_written_through) {
     std::string flac = make_flac("tone3.flac", "0.05 sine 500");
     ASSERT_FALSE(flac.empty());
@@ -399,7 +434,9 @@ TEST(sampler_converter, a_link_planted_at_the_temporary_name_is_not_written_thro
     sampler_file_free(&sf);
     EXPECT_EQ(test_read_file(victim), "keep me");
     struct stat st;
-    EXPECT_NE(lstat("/tmp/brenix_temp.wav", &st), 0) << "nothing is left at the temporary name";
+    EXPECT_EQ(lstat("/tmp/brenix_temp.wav", &st), 0) << "another program's file stays";
+    EXPECT_TRUE(test_scratch_files("brenix_temp").empty()) << "nothing of ours is left";
+    unlink("/tmp/brenix_temp.wav");
 }
 
 TEST(sampler_converter, a_converter_that_hangs_is_stopped_at_the_time_limit) {
