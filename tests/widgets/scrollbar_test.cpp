@@ -15,6 +15,7 @@
 #include "widgets/widget.h"
 #include "wm/wm_decor.h"
 #include "wm/wm_draw.h"
+#include "wm/wm_image.h"
 #include "wm/wm_tree_support.h"
 
 namespace {
@@ -578,4 +579,114 @@ TEST(scrollbar_draw, arrows_come_back) {
     EXPECT_FALSE(sbd(sb)->arrow1->flags & WIN_FLAG_HIDDEN);
     EXPECT_TRUE(sbd(sb)->arrow2->visible);
     EXPECT_EQ(sbd(sb)->track, 260);
+}
+
+// [SECTION] Picture
+
+namespace {
+
+// The device screen as the windows' drawings reach it (fills and copies of the screen buffer).
+std::vector<uint32_t> shot;
+int                   shot_xsize = 0;
+
+void shot_frect(int x, int y, int xsize, int ysize, uint32_t color, window_manager*) {
+    for (int r = y; r < y + ysize; r++) std::fill_n(&shot[(size_t)r * shot_xsize + x], xsize, color);
+}
+void shot_image(int x, int y, int xsize, int ysize, int src_x, int src_y, wm_image* img, window_manager*) {
+    const uint32_t* src = (const uint32_t*)img->data;
+    for (int r = 0; r < ysize; r++)
+        std::copy_n(&src[(size_t)(src_y + r) * img->xsize + src_x], xsize, &shot[(size_t)(y + r) * shot_xsize + x]);
+}
+
+void take_shots(window_manager* wm) {
+    shot.assign((size_t)wm->screen_xsize * wm->screen_ysize, 0);
+    shot_xsize = wm->screen_xsize;
+    wm->device.dev_draw_frect = shot_frect;
+    wm->device.dev_draw_image = shot_image;
+}
+
+// Writes the shot as a binary PPM (convert it to look at it); true when written.
+bool save_shot(const char* path, window_manager* wm) {
+    FILE* f = fopen(path, "wb");
+    if (!f) return false;
+    fprintf(f, "P6\n%d %d\n255\n", wm->screen_xsize, wm->screen_ysize);
+    for (uint32_t p : shot) {
+        const unsigned char rgb[3] = {(unsigned char)(p >> 16), (unsigned char)(p >> 8), (unsigned char)p};
+        fwrite(rgb, 1, 3, f);
+    }
+    return fclose(f) == 0;
+}
+
+}  // namespace
+
+// Plain scrollbars and sliders at the size a user sees (the metrics of 110 ppi): a slider
+// with its normal mark, a tinted one, one with the marker look, one pressed with its glow,
+// one with value names, a short one without arrows and with a hex caption; then the short
+// one pressed (its zoom popup) and the number entry of the first. The pictures are written
+// to scrollbar_sliders.ppm and scrollbar_popups.ppm.
+TEST(scrollbar_picture, sliders_and_popups) {
+    sb_run t(false);
+    window_manager* wm = t.get();
+    t.root->color = wm->color1;
+    take_shots(wm);
+    int S = wm->control_size, H = wm->slider_ysize, E = wm->ui_space;
+    wm_window* vbar = t.scrollbar(SCROLLBAR_FLAG_VERTICAL, 640 - S - 10, 10, S, 300);
+    scrollbar_set_parameters(vbar, 300, 1000, 200, 10, wm);
+    wm_window* hbar = t.scrollbar(0, 10, 440, 560, S);
+    scrollbar_set_parameters(hbar, 80, 100, 50, 1, wm);
+    struct slider {
+        const char* caption;
+        int         value, max, normal, offset, hex;
+        uint32_t    look;
+        const char* names;
+        int         width;
+    };
+    const slider sliders[] = {
+        {"Volume", 200, 256, 128, 0, 0, 0, nullptr, 400},
+        {"Panning", 96, 256, 128, -128, 0, SCROLLBAR_LOOK_TINTED, nullptr, 400},
+        {"0A.Cutoff", 20000, 32768, 0, 0, 1, SCROLLBAR_LOOK_MARKER, nullptr, 400},
+        {"Resonance", 300, 1000, 0, 0, 0, 0, nullptr, 400},
+        {"Waveform", 2, 3, 0, 0, 0, 0, "Saw;Square;Triangle;Noise", 400},
+        {"07.Volume", 100, 256, 0, 0, 1, 0, nullptr, 3 * S},
+    };
+    std::vector<wm_window*> s;
+    int y = 10;
+    for (const slider& sl : sliders) {
+        wm_window* w = t.scrollbar(SCROLLBAR_FLAG_EXPANDED, 10, y, sl.width, H);
+        w->color = wm->button_color;
+        scrollbar_set_name(w, sl.caption, wm);
+        scrollbar_set_parameters(w, sl.value, sl.max, 0, 1, wm);
+        scrollbar_set_normal_value(w, sl.normal, wm);
+        scrollbar_set_showing_offset(w, sl.offset, wm);
+        scrollbar_set_hex_mode(w, sl.hex, wm);
+        scrollbar_set_flags(w, sl.look);
+        if (sl.names) scrollbar_set_values(w, sl.names, ';');
+        s.push_back(w);
+        y += H + E;
+    }
+    t.redraw();
+    EXPECT_EQ(value_text(s[2]), "20000 (4e20)");
+    EXPECT_EQ(value_text(s[4]), "Triangle");
+    EXPECT_TRUE(sbd(s[5])->arrow1->flags & WIN_FLAG_HIDDEN);
+    EXPECT_FALSE(sbd(s[0])->arrow1->flags & WIN_FLAG_HIDDEN);
+    // Pressed and dragged a little: the fill turns color3 and a glow follows the pointer.
+    int ry = s[3]->screen_y + H / 2;
+    t.pointer(WM_EVT_MOUSE_DOWN, 150, ry);
+    t.pointer(WM_EVT_MOUSE_MOVE, 160, ry);
+    EXPECT_TRUE(sbd(s[3])->pressed);
+    EXPECT_TRUE(save_shot("scrollbar_sliders.ppm", wm));
+    t.pointer(WM_EVT_MOUSE_UP, 160, ry);
+    // The number entry of the first slider, then the short slider held with its zoom popup.
+    t.pointer(WM_EVT_MOUSE_DOWN, 100, s[0]->screen_y + 2, MOUSE_BUTTON_RIGHT);
+    t.pointer(WM_EVT_MOUSE_UP, 100, s[0]->screen_y + 2, MOUSE_BUTTON_RIGHT);
+    ASSERT_NE(sbd(s[0])->value_popup, nullptr);
+    int sy = s[5]->screen_y + H / 2;
+    t.pointer(WM_EVT_MOUSE_DOWN, 10 + S, sy);
+    t.pointer(WM_EVT_MOUSE_MOVE, 10 + S + 4, sy);
+    wm_window* zoom = sbd(s[5])->zoom_popup;
+    ASSERT_NE(zoom, nullptr);
+    EXPECT_EQ(zoom->screen_x, 0);  // centred on the slider, kept on the screen
+    EXPECT_EQ(zoom->screen_y, s[5]->screen_y + (H - 2 * S) / 2);
+    EXPECT_TRUE(save_shot("scrollbar_popups.ppm", wm));
+    t.pointer(WM_EVT_MOUSE_UP, 10 + S + 4, sy);
 }
