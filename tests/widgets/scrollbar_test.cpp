@@ -99,6 +99,16 @@ struct sb_run : wm_run {
 
 scrollbar_data* sbd(wm_window* sb) { return (scrollbar_data*)sb->data; }
 
+// Runs the arrow buttons' auto-repeat timers now, as if their period had passed.
+void fire_autorepeat(window_manager* wm) {
+    for (int i = 0; i < wm->timers_count; i++)
+        if (wm->timers[i].callback == button_autorepeat_timer) wm->timers[i].deadline = (int32_t)ktime_get_ms() - 1;
+    wm_run_timers(wm);
+}
+
+// The screen point in the middle of a window.
+std::pair<int, int> middle(const wm_window* w) { return {w->screen_x + w->xsize / 2, w->screen_y + w->ysize / 2}; }
+
 // The value text a slider shows after a draw.
 std::string value_text(wm_window* sb) {
     scrollbar_data* d = sbd(sb);
@@ -436,6 +446,75 @@ TEST(scrollbar_option, right_click) {
     EXPECT_EQ(sbd(plain)->value_popup, nullptr);
 }
 
+// [SECTION] Arrows
+
+// The right and down arrows add the step, the left and up arrows take it away, the reverse
+// flag turns both; a click is a gesture of its own, with the modifiers of its press.
+TEST(scrollbar_arrows, click_steps_by_orientation) {
+    struct row {
+        const char* name;
+        uint8_t     flags;
+        int         arrow, value;
+    };
+    const uint8_t V = SCROLLBAR_FLAG_VERTICAL, R = SCROLLBAR_FLAG_REVERSE;
+    const row rows[] = {
+        {"right", 0, 1, 53},      {"left", 0, 2, 47},     {"right reversed", R, 1, 47},
+        {"up", V, 1, 47},         {"down", V, 2, 53},     {"up reversed", V | R, 1, 53},
+        {"slider right", SCROLLBAR_FLAG_EXPANDED, 1, 53},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        sb_run     t;
+        wm_window* sb = (r.flags & V) ? t.scrollbar(r.flags, 100, 10, 24, 220) : t.scrollbar(r.flags, 10, 100, 220, 24);
+        scrollbar_set_parameters(sb, 50, 100, 10, 3, t.get());
+        wm_window* a = r.arrow == 1 ? sbd(sb)->arrow1 : sbd(sb)->arrow2;
+        ASSERT_TRUE(a->visible);
+        auto [x, y] = middle(a);
+        t.pointer(WM_EVT_MOUSE_DOWN, x, y, MOUSE_BUTTON_LEFT, WM_EVT_FLAG_ALT);
+        EXPECT_TRUE(take_calls().empty());  // the button acts when the press ends
+        t.pointer(WM_EVT_MOUSE_UP, x, y);
+        const std::string v = std::to_string(r.value);
+        EXPECT_EQ(take_calls(), std::vector<std::string>({"begin 50", "action " + v, "end " + v}));
+        EXPECT_EQ(scrollbar_get_value(sb), r.value);
+        EXPECT_EQ(scrollbar_get_evt_flags(sb), WM_EVT_FLAG_ALT);
+        EXPECT_FALSE(scrollbar_is_editing(sb));
+    }
+}
+
+// Held, an arrow repeats its step inside one gesture and stops at the end of the range;
+// the release acts once more.
+TEST(scrollbar_arrows, auto_repeat_in_one_gesture) {
+    sb_run     t;
+    wm_window* sb = t.scrollbar(0, 10, 100, 220, 24);
+    scrollbar_set_parameters(sb, 90, 100, 10, 3, t.get());
+    auto [x, y] = middle(sbd(sb)->arrow1);
+    t.pointer(WM_EVT_MOUSE_DOWN, x, y);
+    for (int i = 0; i < 4; i++) fire_autorepeat(t.get());
+    EXPECT_TRUE(scrollbar_is_editing(sb));
+    t.pointer(WM_EVT_MOUSE_UP, x, y);
+    EXPECT_EQ(take_calls(), std::vector<std::string>({"begin 90", "action 93", "action 96", "action 99",
+                                                      "action 100", "action 100", "end 100"}));
+    EXPECT_FALSE(scrollbar_is_editing(sb));
+    // Dragged off the arrow before the release: no last step, but the gesture ends.
+    t.pointer(WM_EVT_MOUSE_DOWN, x, y);
+    fire_autorepeat(t.get());
+    t.pointer(WM_EVT_MOUSE_MOVE, x, y + 100);
+    fire_autorepeat(t.get());
+    t.pointer(WM_EVT_MOUSE_UP, x, y + 100);
+    EXPECT_EQ(take_calls(), std::vector<std::string>({"begin 100", "action 100", "end 100"}));
+}
+
+// A plain scrollbar with nothing to scroll dims its arrow glyphs.
+TEST(scrollbar_arrows, dimmed_with_nothing_to_scroll) {
+    sb_run     t;
+    wm_window* sb = t.scrollbar(0, 10, 100, 220, 24);
+    auto       opacity = [&] { return ((button_data*)sbd(sb)->arrow1->data)->caption_opacity; };
+    EXPECT_EQ(opacity(), 64);
+    scrollbar_set_parameters(sb, 0, 100, 10, 1, t.get());
+    t.redraw();
+    EXPECT_EQ(opacity(), 150);
+}
+
 // [SECTION] Handlers that remove the scrollbar
 
 // Each handler may remove the scrollbar it was called for; the scrollbar then touches
@@ -454,6 +533,18 @@ TEST(scrollbar_removed, by_its_own_handlers) {
         t.pointer(WM_EVT_MOUSE_UP, 150, 110, MOUSE_BUTTON_RIGHT);
     };
     auto notify = [](sb_run& t, wm_window* sb) { scrollbar_set_value_and_notify(sb, 8, t.get()); };
+    auto arrow = [](sb_run& t, wm_window* sb) {
+        auto [x, y] = middle(sbd(sb)->arrow1);
+        t.pointer(WM_EVT_MOUSE_DOWN, x, y);
+        t.pointer(WM_EVT_MOUSE_UP, x, y);
+    };
+    auto hold = [](sb_run& t, wm_window* sb) {
+        auto [x, y] = middle(sbd(sb)->arrow1);
+        t.pointer(WM_EVT_MOUSE_DOWN, x, y);
+        fire_autorepeat(t.get());
+        fire_autorepeat(t.get());
+        t.pointer(WM_EVT_MOUSE_UP, x, y);
+    };
     const row rows[] = {
         {"wheel, begin", 1, wheel, {"begin 5"}},
         {"wheel, action", 2, wheel, {"begin 5", "action 6"}},
@@ -466,6 +557,10 @@ TEST(scrollbar_removed, by_its_own_handlers) {
         {"notify, begin", 1, notify, {"begin 8"}},
         {"notify, action", 2, notify, {"begin 8", "action 8"}},
         {"notify, end", 3, notify, {"begin 8", "action 8", "end 8"}},
+        {"arrow, begin", 1, arrow, {"begin 5"}},
+        {"arrow, action", 2, arrow, {"begin 5", "action 6"}},
+        {"arrow, end", 3, arrow, {"begin 5", "action 6", "end 6"}},
+        {"auto-repeat, action", 2, hold, {"begin 5", "action 6"}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
