@@ -8,18 +8,20 @@
 
 #include "wm/wm_canvas_support.h"
 
-// A window manager whose screen is sx x sy, with the root and the panel (a logging window
-// that takes no event) filling it; the panel has the focus.
+// A window manager whose screen is sx x sy (0: the device's own size), with the root and the
+// panel (a logging window that takes no event) filling it; the panel has the focus.
 struct widget_run : wm_run {
     wm_window* root = nullptr;
     wm_window* panel = nullptr;
 
     explicit widget_run(const std::string& profile = "nowin 1\n", int sx = 128, int sy = 128) : wm_run(profile) {
         if (result != 0) return;
-        wm->screen_xsize = sx;
-        wm->screen_ysize = sy;
-        root = log_window("root", 0, 0, sx, sy, nullptr, get());
-        panel = log_window("panel", 0, 0, sx, sy, root, get());
+        if (sx > 0) {
+            wm->screen_xsize = sx;
+            wm->screen_ysize = sy;
+        }
+        root = log_window("root", 0, 0, wm->screen_xsize, wm->screen_ysize, nullptr, get());
+        panel = log_window("panel", 0, 0, wm->screen_xsize, wm->screen_ysize, root, get());
         layout();
         set_focus_window(panel, get());
     }
