@@ -225,21 +225,6 @@ TEST(button_handler, menus_toggle_or_pop_up) {
 // window takes the freed record: nothing touches the button's data afterwards and its end
 // handler is not run. Under ASan a touch of the freed data fails the test.
 TEST(button_handler, an_action_that_removes_the_button) {
-    struct remover {
-        wm_window*      dialog;
-        window_manager* wm;
-        wm_window*      reborn = nullptr;
-        int             calls = 0;
-    };
-    static auto remove_dialog = [](void* user_data, wm_window*, window_manager*) -> int {
-        remover* m = (remover*)user_data;
-        m->calls++;
-        remove_window(m->dialog, m->wm);
-        // New windows reuse the removed records at once, with new ids.
-        m->reborn = new_window("reborn", 0, 0, 10, 10, 0, nullptr, log_handler, m->wm);
-        new_window("reborn 2", 0, 0, 10, 10, 0, m->reborn, log_handler, m->wm);
-        return 0;
-    };
     enum { CLICK, TOGGLE, REPEAT };
     for (int how : {CLICK, TOGGLE, REPEAT}) {
         SCOPED_TRACE(how);
@@ -249,8 +234,8 @@ TEST(button_handler, an_action_that_removes_the_button) {
         wm_window* b = r.button("OK", 10, 10, 30, 20, how == TOGGLE ? BUTTON_FLAG_VALUE
                                                      : how == REPEAT ? BUTTON_FLAG_AUTOREPEAT : 0, dialog);
         if (how == TOGGLE) button_set_menu(b, "No\nYes");
-        remover m = {dialog, r.get()};
-        set_action_handler(b, remove_dialog, &m, r.get());
+        dialog_remover m = {dialog, r.get()};
+        set_action_handler(b, dialog_remover::action, &m, r.get());
         uint16_t id = b->id;
         r.pointer_in(b, WM_EVT_MOUSE_DOWN, 2, 2);
         if (how == REPEAT) {

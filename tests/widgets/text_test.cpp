@@ -300,20 +300,6 @@ TEST(text_handler, tab_order_on_a_grid) {
 // records: Tab (to a field that is gone with it), Enter, the clear button and "+" must not
 // touch the removed data (ASan fails the test if they do).
 TEST(text_handler, an_action_that_removes_the_fields) {
-    struct remover {
-        wm_window*      dialog;
-        window_manager* wm;
-        wm_window*      reborn = nullptr;
-        int             calls = 0;
-    };
-    static auto remove_dialog = [](void* user_data, wm_window*, window_manager*) -> int {
-        remover* m = (remover*)user_data;
-        m->calls++;
-        remove_window(m->dialog, m->wm);
-        m->reborn = new_window("reborn", 0, 0, 10, 10, 0, nullptr, log_handler, m->wm);
-        for (int i = 0; i < 4; i++) new_window("reborn child", 0, 0, 10, 10, 0, m->reborn, log_handler, m->wm);
-        return 0;
-    };
     enum { TAB, ENTER, CLEAR, PLUS };
     for (int how : {TAB, ENTER, CLEAR, PLUS}) {
         SCOPED_TRACE(how);
@@ -324,8 +310,8 @@ TEST(text_handler, an_action_that_removes_the_fields) {
         if (how == PLUS) o = {TEXT_MODE_DEC, 0, 10};
         wm_window* f = r.field("F1", 0, 0, 100, 20, o, dialog);
         wm_window* g = r.field("F2", 0, 40, 100, 20, o, dialog);
-        remover m = {dialog, r.get()};
-        set_action_handler(f, remove_dialog, &m, r.get());
+        dialog_remover m = {dialog, r.get()};
+        set_action_handler(f, dialog_remover::action, &m, r.get());
         text_set_flags(f, TEXT_FLAG_CHANGE_ACTION);
         uint16_t fid = f->id, gid = g->id;
         r.click(f);
@@ -353,8 +339,8 @@ TEST(text_handler, an_action_that_removes_the_fields) {
     r.draw();
     wm_window* x = tdata(f)->clear_button;
     ASSERT_TRUE(x->visible);
-    remover m = {dialog, r.get()};
-    set_action_handler(f, remove_dialog, &m, r.get());
+    dialog_remover m = {dialog, r.get()};
+    set_action_handler(f, dialog_remover::action, &m, r.get());
     text_set_flags(f, TEXT_FLAG_CHANGE_ACTION);
     uint16_t xid = x->id;
     r.click(x);

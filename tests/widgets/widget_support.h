@@ -63,6 +63,24 @@ struct widget_run : wm_run {
     }
 };
 
+// An action handler that removes a dialog (with the widgets inside it) and at once makes new
+// windows, which take the freed records with new ids: what a dialog's button does.
+struct dialog_remover {
+    wm_window*      dialog;
+    window_manager* wm;
+    wm_window*      reborn = nullptr;  // the new windows' top; the test removes it
+    int             calls = 0;
+
+    static int action(void* user_data, wm_window*, window_manager*) {
+        dialog_remover* m = (dialog_remover*)user_data;
+        m->calls++;
+        remove_window(m->dialog, m->wm);
+        m->reborn = new_window("reborn", 0, 0, 10, 10, 0, nullptr, log_handler, m->wm);
+        for (int i = 0; i < 4; i++) new_window("reborn child", 0, 0, 10, 10, 0, m->reborn, log_handler, m->wm);
+        return 0;
+    }
+};
+
 // The screen buffer as a PNG (a PPM turned by ImageMagick's convert); true when written.
 inline bool save_screen_png(window_manager* wm, const std::string& png) {
     std::string ppm = png + ".ppm";
