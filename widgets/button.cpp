@@ -189,8 +189,17 @@ static int button_release(wm_event* e, button_data* d, window_manager* wm) {
     return 1;
 }
 
+// Focus events of the parent reach its children when it takes none: only the button's own
+// count (the focus moves before they are sent).
+static int button_focus(button_data* d, window_manager* wm) {
+    if (wm->focus_window != d->win) return 0;
+    d->prev_focus = wm->prev_focus_window;
+    d->prev_focus_id = wm->prev_focus_window_id;
+    return 1;
+}
+
 static int button_unfocus(button_data* d, window_manager* wm) {
-    if (!(d->state & STATE_PRESSED)) return 0;
+    if (wm->focus_window != d->win || !(d->state & STATE_PRESSED)) return 0;
     d->state = 0;
     stop_autorepeat(d, wm);
     draw_window(d->win, wm);
@@ -264,10 +273,7 @@ int button_handler(wm_event* event, window_manager* wm) {
     case WM_EVT_AFTER_CREATE: return button_create(event->window, d, wm);
     case WM_EVT_BEFORE_CLOSE: return button_close(d, wm);
     case WM_EVT_DRAW:         return button_draw(d, wm);
-    case WM_EVT_FOCUS:
-        d->prev_focus = wm->prev_focus_window;
-        d->prev_focus_id = wm->prev_focus_window_id;
-        return 1;
+    case WM_EVT_FOCUS:        return button_focus(d, wm);
     case WM_EVT_UNFOCUS:      return button_unfocus(d, wm);
     case WM_EVT_MOUSE_DOWN:   return button_press(event, d, wm);
     case WM_EVT_MOUSE_MOVE:   return button_move(event, d);
