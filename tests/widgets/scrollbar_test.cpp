@@ -515,6 +515,145 @@ TEST(scrollbar_arrows, dimmed_with_nothing_to_scroll) {
     EXPECT_EQ(opacity(), 150);
 }
 
+// [SECTION] Number entry
+
+namespace {
+
+// A long slider without option handler, value 10 of 100, shown with offset 1, and its
+// number entry opened by a double click.
+struct entry_run : sb_run {
+    wm_window* sb = nullptr;
+    entry_run() {
+        sb = scrollbar(SCROLLBAR_FLAG_EXPANDED, 100, 100, 260, 24);
+        scrollbar_set_name(sb, "Cutoff", get());
+        scrollbar_set_parameters(sb, 10, 100, 0, 1, get());
+        scrollbar_set_showing_offset(sb, 1, get());
+        open();
+    }
+    void open() {
+        drag(150, 110, 0, 0);
+        drag(150, 110, 0, 0);
+        calls.clear();
+    }
+    scrollbar_value_dialog* dialog() {
+        wm_window* p = sbd(sb)->value_popup;
+        return p ? (scrollbar_value_dialog*)p->data : nullptr;
+    }
+    void key(int k) {
+        send_event(nullptr, WM_EVT_KEY_DOWN, 0, 0, 0, k, 0, 0, get());
+        dispatch_all(get());
+    }
+    void type(const char* text) {
+        text_set_text(dialog()->text, text, get());
+        key(KEY_ENTER);
+    }
+    void click(wm_window* w) {
+        auto [x, y] = middle(w);
+        pointer(WM_EVT_MOUSE_DOWN, x, y);
+        pointer(WM_EVT_MOUSE_UP, x, y);
+    }
+};
+
+}  // namespace
+
+// A double click opens the popup titled with the caption, holding the shown value, the text
+// field focused, one page high; a second option step brings back the same window.
+TEST(scrollbar_entry, opens_with_the_shown_value) {
+    entry_run t;
+    scrollbar_value_dialog* v = t.dialog();
+    ASSERT_NE(v, nullptr);
+    EXPECT_STREQ(v->win->name, "Cutoff");
+    EXPECT_EQ(v->win->parent->handler, decorator_handler);
+    EXPECT_STREQ(text_get_text(v->text, t.get()), "11");
+    EXPECT_STREQ(v->text->name, "SBValue");
+    EXPECT_EQ(t->focus_window, v->text);
+    EXPECT_EQ(v->win->ysize, v->page_ysize);
+    EXPECT_EQ(v->open_value, 10);
+    EXPECT_TRUE(v->ok->visible && v->cancel->visible);
+    wm_window* popup = v->win;
+    scrollbar_set_value(t.sb, 20, t.get());
+    t.open();
+    EXPECT_EQ(t.dialog()->win, popup);
+    EXPECT_STREQ(text_get_text(v->text, t.get()), "21");
+    EXPECT_EQ(v->open_value, 20);
+}
+
+// Enter sets the typed number less the offset as a gesture of its own and keeps the popup;
+// OK does the same and closes it. Numbers out of range are clamped.
+TEST(scrollbar_entry, enter_and_ok) {
+    struct row {
+        const char* typed;
+        bool        ok;
+        int         value;
+    };
+    const row rows[] = {{"43", false, 42}, {"43", true, 42}, {"1000", false, 100}, {"-5", true, 0}, {"1", true, 0}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.typed) + (r.ok ? " OK" : " Enter"));
+        entry_run t;
+        scrollbar_value_dialog* v = t.dialog();
+        text_set_text(v->text, r.typed, t.get());
+        if (r.ok)
+            t.click(v->ok);
+        else
+            t.key(KEY_ENTER);
+        EXPECT_EQ(scrollbar_get_value(t.sb), r.value);
+        const std::string s = std::to_string(r.value);
+        EXPECT_EQ(take_calls(), std::vector<std::string>({"begin " + s, "action " + s, "end " + s}));
+        EXPECT_EQ(sbd(t.sb)->value_popup != nullptr, !r.ok);
+        EXPECT_FALSE(scrollbar_is_editing(t.sb));
+    }
+}
+
+// Cancel after a confirmed number restores the value the popup opened with and notifies
+// once more; Cancel without a change notifies nobody. Both close the popup.
+TEST(scrollbar_entry, cancel_restores) {
+    entry_run t;
+    t.type("51");
+    EXPECT_EQ(scrollbar_get_value(t.sb), 50);
+    take_calls();
+    t.click(t.dialog()->cancel);
+    EXPECT_EQ(scrollbar_get_value(t.sb), 10);
+    EXPECT_EQ(take_calls(), std::vector<std::string>({"begin 10", "action 10", "end 10"}));
+    EXPECT_EQ(sbd(t.sb)->value_popup, nullptr);
+    EXPECT_EQ(find_window_by_handler(t.root, scrollbar_value_dialog_handler), nullptr);
+    t.open();
+    t.click(t.dialog()->cancel);
+    EXPECT_TRUE(take_calls().empty());
+    EXPECT_EQ(find_window_by_handler(t.root, scrollbar_value_dialog_handler), nullptr);
+}
+
+// The popup goes with its scrollbar, also when the scrollbar's own handler removes it from
+// inside the popup's Enter, OK or Cancel (ASan finds a touch of the freed popup).
+TEST(scrollbar_entry, removed_with_its_scrollbar) {
+    struct row {
+        const char* name;
+        size_t      remover;
+        int         how;  // 0 Enter, 1 OK, 2 Cancel after Enter, 3 removed from outside
+    };
+    const row rows[] = {{"Enter, action", 2, 0}, {"OK, action", 2, 1}, {"OK, end", 3, 1},
+                        {"Cancel, action", 5, 2}, {"outside", 0, 3}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        entry_run t;
+        scrollbar_value_dialog* v = t.dialog();
+        remove_at = r.remover;
+        text_set_text(v->text, "31", t.get());
+        if (r.how == 0) t.key(KEY_ENTER);
+        if (r.how == 1) t.click(v->ok);
+        if (r.how == 2) {
+            t.key(KEY_ENTER);
+            t.click(v->cancel);
+        }
+        if (r.how == 3) {
+            remove_window(t.sb, t.get());
+            recalc_regions(t.get());
+        }
+        EXPECT_EQ(find_window_by_handler(t.root, scrollbar_handler), nullptr);
+        EXPECT_EQ(find_window_by_handler(t.root, scrollbar_value_dialog_handler), nullptr);
+        EXPECT_EQ(find_window_by_name(t.root, wm_decorator_name), nullptr);
+    }
+}
+
 // [SECTION] Handlers that remove the scrollbar
 
 // Each handler may remove the scrollbar it was called for; the scrollbar then touches
