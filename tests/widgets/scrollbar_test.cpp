@@ -16,7 +16,7 @@
 #include "wm/wm_decor.h"
 #include "wm/wm_draw.h"
 #include "wm/wm_image.h"
-#include "wm/wm_tree_support.h"
+#include "widgets/widget_support.h"
 
 namespace {
 
@@ -53,20 +53,16 @@ std::vector<std::string> take_calls() {
 
 constexpr int S = 20;  // scrollbar_size of the fixed metrics
 
-// A shown 640 x 480 root; with fixed metrics scrollbar_size 20, element_space 2, thin_space 1.
-struct sb_run : wm_run {
-    wm_window* root = nullptr;
-
-    explicit sb_run(bool fixed_metrics = true) {
-        wm->screen_xsize = 640;
-        wm->screen_ysize = 480;
+// A 640 x 480 screen whose panel (colour 0x202020) has the focus; with fixed metrics
+// scrollbar_size 20, element_space 2, thin_space 1.
+struct sb_run : widget_run {
+    explicit sb_run(bool fixed_metrics = true) : widget_run("nowin 1\n", 640, 480) {
         if (fixed_metrics) {
             wm->control_size = S;
             wm->ui_space = 2;
             wm->ui_margin = 1;
         }
-        root = new_window("root", 0, 0, 640, 480, 0x202020, nullptr, nullptr, get());
-        show_window(root);
+        panel->color = 0x202020;
         calls.clear();
         remove_at = 0;
     }
@@ -75,26 +71,21 @@ struct sb_run : wm_run {
     wm_window* scrollbar(uint8_t flags, int x, int y, int w, int h, bool opt = false) {
         wm->opt_scrollbar_flags = flags;
         wm->opt_scrollbar_handlers = {rec_begin, rec_end, opt ? rec_opt : nullptr, nullptr, nullptr, nullptr};
-        wm_window* sb = new_window("sb", x, y, w, h, 0x304050, root, scrollbar_handler, get());
+        wm_window* sb = new_window("sb", x, y, w, h, 0x304050, panel, scrollbar_handler, get());
         set_action_handler(sb, rec_action, nullptr, get());
-        show_window(sb);
         redraw();
         return sb;
     }
     void redraw() {
-        recalc_regions(get());
-        draw_window(root, get());
-    }
-    void pointer(int type, int x, int y, int key = MOUSE_BUTTON_LEFT, int flags = 0) {
-        send_event(nullptr, type, flags, x, y, key, 0, 1024, get());
-        dispatch_all(get());
+        layout();
+        draw();
+        take_log();
     }
     void drag(int x, int y, int dx, int dy) {
         pointer(WM_EVT_MOUSE_DOWN, x, y);
         pointer(WM_EVT_MOUSE_MOVE, x + dx, y + dy);
         pointer(WM_EVT_MOUSE_UP, x + dx, y + dy);
     }
-    bool alive(wm_window* sb) { return find_window_by_handler(root, scrollbar_handler) == sb && sb->data; }
 };
 
 scrollbar_data* sbd(wm_window* sb) { return (scrollbar_data*)sb->data; }
@@ -105,9 +96,6 @@ void fire_autorepeat(window_manager* wm) {
         if (wm->timers[i].callback == button_autorepeat_timer) wm->timers[i].deadline = (int32_t)ktime_get_ms() - 1;
     wm_run_timers(wm);
 }
-
-// The screen point in the middle of a window.
-std::pair<int, int> middle(const wm_window* w) { return {w->screen_x + w->xsize / 2, w->screen_y + w->ysize / 2}; }
 
 // The value text a slider shows after a draw.
 std::string value_text(wm_window* sb) {
@@ -327,27 +315,35 @@ TEST(scrollbar_drag, no_length_changes_nothing) {
     }
 }
 
-// The focus goes back to the window that had it before the press.
+// The focus goes back to the window that had it before the press; not to a window that
+// took the record of a removed one meanwhile.
 TEST(scrollbar_drag, release_gives_the_focus_back) {
     sb_run     t;
-    wm_window* other = log_window("other", 400, 400, 50, 50, t.root, t.get());
-    wm_window* sb = t.scrollbar(SCROLLBAR_FLAG_EXPANDED, 100, 100, 300, 24);
-    set_focus_window(other, t.get());
-    t.drag(150, 110, 5, 0);
-    EXPECT_EQ(t->focus_window, other);
+    wm_window* sb = t.scrollbar(SCROLLBAR_FLAG_EXPANDED, 100, 100, 260, 24);
+    t.pointer(WM_EVT_MOUSE_DOWN, 150, 110);
+    EXPECT_EQ(t->focus_window, sb);
+    t.pointer(WM_EVT_MOUSE_UP, 170, 110);
+    EXPECT_EQ(t->focus_window, t.panel);
     EXPECT_FALSE(sbd(sb)->pressed);
+    wm_window* other = log_window("other", 400, 400, 50, 50, t.root, t.get());
+    set_focus_window(other, t.get());
+    t.pointer(WM_EVT_MOUSE_DOWN, 150, 110);
+    remove_window(other, t.get());
+    wm_window* reborn = log_window("reborn", 400, 400, 50, 50, t.root, t.get());
+    ASSERT_EQ(reborn, other);  // the same record, a new id
+    t.pointer(WM_EVT_MOUSE_UP, 170, 110);  // far from the press: no double click
+    EXPECT_EQ(t->focus_window, nullptr) << window_label(t->focus_window);
 }
 
 // Losing the focus in the middle of a drag ends the gesture without a last action.
 TEST(scrollbar_drag, unfocus_ends_the_drag) {
     sb_run     t;
-    wm_window* other = log_window("other", 400, 400, 50, 50, t.root, t.get());
     wm_window* sb = t.scrollbar(SCROLLBAR_FLAG_EXPANDED, 100, 100, 60, 24);
     scrollbar_set_parameters(sb, 0, 196, 0, 1, t.get());
     t.pointer(WM_EVT_MOUSE_DOWN, 105, 110);
     t.pointer(WM_EVT_MOUSE_MOVE, 115, 110);
     ASSERT_NE(sbd(sb)->zoom_popup, nullptr);
-    set_focus_window(other, t.get());
+    set_focus_window(t.root, t.get());
     EXPECT_EQ(take_calls(), std::vector<std::string>({"begin 0", "action 9", "end 9"}));
     EXPECT_EQ(sbd(sb)->zoom_popup, nullptr);
     EXPECT_FALSE(sbd(sb)->pressed);
@@ -469,10 +465,9 @@ TEST(scrollbar_arrows, click_steps_by_orientation) {
         scrollbar_set_parameters(sb, 50, 100, 10, 3, t.get());
         wm_window* a = r.arrow == 1 ? sbd(sb)->arrow1 : sbd(sb)->arrow2;
         ASSERT_TRUE(a->visible);
-        auto [x, y] = middle(a);
-        t.pointer(WM_EVT_MOUSE_DOWN, x, y, MOUSE_BUTTON_LEFT, WM_EVT_FLAG_ALT);
+        t.pointer_in(a, WM_EVT_MOUSE_DOWN, 2, 2, MOUSE_BUTTON_LEFT, WM_EVT_FLAG_ALT);
         EXPECT_TRUE(take_calls().empty());  // the button acts when the press ends
-        t.pointer(WM_EVT_MOUSE_UP, x, y);
+        t.pointer_in(a, WM_EVT_MOUSE_UP, 2, 2);
         const std::string v = std::to_string(r.value);
         EXPECT_EQ(take_calls(), std::vector<std::string>({"begin 50", "action " + v, "end " + v}));
         EXPECT_EQ(scrollbar_get_value(sb), r.value);
@@ -487,20 +482,20 @@ TEST(scrollbar_arrows, auto_repeat_in_one_gesture) {
     sb_run     t;
     wm_window* sb = t.scrollbar(0, 10, 100, 220, 24);
     scrollbar_set_parameters(sb, 90, 100, 10, 3, t.get());
-    auto [x, y] = middle(sbd(sb)->arrow1);
-    t.pointer(WM_EVT_MOUSE_DOWN, x, y);
+    wm_window* a = sbd(sb)->arrow1;
+    t.pointer_in(a, WM_EVT_MOUSE_DOWN, 2, 2);
     for (int i = 0; i < 4; i++) fire_autorepeat(t.get());
     EXPECT_TRUE(scrollbar_is_editing(sb));
-    t.pointer(WM_EVT_MOUSE_UP, x, y);
+    t.pointer_in(a, WM_EVT_MOUSE_UP, 2, 2);
     EXPECT_EQ(take_calls(), std::vector<std::string>({"begin 90", "action 93", "action 96", "action 99",
                                                       "action 100", "action 100", "end 100"}));
     EXPECT_FALSE(scrollbar_is_editing(sb));
     // Dragged off the arrow before the release: no last step, but the gesture ends.
-    t.pointer(WM_EVT_MOUSE_DOWN, x, y);
+    t.pointer_in(a, WM_EVT_MOUSE_DOWN, 2, 2);
     fire_autorepeat(t.get());
-    t.pointer(WM_EVT_MOUSE_MOVE, x, y + 100);
+    t.pointer_in(a, WM_EVT_MOUSE_MOVE, 2, 100);
     fire_autorepeat(t.get());
-    t.pointer(WM_EVT_MOUSE_UP, x, y + 100);
+    t.pointer_in(a, WM_EVT_MOUSE_UP, 2, 100);
     EXPECT_EQ(take_calls(), std::vector<std::string>({"begin 100", "action 100", "end 100"}));
 }
 
@@ -539,18 +534,9 @@ struct entry_run : sb_run {
         wm_window* p = sbd(sb)->value_popup;
         return p ? (scrollbar_value_dialog*)p->data : nullptr;
     }
-    void key(int k) {
-        send_event(nullptr, WM_EVT_KEY_DOWN, 0, 0, 0, k, 0, 0, get());
-        dispatch_all(get());
-    }
     void type(const char* text) {
         text_set_text(dialog()->text, text, get());
         key(KEY_ENTER);
-    }
-    void click(wm_window* w) {
-        auto [x, y] = middle(w);
-        pointer(WM_EVT_MOUSE_DOWN, x, y);
-        pointer(WM_EVT_MOUSE_UP, x, y);
     }
 };
 
@@ -672,17 +658,13 @@ TEST(scrollbar_removed, by_its_own_handlers) {
         t.pointer(WM_EVT_MOUSE_UP, 150, 110, MOUSE_BUTTON_RIGHT);
     };
     auto notify = [](sb_run& t, wm_window* sb) { scrollbar_set_value_and_notify(sb, 8, t.get()); };
-    auto arrow = [](sb_run& t, wm_window* sb) {
-        auto [x, y] = middle(sbd(sb)->arrow1);
-        t.pointer(WM_EVT_MOUSE_DOWN, x, y);
-        t.pointer(WM_EVT_MOUSE_UP, x, y);
-    };
+    auto arrow = [](sb_run& t, wm_window* sb) { t.click(sbd(sb)->arrow1); };
     auto hold = [](sb_run& t, wm_window* sb) {
-        auto [x, y] = middle(sbd(sb)->arrow1);
-        t.pointer(WM_EVT_MOUSE_DOWN, x, y);
+        wm_window* a = sbd(sb)->arrow1;
+        t.pointer_in(a, WM_EVT_MOUSE_DOWN, 2, 2);
         fire_autorepeat(t.get());
         fire_autorepeat(t.get());
-        t.pointer(WM_EVT_MOUSE_UP, x, y);
+        t.pointer_in(a, WM_EVT_MOUSE_UP, 2, 2);
     };
     const row rows[] = {
         {"wheel, begin", 1, wheel, {"begin 5"}},
@@ -729,7 +711,7 @@ TEST(scrollbar_removed, takes_its_zoom_popup) {
 namespace {
 
 // Screen pixel of the last drawing.
-uint32_t screen_at(sb_run& t, int x, int y) { return t->screen_buffer[(size_t)y * t->screen_xsize + x]; }
+uint32_t screen_at(sb_run& t, int x, int y) { return t.pixel(t.root, x, y); }
 
 }  // namespace
 
@@ -766,7 +748,7 @@ TEST(scrollbar_draw, plain_thumb) {
     wm_window* sb = t.scrollbar(0, 10, 100, 220, S);
     scrollbar_set_parameters(sb, 90, 179, 180, 1, t.get());  // travel 90: thumb 45 .. 134
     t.redraw();
-    uint32_t P = 0x202020, tc = widget_mix(P, t->color2, 220), e = widget_mix(tc, P, 128);
+    uint32_t P = t.panel->color, tc = widget_mix(P, t->color2, 220), e = widget_mix(tc, P, 128);
     uint32_t lc = widget_mix(tc, t->color3, 224);
     EXPECT_EQ(sbd(sb)->thumb_start, 45);
     EXPECT_EQ(sbd(sb)->thumb_length, 90);
@@ -839,16 +821,13 @@ void take_shots(window_manager* wm) {
     wm->device.dev_draw_image = shot_image;
 }
 
-// Writes the shot as a binary PPM (convert it to look at it); true when written.
-bool save_shot(const char* path, window_manager* wm) {
-    FILE* f = fopen(path, "wb");
-    if (!f) return false;
-    fprintf(f, "P6\n%d %d\n255\n", wm->screen_xsize, wm->screen_ysize);
-    for (uint32_t p : shot) {
-        const unsigned char rgb[3] = {(unsigned char)(p >> 16), (unsigned char)(p >> 8), (unsigned char)p};
-        fwrite(rgb, 1, 3, f);
-    }
-    return fclose(f) == 0;
+// The shot as a PNG, through the shared screen-buffer writer.
+bool save_shot(const char* png, window_manager* wm) {
+    uint32_t* drawn = wm->screen_buffer;
+    wm->screen_buffer = shot.data();
+    bool ok = save_screen_png(wm, png);
+    wm->screen_buffer = drawn;
+    return ok;
 }
 
 }  // namespace
@@ -857,11 +836,11 @@ bool save_shot(const char* path, window_manager* wm) {
 // with its normal mark, a tinted one, one with the marker look, one pressed with its glow,
 // one with value names, a short one without arrows and with a hex caption; then the short
 // one pressed (its zoom popup) and the number entry of the first. The pictures are written
-// to scrollbar_sliders.ppm and scrollbar_popups.ppm.
+// to scrollbar_sliders.png and scrollbar_popups.png in the test's folder.
 TEST(scrollbar_picture, sliders_and_popups) {
     sb_run t(false);
     window_manager* wm = t.get();
-    t.root->color = wm->color1;
+    t.panel->color = wm->color1;
     take_shots(wm);
     int S = wm->control_size, H = wm->slider_ysize, E = wm->ui_space;
     wm_window* vbar = t.scrollbar(SCROLLBAR_FLAG_VERTICAL, 640 - S - 10, 10, S, 300);
@@ -908,7 +887,7 @@ TEST(scrollbar_picture, sliders_and_popups) {
     t.pointer(WM_EVT_MOUSE_DOWN, 150, ry);
     t.pointer(WM_EVT_MOUSE_MOVE, 160, ry);
     EXPECT_TRUE(sbd(s[3])->pressed);
-    EXPECT_TRUE(save_shot("scrollbar_sliders.ppm", wm));
+    EXPECT_TRUE(save_shot("scrollbar_sliders.png", wm));
     t.pointer(WM_EVT_MOUSE_UP, 160, ry);
     // The number entry of the first slider, then the short slider held with its zoom popup.
     t.pointer(WM_EVT_MOUSE_DOWN, 100, s[0]->screen_y + 2, MOUSE_BUTTON_RIGHT);
@@ -921,6 +900,6 @@ TEST(scrollbar_picture, sliders_and_popups) {
     ASSERT_NE(zoom, nullptr);
     EXPECT_EQ(zoom->screen_x, 0);  // centred on the slider, kept on the screen
     EXPECT_EQ(zoom->screen_y, s[5]->screen_y + (H - 2 * S) / 2);
-    EXPECT_TRUE(save_shot("scrollbar_popups.ppm", wm));
+    EXPECT_TRUE(save_shot("scrollbar_popups.png", wm));
     t.pointer(WM_EVT_MOUSE_UP, 10 + S + 4, sy);
 }
