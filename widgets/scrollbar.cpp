@@ -2,8 +2,8 @@
 // their drawing, pointer, wheel and arrow input, the zoom popup ("Expanded controller") and
 // the number-entry popup ("SBValue"). Records and calls: scrollbar.h.
 //
-// Index: [SECTION] Helpers, Gestures, Creation, Track and value text, Drawing, Pointer input,
-// Arrow buttons, Zoom popup, Number-entry popup, Window handler, Setters and getters.
+// Index: [SECTION] Helpers, Gestures, Creation, Track and value text, Drawing, Zoom popup,
+// Number-entry popup, Pointer input, Arrow buttons, Window handler, Setters and getters.
 //
 // One drag:
 //   left press -> begin handler (editing on) -> pressed, press point and value kept (a slider

@@ -49,6 +49,15 @@ std::vector<std::string> take_calls() {
     return out;
 }
 
+// What a gesture of its own leaves: begin at one value, one action and the end at another,
+// nothing still editing.
+void expect_gesture(wm_window* sb, int from, int to) {
+    const std::string f = std::to_string(from), t = std::to_string(to);
+    EXPECT_EQ(take_calls(), std::vector<std::string>({"begin " + f, "action " + t, "end " + t}));
+    EXPECT_EQ(scrollbar_get_value(sb), to);
+    EXPECT_FALSE(scrollbar_is_editing(sb));
+}
+
 // [SECTION] Fixture
 
 constexpr int S = 20;  // scrollbar_size of the fixed metrics
@@ -75,6 +84,11 @@ struct sb_run : widget_run {
         set_action_handler(sb, rec_action, nullptr, get());
         redraw();
         return sb;
+    }
+    // A scrollbar 220 long and 24 across, vertical at x 100 or horizontal at y 100, with its
+    // track over (112, 112).
+    wm_window* bar(uint8_t flags) {
+        return (flags & SCROLLBAR_FLAG_VERTICAL) ? scrollbar(flags, 100, 10, 24, 220) : scrollbar(flags, 10, 100, 220, 24);
     }
     void redraw() {
         layout();
@@ -223,7 +237,7 @@ TEST(scrollbar_drag, plain_scrollbar_moves_by_values_per_pixel) {
         SCOPED_TRACE(r.name);
         sb_run     t;
         bool       vertical = r.flags & SCROLLBAR_FLAG_VERTICAL;
-        wm_window* sb = vertical ? t.scrollbar(r.flags, 100, 10, S, 220) : t.scrollbar(r.flags, 10, 100, 220, S);
+        wm_window* sb = t.bar(r.flags);
         scrollbar_set_parameters(sb, r.start, 179, 180, 1, t.get());
         t.redraw();
         auto at = [&](int p) { return vertical ? std::make_pair(110, 10 + p) : std::make_pair(10 + p, 110); };
@@ -369,14 +383,11 @@ TEST(scrollbar_wheel, direction_by_orientation) {
     for (const row& r : rows) {
         SCOPED_TRACE(std::to_string(r.flags) + " key " + std::to_string(r.key));
         sb_run     t;
-        wm_window* sb = (r.flags & V) ? t.scrollbar(r.flags, 100, 10, 24, 220) : t.scrollbar(r.flags, 10, 100, 220, 24);
+        wm_window* sb = t.bar(r.flags);
         scrollbar_set_parameters(sb, 50, 100, 10, 3, t.get());
         t.pointer(WM_EVT_MOUSE_DOWN, 112, 112, r.key, WM_EVT_FLAG_SHIFT);
-        EXPECT_EQ(scrollbar_get_value(sb), r.value);
-        const std::string v = std::to_string(r.value);
-        EXPECT_EQ(take_calls(), std::vector<std::string>({"begin 50", "action " + v, "end " + v}));
+        expect_gesture(sb, 50, r.value);
         EXPECT_EQ(scrollbar_get_evt_flags(sb), WM_EVT_FLAG_SHIFT);
-        EXPECT_FALSE(scrollbar_is_editing(sb));
     }
 }
 
@@ -461,18 +472,15 @@ TEST(scrollbar_arrows, click_steps_by_orientation) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         sb_run     t;
-        wm_window* sb = (r.flags & V) ? t.scrollbar(r.flags, 100, 10, 24, 220) : t.scrollbar(r.flags, 10, 100, 220, 24);
+        wm_window* sb = t.bar(r.flags);
         scrollbar_set_parameters(sb, 50, 100, 10, 3, t.get());
         wm_window* a = r.arrow == 1 ? sbd(sb)->arrow1 : sbd(sb)->arrow2;
         ASSERT_TRUE(a->visible);
         t.pointer_in(a, WM_EVT_MOUSE_DOWN, 2, 2, MOUSE_BUTTON_LEFT, WM_EVT_FLAG_ALT);
         EXPECT_TRUE(take_calls().empty());  // the button acts when the press ends
         t.pointer_in(a, WM_EVT_MOUSE_UP, 2, 2);
-        const std::string v = std::to_string(r.value);
-        EXPECT_EQ(take_calls(), std::vector<std::string>({"begin 50", "action " + v, "end " + v}));
-        EXPECT_EQ(scrollbar_get_value(sb), r.value);
+        expect_gesture(sb, 50, r.value);
         EXPECT_EQ(scrollbar_get_evt_flags(sb), WM_EVT_FLAG_ALT);
-        EXPECT_FALSE(scrollbar_is_editing(sb));
     }
 }
 
@@ -582,11 +590,8 @@ TEST(scrollbar_entry, enter_and_ok) {
             t.click(v->ok);
         else
             t.key(KEY_ENTER);
-        EXPECT_EQ(scrollbar_get_value(t.sb), r.value);
-        const std::string s = std::to_string(r.value);
-        EXPECT_EQ(take_calls(), std::vector<std::string>({"begin " + s, "action " + s, "end " + s}));
+        expect_gesture(t.sb, r.value, r.value);
         EXPECT_EQ(sbd(t.sb)->value_popup != nullptr, !r.ok);
-        EXPECT_FALSE(scrollbar_is_editing(t.sb));
     }
 }
 
@@ -598,8 +603,7 @@ TEST(scrollbar_entry, cancel_restores) {
     EXPECT_EQ(scrollbar_get_value(t.sb), 50);
     take_calls();
     t.click(t.dialog()->cancel);
-    EXPECT_EQ(scrollbar_get_value(t.sb), 10);
-    EXPECT_EQ(take_calls(), std::vector<std::string>({"begin 10", "action 10", "end 10"}));
+    expect_gesture(t.sb, 10, 10);
     EXPECT_EQ(sbd(t.sb)->value_popup, nullptr);
     EXPECT_EQ(find_window_by_handler(t.root, scrollbar_value_dialog_handler), nullptr);
     t.open();
