@@ -705,15 +705,15 @@ static void start_drag(scrollbar_data* d, int x, int y) {
 
 static int plain_pointer(bool press, bool inside, int x, int y, scrollbar_data* d, window_manager* wm) {
     if (press) {
-        if (inside) start_drag(d, x, y);
+        if (inside) start_drag(d, x, y);  // no jump to the pointer, no paging
+        d->value = clamp_value(d->value, d->max);
     } else if (d->pressed) {
         int     delta = d->vertical ? y - d->press_y : x - d->press_x;
-        int64_t change = (int64_t)((double)delta * d->values_per_pixel);
+        int64_t change = (int64_t)((double)delta * d->values_per_pixel);  // toward zero
         d->value = clamp_value((int64_t)d->press_value + (d->reversed ? -change : change), d->max);
     } else {
         return 1;
     }
-    d->value = clamp_value(d->value, d->max);
     redraw(d, wm);
     run_action(d, wm);
     return 1;

@@ -3,7 +3,6 @@
 // of the plain scrollbar and of the slider (with and without its zoom popup), the wheel,
 // double clicks and right clicks, the arrows, the number-entry popup, handlers that remove
 // the scrollbar in the middle of a gesture, and a picture of what it draws.
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,10 +12,8 @@
 #include "widgets/scrollbar.h"
 #include "widgets/text.h"
 #include "widgets/widget.h"
-#include "wm/wm_decor.h"
-#include "wm/wm_draw.h"
-#include "wm/wm_image.h"
 #include "widgets/widget_support.h"
+#include "wm/wm_decor.h"
 
 namespace {
 
@@ -542,9 +539,10 @@ struct entry_run : sb_run {
         wm_window* p = sbd(sb)->value_popup;
         return p ? (scrollbar_value_dialog*)p->data : nullptr;
     }
-    void type(const char* text) {
-        text_set_text(dialog()->text, text, get());
-        key(KEY_ENTER);
+    // Empties the field and types text key by key into it (it has the focus).
+    void enter_text(const char* text) {
+        text_set_text(dialog()->text, "", get());
+        type(text);
     }
 };
 
@@ -585,7 +583,7 @@ TEST(scrollbar_entry, enter_and_ok) {
         SCOPED_TRACE(std::string(r.typed) + (r.ok ? " OK" : " Enter"));
         entry_run t;
         scrollbar_value_dialog* v = t.dialog();
-        text_set_text(v->text, r.typed, t.get());
+        t.enter_text(r.typed);
         if (r.ok)
             t.click(v->ok);
         else
@@ -599,7 +597,8 @@ TEST(scrollbar_entry, enter_and_ok) {
 // once more; Cancel without a change notifies nobody. Both close the popup.
 TEST(scrollbar_entry, cancel_restores) {
     entry_run t;
-    t.type("51");
+    t.enter_text("51");
+    t.key(KEY_ENTER);
     EXPECT_EQ(scrollbar_get_value(t.sb), 50);
     take_calls();
     t.click(t.dialog()->cancel);
@@ -627,7 +626,7 @@ TEST(scrollbar_entry, removed_with_its_scrollbar) {
         entry_run t;
         scrollbar_value_dialog* v = t.dialog();
         remove_at = r.remover;
-        text_set_text(v->text, "31", t.get());
+        t.enter_text("31");
         if (r.how == 0) t.key(KEY_ENTER);
         if (r.how == 1) t.click(v->ok);
         if (r.how == 2) {
@@ -762,6 +761,35 @@ TEST(scrollbar_draw, plain_thumb) {
     scrollbar_set_parameters(sb, 0, 0, -1, -1, t.get());
     t.redraw();
     for (int x : {0, 1, 45, 100, 179}) EXPECT_EQ(screen_at(t, 10 + x, 110), P) << x;
+}
+
+// Both arrows sit at the far end, each scrollbar_size long, on a slider min(cross size x
+// 235 / 256, scrollbar_size); the track is what they leave.
+TEST(scrollbar_draw, arrows_at_the_far_end) {
+    struct row {
+        const char* name;
+        uint8_t     flags;
+        int         w, h, b;
+    };
+    const uint8_t V = SCROLLBAR_FLAG_VERTICAL, X = SCROLLBAR_FLAG_EXPANDED;
+    const row rows[] = {{"slider 24 high", X, 300, 24, 20}, {"slider 16 high", X, 300, 16, 14},
+                        {"plain 16 high", 0, 300, 16, 20},  {"plain vertical", V, 16, 300, 20},
+                        {"vertical slider", X | V, 16, 300, 14}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        sb_run          t;
+        wm_window*      sb = t.scrollbar(r.flags, 0, 0, r.w, r.h);
+        scrollbar_data* d = sbd(sb);
+        bool            v = r.flags & V;
+        wm_window*      end = v ? d->arrow2 : d->arrow1;  // down or right
+        wm_window*      inner = v ? d->arrow1 : d->arrow2;
+        auto along = [&](wm_window* a) { return v ? std::pair<int, int>(a->y, a->ysize) : std::pair<int, int>(a->x, a->xsize); };
+        int  length = v ? r.h : r.w;
+        EXPECT_EQ(along(end), std::make_pair(length - r.b, r.b));
+        EXPECT_EQ(along(inner), std::make_pair(length - 2 * r.b, r.b));
+        EXPECT_EQ(v ? end->xsize : end->ysize, v ? r.w : r.h);
+        EXPECT_EQ(d->track, length - 2 * r.b);
+    }
 }
 
 // A slider too short for its arrows hides them and shows "07.Volume" as "Volume"; a long
