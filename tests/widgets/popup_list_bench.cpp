@@ -1,10 +1,12 @@
 // tests/widgets/popup_list_bench.cpp: what a frame costs the list and the popup menu on a
-// 1280 x 720 framebuffer: a list of 100, 10000 and 100000 file names (dimmed paths and
-// extensions, size tails, own scrollbar) drawn whole, and scrolled by a wheel turn through
-// the event queue (hit test, scroll, redraw); a menu of 128 items laid out, drawn and
-// removed. The time per frame is the figure ("ms"); each should stay far below 1 ms.
+// 1280 x 720 screen (SDL's offscreen driver): a list of 100, 10000 and 100000 file names
+// (dimmed paths and extensions, size tails, own scrollbar) drawn whole, and scrolled by a
+// wheel turn through the event queue (hit test, scroll, redraw); a menu of 128 items laid
+// out, drawn and removed. The time per frame is the figure ("ms"); each should stay far
+// below 1 ms, whatever the number of items.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -14,9 +16,7 @@
 #include "widgets/list.h"
 #include "widgets/popup.h"
 #include "wm/wm.h"
-#include "wm/wm_device.h"
 #include "wm/wm_event.h"
-#include "wm/wm_framebuffer.h"
 #include "wm/wm_layout.h"
 #include "wm/wm_window.h"
 
@@ -29,20 +29,18 @@ struct bench_screen {
     std::unique_ptr<window_manager> wm = std::make_unique<window_manager>();
     wm_window*                      root = nullptr;
 
+    // The SDL device on its offscreen driver draws into a framebuffer of the screen's size.
     bench_screen() {
         static bool base = (kmem_global_init(), kfs_global_init(), kprofile_global_init(), true);
         (void)base;
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        kprofile_set_int_value("nosws", 1, nullptr);  // the window size is not saved at the end
         *wm = {};
-        if (wm_init("Bench", W, H, WM_FLAG_NOWINDOW, wm.get()) != 0) return;
-        kmem_free(wm->framebuffer);
-        wm->framebuffer = (uint32_t*)kmem_new((uint64_t)W * H * 4, "popup_list_bench");
-        wm->screen_xsize = wm->fb_xsize = wm->real_window_xsize = W;
-        wm->screen_ysize = wm->fb_ysize = wm->real_window_ysize = H;
-        wm->device.dev_draw_line = device_draw_line;
-        wm->device.dev_draw_frect = device_draw_frect;
-        wm->device.dev_draw_image = device_draw_image;
-        wm->device.dev_screen_lock = device_screen_lock;
-        wm->device.dev_screen_unlock = device_screen_unlock;
+        if (wm_init("Bench", W, H, 0, wm.get()) != 0) return;
+        if (wm->screen_xsize != W || wm->screen_ysize != H) {
+            wm_deinit(wm.get());
+            return;
+        }
         root = new_window("root", 0, 0, W, H, wm->color1, nullptr, nullptr, wm.get());
         show_window(root);
     }
