@@ -187,8 +187,8 @@ TEST(button_handler, other_buttons_and_lost_focus) {
 // [SECTION] Menus
 
 // Two items with BUTTON_FLAG_VALUE or BUTTON_FLAG_MENU_MARK toggle, the action result
-// following; any other menu pops up (no menu window yet: -1), the action handler runs with
-// -1 and the menu value stays.
+// following; any other menu pops up, and the item chosen in it (the second, by the keys queued
+// behind the release) is the action result and the menu value.
 TEST(button_handler, menus_toggle_or_pop_up) {
     struct row {
         const char*      name;
@@ -200,22 +200,30 @@ TEST(button_handler, menus_toggle_or_pop_up) {
     } rows[] = {
         {"value, two items", BUTTON_FLAG_VALUE, "Off\nOn", {1, 0, 1}, 1, 0},
         {"marked, two items from none", BUTTON_FLAG_MENU_MARK, "A\nB", {0, 1, 0}, 0, 0},
-        {"two items, no flag", 0, "A\nB", {-1, -1, -1}, -1, 3},
-        {"value, three items", BUTTON_FLAG_VALUE | BUTTON_FLAG_MENU_MARK, "A\nB\nC", {-1, -1, -1}, 0, 3},
+        {"two items, no flag", 0, "A\nB", {1, 1, 1}, 1, 3},
+        {"value, three items", BUTTON_FLAG_VALUE | BUTTON_FLAG_MENU_MARK, "A\nB\nC", {1, 1, 1}, 1, 3},
     };
     for (const row& w : rows) {
         SCOPED_TRACE(w.name);
         button_run r;
         ASSERT_EQ(r.result, 0);
-        std::string before = test_log_text();
         wm_window* b = r.button("B", 10, 10, 30, 20, w.flags);
         button_set_menu(b, w.menu);
-        for (int i = 0; i < 3; i++) r.click(b);
+        take_log();
+        for (int i = 0; i < 3; i++) {
+            // The release pops the menu up and its loop takes the keys queued behind it;
+            // without a menu they reach the focused panel.
+            r.pointer_in(b, WM_EVT_MOUSE_DOWN, 2, 2);
+            send_event(nullptr, WM_EVT_MOUSE_UP, 0, b->screen_x + 2, b->screen_y + 2, MOUSE_BUTTON_LEFT, 0, 1024, r.get());
+            for (int k : {KEY_DOWN, KEY_DOWN, KEY_ENTER}) send_event(nullptr, WM_EVT_KEY_DOWN, 0, 0, 0, k, 0, 0, r.get());
+            dispatch_all(r.get());
+        }
         EXPECT_EQ(r.log.results, w.results);
         EXPECT_EQ(button_get_menu_val(b), w.menu_val);
         EXPECT_EQ(r.log.ends, 3);
-        std::string log = test_log_text().substr(before.size());
-        EXPECT_EQ(test_count_of(log, "popup_menu_with_selection(): no menu window yet (B)"), w.popups);
+        auto log = take_log();
+        int  at_panel = (int)std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("KEY_DOWN panel"); });
+        EXPECT_EQ(at_panel, 3 * (3 - w.popups));
     }
 }
 
