@@ -33,13 +33,14 @@ static popup_menu_data* popup_of(wm_window* win) {
                : nullptr;
 }
 
+static int row_ysize(const window_manager* wm) { return std::max(1, wm->list_item_ysize); }
+
 static int header_ysize(const wm_window* win, const window_manager* wm) {
-    return win->name && win->name[0] ? wm->list_item_ysize : 0;
+    return win->name && win->name[0] ? row_ysize(wm) : 0;
 }
 
 static int rows_per_column(const wm_window* win, const window_manager* wm) {
-    int ih = std::max(1, wm->list_item_ysize);
-    return std::max(0, (win->ysize - header_ysize(win, wm) - 4) / ih);
+    return std::max(0, (win->ysize - header_ysize(win, wm) - 4) / row_ysize(wm));
 }
 
 // [SECTION] Items and layout
@@ -66,7 +67,7 @@ static bool line_end(char c) { return c == '\n' || c == '\r'; }
 // the screen less a row; items that would need a ninth column are left out (logged).
 static void parse_items(wm_window* win, popup_menu_data* d, window_manager* wm) {
     char* t = d->text;
-    int   ih = wm->list_item_ysize, header = header_ysize(win, wm);
+    int   ih = row_ysize(wm), header = header_ysize(win, wm);
     int   limit = wm->screen_ysize - 4 - ih;
     int   p = 0;
     bool  full = false;  // the current column is full: the next item starts a new one
@@ -115,10 +116,10 @@ static void layout_menu(wm_window* win, popup_menu_data* d, window_manager* wm) 
     int S = wm->control_size, rows = 0;
     int xsize = 4 * S, ysize = 4;
     if (d->text) {
-        rows = std::max(1, (d->column_ysize[0] - header_ysize(win, wm)) / std::max(1, wm->list_item_ysize));
+        rows = std::max(1, (d->column_ysize[0] - header_ysize(win, wm)) / row_ysize(wm));
         for (int i = 0; i < d->count; i++) {
             if (!(d->item_flags[i] & POPUP_ITEM_BAR)) continue;
-            int16_t& cw = d->column_xsize[i / rows];
+            int16_t& cw = d->column_xsize[std::min(i / rows, d->columns - 1)];
             cw = wm_clamp16(std::max<int>(cw, item_xsize(d, i, win->font, wm) + 1));
         }
         int64_t sum = 0;
@@ -176,7 +177,7 @@ static int popup_create(wm_window* win, popup_menu_data* d, window_manager* wm) 
 
 static void draw_item(wm_window* win, const popup_menu_data* d, int i, int x, int y, int row,
                       int column_xsize, window_manager* wm) {
-    int      ih = wm->list_item_ysize;
+    int      ih = row_ysize(wm);
     uint32_t menu = win->color, back = menu, text_color = wm->color3;
     if (i == d->highlighted) {
         back = widget_mix(wm->color2, wm->color1, 224);
@@ -203,7 +204,7 @@ static void draw_item(wm_window* win, const popup_menu_data* d, int i, int x, in
 }
 
 static int popup_draw(wm_window* win, popup_menu_data* d, window_manager* wm) {
-    int ih = wm->list_item_ysize, header = header_ysize(win, wm);
+    int ih = row_ysize(wm), header = header_ysize(win, wm);
     wbd_lock(win);
     draw_frect(0, 0, win->xsize, win->ysize, win->color, wm);
     if (header) {
@@ -226,7 +227,7 @@ static int popup_draw(wm_window* win, popup_menu_data* d, window_manager* wm) {
 
 // The item under screen point (sx, sy), -1 when none.
 static int item_at(const wm_window* win, const popup_menu_data* d, int sx, int sy, const window_manager* wm) {
-    int ih = std::max(1, wm->list_item_ysize), rows = rows_per_column(win, wm);
+    int ih = row_ysize(wm), rows = rows_per_column(win, wm);
     int x = sx - win->screen_x, y = sy - win->screen_y - 2 - header_ysize(win, wm);
     if (rows <= 0 || y < 0 || y / ih >= rows || x <= 1) return -1;
     int cx = 2;
