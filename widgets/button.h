@@ -35,6 +35,7 @@ struct button_data {
     void            (*end_handler)(void* user_data, wm_window* win);  // when a press ends
     void*           end_handler_data;
     wm_window*      prev_focus;        // focus given back when the press ends
+    uint16_t        prev_focus_id;     // its id: a removed or reused window gets no focus
     int32_t         autorepeat_timer;  // timer id, -1 none
     uint32_t        autorepeat_start;  // ms of the first repeat
 };

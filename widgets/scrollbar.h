@@ -68,6 +68,7 @@ struct scrollbar_data {
     void*       end_data;
     void*       opt_data;
     wm_window*  prev_focus;
+    uint16_t    prev_focus_id;         // its id: a removed or reused window gets no focus back
 };
 
 // The number-entry popup's record.
@@ -86,6 +87,11 @@ int scrollbar_zoom_handler(wm_event* event, window_manager* wm);
 int scrollbar_value_dialog_handler(wm_event* event, window_manager* wm);
 int scrollbar_arrow_action(void* user_data, wm_window* win, window_manager* wm);
 void scrollbar_arrow_end(void* user_data, wm_window* win);
+// Actions of the number-entry popup (user data: its scrollbar_value_dialog): the typed number
+// (Enter), OK (the same, then the popup closes), Cancel (the value at open back, then it closes).
+int scrollbar_value_text_action(void* user_data, wm_window* win, window_manager* wm);
+int scrollbar_value_ok_action(void* user_data, wm_window* win, window_manager* wm);
+int scrollbar_value_cancel_action(void* user_data, wm_window* win, window_manager* wm);
 
 // Setters do nothing for a null window or one that is not a scrollbar, and neither redraw nor
 // call a handler; getters give 0.

@@ -61,6 +61,7 @@ struct text_data {
     int32_t    last_action;      // TEXT_ACTION_
     uint32_t   state;            // TEXT_STATE_ bits
     wm_window* prev_focus;       // given back on Enter, Escape and Tab
+    uint16_t   prev_focus_id;    // its id: a removed or reused window gets no focus
     uint32_t   show_char;        // shown big once (on-screen keyboard), 0 = none
 };
 
