@@ -549,7 +549,8 @@ struct entry_run : sb_run {
 }  // namespace
 
 // A double click opens the popup titled with the caption, holding the shown value, the text
-// field focused, one page high; a second option step brings back the same window.
+// field focused, one page high; a second option step brings back the same window with the
+// value of the moment.
 TEST(scrollbar_entry, opens_with_the_shown_value) {
     entry_run t;
     scrollbar_value_dialog* v = t.dialog();
@@ -568,6 +569,10 @@ TEST(scrollbar_entry, opens_with_the_shown_value) {
     EXPECT_EQ(t.dialog()->win, popup);
     EXPECT_STREQ(text_get_text(v->text, t.get()), "21");
     EXPECT_EQ(v->open_value, 20);
+    // The frame draws the title from the caption's block: a new, longer caption moves it.
+    scrollbar_set_name(t.sb, "Cutoff frequency of the second filter", t.get());
+    t.redraw();
+    EXPECT_STREQ(v->win->name, "Cutoff frequency of the second filter");
 }
 
 // Enter sets the typed number less the offset as a gesture of its own and keeps the popup;
