@@ -2,8 +2,8 @@
 // their drawing, pointer, wheel and arrow input, the zoom popup ("Expanded controller") and
 // the number-entry popup ("SBValue"). Records and calls: scrollbar.h.
 //
-// Index: [SECTION] Helpers, Gestures, Creation, Track and value text, Drawing, Pointer input,
-// Arrow buttons, Zoom popup, Number-entry popup, Window handler, Setters and getters.
+// Index: [SECTION] Helpers, Gestures, Creation, Track and value text, Drawing, Zoom popup,
+// Number-entry popup, Pointer input, Arrow buttons, Window handler, Setters and getters.
 //
 // One drag:
 //   left press -> begin handler (editing on) -> pressed, press point and value kept (a slider
@@ -705,15 +705,15 @@ static void start_drag(scrollbar_data* d, int x, int y) {
 
 static int plain_pointer(bool press, bool inside, int x, int y, scrollbar_data* d, window_manager* wm) {
     if (press) {
-        if (inside) start_drag(d, x, y);
+        if (inside) start_drag(d, x, y);  // no jump to the pointer, no paging
+        d->value = clamp_value(d->value, d->max);
     } else if (d->pressed) {
         int     delta = d->vertical ? y - d->press_y : x - d->press_x;
-        int64_t change = (int64_t)((double)delta * d->values_per_pixel);
+        int64_t change = (int64_t)((double)delta * d->values_per_pixel);  // toward zero
         d->value = clamp_value((int64_t)d->press_value + (d->reversed ? -change : change), d->max);
     } else {
         return 1;
     }
-    d->value = clamp_value(d->value, d->max);
     redraw(d, wm);
     run_action(d, wm);
     return 1;

@@ -3,7 +3,6 @@
 // of the plain scrollbar and of the slider (with and without its zoom popup), the wheel,
 // double clicks and right clicks, the arrows, the number-entry popup, handlers that remove
 // the scrollbar in the middle of a gesture, and a picture of what it draws.
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,10 +12,8 @@
 #include "widgets/scrollbar.h"
 #include "widgets/text.h"
 #include "widgets/widget.h"
+#include "widgets/panel_support.h"
 #include "wm/wm_decor.h"
-#include "wm/wm_draw.h"
-#include "wm/wm_image.h"
-#include "wm/wm_tree_support.h"
 
 namespace {
 
@@ -49,24 +46,29 @@ std::vector<std::string> take_calls() {
     return out;
 }
 
+// What a gesture of its own leaves: begin at one value, one action and the end at another,
+// nothing still editing.
+void expect_gesture(wm_window* sb, int from, int to) {
+    const std::string f = std::to_string(from), t = std::to_string(to);
+    EXPECT_EQ(take_calls(), std::vector<std::string>({"begin " + f, "action " + t, "end " + t}));
+    EXPECT_EQ(scrollbar_get_value(sb), to);
+    EXPECT_FALSE(scrollbar_is_editing(sb));
+}
+
 // [SECTION] Fixture
 
 constexpr int S = 20;  // scrollbar_size of the fixed metrics
 
-// A shown 640 x 480 root; with fixed metrics scrollbar_size 20, element_space 2, thin_space 1.
-struct sb_run : wm_run {
-    wm_window* root = nullptr;
-
-    explicit sb_run(bool fixed_metrics = true) {
-        wm->screen_xsize = 640;
-        wm->screen_ysize = 480;
+// A 640 x 480 screen whose panel (colour 0x202020) has the focus; with fixed metrics
+// scrollbar_size 20, element_space 2, thin_space 1.
+struct sb_run : panel_run {
+    explicit sb_run(bool fixed_metrics = true) : panel_run("nowin 1\n", 640, 480) {
         if (fixed_metrics) {
             wm->control_size = S;
             wm->ui_space = 2;
             wm->ui_margin = 1;
         }
-        root = new_window("root", 0, 0, 640, 480, 0x202020, nullptr, nullptr, get());
-        show_window(root);
+        panel->color = 0x202020;
         calls.clear();
         remove_at = 0;
     }
@@ -75,26 +77,26 @@ struct sb_run : wm_run {
     wm_window* scrollbar(uint8_t flags, int x, int y, int w, int h, bool opt = false) {
         wm->opt_scrollbar_flags = flags;
         wm->opt_scrollbar_handlers = {rec_begin, rec_end, opt ? rec_opt : nullptr, nullptr, nullptr, nullptr};
-        wm_window* sb = new_window("sb", x, y, w, h, 0x304050, root, scrollbar_handler, get());
+        wm_window* sb = new_window("sb", x, y, w, h, 0x304050, panel, scrollbar_handler, get());
         set_action_handler(sb, rec_action, nullptr, get());
-        show_window(sb);
         redraw();
         return sb;
     }
-    void redraw() {
-        recalc_regions(get());
-        draw_window(root, get());
+    // A scrollbar 220 long and 24 across, vertical at x 100 or horizontal at y 100, with its
+    // track over (112, 112).
+    wm_window* bar(uint8_t flags) {
+        return (flags & SCROLLBAR_FLAG_VERTICAL) ? scrollbar(flags, 100, 10, 24, 220) : scrollbar(flags, 10, 100, 220, 24);
     }
-    void pointer(int type, int x, int y, int key = MOUSE_BUTTON_LEFT, int flags = 0) {
-        send_event(nullptr, type, flags, x, y, key, 0, 1024, get());
-        dispatch_all(get());
+    void redraw() {
+        layout();
+        draw();
+        take_log();
     }
     void drag(int x, int y, int dx, int dy) {
         pointer(WM_EVT_MOUSE_DOWN, x, y);
         pointer(WM_EVT_MOUSE_MOVE, x + dx, y + dy);
         pointer(WM_EVT_MOUSE_UP, x + dx, y + dy);
     }
-    bool alive(wm_window* sb) { return find_window_by_handler(root, scrollbar_handler) == sb && sb->data; }
 };
 
 scrollbar_data* sbd(wm_window* sb) { return (scrollbar_data*)sb->data; }
@@ -105,9 +107,6 @@ void fire_autorepeat(window_manager* wm) {
         if (wm->timers[i].callback == button_autorepeat_timer) wm->timers[i].deadline = (int32_t)ktime_get_ms() - 1;
     wm_run_timers(wm);
 }
-
-// The screen point in the middle of a window.
-std::pair<int, int> middle(const wm_window* w) { return {w->screen_x + w->xsize / 2, w->screen_y + w->ysize / 2}; }
 
 // The value text a slider shows after a draw.
 std::string value_text(wm_window* sb) {
@@ -235,7 +234,7 @@ TEST(scrollbar_drag, plain_scrollbar_moves_by_values_per_pixel) {
         SCOPED_TRACE(r.name);
         sb_run     t;
         bool       vertical = r.flags & SCROLLBAR_FLAG_VERTICAL;
-        wm_window* sb = vertical ? t.scrollbar(r.flags, 100, 10, S, 220) : t.scrollbar(r.flags, 10, 100, 220, S);
+        wm_window* sb = t.bar(r.flags);
         scrollbar_set_parameters(sb, r.start, 179, 180, 1, t.get());
         t.redraw();
         auto at = [&](int p) { return vertical ? std::make_pair(110, 10 + p) : std::make_pair(10 + p, 110); };
@@ -327,27 +326,35 @@ TEST(scrollbar_drag, no_length_changes_nothing) {
     }
 }
 
-// The focus goes back to the window that had it before the press.
+// The focus goes back to the window that had it before the press; not to a window that
+// took the record of a removed one meanwhile.
 TEST(scrollbar_drag, release_gives_the_focus_back) {
     sb_run     t;
-    wm_window* other = log_window("other", 400, 400, 50, 50, t.root, t.get());
-    wm_window* sb = t.scrollbar(SCROLLBAR_FLAG_EXPANDED, 100, 100, 300, 24);
-    set_focus_window(other, t.get());
-    t.drag(150, 110, 5, 0);
-    EXPECT_EQ(t->focus_window, other);
+    wm_window* sb = t.scrollbar(SCROLLBAR_FLAG_EXPANDED, 100, 100, 260, 24);
+    t.pointer(WM_EVT_MOUSE_DOWN, 150, 110);
+    EXPECT_EQ(t->focus_window, sb);
+    t.pointer(WM_EVT_MOUSE_UP, 170, 110);
+    EXPECT_EQ(t->focus_window, t.panel);
     EXPECT_FALSE(sbd(sb)->pressed);
+    wm_window* other = log_window("other", 400, 400, 50, 50, t.root, t.get());
+    set_focus_window(other, t.get());
+    t.pointer(WM_EVT_MOUSE_DOWN, 150, 110);
+    remove_window(other, t.get());
+    wm_window* reborn = log_window("reborn", 400, 400, 50, 50, t.root, t.get());
+    ASSERT_EQ(reborn, other);  // the same record, a new id
+    t.pointer(WM_EVT_MOUSE_UP, 170, 110);  // far from the press: no double click
+    EXPECT_EQ(t->focus_window, nullptr) << window_label(t->focus_window);
 }
 
 // Losing the focus in the middle of a drag ends the gesture without a last action.
 TEST(scrollbar_drag, unfocus_ends_the_drag) {
     sb_run     t;
-    wm_window* other = log_window("other", 400, 400, 50, 50, t.root, t.get());
     wm_window* sb = t.scrollbar(SCROLLBAR_FLAG_EXPANDED, 100, 100, 60, 24);
     scrollbar_set_parameters(sb, 0, 196, 0, 1, t.get());
     t.pointer(WM_EVT_MOUSE_DOWN, 105, 110);
     t.pointer(WM_EVT_MOUSE_MOVE, 115, 110);
     ASSERT_NE(sbd(sb)->zoom_popup, nullptr);
-    set_focus_window(other, t.get());
+    set_focus_window(t.root, t.get());
     EXPECT_EQ(take_calls(), std::vector<std::string>({"begin 0", "action 9", "end 9"}));
     EXPECT_EQ(sbd(sb)->zoom_popup, nullptr);
     EXPECT_FALSE(sbd(sb)->pressed);
@@ -373,14 +380,11 @@ TEST(scrollbar_wheel, direction_by_orientation) {
     for (const row& r : rows) {
         SCOPED_TRACE(std::to_string(r.flags) + " key " + std::to_string(r.key));
         sb_run     t;
-        wm_window* sb = (r.flags & V) ? t.scrollbar(r.flags, 100, 10, 24, 220) : t.scrollbar(r.flags, 10, 100, 220, 24);
+        wm_window* sb = t.bar(r.flags);
         scrollbar_set_parameters(sb, 50, 100, 10, 3, t.get());
         t.pointer(WM_EVT_MOUSE_DOWN, 112, 112, r.key, WM_EVT_FLAG_SHIFT);
-        EXPECT_EQ(scrollbar_get_value(sb), r.value);
-        const std::string v = std::to_string(r.value);
-        EXPECT_EQ(take_calls(), std::vector<std::string>({"begin 50", "action " + v, "end " + v}));
+        expect_gesture(sb, 50, r.value);
         EXPECT_EQ(scrollbar_get_evt_flags(sb), WM_EVT_FLAG_SHIFT);
-        EXPECT_FALSE(scrollbar_is_editing(sb));
     }
 }
 
@@ -465,19 +469,15 @@ TEST(scrollbar_arrows, click_steps_by_orientation) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         sb_run     t;
-        wm_window* sb = (r.flags & V) ? t.scrollbar(r.flags, 100, 10, 24, 220) : t.scrollbar(r.flags, 10, 100, 220, 24);
+        wm_window* sb = t.bar(r.flags);
         scrollbar_set_parameters(sb, 50, 100, 10, 3, t.get());
         wm_window* a = r.arrow == 1 ? sbd(sb)->arrow1 : sbd(sb)->arrow2;
         ASSERT_TRUE(a->visible);
-        auto [x, y] = middle(a);
-        t.pointer(WM_EVT_MOUSE_DOWN, x, y, MOUSE_BUTTON_LEFT, WM_EVT_FLAG_ALT);
+        t.pointer_in(a, WM_EVT_MOUSE_DOWN, 2, 2, MOUSE_BUTTON_LEFT, WM_EVT_FLAG_ALT);
         EXPECT_TRUE(take_calls().empty());  // the button acts when the press ends
-        t.pointer(WM_EVT_MOUSE_UP, x, y);
-        const std::string v = std::to_string(r.value);
-        EXPECT_EQ(take_calls(), std::vector<std::string>({"begin 50", "action " + v, "end " + v}));
-        EXPECT_EQ(scrollbar_get_value(sb), r.value);
+        t.pointer_in(a, WM_EVT_MOUSE_UP, 2, 2);
+        expect_gesture(sb, 50, r.value);
         EXPECT_EQ(scrollbar_get_evt_flags(sb), WM_EVT_FLAG_ALT);
-        EXPECT_FALSE(scrollbar_is_editing(sb));
     }
 }
 
@@ -487,20 +487,20 @@ TEST(scrollbar_arrows, auto_repeat_in_one_gesture) {
     sb_run     t;
     wm_window* sb = t.scrollbar(0, 10, 100, 220, 24);
     scrollbar_set_parameters(sb, 90, 100, 10, 3, t.get());
-    auto [x, y] = middle(sbd(sb)->arrow1);
-    t.pointer(WM_EVT_MOUSE_DOWN, x, y);
+    wm_window* a = sbd(sb)->arrow1;
+    t.pointer_in(a, WM_EVT_MOUSE_DOWN, 2, 2);
     for (int i = 0; i < 4; i++) fire_autorepeat(t.get());
     EXPECT_TRUE(scrollbar_is_editing(sb));
-    t.pointer(WM_EVT_MOUSE_UP, x, y);
+    t.pointer_in(a, WM_EVT_MOUSE_UP, 2, 2);
     EXPECT_EQ(take_calls(), std::vector<std::string>({"begin 90", "action 93", "action 96", "action 99",
                                                       "action 100", "action 100", "end 100"}));
     EXPECT_FALSE(scrollbar_is_editing(sb));
     // Dragged off the arrow before the release: no last step, but the gesture ends.
-    t.pointer(WM_EVT_MOUSE_DOWN, x, y);
+    t.pointer_in(a, WM_EVT_MOUSE_DOWN, 2, 2);
     fire_autorepeat(t.get());
-    t.pointer(WM_EVT_MOUSE_MOVE, x, y + 100);
+    t.pointer_in(a, WM_EVT_MOUSE_MOVE, 2, 100);
     fire_autorepeat(t.get());
-    t.pointer(WM_EVT_MOUSE_UP, x, y + 100);
+    t.pointer_in(a, WM_EVT_MOUSE_UP, 2, 100);
     EXPECT_EQ(take_calls(), std::vector<std::string>({"begin 100", "action 100", "end 100"}));
 }
 
@@ -513,6 +513,134 @@ TEST(scrollbar_arrows, dimmed_with_nothing_to_scroll) {
     scrollbar_set_parameters(sb, 0, 100, 10, 1, t.get());
     t.redraw();
     EXPECT_EQ(opacity(), 150);
+}
+
+// [SECTION] Number entry
+
+namespace {
+
+// A long slider without option handler, value 10 of 100, shown with offset 1, and its
+// number entry opened by a double click.
+struct entry_run : sb_run {
+    wm_window* sb = nullptr;
+    entry_run() {
+        sb = scrollbar(SCROLLBAR_FLAG_EXPANDED, 100, 100, 260, 24);
+        scrollbar_set_name(sb, "Cutoff", get());
+        scrollbar_set_parameters(sb, 10, 100, 0, 1, get());
+        scrollbar_set_showing_offset(sb, 1, get());
+        open();
+    }
+    void open() {
+        drag(150, 110, 0, 0);
+        drag(150, 110, 0, 0);
+        calls.clear();
+    }
+    scrollbar_value_dialog* dialog() {
+        wm_window* p = sbd(sb)->value_popup;
+        return p ? (scrollbar_value_dialog*)p->data : nullptr;
+    }
+    // Empties the field and types text key by key into it (it has the focus).
+    void enter_text(const char* text) {
+        text_set_text(dialog()->text, "", get());
+        type(text);
+    }
+};
+
+}  // namespace
+
+// A double click opens the popup titled with the caption, holding the shown value, the text
+// field focused, one page high; a second option step brings back the same window.
+TEST(scrollbar_entry, opens_with_the_shown_value) {
+    entry_run t;
+    scrollbar_value_dialog* v = t.dialog();
+    ASSERT_NE(v, nullptr);
+    EXPECT_STREQ(v->win->name, "Cutoff");
+    EXPECT_EQ(v->win->parent->handler, decorator_handler);
+    EXPECT_STREQ(text_get_text(v->text, t.get()), "11");
+    EXPECT_STREQ(v->text->name, "SBValue");
+    EXPECT_EQ(t->focus_window, v->text);
+    EXPECT_EQ(v->win->ysize, v->page_ysize);
+    EXPECT_EQ(v->open_value, 10);
+    EXPECT_TRUE(v->ok->visible && v->cancel->visible);
+    wm_window* popup = v->win;
+    scrollbar_set_value(t.sb, 20, t.get());
+    t.open();
+    EXPECT_EQ(t.dialog()->win, popup);
+    EXPECT_STREQ(text_get_text(v->text, t.get()), "21");
+    EXPECT_EQ(v->open_value, 20);
+}
+
+// Enter sets the typed number less the offset as a gesture of its own and keeps the popup;
+// OK does the same and closes it. Numbers out of range are clamped.
+TEST(scrollbar_entry, enter_and_ok) {
+    struct row {
+        const char* typed;
+        bool        ok;
+        int         value;
+    };
+    const row rows[] = {{"43", false, 42}, {"43", true, 42}, {"1000", false, 100}, {"-5", true, 0}, {"1", true, 0}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.typed) + (r.ok ? " OK" : " Enter"));
+        entry_run t;
+        scrollbar_value_dialog* v = t.dialog();
+        t.enter_text(r.typed);
+        if (r.ok)
+            t.click(v->ok);
+        else
+            t.key(KEY_ENTER);
+        expect_gesture(t.sb, r.value, r.value);
+        EXPECT_EQ(sbd(t.sb)->value_popup != nullptr, !r.ok);
+    }
+}
+
+// Cancel after a confirmed number restores the value the popup opened with and notifies
+// once more; Cancel without a change notifies nobody. Both close the popup.
+TEST(scrollbar_entry, cancel_restores) {
+    entry_run t;
+    t.enter_text("51");
+    t.key(KEY_ENTER);
+    EXPECT_EQ(scrollbar_get_value(t.sb), 50);
+    take_calls();
+    t.click(t.dialog()->cancel);
+    expect_gesture(t.sb, 10, 10);
+    EXPECT_EQ(sbd(t.sb)->value_popup, nullptr);
+    EXPECT_EQ(find_window_by_handler(t.root, scrollbar_value_dialog_handler), nullptr);
+    t.open();
+    t.click(t.dialog()->cancel);
+    EXPECT_TRUE(take_calls().empty());
+    EXPECT_EQ(find_window_by_handler(t.root, scrollbar_value_dialog_handler), nullptr);
+}
+
+// The popup goes with its scrollbar, also when the scrollbar's own handler removes it from
+// inside the popup's Enter, OK or Cancel (ASan finds a touch of the freed popup).
+TEST(scrollbar_entry, removed_with_its_scrollbar) {
+    struct row {
+        const char* name;
+        size_t      remover;
+        int         how;  // 0 Enter, 1 OK, 2 Cancel after Enter, 3 removed from outside
+    };
+    const row rows[] = {{"Enter, action", 2, 0}, {"OK, action", 2, 1}, {"OK, end", 3, 1},
+                        {"Cancel, action", 5, 2}, {"outside", 0, 3}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        entry_run t;
+        scrollbar_value_dialog* v = t.dialog();
+        remove_at = r.remover;
+        t.enter_text("31");
+        if (r.how == 0) t.key(KEY_ENTER);
+        if (r.how == 1) t.click(v->ok);
+        if (r.how == 2) {
+            t.key(KEY_ENTER);
+            t.click(v->cancel);
+        }
+        if (r.how == 3) {
+            remove_window(t.sb, t.get());
+            recalc_regions(t.get());
+        }
+        EXPECT_EQ(find_window_by_handler(t.root, scrollbar_handler), nullptr);
+        EXPECT_EQ(find_window_by_handler(t.root, scrollbar_value_dialog_handler), nullptr);
+        EXPECT_EQ(find_window_by_name(t.root, wm_decorator_name), nullptr);
+    }
 }
 
 // [SECTION] Handlers that remove the scrollbar
@@ -533,17 +661,13 @@ TEST(scrollbar_removed, by_its_own_handlers) {
         t.pointer(WM_EVT_MOUSE_UP, 150, 110, MOUSE_BUTTON_RIGHT);
     };
     auto notify = [](sb_run& t, wm_window* sb) { scrollbar_set_value_and_notify(sb, 8, t.get()); };
-    auto arrow = [](sb_run& t, wm_window* sb) {
-        auto [x, y] = middle(sbd(sb)->arrow1);
-        t.pointer(WM_EVT_MOUSE_DOWN, x, y);
-        t.pointer(WM_EVT_MOUSE_UP, x, y);
-    };
+    auto arrow = [](sb_run& t, wm_window* sb) { t.click(sbd(sb)->arrow1); };
     auto hold = [](sb_run& t, wm_window* sb) {
-        auto [x, y] = middle(sbd(sb)->arrow1);
-        t.pointer(WM_EVT_MOUSE_DOWN, x, y);
+        wm_window* a = sbd(sb)->arrow1;
+        t.pointer_in(a, WM_EVT_MOUSE_DOWN, 2, 2);
         fire_autorepeat(t.get());
         fire_autorepeat(t.get());
-        t.pointer(WM_EVT_MOUSE_UP, x, y);
+        t.pointer_in(a, WM_EVT_MOUSE_UP, 2, 2);
     };
     const row rows[] = {
         {"wheel, begin", 1, wheel, {"begin 5"}},
@@ -590,7 +714,7 @@ TEST(scrollbar_removed, takes_its_zoom_popup) {
 namespace {
 
 // Screen pixel of the last drawing.
-uint32_t screen_at(sb_run& t, int x, int y) { return t->screen_buffer[(size_t)y * t->screen_xsize + x]; }
+uint32_t screen_at(sb_run& t, int x, int y) { return t.pixel(t.root, x, y); }
 
 }  // namespace
 
@@ -627,7 +751,7 @@ TEST(scrollbar_draw, plain_thumb) {
     wm_window* sb = t.scrollbar(0, 10, 100, 220, S);
     scrollbar_set_parameters(sb, 90, 179, 180, 1, t.get());  // travel 90: thumb 45 .. 134
     t.redraw();
-    uint32_t P = 0x202020, tc = widget_mix(P, t->color2, 220), e = widget_mix(tc, P, 128);
+    uint32_t P = t.panel->color, tc = widget_mix(P, t->color2, 220), e = widget_mix(tc, P, 128);
     uint32_t lc = widget_mix(tc, t->color3, 224);
     EXPECT_EQ(sbd(sb)->thumb_start, 45);
     EXPECT_EQ(sbd(sb)->thumb_length, 90);
@@ -637,6 +761,35 @@ TEST(scrollbar_draw, plain_thumb) {
     scrollbar_set_parameters(sb, 0, 0, -1, -1, t.get());
     t.redraw();
     for (int x : {0, 1, 45, 100, 179}) EXPECT_EQ(screen_at(t, 10 + x, 110), P) << x;
+}
+
+// Both arrows sit at the far end, each scrollbar_size long, on a slider min(cross size x
+// 235 / 256, scrollbar_size); the track is what they leave.
+TEST(scrollbar_draw, arrows_at_the_far_end) {
+    struct row {
+        const char* name;
+        uint8_t     flags;
+        int         w, h, b;
+    };
+    const uint8_t V = SCROLLBAR_FLAG_VERTICAL, X = SCROLLBAR_FLAG_EXPANDED;
+    const row rows[] = {{"slider 24 high", X, 300, 24, 20}, {"slider 16 high", X, 300, 16, 14},
+                        {"plain 16 high", 0, 300, 16, 20},  {"plain vertical", V, 16, 300, 20},
+                        {"vertical slider", X | V, 16, 300, 14}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        sb_run          t;
+        wm_window*      sb = t.scrollbar(r.flags, 0, 0, r.w, r.h);
+        scrollbar_data* d = sbd(sb);
+        bool            v = r.flags & V;
+        wm_window*      end = v ? d->arrow2 : d->arrow1;  // down or right
+        wm_window*      inner = v ? d->arrow1 : d->arrow2;
+        auto along = [&](wm_window* a) { return v ? std::pair<int, int>(a->y, a->ysize) : std::pair<int, int>(a->x, a->xsize); };
+        int  length = v ? r.h : r.w;
+        EXPECT_EQ(along(end), std::make_pair(length - r.b, r.b));
+        EXPECT_EQ(along(inner), std::make_pair(length - 2 * r.b, r.b));
+        EXPECT_EQ(v ? end->xsize : end->ysize, v ? r.w : r.h);
+        EXPECT_EQ(d->track, length - 2 * r.b);
+    }
 }
 
 // A slider too short for its arrows hides them and shows "07.Volume" as "Volume"; a long
@@ -700,16 +853,13 @@ void take_shots(window_manager* wm) {
     wm->device.dev_draw_image = shot_image;
 }
 
-// Writes the shot as a binary PPM (convert it to look at it); true when written.
-bool save_shot(const char* path, window_manager* wm) {
-    FILE* f = fopen(path, "wb");
-    if (!f) return false;
-    fprintf(f, "P6\n%d %d\n255\n", wm->screen_xsize, wm->screen_ysize);
-    for (uint32_t p : shot) {
-        const unsigned char rgb[3] = {(unsigned char)(p >> 16), (unsigned char)(p >> 8), (unsigned char)p};
-        fwrite(rgb, 1, 3, f);
-    }
-    return fclose(f) == 0;
+// The shot as a PNG, through the shared screen-buffer writer.
+bool save_shot(const char* png, window_manager* wm) {
+    uint32_t* drawn = wm->screen_buffer;
+    wm->screen_buffer = shot.data();
+    bool ok = save_screen_png(wm, png);
+    wm->screen_buffer = drawn;
+    return ok;
 }
 
 }  // namespace
@@ -718,11 +868,11 @@ bool save_shot(const char* path, window_manager* wm) {
 // with its normal mark, a tinted one, one with the marker look, one pressed with its glow,
 // one with value names, a short one without arrows and with a hex caption; then the short
 // one pressed (its zoom popup) and the number entry of the first. The pictures are written
-// to scrollbar_sliders.ppm and scrollbar_popups.ppm.
+// to scrollbar_sliders.png and scrollbar_popups.png in the test's folder.
 TEST(scrollbar_picture, sliders_and_popups) {
     sb_run t(false);
     window_manager* wm = t.get();
-    t.root->color = wm->color1;
+    t.panel->color = wm->color1;
     take_shots(wm);
     int S = wm->control_size, H = wm->slider_ysize, E = wm->ui_space;
     wm_window* vbar = t.scrollbar(SCROLLBAR_FLAG_VERTICAL, 640 - S - 10, 10, S, 300);
@@ -769,7 +919,7 @@ TEST(scrollbar_picture, sliders_and_popups) {
     t.pointer(WM_EVT_MOUSE_DOWN, 150, ry);
     t.pointer(WM_EVT_MOUSE_MOVE, 160, ry);
     EXPECT_TRUE(sbd(s[3])->pressed);
-    EXPECT_TRUE(save_shot("scrollbar_sliders.ppm", wm));
+    EXPECT_TRUE(save_shot("scrollbar_sliders.png", wm));
     t.pointer(WM_EVT_MOUSE_UP, 160, ry);
     // The number entry of the first slider, then the short slider held with its zoom popup.
     t.pointer(WM_EVT_MOUSE_DOWN, 100, s[0]->screen_y + 2, MOUSE_BUTTON_RIGHT);
@@ -782,6 +932,6 @@ TEST(scrollbar_picture, sliders_and_popups) {
     ASSERT_NE(zoom, nullptr);
     EXPECT_EQ(zoom->screen_x, 0);  // centred on the slider, kept on the screen
     EXPECT_EQ(zoom->screen_y, s[5]->screen_y + (H - 2 * S) / 2);
-    EXPECT_TRUE(save_shot("scrollbar_popups.ppm", wm));
+    EXPECT_TRUE(save_shot("scrollbar_popups.png", wm));
     t.pointer(WM_EVT_MOUSE_UP, 10 + S + 4, sy);
 }

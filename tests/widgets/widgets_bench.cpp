@@ -1,7 +1,7 @@
 // tests/widgets/widgets_bench.cpp: a full redraw of a 1920 x 1080 window of widgets, as a
 // frame of a busy module panel: 100 sliders with captions and value texts (a normal-value
 // mark on every other one), 50 text fields and 50 buttons, drawn through the window tree
-// into the device framebuffer. The time per redraw is the figure ("ms").
+// into the device framebuffer. The figure is the time per redraw (and redraws per second).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -104,8 +104,7 @@ void BM_widgets_full_redraw(benchmark::State& state) {
         return;
     }
     for (auto _ : state) draw_window(s.root, s.wm.get());
-    state.counters["ms"] = benchmark::Counter((double)state.iterations() * 1e-3,
-                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_widgets_full_redraw)->Unit(benchmark::kMillisecond);
 
