@@ -239,6 +239,12 @@ void dialog_build_items(wm_window* dialog_win, bool set_focus) {
 
 // [SECTION] Values written back
 
+// A field that got the focus from the dialog, not from a press, has no window to give it back
+// to on Enter or Escape: the dialog takes it, so its keys still answer.
+static void keep_keyboard(dialog_data* d, window_manager* wm) {
+    if (!wm->focus_window) set_focus_window(d->win, wm);
+}
+
 int dialog_item_handler(void* user_data, wm_window* win, window_manager* wm) {
     dialog_data* d = (dialog_data*)user_data;
     dialog_item* it = d ? d->items : nullptr;
@@ -248,11 +254,13 @@ int dialog_item_handler(void* user_data, wm_window* win, window_manager* wm) {
     case DIALOG_ITEM_NUM:
     case DIALOG_ITEM_NUM_HEX:
         it->value = std::clamp(text_get_value(win, wm), std::min(it->min, it->max), std::max(it->min, it->max));
+        keep_keyboard(d, wm);
         break;
     case DIALOG_ITEM_SLIDER: it->value = clamp32((int64_t)scrollbar_get_value(win) + it->min); break;
     case DIALOG_ITEM_TXT:
         kmem_free(it->str_value);
         it->str_value = kmem_strdup(text_get_text(win, wm));
+        keep_keyboard(d, wm);
         break;
     case DIALOG_ITEM_POPUP: it->value = button_get_menu_val(win); break;
     case DIALOG_ITEM_CHECKBOX:

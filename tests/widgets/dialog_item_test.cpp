@@ -209,6 +209,42 @@ TEST(dialog_item_handler, values_written_back) {
     }
 }
 
+// The text item that takes the focus when the dialog opens: typing goes into it, Enter leaves
+// it with its text written back, and the dialog keeps the keys: the next Enter answers it.
+TEST(dialog_item_handler, enter_leaves_the_focus_field_and_the_dialog_keeps_the_keys) {
+    dialog_run r;
+    form       f;
+    r->opt_dialog_items = f.items;
+    for (int key : {(int)KEY_END, (int)'2', (int)KEY_ENTER, (int)KEY_ENTER}) r.then_key(key);
+    EXPECT_EQ(dialog_with_flags("Form", nullptr, "OK;Cancel", 0, r.get()), 0);
+    EXPECT_TRUE(r.steps.empty());
+    EXPECT_STREQ(f.items[TXT].str_value, "take.wav2");
+    kmem_free(f.items[TXT].str_value);
+}
+
+// A popup item opens its menu in a loop of its own inside the dialog's loop; the item
+// chosen there is written back, and the dialog then answers as usual.
+TEST(dialog_item_handler, a_popup_item_chooses_in_a_loop_of_its_own) {
+    dialog_run r;
+    window_manager* wm = r.get();
+    form        f;
+    f.items[TXT].flags = 0;  // the dialog has the keys
+    wm->opt_dialog_items = f.items;
+    r.then_click([](window_manager* wm) {
+        dialog_data* d = dialog_of(top_dialog(wm));
+        return d ? d->items[POPUP].win : nullptr;
+    });
+    r.then([](window_manager* wm) { return wm->modal_depth == 2; });
+    for (int key : {KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_ENTER}) r.then_key(key);  // from none to the third
+    r.then([](window_manager* wm) { return wm->modal_depth == 1; });
+    r.then_key(KEY_ENTER);
+    EXPECT_EQ(dialog_with_flags("Form", nullptr, "OK;Cancel", 0, wm), 0);
+    EXPECT_EQ(r.deepest, 2);
+    EXPECT_EQ(f.items[POPUP].value, 2);
+    EXPECT_TRUE(r.steps.empty());
+    kmem_free(f.items[TXT].str_value);
+}
+
 // A refresh re-reads numbers (range and value), the slider, the text and the popup from the
 // records; labels and checkboxes stay, nothing moves.
 TEST(dialog_reinit_items, refreshes_values) {
