@@ -3,9 +3,11 @@
 // touch margin, focus given back, toggles and popup menus, auto-repeat (its schedule and a
 // real hold), an action that removes the button with its parent, drawing and the width helper.
 #include <algorithm>
+#include <cstring>
 
 #include "base/ktime.h"
 #include "widgets/button.h"
+#include "widgets/popup.h"
 #include "widgets/widget.h"
 #include "widgets/panel_support.h"
 
@@ -189,6 +191,18 @@ TEST(button_handler, other_buttons_and_lost_focus) {
 // Two items with BUTTON_FLAG_VALUE or BUTTON_FLAG_MENU_MARK toggle, the action result
 // following; any other menu pops up (no menu window yet: -1), the action handler runs with
 // -1 and the menu value stays.
+// The user's part while a popup menu waits: Escape (nothing chosen), the menus counted.
+int  menus_seen = 0;
+void (*device_pump)(window_manager*) = nullptr;
+void escape_menus(window_manager* wm) {
+    wm_window* f = wm->focus_window;
+    if (wm_queue_empty(wm) && f && f->handler == popup_menu_handler && f->name && !strcmp(f->name, "B")) {
+        menus_seen++;
+        send_event(nullptr, WM_EVT_KEY_DOWN, 0, 0, 0, KEY_ESCAPE, 0, 1024, wm);
+    }
+    device_pump(wm);
+}
+
 TEST(button_handler, menus_toggle_or_pop_up) {
     struct row {
         const char*      name;
@@ -207,15 +221,16 @@ TEST(button_handler, menus_toggle_or_pop_up) {
         SCOPED_TRACE(w.name);
         button_run r;
         ASSERT_EQ(r.result, 0);
-        std::string before = test_log_text();
+        device_pump = r->device.dev_event_pump;
+        r->device.dev_event_pump = escape_menus;
+        menus_seen = 0;
         wm_window* b = r.button("B", 10, 10, 30, 20, w.flags);
         button_set_menu(b, w.menu);
         for (int i = 0; i < 3; i++) r.click(b);
         EXPECT_EQ(r.log.results, w.results);
         EXPECT_EQ(button_get_menu_val(b), w.menu_val);
         EXPECT_EQ(r.log.ends, 3);
-        std::string log = test_log_text().substr(before.size());
-        EXPECT_EQ(test_count_of(log, "popup_menu_with_selection(): no menu window yet (B)"), w.popups);
+        EXPECT_EQ(menus_seen, w.popups);
     }
 }
 
