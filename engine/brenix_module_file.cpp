@@ -501,8 +501,20 @@ static bool names(uint32_t a, uint32_t b, bool outputs, msynth_net* net) {
     return false;
 }
 
+// The stored entry of a partner's list while it is free, else -1 (the first free one): a
+// module put back into its old place must not push out a link made there since.
+static int32_t free_stored_entry(uint32_t partner, bool outputs, int32_t entry, uint32_t n, msynth_net* net) {
+    msynth_module* m = msynth_get_module(partner, net);
+    if (!m || entry < 0) return -1;
+    const int32_t* list = outputs ? m->output_links : m->input_links;
+    int32_t count = outputs ? m->output_links_num : m->input_links_num;
+    bool taken = list && entry < count && list[entry] >= 0 && list[entry] != (int32_t)n;
+    return taken ? -1 : entry;
+}
+
 // Makes the module's links from the record: its own lists are the file's, and each named
-// partner gets this module at its stored place. False when a partner's list could not grow.
+// partner gets this module at its stored place when that is free. False when a partner's
+// list could not grow.
 static bool make_file_links(brenix_mod_rec* r, uint32_t n, msynth_net* net) {
     bool ok = true;
     msynth_module* m = &net->mods[n];
@@ -526,7 +538,8 @@ static bool make_file_links(brenix_mod_rec* r, uint32_t n, msynth_net* net) {
         for (uint32_t j = 0; j < count; j++) {
             if (links[j] < 0) continue;
             // An input's partner lists this module among its outputs, and the other way.
-            msynth_add_link(input ? 0 : 1, (uint32_t)links[j], n, brenix_mod_rec_link_pos(pos, j, net), net);
+            int32_t at = free_stored_entry((uint32_t)links[j], input, brenix_mod_rec_link_pos(pos, j, net), n, net);
+            msynth_add_link(input ? 0 : 1, (uint32_t)links[j], n, at, net);
             if (!names((uint32_t)links[j], n, input, net)) ok = false;
             m = &net->mods[n];
             links = input ? m->input_links : m->output_links;
