@@ -68,12 +68,11 @@ bool brenix_action_data_holds(const undo_action* a, uint64_t bytes) {
     return a->data ? kmem_get_size(a->data) >= bytes : bytes == 0;
 }
 
-void brenix_action_restore_cells(brenix_pattern* p, const brenix_note* saved, int tracks, int lines) {
+void brenix_action_restore_cells(brenix_pattern* p, const brenix_note* saved, int tracks, int first_line, int lines) {
     int t_max = tracks < p->data_xsize ? tracks : p->data_xsize;
-    int l_max = lines < p->data_ysize ? lines : p->data_ysize;
-    for (int l = 0; l < l_max; l++)
+    for (int l = 0; l < lines && first_line + l < p->data_ysize; l++)
         for (int t = 0; t < t_max; t++)
-            brenix_note_store(&p->data[(size_t)l * p->data_xsize + t], saved[(size_t)l * tracks + t]);
+            brenix_note_store(&p->data[(size_t)(first_line + l) * p->data_xsize + t], saved[(size_t)l * tracks + t]);
 }
 
 // The memory file's contents cut to their length; frees them when that fails.
