@@ -2,8 +2,8 @@
 // block table, byte-identical round trips (also of a type this program lacks, and of a
 // removed module put back into its slot with its links), the writer flags, controller
 // values (count raised, clamped to each range, also one another controller sets, bindings,
-// also in a net without MIDI), the type lookup, the save
-// commands, a missing MIDI device, and damaged files that must leave the net unchanged.
+// also in a net without MIDI), the type lookup, the save commands, a missing MIDI device,
+// and damaged files that must leave the net unchanged.
 #include <cstring>
 #include <string>
 
