@@ -317,8 +317,10 @@ int brenix_action_link(const brenix_action_call& c) {
     brenix_action_lock lock(c.e);
     const uint32_t mods[2] = {c.a->par1, c.a->par2};
     void* now = links_save(mods, 2, net);
-    int32_t** lists = links_prepare(c.busy ? now : c.a->data);
+    const void* back = c.busy ? now : c.a->data;  // the lists to go back to on failure, or on undo
+    int32_t** lists = links_prepare(back);
     if (!now || !lists) {
+        if (lists) links_drop(back, lists);
         kmem_free(now);
         return BRENIX_ACTION_FAILED;
     }
