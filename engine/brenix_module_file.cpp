@@ -373,16 +373,17 @@ int brenix_mod_rec_take(brenix_mod_rec* r, uint32_t reader_flags, brenix_engine*
 
 // [SECTION] Applying a record to an added module
 
-// Values go straight into the controllers' variables, clamped to each controller's range
-// (max wins when the limits cross); *cut gets a bit per value the clamp changed. Controllers
-// the file adds beyond the type's own get variables of the module's own, so their values
-// survive until the next save. False when memory for them ran out.
+// Max wins when the limits cross.
 static int32_t clamp_to(const msynth_ctl* c, int32_t v) {
     if (v < c->min) v = c->min;
     if (v > c->max) v = c->max;
     return v;
 }
 
+// Values go straight into the controllers' variables, clamped to each controller's range;
+// *cut gets a bit per value the clamp changed. Controllers the file adds beyond the type's
+// own get variables of the module's own, so their values survive until the next save. False
+// when memory for them ran out.
 static bool apply_values(brenix_mod_rec* r, uint32_t mod_num, msynth_net* net, uint32_t* cut) {
     bool ok = true;
     msynth_module* m = msynth_get_module(mod_num, net);
