@@ -1,6 +1,6 @@
 // tests/engine/action_test_support.h: shared by the edit-action tests: building action
-// records and their data blocks, telling two project images apart, and reaching recorded
-// actions in the undo ring.
+// records and their data blocks, telling two project images apart, reaching recorded
+// actions in the undo ring, and module type numbers.
 #pragma once
 #include <cstring>
 #include <string>
@@ -9,10 +9,12 @@
 #include "engine/brenix_action.h"
 #include "engine/brenix_engine.h"
 #include "file_test_support.h"
+#include "msynth/msynth_types.h"
 
 // Patterns' current-number bookkeeping and the refresh hook need an engine with graphics.
 constexpr uint32_t ACTION_ENGINE_FLAGS = BRENIX_ENGINE_NO_MIDI | BRENIX_ENGINE_NO_SCOPES;
 
+// An action record as its caller fills it.
 inline undo_action act(uint32_t type, uint32_t par1 = 0, uint32_t par2 = 0, int32_t par3 = 0, int32_t par4 = 0,
                        uint32_t par5 = 0, void* data = nullptr) {
     undo_action a;
@@ -88,3 +90,10 @@ inline void* write_block_data(int t0, int t1, int l0, int l1, const brenix_note*
     return d;
 }
 
+
+// The type table index of a module type, as the new-module action takes it; -1 for none.
+inline int type_index(const char* name) {
+    for (uint32_t i = 0; i < MSYNTH_MODULE_TYPES_NUM; i++)
+        if (msynth_module_types[i] && msynth_module_types[i] == msynth_find_module_type(name)) return (int)i;
+    return -1;
+}

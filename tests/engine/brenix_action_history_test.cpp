@@ -37,12 +37,6 @@ static uint64_t env_number(const char* name, uint64_t fallback) {
     return v && *v ? strtoull(v, nullptr, 10) : fallback;
 }
 
-static int type_number(const char* name) {
-    for (uint32_t i = 0; i < MSYNTH_MODULE_TYPES_NUM; i++)
-        if (msynth_module_types[i] && msynth_module_types[i] == msynth_find_module_type(name)) return (int)i;
-    return -1;
-}
-
 // The project as the history must give it back. The timeline selection and the current
 // pattern are the editors' view: actions move them to the patterns they touch (and the
 // refresh hook sets the current pattern), so they are left out.
@@ -402,7 +396,7 @@ static bool make_module_action(uint32_t type, dice& d, brenix_engine* e, made_ac
         return true;
     case BRENIX_ACTION_MOD_ADD:
         if (module_count >= MAX_MODULES) return false;
-        a = act(type, 0, (uint32_t)type_number(MODULE_TYPES[d.below((int)std::size(MODULE_TYPES))]) | (uint32_t)e->sels << 16,
+        a = act(type, 0, (uint32_t)type_index(MODULE_TYPES[d.below((int)std::size(MODULE_TYPES))]) | (uint32_t)e->sels << 16,
                 d.range(0, 500), d.range(0, 500), (uint32_t)d.below(4));
         return true;
     case BRENIX_ACTION_MOD_REMOVE:

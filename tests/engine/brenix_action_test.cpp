@@ -38,12 +38,6 @@ static brenix_note* cell(brenix_engine* e, int slot, int track, int line) {
     return brenix_get_pattern_note(slot, track, line, e);
 }
 
-static int type_index(const char* name) {
-    for (uint32_t i = 0; i < MSYNTH_MODULE_TYPES_NUM; i++)
-        if (msynth_module_types[i] && msynth_module_types[i] == msynth_find_module_type(name)) return (int)i;
-    return -1;
-}
-
 // [SECTION] The song every case starts from
 
 // Patterns: 0 "Intro" 16 x 4 at line 0, slot 1 empty, 2 of 7 lines, 3 a clone of 0, 4 of
