@@ -97,3 +97,10 @@ inline int type_index(const char* name) {
         if (msynth_module_types[i] && msynth_module_types[i] == msynth_find_module_type(name)) return (int)i;
     return -1;
 }
+
+// A fixed project name: a new engine's names the minute it was made, and two songs built a
+// minute apart would differ by it.
+inline void name_song(brenix_engine* e) {
+    kmem_free(e->name);
+    e->name = kmem_strdup("Song");
+}

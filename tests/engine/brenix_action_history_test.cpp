@@ -459,6 +459,7 @@ static bool make_action(dice& d, brenix_engine* e, made_action* out) {
 
 // The song a run starts from: patterns with notes and a clone, modules linked to the Output.
 static void start_song(dice& d, brenix_engine* e) {
+    name_song(e);
     for (int i = 0; i < 4; i++) {
         int slot = brenix_new_pattern(d.range(4, 32), d.range(1, 6), i * 40, i * 20, (uint32_t)i, e);
         brenix_pattern* p = e->pats[slot];

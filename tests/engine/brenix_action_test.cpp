@@ -45,6 +45,7 @@ static brenix_note* cell(brenix_engine* e, int slot, int track, int line) {
 // links 1 -> 2 -> Output, 3 -> Output, 5 -> Output, 1 -> 5, so every list has a free entry.
 static void build_song(brenix_engine* e) {
     msynth_net* net = e->net;
+    name_song(e);
     e->bpm = 140;
     ASSERT_EQ(brenix_new_pattern(16, 4, 0, 0, 11, e), 0);
     ASSERT_EQ(brenix_new_pattern(4, 1, 0, 0, 12, e), 1);
