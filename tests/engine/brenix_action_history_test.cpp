@@ -37,23 +37,6 @@ static uint64_t env_number(const char* name, uint64_t fallback) {
     return v && *v ? strtoull(v, nullptr, 10) : fallback;
 }
 
-// The project as the history must give it back. The timeline selection and the current
-// pattern are the editors' view: actions move them to the patterns they touch (and the
-// refresh hook sets the current pattern), so they are left out.
-static std::string history_image(brenix_engine* e) {
-    std::vector<uint32_t> selected;
-    for (uint32_t s = 0; s < e->pats_count; s++) {
-        if (e->pats[s] && (e->pats_info[s].flags & BRENIX_PAT_INFO_SELECTED)) selected.push_back(s);
-        e->pats_info[s].flags &= ~BRENIX_PAT_INFO_SELECTED;
-    }
-    int32_t patn = e->patn;
-    e->patn = 0;
-    std::string image = save_proj(e);
-    e->patn = patn;
-    for (uint32_t s : selected) e->pats_info[s].flags |= BRENIX_PAT_INFO_SELECTED;
-    return image;
-}
-
 // [SECTION] Random choices
 
 struct dice {

@@ -418,7 +418,7 @@ static const seq_step R = {'r', nullptr};
 static brenix_note note_cell(uint8_t note, uint16_t mod) { return {note, 0, mod, 0, 0, 0}; }
 
 // Each row ran through before the mend and lost what its name says: after every step the
-// project equals the one recorded for that point of the history.
+// project (without the editors' view) equals the one recorded for that point of the history.
 TEST_F(action_test, undo_and_redo_give_back_exactly_what_was_there) {
     auto link = [](uint32_t src, uint32_t dst) { return A([=] { return act(BRENIX_ACTION_MOD_LINK, src, dst); }); };
     auto remove_module = [](uint32_t m) { return A([=] { return act(BRENIX_ACTION_MOD_REMOVE, m); }); };
@@ -451,11 +451,29 @@ TEST_F(action_test, undo_and_redo_give_back_exactly_what_was_there) {
         {"slice at 0, note with step 4, undo, undo: line 4 changed, line 0 kept the note", {slice(0), note_step(4), U, U, R, R}},
         {"slice at 0, note with step 20, undo: the undo failed and the history was lost", {slice(0), note_step(20), U, U}},
         {"slice at 0, resize to 8 lines, undo, undo: the 0 lines did not come back", {slice(0), resize(0, 8), U, U, R, R}},
+        // The caller names the current pattern in par1, here the empty slot 1: the move and
+        // the value column work on other patterns, and their undo did nothing.
+        {"move pattern 2 while the current slot is empty, undo: it stayed where it was moved",
+         {A([this] {
+              e.pats_info[2].x = 30;
+              return act(BRENIX_ACTION_PAT_MOVE, 1, 0, 1, 0, 0, block_of(std::vector<int32_t>{2, 16, 40}));
+          }),
+          U, R}},
+        {"change pattern 0's values while the current slot is empty, undo: the values stayed",
+         {A([this] {
+              std::vector<uint16_t> old;
+              for (int l = 0; l < 16; l++) {
+                  old.push_back(cell(&e, 0, 1, l)->ctl_val);
+                  cell(&e, 0, 1, l)->ctl_val = 7;
+              }
+              return act(BRENIX_ACTION_TRACK_SET_VALUES, 1, 0, 1, 0, 0, block_of(old));
+          }),
+          U, R}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         fresh_song(&e);
-        std::vector<std::string> images = {image()};
+        std::vector<std::string> images = {history_image(&e)};
         size_t pos = 0;
         for (size_t i = 0; i < r.steps.size(); i++) {
             SCOPED_TRACE("step " + std::to_string(i));
@@ -464,7 +482,7 @@ TEST_F(action_test, undo_and_redo_give_back_exactly_what_was_there) {
                 EXPECT_EQ(add(&e, st.make()), 0);
                 undo_next_level(&e.undo);
                 images.resize(++pos);
-                images.push_back(image());
+                images.push_back(history_image(&e));
             } else if (st.kind == 'u') {
                 execute_undo(&e.undo);
                 pos--;
@@ -473,8 +491,8 @@ TEST_F(action_test, undo_and_redo_give_back_exactly_what_was_there) {
                 pos++;
             }
             EXPECT_EQ(e.undo.current, pos) << "a failed step emptied the history";
-            EXPECT_EQ(image_diff(image(), images[pos]), "");
-            if (e.undo.current != pos || image() != images[pos]) break;  // the rest follows from it
+            EXPECT_EQ(image_diff(history_image(&e), images[pos]), "");
+            if (e.undo.current != pos || history_image(&e) != images[pos]) break;  // the rest follows from it
         }
     }
 }
