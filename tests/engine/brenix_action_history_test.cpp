@@ -183,7 +183,8 @@ static bool make_pattern_action(uint32_t type, dice& d, brenix_engine* e, made_a
             old[(size_t)l] = c->ctl_val;
             c->ctl_val = (uint16_t)d.g();
         }
-        a = act(type, 0, 0, track, slot, 0, old.empty() ? kmem_new(0, "test") : block_of(old));
+        // par1: the current pattern, as the editor's caller fills it.
+        a = act(type, (uint32_t)e->patn, 0, track, slot, 0, old.empty() ? kmem_new(0, "test") : block_of(old));
         out->caller_made = true;
         return true;
     }
@@ -233,7 +234,7 @@ static bool make_timeline_action(uint32_t type, dice& d, brenix_engine* e, made_
             info->y = d.range(0, 300);
         }
         if (triples.empty()) return false;
-        a = act(type, 0, 0, (int32_t)triples.size() / 3, 0, 0, block_of(triples));
+        a = act(type, (uint32_t)e->patn, 0, (int32_t)triples.size() / 3, 0, 0, block_of(triples));
         out->caller_made = true;
         return true;
     }
