@@ -1,7 +1,8 @@
 // tests/engine/brenix_action_test.cpp: the undoable edit actions. One property table over
 // every action type: with S0 the project saved into a memory file before the edit, the do
-// gives S1, the undo S0 byte for byte and the redo S1 byte for byte. Then the cursor moves
-// of the track edits, actions that must fail and leave nothing recorded, the refresh-only
+// gives S1, the undo S0 byte for byte and the redo S1 byte for byte. Then short sequences of
+// edits, undos and redos that must give back the project recorded at every step, the cursor
+// moves of the track edits, actions that must fail and leave nothing recorded, the refresh-only
 // types, removing a pattern with clones, stopping and locking, and memory running out at
 // every allocation of a do, an undo and a redo (the song must stay as it was each time).
 #include <algorithm>
