@@ -27,6 +27,7 @@ constexpr int      MAX_MODULES = 10;
 constexpr int      MAX_LINES = 96;
 constexpr int      FAIL_PERCENTS[] = {2, 4, 10, 25};  // of the steps run short of memory: one per run
 constexpr uint64_t FAIL_BYTES = 6000;                 // the most bytes such a step may take
+constexpr int      RELOAD_PERMILLES[] = {10, 1};      // of the steps that save and reload: one per run
 
 // Module types whose instances are small; Generator, WaveShaper and MultiCtl keep chunks.
 static const char* const MODULE_TYPES[] = {"Amplifier", "Distortion", "DC Blocker", "Filter", "LFO",
@@ -469,6 +470,7 @@ class history_run {
 public:
     history_run(uint64_t seed) : d{std::mt19937_64(seed)} {
         fail_percent = FAIL_PERCENTS[d.below((int)std::size(FAIL_PERCENTS))];
+        reload_permille = RELOAD_PERMILLES[d.below((int)std::size(RELOAD_PERMILLES))];
         brenix_engine_init(ACTION_ENGINE_FLAGS, 44100, nullptr, nullptr, nullptr, nullptr, &e);
         start_song(d, &e);
         small_history(d, &e);
@@ -478,11 +480,11 @@ public:
 
     // One random step; "" while the song is what the history says, else what went wrong.
     std::string step() {
-        int kind = d.below(100);
+        int kind = d.below(1000);
         bool short_memory = d.chance(fail_percent);
-        if (kind < 55) return action(short_memory);
-        if (kind < 80) return move(false, short_memory);
-        if (kind < 99) return move(true, short_memory);
+        if (kind < 550) return action(short_memory);
+        if (kind < 800) return move(false, short_memory);
+        if (kind < 1000 - reload_permille) return move(true, short_memory);
         return reload();
     }
 
@@ -505,6 +507,7 @@ public:
 private:
     dice d;
     int fail_percent;
+    int reload_permille;
     brenix_engine e{};
     std::deque<std::string> images;  // images[i]: the song after i of the recorded actions
     std::deque<std::string> steps;   // what the last steps were
