@@ -22,8 +22,10 @@ static ::testing::Environment* const env =
     ::testing::AddGlobalTestEnvironment(new file_test_env("1:/brenix_action_history_test_log.txt"));
 
 constexpr uint64_t CI_STEPS = 3000;
-constexpr int      MAX_PATTERNS = 14;  // beyond these, the run removes rather than adds
-constexpr int      MAX_MODULES = 10;
+// The most patterns and modules a run makes (one pair per run): beyond, it removes rather
+// than adds; the small pair keeps songs near empty.
+constexpr int      MAX_PATTERNS[] = {4, 14};
+constexpr int      MAX_MODULES[] = {3, 10};
 constexpr int      MAX_LINES = 96;
 constexpr int      FAIL_PERCENTS[] = {2, 4, 10, 25};  // of the steps run short of memory: one per run
 constexpr uint64_t FAIL_BYTES = 6000;                 // the most bytes such a step may take
@@ -42,6 +44,8 @@ static uint64_t env_number(const char* name, uint64_t fallback) {
 
 struct dice {
     std::mt19937_64 g;
+    int             max_patterns;  // this run's caps
+    int             max_modules;
     int below(int n) { return n <= 0 ? 0 : (int)(g() % (uint64_t)n); }
     int range(int lo, int hi) { return lo + below(hi - lo + 1); }
     bool chance(int percent) { return below(100) < percent; }
@@ -173,6 +177,7 @@ static bool make_pattern_action(uint32_t type, dice& d, brenix_engine* e, made_a
         return true;
     }
     case BRENIX_ACTION_PAT_SLICE:
+        if ((int)occupied_slots(e).size() >= d.max_patterns) return false;
         a = act(type, (uint32_t)slot, 0, d.chance(90) ? d.below(lines + 1) : d.range(-2, lines + 2));
         return true;
     case BRENIX_ACTION_TRACK_SET_VALUES: {
@@ -250,7 +255,7 @@ static bool make_timeline_action(uint32_t type, dice& d, brenix_engine* e, made_
         return true;
     }
     case BRENIX_ACTION_PAT_NEW: {
-        if ((int)slots.size() >= MAX_PATTERNS) return false;
+        if ((int)slots.size() >= d.max_patterns) return false;
         int slot = d.chance(85) ? brenix_get_free_pattern_num(e) : d.below((int)e->pats_count + 1);
         if (slot < 0) return false;
         std::vector<int32_t> xy = {d.range(0, 400), d.range(0, 300), (int32_t)d.g()};
@@ -263,14 +268,14 @@ static bool make_timeline_action(uint32_t type, dice& d, brenix_engine* e, made_
         return true;
     }
     case BRENIX_ACTION_PAT_CLONE: {
-        if ((int)slots.size() >= MAX_PATTERNS) return false;
+        if ((int)slots.size() >= d.max_patterns) return false;
         std::vector<int32_t> list = some_slots(2);
         list.resize(list.size() * 2, 0);
         a = act(type, (uint32_t)list.size() / 2, 0, 0, 0, 0, block_of(list));
         return true;
     }
     case BRENIX_ACTION_RECORD: {
-        if ((int)slots.size() >= MAX_PATTERNS) return false;
+        if ((int)slots.size() >= d.max_patterns) return false;
         uint32_t n = 0, patterns = 0;
         void* data = record_image(d, e, &n, &patterns);
         a = act(type, n, patterns, 0, 0, 0, data);
@@ -380,7 +385,7 @@ static bool make_module_action(uint32_t type, dice& d, brenix_engine* e, made_ac
         a = act(type, mod, module_num(d, e, d.chance(40)));
         return true;
     case BRENIX_ACTION_MOD_ADD:
-        if (module_count >= MAX_MODULES) return false;
+        if (module_count >= d.max_modules) return false;
         a = act(type, 0, (uint32_t)type_index(MODULE_TYPES[d.below((int)std::size(MODULE_TYPES))]) | (uint32_t)e->sels << 16,
                 d.range(0, 500), d.range(0, 500), (uint32_t)d.below(4));
         return true;
@@ -393,7 +398,7 @@ static bool make_module_action(uint32_t type, dice& d, brenix_engine* e, made_ac
         out->after = [&d, mod, e] { shake_controllers(d, mod, e); };
         return true;
     case BRENIX_ACTION_MOD_LOAD: {
-        if (module_count >= MAX_MODULES) return false;
+        if (module_count >= d.max_modules) return false;
         int n = load_module(module_file(d), -1, d.range(0, 500), d.range(0, 500), d.below(4), 0, e);
         if (n < 0) return false;
         a = act(type, (uint32_t)n, (uint32_t)e->sels);
@@ -416,8 +421,8 @@ static bool make_module_action(uint32_t type, dice& d, brenix_engine* e, made_ac
         // the Output has room.
         const msynth_module& output = net->mods[0];
         bool room = std::count(output.input_links, output.input_links + std::max(output.input_links_num, 0), -1) > 0;
-        bool with_module = module_count < MAX_MODULES && room && d.chance(50);
-        if ((int)occupied_slots(e).size() >= MAX_PATTERNS) return false;
+        bool with_module = module_count < d.max_modules && room && d.chance(50);
+        if ((int)occupied_slots(e).size() >= d.max_patterns) return false;
         uint32_t flags = BRENIX_LOAD_MERGE_PATTERNS | BRENIX_LOAD_KEEP_MARKS | (with_module ? (uint32_t)BRENIX_LOAD_MERGE_MODULES : 0u);
         if (load_proj(merge_file(d, with_module), flags, e) != 0) return false;
         a = act(type, 0, 0, e->patn);
@@ -468,7 +473,9 @@ static void small_history(dice& d, brenix_engine* e) {
 
 class history_run {
 public:
-    history_run(uint64_t seed) : d{std::mt19937_64(seed)} {
+    history_run(uint64_t seed) : d{std::mt19937_64(seed), 0, 0} {
+        d.max_patterns = MAX_PATTERNS[d.below((int)std::size(MAX_PATTERNS))];
+        d.max_modules = MAX_MODULES[d.below((int)std::size(MAX_MODULES))];
         fail_percent = FAIL_PERCENTS[d.below((int)std::size(FAIL_PERCENTS))];
         reload_permille = RELOAD_PERMILLES[d.below((int)std::size(RELOAD_PERMILLES))];
         brenix_engine_init(ACTION_ENGINE_FLAGS, 44100, nullptr, nullptr, nullptr, nullptr, &e);
