@@ -28,6 +28,7 @@ struct exact_case {
     bool     effect = false;  // an Amplifier per voice, its volume driven by a controller envelope
     int      polyphony = 6;     // above 6: a chord of 8 notes more steals voices mid-sound
     bool     volume_off = false;  // Volume envelope off: key-offs fade the voices out
+    bool     toggle_glide = false;  // "Envelope interpolation" switched off and on inside ticks
 };
 
 uint64_t fnv(uint64_t h, const std::vector<float>& v) {
@@ -48,7 +49,7 @@ std::string describe(size_t i, const exact_case& t) {
     m << "row " << i << ": " << t.bits << "-bit, " << t.channels << " ch, loop " << (int)t.loop << ", interpolation "
       << t.interp << (t.envelopes ? ", envelopes" : "") << (t.env_interp ? "" : ", no glide") << ", " << t.bpm
       << " BPM" << (t.effect ? ", effect" : "") << ", polyphony " << t.polyphony
-      << (t.volume_off ? ", Volume envelope off" : "");
+      << (t.volume_off ? ", Volume envelope off" : "") << (t.toggle_glide ? ", glide toggled" : "");
     return m.str();
 }
 
@@ -130,6 +131,23 @@ uint64_t render_case(const exact_case& t) {
         for (int v = 0; v < t.polyphony; v += 2) k.note_off(10 + v, 11 * v);
         k.render(12000, 1024);
     }
+    if (t.toggle_glide) {
+        // A glide rising from silence to full stops 10 frames in and starts again 10 frames
+        // into the next tick from that tick's full gains: at the loudest sample volume and
+        // envelope gain it rises past 32 bits. The Volume envelope rises in one tick and holds.
+        k.set_ctl(0, 512);
+        k.header()->volume = 255;
+        k.envelope(SAMPLER_ENV_VOLUME, SAMPLER_ENV_FLAG_ON,
+                   {{0, 0}, {1, 0x8000}, {3, 0x8000}, {4, 0}, {5, 0x8000}, {7, 0x8000}, {8, 0}, {9, 0x8000}});
+        k.d()->env[SAMPLER_ENV_VOLUME]->gain = 255;
+        k.note(50, 60, 0, 256);
+        k.note(62, 61, 0, 200);
+        const int on[] = {892, 882, 2646, 882, 2646, 882, 1500};  // frames until the next switch
+        for (int i = 0; i < 7; i++) {
+            k.render(on[i], 441);
+            k.set_ctl(3, i % 2);
+        }
+    }
     return fnv(fnv(0xCBF29CE484222325ull, k.out[0]), k.out[1]);
 }
 
@@ -182,7 +200,8 @@ TEST(sampler_render_exact, renders_keep_every_bit) {
 
 // Glides ending a frame before their tick does (tempos whose ticks are no whole frames), short
 // ticks whose glides start and end inside runs of frames, the per-voice effect between the read
-// and the glide, release fades and voices stolen mid-sound, up to 24 voices summed into one output.
+// and the glide, release fades and voices stolen mid-sound, up to 24 voices summed into one
+// output, and glides that stop and start again as "Envelope interpolation" is switched.
 TEST(sampler_render_exact, glides_keep_every_bit) {
     const uint8_t F = SAMPLER_LOOP_FORWARD, P = SAMPLER_LOOP_PINGPONG, S = SAMPLER_LOOP_SUSTAIN;
     const std::vector<exact_case> cases = {
@@ -206,6 +225,8 @@ TEST(sampler_render_exact, glides_keep_every_bit) {
         {8, 1, P, 2, true, true, 0xca982b32c2bfa488ull, 127, true, 12, true},
         {32, 2, F, 1, true, true, 0x43413f101ae49a9cull, 133, true, 24},
         {16, 1, P, 2, true, false, 0x60d32c0176cba9d9ull, 127, false, 24},
+        {16, 1, F, 2, true, true, 0x71310fa575385341ull, 133, false, 6, false, true},
+        {8, 2, P, 1, true, true, 0xfc404498edebd295ull, 125, false, 6, false, true},
     };
     for (size_t i = 0; i < cases.size(); i++) {
         const exact_case& t = cases[i];
