@@ -239,10 +239,43 @@ static inline void advance(int32_t& pos, int32_t& frac, int32_t step, int32_t st
     frac &= 0xFFFF;
 }
 
-// The gains a read multiplies its frames by (1 when they come later).
+// The gains a read multiplies its frames by: frame j (from 0) of the read gets
+// ((l + (j + 1) × inc_l) >> 12) / 32768 on the left, the same on the right. Steady gains have
+// increments of 0; a read that glides covers no more frames than the glide has left, so every
+// value stays inside 32 bits. Unity is 0x8000 << 12.
 struct read_gain {
-    float l, r;
+    int32_t l, r;          // × 4096, before the first frame
+    int32_t inc_l, inc_r;  // per frame, × 4096
 };
+
+constexpr read_gain UNITY_GAIN = {0x8000 << 12, 0x8000 << 12, 0, 0};
+
+// Frame j's gain from g and inc: 32-bit steps that wrap (the sum itself stays in range).
+static inline float gain_at(int32_t g, int32_t inc, int j) {
+    return (float)((int32_t)((uint32_t)g + (uint32_t)(j + 1) * (uint32_t)inc) >> 12) * (1.0f / 32768.0f);
+}
+
+// Where a read puts frame k: at l[k] and r[k], written or added to what they hold (the voices
+// after the first go straight into the module's outputs). The voice's own last frame is kept
+// for the click crossfade of a note that takes the voice over.
+struct read_out {
+    float* l;
+    float* r;
+    bool   add;
+    float  last_l, last_r;
+};
+
+static inline void put_frame(read_out& o, int k, float l, float r) {
+    if (o.add) {
+        o.l[k] += l;
+        o.r[k] += r;
+    } else {
+        o.l[k] = l;
+        o.r[k] = r;
+    }
+    o.last_l = l;
+    o.last_r = r;
+}
 
 #if defined(__SSE2__)
 // The four frames around p (p - 1 .. p + 2) of a mono float sample.
@@ -338,11 +371,66 @@ static inline __m128 plain4(const T* smp, int64_t x, int64_t dx, __m128i xs) {
 }
 #endif
 
+#if defined(__SSE2__)
+// The raw glide values of frames k .. k + 3 (gain_at before the shift), wrapping alike.
+static inline __m128i glide_lanes(int32_t g, int32_t inc, int k) {
+    const uint32_t a = (uint32_t)g + (uint32_t)(k + 1) * (uint32_t)inc, d = (uint32_t)inc;
+    return _mm_setr_epi32((int32_t)a, (int32_t)(a + d), (int32_t)(a + 2 * d), (int32_t)(a + 3 * d));
+}
+
+static inline __m128 lane_gains(__m128i raw) {
+    return _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(raw, 12)), _mm_set1_ps(1.0f / 32768.0f));
+}
+
+static inline float lane3(__m128 v) { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3))); }
+
+// Frames k .. e of a mono sample, four at a time while four remain, from the 16.16 position x
+// moving by dx; the gains glide in 32-bit lanes (GLIDE) or hold, and the frames are added to
+// the outputs (ADD) or written. Returns the first frame left over. Everything the loop moves
+// is a local: the vector stores may alias anything, so a field would be reloaded every time.
+template <class T, int INTERP, bool GLIDE, bool ADD>
+static int plain_run4(const T* smp, int64_t& x_io, int64_t dx, const read_gain& g, read_out& o, int k, int e) {
+    float* const ol = o.l;
+    float* const orr = o.r;
+    int64_t x = x_io;
+    const uint32_t x32 = (uint32_t)x, dx32 = (uint32_t)dx;  // wrapping: only the low 16 bits are read
+    __m128i xs = _mm_setr_epi32((int32_t)x32, (int32_t)(x32 + dx32), (int32_t)(x32 + 2 * dx32), (int32_t)(x32 + 3 * dx32));
+    const __m128i dxs = _mm_set1_epi32((int32_t)(4 * dx32));
+    __m128i rl = glide_lanes(g.l, g.inc_l, k), rr = glide_lanes(g.r, g.inc_r, k);
+    const __m128i drl = _mm_set1_epi32((int32_t)(4 * (uint32_t)g.inc_l)), drr = _mm_set1_epi32((int32_t)(4 * (uint32_t)g.inc_r));
+    __m128 gl = lane_gains(rl), gr = lane_gains(rr);
+    __m128 yl = _mm_setzero_ps(), yr = yl;
+    for (; k + 4 <= e; k += 4, x += 4 * dx, xs = _mm_add_epi32(xs, dxs)) {
+        const __m128 a = plain4<T, INTERP>(smp, x, dx, xs);
+        if constexpr (GLIDE) {
+            gl = lane_gains(rl);
+            gr = lane_gains(rr);
+            rl = _mm_add_epi32(rl, drl);
+            rr = _mm_add_epi32(rr, drr);
+        }
+        yl = _mm_mul_ps(a, gl);
+        yr = _mm_mul_ps(a, gr);
+        if constexpr (ADD) {
+            _mm_storeu_ps(ol + k, _mm_add_ps(_mm_loadu_ps(ol + k), yl));
+            _mm_storeu_ps(orr + k, _mm_add_ps(_mm_loadu_ps(orr + k), yr));
+        } else {
+            _mm_storeu_ps(ol + k, yl);
+            _mm_storeu_ps(orr + k, yr);
+        }
+    }
+    x_io = x;
+    o.last_l = lane3(yl);
+    o.last_r = lane3(yr);
+    return k;
+}
+#endif
+
 // n frames from k on that plain_frames cleared: no checks, no branches but the loop's own.
 template <class T, int CH, int INTERP, bool BACK>
-static void read_plain(const T* smp, int32_t& pos, int32_t& frac, int32_t step, int32_t step_frac, read_gain g,
-                       float* out_l, float* out_r, int k, int n) {
+static void read_plain(const T* smp, int32_t& pos, int32_t& frac, int32_t step, int32_t step_frac, const read_gain& g,
+                       read_out& o, int k, int n) {
     const int e = k + n;
+    const bool glide = g.inc_l || g.inc_r;
 #if defined(__SSE2__)
     // A float sample's linear frames go one by one below.
     if constexpr (CH == 1 && (INTERP != 1 || !std::is_same_v<T, float>)) {
@@ -350,25 +438,21 @@ static void read_plain(const T* smp, int32_t& pos, int32_t& frac, int32_t step, 
             // 16.16 in 64 bits: the same positions as the carries of advance() give.
             int64_t x = ((int64_t)pos << 16) | frac, dx = ((int64_t)step << 16) | step_frac;
             if constexpr (BACK) dx = -dx;
-            const uint32_t x32 = (uint32_t)x, dx32 = (uint32_t)dx;  // wrapping: only the low 16 bits are read
-            __m128i xs = _mm_setr_epi32((int32_t)x32, (int32_t)(x32 + dx32), (int32_t)(x32 + 2 * dx32), (int32_t)(x32 + 3 * dx32));
-            const __m128i dxs = _mm_set1_epi32((int32_t)(4 * dx32));
-            const __m128 gl = _mm_set1_ps(g.l), gr = _mm_set1_ps(g.r);
-            for (; k + 4 <= e; k += 4, x += 4 * dx, xs = _mm_add_epi32(xs, dxs)) {
-                __m128 a = plain4<T, INTERP>(smp, x, dx, xs);
-                _mm_storeu_ps(out_l + k, _mm_mul_ps(a, gl));
-                _mm_storeu_ps(out_r + k, _mm_mul_ps(a, gr));
-            }
+            if (glide) k = o.add ? plain_run4<T, INTERP, true, true>(smp, x, dx, g, o, k, e)
+                                 : plain_run4<T, INTERP, true, false>(smp, x, dx, g, o, k, e);
+            else k = o.add ? plain_run4<T, INTERP, false, true>(smp, x, dx, g, o, k, e)
+                           : plain_run4<T, INTERP, false, false>(smp, x, dx, g, o, k, e);
             pos = (int32_t)(x >> 16);
             frac = (int32_t)(x & 0xFFFF);
         }
     }
 #endif
+    const float steady_l = gain_at(g.l, 0, 0), steady_r = gain_at(g.r, 0, 0);
     for (; k < e; k++) {
         float out[CH];
         frame_value<T, CH, INTERP>(smp, pos - 1, pos, pos + 1, pos + 2, frac, out);
-        out_l[k] = out[0] * g.l;
-        out_r[k] = out[CH - 1] * g.r;
+        const float gl = glide ? gain_at(g.l, g.inc_l, k) : steady_l, gr = glide ? gain_at(g.r, g.inc_r, k) : steady_r;
+        put_frame(o, k, out[0] * gl, out[CH - 1] * gr);
         advance<BACK>(pos, frac, step, step_frac);
     }
 }
@@ -376,7 +460,7 @@ static void read_plain(const T* smp, int32_t& pos, int32_t& frac, int32_t step, 
 // Reads frames of a sample of type T with CH channels and interpolation INTERP: runs of plain
 // frames go through read_plain, frames at the edges through the rules one by one.
 template <class T, int CH, int INTERP>
-static int read_frames(sampler_voice* v, const T* smp, const sample_run& s, read_gain g, float* out_l, float* out_r,
+static int read_frames(sampler_voice* v, const T* smp, const sample_run& s, const read_gain& g, read_out& o,
                        int frames) {
     int32_t pos = v->pos, frac = v->pos_frac & 0xFFFF;
     const int32_t step = v->step, step_frac = v->step_frac;
@@ -384,8 +468,8 @@ static int read_frames(sampler_voice* v, const T* smp, const sample_run& s, read
     int k = 0;
     while (k < frames) {
         if (int n = plain_frames<INTERP>(v, s, pos, frac, frames - k)) {
-            if (v->flags & SAMPLER_VOICE_BACKWARD) read_plain<T, CH, INTERP, true>(smp, pos, frac, step, step_frac, g, out_l, out_r, k, n);
-            else read_plain<T, CH, INTERP, false>(smp, pos, frac, step, step_frac, g, out_l, out_r, k, n);
+            if (v->flags & SAMPLER_VOICE_BACKWARD) read_plain<T, CH, INTERP, true>(smp, pos, frac, step, step_frac, g, o, k, n);
+            else read_plain<T, CH, INTERP, false>(smp, pos, frac, step, step_frac, g, o, k, n);
             k += n;
             continue;
         }
@@ -428,8 +512,7 @@ static int read_frames(sampler_voice* v, const T* smp, const sample_run& s, read
             i0 = std::max(i0, 0);  // the first frame has no history before the data
             frame_value<T, CH, 2>(smp, i0, pos, i2, i3, frac, out);
         }
-        out_l[k] = out[0] * g.l;
-        out_r[k] = out[CH - 1] * g.r;
+        put_frame(o, k, out[0] * gain_at(g.l, g.inc_l, k), out[CH - 1] * gain_at(g.r, g.inc_r, k));
         if (v->flags & SAMPLER_VOICE_BACKWARD) advance<true>(pos, frac, step, step_frac);
         else advance<false>(pos, frac, step, step_frac);
         k++;
@@ -440,12 +523,12 @@ static int read_frames(sampler_voice* v, const T* smp, const sample_run& s, read
 }
 
 template <class T, int CH>
-static int read_interp(sampler_voice* v, const void* smp, const sample_run& s, int interp, read_gain g, float* l, float* r,
-                       int n) {
+static int read_interp(sampler_voice* v, const void* smp, const sample_run& s, int interp, const read_gain& g,
+                       read_out& o, int n) {
     switch (interp) {
-    case 0:  return read_frames<T, CH, 0>(v, (const T*)smp, s, g, l, r, n);
-    case 1:  return read_frames<T, CH, 1>(v, (const T*)smp, s, g, l, r, n);
-    default: return read_frames<T, CH, 2>(v, (const T*)smp, s, g, l, r, n);
+    case 0:  return read_frames<T, CH, 0>(v, (const T*)smp, s, g, o, n);
+    case 1:  return read_frames<T, CH, 1>(v, (const T*)smp, s, g, o, n);
+    default: return read_frames<T, CH, 2>(v, (const T*)smp, s, g, o, n);
     }
 }
 
@@ -472,25 +555,26 @@ static sample_run sample_geometry(sampler_voice* v, const sampler_sample_header*
     return s;
 }
 
-// sampler_render_voice with the frames multiplied by g on the way out.
+// sampler_render_voice with the frames multiplied by g on the way into o.
 static int render_voice_gained(sampler_voice* v, const sampler_sample_header* h, const void* data, uint64_t data_bytes,
-                               int interp, read_gain g, float* l, float* r, int frames) {
+                               int interp, const read_gain& g, read_out& o, int frames) {
     if (frames <= 0) return 0;
     sample_run s = sample_geometry(v, h, data ? data_bytes : 0);
     bool stereo = (h->type & SAMPLER_SMP_STEREO) != 0;
     switch ((h->type >> 4) & 3) {
-    case 1:  return stereo ? read_interp<int16_t, 2>(v, data, s, interp, g, l, r, frames)
-                           : read_interp<int16_t, 1>(v, data, s, interp, g, l, r, frames);
-    case 2:  return stereo ? read_interp<float, 2>(v, data, s, interp, g, l, r, frames)
-                           : read_interp<float, 1>(v, data, s, interp, g, l, r, frames);
-    default: return stereo ? read_interp<int8_t, 2>(v, data, s, interp, g, l, r, frames)
-                           : read_interp<int8_t, 1>(v, data, s, interp, g, l, r, frames);
+    case 1:  return stereo ? read_interp<int16_t, 2>(v, data, s, interp, g, o, frames)
+                           : read_interp<int16_t, 1>(v, data, s, interp, g, o, frames);
+    case 2:  return stereo ? read_interp<float, 2>(v, data, s, interp, g, o, frames)
+                           : read_interp<float, 1>(v, data, s, interp, g, o, frames);
+    default: return stereo ? read_interp<int8_t, 2>(v, data, s, interp, g, o, frames)
+                           : read_interp<int8_t, 1>(v, data, s, interp, g, o, frames);
     }
 }
 
 int sampler_render_voice(sampler_voice* v, const sampler_sample_header* h, const void* data, uint64_t data_bytes,
                          int interp, float* l, float* r, int frames) {
-    return render_voice_gained(v, h, data, data_bytes, interp, read_gain{1.0f, 1.0f}, l, r, frames);
+    read_out o{l, r, false, 0.0f, 0.0f};
+    return render_voice_gained(v, h, data, data_bytes, interp, UNITY_GAIN, o, frames);
 }
 
 // [SECTION] Ticks
@@ -700,16 +784,18 @@ static bool gains_constant(const sampler_data* d, const sampler_voice* v) {
     return !d->env_interp || v->gain_ramp_len <= 0 || (v->gain_inc_l == 0 && v->gain_inc_r == 0);
 }
 
-static read_gain constant_gains(const sampler_voice* v) {
-    return {(float)(v->gain_l >> 12) * (1.0f / 32768.0f), (float)(v->gain_r >> 12) * (1.0f / 32768.0f)};
+// The glide of the next ramp frames stays inside 32 bits at both ends, so it does all the way
+// (a glide that stood still while "Envelope interpolation" was off may not).
+static bool glide_fits(int32_t g, int32_t inc, int ramp) {
+    int64_t end = (int64_t)g + (int64_t)ramp * inc;
+    return end >= INT32_MIN && end <= INT32_MAX;
 }
 
+// Gains applied after the read: behind the effect copy, or for a glide leaving 32 bits.
 static void apply_gains(const sampler_data* d, sampler_voice* v, float* l, float* r, int m) {
     if (gains_constant(d, v)) {
-        int32_t gl = v->gain_l >> 12, gr = v->gain_r >> 12;
-        read_gain g = constant_gains(v);
-        if (gl != 32768) scale_run(l, g.l, m);
-        if (gr != 32768) scale_run(r, g.r, m);
+        if (v->gain_l >> 12 != 32768) scale_run(l, gain_at(v->gain_l, 0, 0), m);
+        if (v->gain_r >> 12 != 32768) scale_run(r, gain_at(v->gain_r, 0, 0), m);
         return;
     }
     // The glide ends on its target and holds there, so a tick a frame longer than its ramp
@@ -727,6 +813,37 @@ static void apply_gains(const sampler_data* d, sampler_voice* v, float* l, float
     v->gain_l = (int32_t)gl;
     v->gain_r = (int32_t)gr;
     v->gain_ramp_len -= ramp;
+}
+
+// Whether the voice's gains can ride along with the read of its next n frames: not behind
+// the effect copy, and not for a glide that leaves 32 bits.
+static bool gains_in_read(const sampler_data* d, const sampler_voice* v, bool effect, int n) {
+    if (effect) return false;
+    if (gains_constant(d, v)) return true;
+    int ramp = std::min(n, v->gain_ramp_len);
+    return glide_fits(v->gain_l, v->gain_inc_l, ramp) && glide_fits(v->gain_r, v->gain_inc_r, ramp);
+}
+
+// The read of a step's n frames with the voice's gains applied on the way: the frames that
+// glide in one read, the rest of the step, past the glide's end, at its final gains in
+// another. Returns the frames made.
+static int read_gained(const sampler_data* d, sampler_voice* v, const sampler_sample_header* h, const void* smp,
+                       uint64_t smp_bytes, read_out& o, int n) {
+    const int interp = d->sample_interp;
+    if (gains_constant(d, v))
+        return render_voice_gained(v, h, smp, smp_bytes, interp, read_gain{v->gain_l, v->gain_r, 0, 0}, o, n);
+    const int ramp = std::min(n, v->gain_ramp_len);
+    const read_gain glide = {v->gain_l, v->gain_r, v->gain_inc_l, v->gain_inc_r};
+    int m = render_voice_gained(v, h, smp, smp_bytes, interp, glide, o, ramp);
+    v->gain_l = (int32_t)(v->gain_l + (int64_t)m * v->gain_inc_l);
+    v->gain_r = (int32_t)(v->gain_r + (int64_t)m * v->gain_inc_r);
+    v->gain_ramp_len -= m;
+    if (m < ramp || ramp == n) return m;
+    read_out rest{o.l + m, o.r + m, o.add, o.last_l, o.last_r};
+    m += render_voice_gained(v, h, smp, smp_bytes, interp, read_gain{v->gain_l, v->gain_r, 0, 0}, rest, n - m);
+    o.last_l = rest.last_l;
+    o.last_r = rest.last_r;
+    return m;
 }
 
 static int32_t fade_step(const sampler_data* d) { return std::max(0x8000 / std::max<int32_t>(d->declick_len, 1), 1); }
@@ -761,8 +878,17 @@ static bool apply_release_fade(const sampler_data* d, sampler_voice* v, float* l
 
 // [SECTION] A voice over a range
 
+// dst += src over n frames, in runs of 8 that the compiler turns into vector code.
+static void add_run(float* __restrict dst, const float* __restrict src, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int k = 0; k < 8; k++) dst[i + k] += src[i + k];
+    for (; i < n; i++) dst[i] += src[i];
+}
+
 int sampler_render_voice_range(sampler_data* d, int vi, const sampler_instrument* ins, const sampler_sample_header* h,
-                               const void* smp, uint64_t smp_bytes, float* l, float* r, int frames, int32_t substep) {
+                               const void* smp, uint64_t smp_bytes, float* l, float* r, int frames, int32_t substep,
+                               float* const scratch[2]) {
     sampler_voice* v = &d->voices[vi];
     const int32_t tick_len = std::max(d->tick_len, 1);
     if (v->tick_pos == SAMPLER_TICK_NOT_STARTED) {
@@ -771,6 +897,7 @@ int sampler_render_voice_range(sampler_data* d, int vi, const sampler_instrument
     }
     int done = 0;
     bool ended = false;
+    float last_l = 0.0f, last_r = 0.0f;  // the voice's own last frame
     while (done < frames && !ended) {
         int64_t x = (int64_t)tick_len - v->tick_pos;
         int64_t n = std::min<int64_t>(x / 256, frames - done) + ((x & 255) ? 1 : 0);
@@ -782,17 +909,31 @@ int sampler_render_voice_range(sampler_data* d, int vi, const sampler_instrument
         // At least one frame per fade step, so that a net below 1379 Hz (no declick frames)
         // still moves on.
         if (v->release_fade) n = std::min<int64_t>(n, std::max(2 * d->declick_len, 1));
-        // Constant gains ride along with the read, unless the effect copy comes between.
+        // The gains ride along with the read, unless the effect copy comes between. A voice that
+        // is added to the outputs goes straight in, unless something works on it alone first.
         const bool effect = d->effctl_env_on && d->effect;
-        const bool fused = !effect && gains_constant(d, v);
-        int m = render_voice_gained(v, h, smp, smp_bytes, d->sample_interp, fused ? constant_gains(v) : read_gain{1.0f, 1.0f},
-                                    l + done, r + done, (int)n);
+        const bool fused = gains_in_read(d, v, effect, (int)n);
+        const bool alone = scratch && (!fused || v->click_fade || v->release_fade);
+        read_out o{(alone ? scratch[0] : l) + done, (alone ? scratch[1] : r) + done, scratch && !alone, 0.0f, 0.0f};
+        int m = fused ? read_gained(d, v, h, smp, smp_bytes, o, (int)n)
+                      : render_voice_gained(v, h, smp, smp_bytes, d->sample_interp, UNITY_GAIN, o, (int)n);
         ended = m < n;
         if (m > 0) {
-            if (effect) sampler_effect_render(d, vi, l + done, r + done, m);
-            if (!fused) apply_gains(d, v, l + done, r + done, m);
-            if (v->click_fade) apply_click_fade(d, v, l + done, r + done, m);
-            if (v->release_fade && apply_release_fade(d, v, l + done, r + done, m)) ended = true;
+            if (effect) sampler_effect_render(d, vi, o.l, o.r, m);
+            if (!fused) apply_gains(d, v, o.l, o.r, m);
+            if (v->click_fade) apply_click_fade(d, v, o.l, o.r, m);
+            if (v->release_fade && apply_release_fade(d, v, o.l, o.r, m)) ended = true;
+            if (!o.add) {
+                last_l = o.l[m - 1];
+                last_r = o.r[m - 1];
+            } else {
+                last_l = o.last_l;
+                last_r = o.last_r;
+            }
+            if (alone) {
+                add_run(l + done, o.l, m);
+                add_run(r + done, o.r, m);
+            }
         }
         done += m;
         v->tick_pos += m * 256;
@@ -812,7 +953,7 @@ int sampler_render_voice_range(sampler_data* d, int vi, const sampler_instrument
         }
     }
     bool through = done == frames && done > 0 && (v->flags & SAMPLER_VOICE_PLAYING);
-    v->last_out_l = through ? l[frames - 1] : 0.0f;
-    v->last_out_r = through ? r[frames - 1] : 0.0f;
+    v->last_out_l = through ? last_l : 0.0f;
+    v->last_out_r = through ? last_r : 0.0f;
     return done;
 }
