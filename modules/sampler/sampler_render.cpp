@@ -14,6 +14,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "base/kmem.h"
 #include "modules/sampler/sampler_effect.h"
@@ -333,9 +336,34 @@ static inline int32_t linear_pair(const int8_t* smp, int32_t p) {
     return (int32_t)((uint32_t)(w & 0xFF) << 8 | (uint32_t)(w & 0xFF00) << 16);
 }
 
+// The scale to full level that the vector reads leave to the gains: frame_value multiplies
+// by it last, then by the gain. For integer data it is a power of two and the values before
+// it are whole or fractions of 2^-49 at least, so (value × scale) × gain and value × (scale
+// × gain) round alike; for float data it is 1.
+template <class T, int INTERP>
+constexpr float plain_scale = INTERP == 1 ? 1.0f / 32768.0f : sample_format<T>::spline_scale;
+
+// Catmull-Rom over the columns of four or eight frames (vectors V) with t = frac / 65536,
+// frame_value's operations in frame_value's order, before the scale. With integer data
+// (a × 0.5) × t is a × (t × 0.5): the halving is exact. Arguments by reference, so that no
+// wide vector passes through a function compiled for narrow ones.
+template <class T, class V>
+__attribute__((always_inline)) static inline void spline_sum(const V& y0, const V& y1, const V& y2, const V& y3,
+                                                             const V& t, const V& half_t, V& out) {
+    V a = 3.0f * (y1 - y2);
+    a = (a + y3) - y0;
+    if constexpr (std::is_same_v<T, float>) a = (a * 0.5f) * t;
+    else a = a * half_t;
+    a = (a + 2.0f * y2) + y0;
+    a = a - (5.0f * y1 + y3) * 0.5f;
+    a = a * t + (y2 - y0) * 0.5f;
+    out = a * t + y1;
+}
+
 // Four plain frames of a mono sample at once, from the 16.16 position x moving by dx a frame
 // (negative backward); the low 32 bits of the four positions are in xs. Each lane does
-// frame_value's operations in frame_value's order, so the result is the same to the bit.
+// frame_value's operations in frame_value's order but the scale (plain_scale), so with the
+// gains the result is the same to the bit.
 template <class T, int INTERP>
 static inline __m128 plain4(const T* smp, int64_t x, int64_t dx, __m128i xs) {
     const int32_t p0 = (int32_t)(x >> 16), p1 = (int32_t)((x + dx) >> 16), p2 = (int32_t)((x + 2 * dx) >> 16),
@@ -346,27 +374,21 @@ static inline __m128 plain4(const T* smp, int64_t x, int64_t dx, __m128i xs) {
         __m128 y;
         if constexpr (std::is_same_v<T, float>) y = _mm_setr_ps(smp[p0], smp[p1], smp[p2], smp[p3]);
         else y = _mm_cvtepi32_ps(lanes4(smp[p0], smp[p1], smp[p2], smp[p3]));
-        return _mm_mul_ps(y, _mm_set1_ps(sample_format<T>::spline_scale));
+        return y;
     } else if constexpr (INTERP == 1) {
         // a * (0x7FFF - w) + b * w in one multiply-add of 16-bit pairs; w = frac >> 1 < 0x8000.
         const __m128i ab = lanes4(linear_pair(smp, p0), linear_pair(smp, p1), linear_pair(smp, p2), linear_pair(smp, p3));
         const __m128i w = _mm_srli_epi32(fr, 1);
         const __m128i weights = _mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(0x7FFF), w), _mm_slli_epi32(w, 16));
         const __m128i sum = _mm_srai_epi32(_mm_madd_epi16(ab, weights), 15);
-        return _mm_mul_ps(_mm_cvtepi32_ps(sum), _mm_set1_ps(1.0f / 32768.0f));
+        return _mm_cvtepi32_ps(sum);
     } else {
         __m128 y0, y1, y2, y3;
         spline_columns(smp, p0, p1, p2, p3, y0, y1, y2, y3);
-        const __m128 half = _mm_set1_ps(0.5f);
-        const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(fr), _mm_set1_ps(1.0f / 65536.0f));
-        __m128 a = _mm_mul_ps(_mm_set1_ps(3.0f), _mm_sub_ps(y1, y2));
-        a = _mm_sub_ps(_mm_add_ps(a, y3), y0);
-        a = _mm_mul_ps(_mm_mul_ps(a, half), t);
-        a = _mm_add_ps(_mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(2.0f), y2)), y0);
-        a = _mm_sub_ps(a, _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(5.0f), y1), y3), half));
-        a = _mm_add_ps(_mm_mul_ps(a, t), _mm_mul_ps(_mm_sub_ps(y2, y0), half));
-        a = _mm_add_ps(_mm_mul_ps(a, t), y1);
-        return _mm_mul_ps(a, _mm_set1_ps(sample_format<T>::spline_scale));
+        const __m128 f = _mm_cvtepi32_ps(fr), t = f * (1.0f / 65536.0f), half_t = f * (1.0f / 131072.0f);
+        __m128 a;
+        spline_sum<T>(y0, y1, y2, y3, t, half_t, a);
+        return a;
     }
 }
 #endif
@@ -378,8 +400,9 @@ static inline __m128i glide_lanes(int32_t g, int32_t inc, int k) {
     return _mm_setr_epi32((int32_t)a, (int32_t)(a + d), (int32_t)(a + 2 * d), (int32_t)(a + 3 * d));
 }
 
-static inline __m128 lane_gains(__m128i raw) {
-    return _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(raw, 12)), _mm_set1_ps(1.0f / 32768.0f));
+// The gains of four frames from their raw glide values, times the read's own scale.
+static inline __m128 lane_gains(__m128i raw, float scale) {
+    return _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(raw, 12)), _mm_set1_ps(scale / 32768.0f));
 }
 
 static inline float lane3(__m128 v) { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3))); }
@@ -398,13 +421,14 @@ static int plain_run4(const T* smp, int64_t& x_io, int64_t dx, const read_gain& 
     const __m128i dxs = _mm_set1_epi32((int32_t)(4 * dx32));
     __m128i rl = glide_lanes(g.l, g.inc_l, k), rr = glide_lanes(g.r, g.inc_r, k);
     const __m128i drl = _mm_set1_epi32((int32_t)(4 * (uint32_t)g.inc_l)), drr = _mm_set1_epi32((int32_t)(4 * (uint32_t)g.inc_r));
-    __m128 gl = lane_gains(rl), gr = lane_gains(rr);
+    constexpr float scale = plain_scale<T, INTERP>;
+    __m128 gl = lane_gains(rl, scale), gr = lane_gains(rr, scale);
     __m128 yl = _mm_setzero_ps(), yr = yl;
     for (; k + 4 <= e; k += 4, x += 4 * dx, xs = _mm_add_epi32(xs, dxs)) {
         const __m128 a = plain4<T, INTERP>(smp, x, dx, xs);
         if constexpr (GLIDE) {
-            gl = lane_gains(rl);
-            gr = lane_gains(rr);
+            gl = lane_gains(rl, scale);
+            gr = lane_gains(rr, scale);
             rl = _mm_add_epi32(rl, drl);
             rr = _mm_add_epi32(rr, drr);
         }
@@ -425,6 +449,161 @@ static int plain_run4(const T* smp, int64_t& x_io, int64_t dx, const read_gain& 
 }
 #endif
 
+#if defined(__x86_64__)
+// [SECTION] Spline frames eight at a time (AVX2)
+//
+// plain4's operations in plain4's order on vectors twice as wide, for processors that have
+// them; without fused multiply-adds (the target names none) every bit is the same. The
+// neighbours come in as whole 64-bit words so the vector side does little but the sums.
+#define AVX2_FN __attribute__((target("avx2")))
+#define AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+// Whether the spline reads go eight frames at a time (tests run the four-frame code too).
+static bool wide_reads = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+
+// The neighbours of frames a and b of a 16-bit sample (a - 1 .. a + 2, then b's) in one vector.
+static AVX2_INLINE __m128i neighbour_pairs(const int16_t* smp, int32_t a, int32_t b) {
+    const __m128 lo = _mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)(smp + a - 1)));
+    return _mm_castps_si128(_mm_loadh_pi(lo, (const __m64*)(smp + b - 1)));
+}
+
+// The neighbours of frames a and b of an 8-bit sample, 32 bits each, in one 64-bit word.
+static inline int64_t neighbour_words(const int8_t* smp, int32_t a, int32_t b) {
+    return (int64_t)((uint64_t)(uint32_t)load32(smp + a - 1) | (uint64_t)(uint32_t)load32(smp + b - 1) << 32);
+}
+
+// The frames of eight positions x + d[i] (16.16), worked out in general registers where the
+// loads use them.
+struct frames8 {
+    int64_t        x;
+    const int64_t* d;
+    int32_t operator[](int i) const { return (int32_t)((x + d[i]) >> 16); }
+};
+
+// The columns y0..y3 of the eight frames at p[0..7], as spline_columns gives them for four.
+template <class T>
+static AVX2_INLINE void spline_columns8(const T* smp, const frames8 p, __m256& y0, __m256& y1, __m256& y2, __m256& y3) {
+    if constexpr (std::is_same_v<T, int8_t>) {
+        const __m128i lo = _mm_unpacklo_epi64(_mm_cvtsi64_si128(neighbour_words(smp, p[0], p[1])),
+                                              _mm_cvtsi64_si128(neighbour_words(smp, p[2], p[3])));
+        const __m128i hi = _mm_unpacklo_epi64(_mm_cvtsi64_si128(neighbour_words(smp, p[4], p[5])),
+                                              _mm_cvtsi64_si128(neighbour_words(smp, p[6], p[7])));
+        const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+        y0 = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(v, 24), 24));
+        y1 = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(v, 16), 24));
+        y2 = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(v, 8), 24));
+        y3 = _mm256_cvtepi32_ps(_mm256_srai_epi32(v, 24));
+    } else if constexpr (std::is_same_v<T, int16_t>) {
+        // Frames 0 2 | 4 6 and 1 3 | 5 7: the two unpacks below put them back in order.
+        const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(neighbour_pairs(smp, p[0], p[2])),
+                                                  neighbour_pairs(smp, p[4], p[6]), 1);
+        const __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(neighbour_pairs(smp, p[1], p[3])),
+                                                  neighbour_pairs(smp, p[5], p[7]), 1);
+        const __m256i l = _mm256_unpacklo_epi32(a, b), h = _mm256_unpackhi_epi32(a, b);
+        const __m256i lo = _mm256_unpacklo_epi64(l, h), hi = _mm256_unpackhi_epi64(l, h);
+        y0 = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(lo, 16), 16));
+        y1 = _mm256_cvtepi32_ps(_mm256_srai_epi32(lo, 16));
+        y2 = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(hi, 16), 16));
+        y3 = _mm256_cvtepi32_ps(_mm256_srai_epi32(hi, 16));
+    } else {
+        __m256 q[4];
+        for (int i = 0; i < 4; i++)
+            q[i] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(smp + p[i] - 1)), _mm_loadu_ps(smp + p[i + 4] - 1), 1);
+        const __m256 t0 = _mm256_unpacklo_ps(q[0], q[1]), t1 = _mm256_unpacklo_ps(q[2], q[3]);
+        const __m256 t2 = _mm256_unpackhi_ps(q[0], q[1]), t3 = _mm256_unpackhi_ps(q[2], q[3]);
+        y0 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
+        y1 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
+        y2 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
+        y3 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    }
+}
+
+// Eight spline frames before the scale, as plain4 makes four.
+template <class T>
+static AVX2_INLINE __m256 spline8(const T* smp, const frames8 p, __m256i frac) {
+    __m256 y0, y1, y2, y3;
+    spline_columns8(smp, p, y0, y1, y2, y3);
+    const __m256 f = _mm256_cvtepi32_ps(frac), t = f * (1.0f / 65536.0f), half_t = f * (1.0f / 131072.0f);
+    __m256 a;
+    spline_sum<T>(y0, y1, y2, y3, t, half_t, a);
+    return a;
+}
+
+static AVX2_INLINE __m256i glide_lanes8(int32_t g, int32_t inc, int k) {
+    return _mm256_setr_m128i(glide_lanes(g, inc, k), glide_lanes(g, inc, k + 4));
+}
+
+static AVX2_INLINE __m256 lane_gains8(__m256i raw, float scale) {
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srai_epi32(raw, 12)), _mm256_set1_ps(scale / 32768.0f));
+}
+
+// plain_run4 for spline frames, eight at a time while eight remain.
+template <class T, bool GLIDE, bool ADD>
+AVX2_FN static int spline_run8(const T* smp, int64_t& x_io, int64_t dx, const read_gain& g, read_out& o, int k, int e) {
+    float* const ol = o.l;
+    float* const orr = o.r;
+    int64_t x = x_io;
+    const int64_t dxs[8] = {0, dx, 2 * dx, 3 * dx, 4 * dx, 5 * dx, 6 * dx, 7 * dx};
+    const uint32_t x32 = (uint32_t)x, dx32 = (uint32_t)dx;  // wrapping: only the low 16 bits are read
+    __m256i xs = _mm256_add_epi32(_mm256_set1_epi32((int32_t)x32),
+                                  _mm256_mullo_epi32(_mm256_set1_epi32((int32_t)dx32), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    const __m256i dx8 = _mm256_set1_epi32((int32_t)(8 * dx32)), low16 = _mm256_set1_epi32(0xFFFF);
+    __m256i rl = glide_lanes8(g.l, g.inc_l, k), rr = glide_lanes8(g.r, g.inc_r, k);
+    const __m256i drl = _mm256_set1_epi32((int32_t)(8 * (uint32_t)g.inc_l)), drr = _mm256_set1_epi32((int32_t)(8 * (uint32_t)g.inc_r));
+    constexpr float scale = plain_scale<T, 2>;
+    __m256 gl = lane_gains8(rl, scale), gr = lane_gains8(rr, scale);
+    __m256 yl = _mm256_setzero_ps(), yr = yl;
+    for (; k + 8 <= e; k += 8, x += 8 * dx, xs = _mm256_add_epi32(xs, dx8)) {
+        const __m256 a = spline8(smp, frames8{x, dxs}, _mm256_and_si256(xs, low16));
+        if constexpr (GLIDE) {
+            gl = lane_gains8(rl, scale);
+            gr = lane_gains8(rr, scale);
+            rl = _mm256_add_epi32(rl, drl);
+            rr = _mm256_add_epi32(rr, drr);
+        }
+        yl = _mm256_mul_ps(a, gl);
+        yr = _mm256_mul_ps(a, gr);
+        if constexpr (ADD) {
+            _mm256_storeu_ps(ol + k, _mm256_add_ps(_mm256_loadu_ps(ol + k), yl));
+            _mm256_storeu_ps(orr + k, _mm256_add_ps(_mm256_loadu_ps(orr + k), yr));
+        } else {
+            _mm256_storeu_ps(ol + k, yl);
+            _mm256_storeu_ps(orr + k, yr);
+        }
+    }
+    x_io = x;
+    o.last_l = lane3(_mm256_extractf128_ps(yl, 1));
+    o.last_r = lane3(_mm256_extractf128_ps(yr, 1));
+    return k;
+}
+
+// Runs spline frames k .. e eight at a time where the processor can; returns the first frame
+// left over.
+template <class T>
+static int spline_wide(const T* smp, int64_t& x, int64_t dx, const read_gain& g, bool glide, read_out& o, int k, int e) {
+    if (!wide_reads || k + 8 > e) return k;
+    if (glide) return o.add ? spline_run8<T, true, true>(smp, x, dx, g, o, k, e) : spline_run8<T, true, false>(smp, x, dx, g, o, k, e);
+    return o.add ? spline_run8<T, false, true>(smp, x, dx, g, o, k, e) : spline_run8<T, false, false>(smp, x, dx, g, o, k, e);
+}
+#endif
+
+bool sampler_set_wide_reads(bool on) {
+#if defined(__x86_64__)
+    wide_reads = on && __builtin_cpu_supports("avx2");
+    return wide_reads;
+#else
+    (void)on;
+    return false;
+#endif
+}
+
+// plain_run4 for the gains and output of this read.
+template <class T, int INTERP>
+static int run4(const T* smp, int64_t& x, int64_t dx, const read_gain& g, bool glide, read_out& o, int k, int e) {
+    if (glide) return o.add ? plain_run4<T, INTERP, true, true>(smp, x, dx, g, o, k, e) : plain_run4<T, INTERP, true, false>(smp, x, dx, g, o, k, e);
+    return o.add ? plain_run4<T, INTERP, false, true>(smp, x, dx, g, o, k, e) : plain_run4<T, INTERP, false, false>(smp, x, dx, g, o, k, e);
+}
+
 // n frames from k on that plain_frames cleared: no checks, no branches but the loop's own.
 template <class T, int CH, int INTERP, bool BACK>
 static void read_plain(const T* smp, int32_t& pos, int32_t& frac, int32_t step, int32_t step_frac, const read_gain& g,
@@ -438,10 +617,10 @@ static void read_plain(const T* smp, int32_t& pos, int32_t& frac, int32_t step, 
             // 16.16 in 64 bits: the same positions as the carries of advance() give.
             int64_t x = ((int64_t)pos << 16) | frac, dx = ((int64_t)step << 16) | step_frac;
             if constexpr (BACK) dx = -dx;
-            if (glide) k = o.add ? plain_run4<T, INTERP, true, true>(smp, x, dx, g, o, k, e)
-                                 : plain_run4<T, INTERP, true, false>(smp, x, dx, g, o, k, e);
-            else k = o.add ? plain_run4<T, INTERP, false, true>(smp, x, dx, g, o, k, e)
-                           : plain_run4<T, INTERP, false, false>(smp, x, dx, g, o, k, e);
+#if defined(__x86_64__)
+            if constexpr (INTERP == 2) k = spline_wide(smp, x, dx, g, glide, o, k, e);
+#endif
+            if (k + 4 <= e) k = run4<T, INTERP>(smp, x, dx, g, glide, o, k, e);
             pos = (int32_t)(x >> 16);
             frac = (int32_t)(x & 0xFFFF);
         }

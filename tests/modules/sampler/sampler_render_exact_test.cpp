@@ -151,6 +151,22 @@ uint64_t render_case(const exact_case& t) {
     return fnv(fnv(0xCBF29CE484222325ull, k.out[0]), k.out[1]);
 }
 
+// Every row's checksum, with the spline read four frames at a time and, where the processor
+// has the wider vectors, eight.
+void expect_sums(const std::vector<exact_case>& cases) {
+    for (bool wide : {false, true}) {
+        if (sampler_set_wide_reads(wide) != wide) continue;
+        SCOPED_TRACE(wide ? "eight frames at a time" : "four frames at a time");
+        for (size_t i = 0; i < cases.size(); i++) {
+            const exact_case& t = cases[i];
+            SCOPED_TRACE(describe(i, t));
+            uint64_t sum = render_case(t);
+            EXPECT_EQ(sum, t.sum) << std::hex << "0x" << sum;
+        }
+    }
+    sampler_set_wide_reads(true);
+}
+
 }  // namespace
 
 TEST(sampler_render_exact, renders_keep_every_bit) {
@@ -190,12 +206,7 @@ TEST(sampler_render_exact, renders_keep_every_bit) {
         {32, 1, 0, 0, false, true, 0xa69eb9e1b9356d78ull},
         {8, 2, F, 0, true, true, 0x221b93824a0bd0c6ull},
     };
-    for (size_t i = 0; i < cases.size(); i++) {
-        const exact_case& t = cases[i];
-        SCOPED_TRACE(describe(i, t));
-        uint64_t sum = render_case(t);
-        EXPECT_EQ(sum, t.sum) << std::hex << "0x" << sum;
-    }
+    expect_sums(cases);
 }
 
 // Glides ending a frame before their tick does (tempos whose ticks are no whole frames), short
@@ -228,10 +239,5 @@ TEST(sampler_render_exact, glides_keep_every_bit) {
         {16, 1, F, 2, true, true, 0x71310fa575385341ull, 133, false, 6, false, true},
         {8, 2, P, 1, true, true, 0xfc404498edebd295ull, 125, false, 6, false, true},
     };
-    for (size_t i = 0; i < cases.size(); i++) {
-        const exact_case& t = cases[i];
-        SCOPED_TRACE(describe(i, t));
-        uint64_t sum = render_case(t);
-        EXPECT_EQ(sum, t.sum) << std::hex << "0x" << sum;
-    }
+    expect_sums(cases);
 }
