@@ -13,9 +13,5 @@
 int  sampler_render_voice_range(sampler_data* d, int vi, const sampler_instrument* ins,
                                 const sampler_sample_header* h, const void* smp, uint64_t smp_bytes,
                                 float* l, float* r, int frames, int32_t substep, float* const scratch[2]);
-// Lets the spline reads take eight frames at a time where the processor can (the default) or
-// keeps them at four; the sound is the same to the bit either way. Returns whether they now
-// go eight at a time. For tests and benchmarks, while nothing renders.
-bool sampler_set_wide_reads(bool on);
 // Frees the seven envelope tables.
 void sampler_free_env_tables(sampler_data* d);

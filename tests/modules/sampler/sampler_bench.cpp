@@ -8,7 +8,7 @@
 
 #include "../bench_kit.h"
 #include "modules/sampler/sampler_data.h"
-#include "modules/sampler/sampler_render.h"
+#include "modules/sampler/sampler_read.h"
 #include "msynth/msynth.h"
 #include "msynth/msynth_types.h"
 

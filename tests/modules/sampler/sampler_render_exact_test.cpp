@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/msynth_brenix.h"
+#include "modules/sampler/sampler_read.h"
 #include "msynth/msynth_types.h"
 #include "sampler_kit.h"
 
