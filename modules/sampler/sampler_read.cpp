@@ -279,24 +279,77 @@ static inline __m128 plain4(const T* smp, int64_t x, int64_t dx, __m128i xs) {
 }
 #endif
 
+// [SECTION] Runs of frames with their gains, four at a time
+
+// Vectors of four and eight lanes in the compiler's vector extensions (the shapes of __m128
+// and __m256), so that one template serves the four-frame code and the eight-frame code
+// built for AVX2.
+typedef float   float32x4 __attribute__((vector_size(16)));
+typedef float   float32x8 __attribute__((vector_size(32)));
+typedef int32_t int32x4 __attribute__((vector_size(16)));
+typedef int32_t int32x8 __attribute__((vector_size(32)));
+
+// The gains of a run of frames taken W at a time (float vectors V, int vectors I) and the
+// outputs they go to: each frame's raw glide value (sampler_gain_at before the shift) moves
+// W increments a vector, wrapping alike, or holds (GLIDE false); frames are added to the
+// outputs (ADD) or written. Its members are inlined into their callers, whatever they target.
+template <class V, class I, bool GLIDE, bool ADD>
+struct run_gains {
+    static constexpr int W = sizeof(V) / sizeof(float);
+    I     raw_l, raw_r;    // raw glide values of the next W frames
+    I     step_l, step_r;  // W increments
+    V     gain_l, gain_r;  // their gains times the read's scale
+    V     out_l, out_r;    // the last frames put
+    float scale;           // scale / 32768: the gain unit and the read's own scale
+
+    __attribute__((always_inline)) void start(const sampler_read_gain& g, int k, float read_scale) {
+        scale = read_scale / 32768.0f;
+        for (int i = 0; i < W; i++) {
+            raw_l[i] = (int32_t)((uint32_t)g.l + (uint32_t)(k + 1 + i) * (uint32_t)g.inc_l);
+            raw_r[i] = (int32_t)((uint32_t)g.r + (uint32_t)(k + 1 + i) * (uint32_t)g.inc_r);
+            step_l[i] = (int32_t)(W * (uint32_t)g.inc_l);
+            step_r[i] = (int32_t)(W * (uint32_t)g.inc_r);
+        }
+        set_gains();
+        out_l = out_r = V{};
+    }
+    __attribute__((always_inline)) void set_gains() {
+        gain_l = __builtin_convertvector(raw_l >> 12, V) * scale;
+        gain_r = __builtin_convertvector(raw_r >> 12, V) * scale;
+    }
+    // W frames a (before the scale) into the outputs at ol + k and orr + k.
+    __attribute__((always_inline)) void put(float* ol, float* orr, int k, const V& a) {
+        if constexpr (GLIDE) {
+            set_gains();
+            raw_l += step_l;
+            raw_r += step_r;
+        }
+        out_l = a * gain_l;
+        out_r = a * gain_r;
+        if constexpr (ADD) {
+            V held_l, held_r;
+            memcpy(&held_l, ol + k, sizeof(V));
+            memcpy(&held_r, orr + k, sizeof(V));
+            held_l += out_l;
+            held_r += out_r;
+            memcpy(ol + k, &held_l, sizeof(V));
+            memcpy(orr + k, &held_r, sizeof(V));
+        } else {
+            memcpy(ol + k, &out_l, sizeof(V));
+            memcpy(orr + k, &out_r, sizeof(V));
+        }
+    }
+    __attribute__((always_inline)) void finish(sampler_read_out& o) const {
+        o.last_l = out_l[W - 1];
+        o.last_r = out_r[W - 1];
+    }
+};
+
 #if defined(__SSE2__)
-// The raw glide values of frames k .. k + 3 (sampler_gain_at before the shift), wrapping alike.
-static inline __m128i glide_lanes(int32_t g, int32_t inc, int k) {
-    const uint32_t a = (uint32_t)g + (uint32_t)(k + 1) * (uint32_t)inc, d = (uint32_t)inc;
-    return _mm_setr_epi32((int32_t)a, (int32_t)(a + d), (int32_t)(a + 2 * d), (int32_t)(a + 3 * d));
-}
-
-// The gains of four frames from their raw glide values, times the read's own scale.
-static inline __m128 lane_gains(__m128i raw, float scale) {
-    return _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(raw, 12)), _mm_set1_ps(scale / 32768.0f));
-}
-
-static inline float lane3(__m128 v) { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3))); }
-
 // Frames k .. e of a mono sample, four at a time while four remain, from the 16.16 position x
-// moving by dx; the gains glide in 32-bit lanes (GLIDE) or hold, and the frames are added to
-// the outputs (ADD) or written. Returns the first frame left over. Everything the loop moves
-// is a local: the vector stores may alias anything, so a field would be reloaded every time.
+// moving by dx, with the gains and outputs of run_gains. Returns the first frame left over.
+// The loop moves locals only: the vector stores may alias anything, so a field would be
+// reloaded every time.
 template <class T, int INTERP, bool GLIDE, bool ADD>
 static int plain_run4(const T* smp, int64_t& x_io, int64_t dx, const sampler_read_gain& g, sampler_read_out& o, int k,
                       int e) {
@@ -306,33 +359,12 @@ static int plain_run4(const T* smp, int64_t& x_io, int64_t dx, const sampler_rea
     const uint32_t x32 = (uint32_t)x, dx32 = (uint32_t)dx;  // wrapping: only the low 16 bits are read
     __m128i xs = _mm_setr_epi32((int32_t)x32, (int32_t)(x32 + dx32), (int32_t)(x32 + 2 * dx32), (int32_t)(x32 + 3 * dx32));
     const __m128i dxs = _mm_set1_epi32((int32_t)(4 * dx32));
-    __m128i rl = glide_lanes(g.l, g.inc_l, k), rr = glide_lanes(g.r, g.inc_r, k);
-    const __m128i drl = _mm_set1_epi32((int32_t)(4 * (uint32_t)g.inc_l));
-    const __m128i drr = _mm_set1_epi32((int32_t)(4 * (uint32_t)g.inc_r));
-    constexpr float scale = plain_scale<T, INTERP>;
-    __m128 gl = lane_gains(rl, scale), gr = lane_gains(rr, scale);
-    __m128 yl = _mm_setzero_ps(), yr = yl;
-    for (; k + 4 <= e; k += 4, x += 4 * dx, xs = _mm_add_epi32(xs, dxs)) {
-        const __m128 a = plain4<T, INTERP>(smp, x, dx, xs);
-        if constexpr (GLIDE) {
-            gl = lane_gains(rl, scale);
-            gr = lane_gains(rr, scale);
-            rl = _mm_add_epi32(rl, drl);
-            rr = _mm_add_epi32(rr, drr);
-        }
-        yl = _mm_mul_ps(a, gl);
-        yr = _mm_mul_ps(a, gr);
-        if constexpr (ADD) {
-            _mm_storeu_ps(ol + k, _mm_add_ps(_mm_loadu_ps(ol + k), yl));
-            _mm_storeu_ps(orr + k, _mm_add_ps(_mm_loadu_ps(orr + k), yr));
-        } else {
-            _mm_storeu_ps(ol + k, yl);
-            _mm_storeu_ps(orr + k, yr);
-        }
-    }
+    run_gains<float32x4, int32x4, GLIDE, ADD> put;
+    put.start(g, k, plain_scale<T, INTERP>);
+    for (; k + 4 <= e; k += 4, x += 4 * dx, xs = _mm_add_epi32(xs, dxs))
+        put.put(ol, orr, k, (float32x4)plain4<T, INTERP>(smp, x, dx, xs));
     x_io = x;
-    o.last_l = lane3(yl);
-    o.last_r = lane3(yr);
+    put.finish(o);
     return k;
 }
 #endif
@@ -418,14 +450,6 @@ static AVX2_INLINE __m256 spline8(const T* smp, const frames8 p, __m256i frac) {
     return a;
 }
 
-static AVX2_INLINE __m256i glide_lanes8(int32_t g, int32_t inc, int k) {
-    return _mm256_setr_m128i(glide_lanes(g, inc, k), glide_lanes(g, inc, k + 4));
-}
-
-static AVX2_INLINE __m256 lane_gains8(__m256i raw, float scale) {
-    return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srai_epi32(raw, 12)), _mm256_set1_ps(scale / 32768.0f));
-}
-
 // plain_run4 for spline frames, eight at a time while eight remain.
 template <class T, bool GLIDE, bool ADD>
 AVX2_FN static int spline_run8(const T* smp, int64_t& x_io, int64_t dx, const sampler_read_gain& g, sampler_read_out& o,
@@ -438,33 +462,12 @@ AVX2_FN static int spline_run8(const T* smp, int64_t& x_io, int64_t dx, const sa
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     __m256i xs = _mm256_add_epi32(_mm256_set1_epi32((int32_t)x32), _mm256_mullo_epi32(_mm256_set1_epi32((int32_t)dx32), lane));
     const __m256i dx8 = _mm256_set1_epi32((int32_t)(8 * dx32)), low16 = _mm256_set1_epi32(0xFFFF);
-    __m256i rl = glide_lanes8(g.l, g.inc_l, k), rr = glide_lanes8(g.r, g.inc_r, k);
-    const __m256i drl = _mm256_set1_epi32((int32_t)(8 * (uint32_t)g.inc_l));
-    const __m256i drr = _mm256_set1_epi32((int32_t)(8 * (uint32_t)g.inc_r));
-    constexpr float scale = plain_scale<T, 2>;
-    __m256 gl = lane_gains8(rl, scale), gr = lane_gains8(rr, scale);
-    __m256 yl = _mm256_setzero_ps(), yr = yl;
-    for (; k + 8 <= e; k += 8, x += 8 * dx, xs = _mm256_add_epi32(xs, dx8)) {
-        const __m256 a = spline8(smp, frames8{x, dxs}, _mm256_and_si256(xs, low16));
-        if constexpr (GLIDE) {
-            gl = lane_gains8(rl, scale);
-            gr = lane_gains8(rr, scale);
-            rl = _mm256_add_epi32(rl, drl);
-            rr = _mm256_add_epi32(rr, drr);
-        }
-        yl = _mm256_mul_ps(a, gl);
-        yr = _mm256_mul_ps(a, gr);
-        if constexpr (ADD) {
-            _mm256_storeu_ps(ol + k, _mm256_add_ps(_mm256_loadu_ps(ol + k), yl));
-            _mm256_storeu_ps(orr + k, _mm256_add_ps(_mm256_loadu_ps(orr + k), yr));
-        } else {
-            _mm256_storeu_ps(ol + k, yl);
-            _mm256_storeu_ps(orr + k, yr);
-        }
-    }
+    run_gains<float32x8, int32x8, GLIDE, ADD> put;
+    put.start(g, k, plain_scale<T, 2>);
+    for (; k + 8 <= e; k += 8, x += 8 * dx, xs = _mm256_add_epi32(xs, dx8))
+        put.put(ol, orr, k, (float32x8)spline8(smp, frames8{x, dxs}, _mm256_and_si256(xs, low16)));
     x_io = x;
-    o.last_l = lane3(_mm256_extractf128_ps(yl, 1));
-    o.last_r = lane3(_mm256_extractf128_ps(yr, 1));
+    put.finish(o);
     return k;
 }
 #endif
