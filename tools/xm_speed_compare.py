@@ -3,14 +3,16 @@
 
 Runs the XM export benchmark (tests/engine/brenix_xm_export_bench.cpp), which writes nine
 songs (16, 22 and 32 channels; plain, with volume envelopes, sparse with effects) and exports
-each to WAV, then renders every song to WAV with Debian's xmp (whole process, wall time), and
-prints both as times real time (seconds of song per second of work), best of the runs.
+each to WAV, then renders every song to WAV with Debian's xmp (whole process), and prints
+both as times real time (seconds of song per second of work), best of the runs: by the wall
+clock, and by processor time (user + system), which a busy machine disturbs less.
 
 usage: tools/xm_speed_compare.py [BUILD_DIR] [--runs N] [--keep DIR]
 """
 import argparse
 import json
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -30,7 +32,7 @@ def wav_seconds(path):
 
 
 def brenix_figures(build, songs, runs):
-    """{(channels, kind): (xRT, song seconds)} from the benchmark, which leaves its songs in songs."""
+    """{(channels, kind): (xRT, processor xRT)} from the benchmark, which leaves its songs in songs."""
     bench = os.path.join(build, "tests", "brenix_xm_export_bench")
     if not os.access(bench, os.X_OK):
         sys.exit(f"{bench} is missing: build the plain build first (cmake --build {build})")
@@ -45,24 +47,28 @@ def brenix_figures(build, songs, runs):
             for b in json.load(f)["benchmarks"]:
                 parts = dict(p.split(":") for p in b["name"].split("/")[1:3])
                 key = (int(parts["ch"]), int(parts["kind"]))
-                xrt = b["realtime"]
-                if key not in figures or xrt > figures[key][0]:
-                    figures[key] = (xrt, b["song_s"])
+                old = figures.get(key, (0.0, 0.0))
+                figures[key] = (max(old[0], b["realtime"]), max(old[1], b["realtime_cpu"]))
     return figures
 
 
 def xmp_figure(xmp, song, wav, runs):
-    """xRT of xmp rendering song to wav: the song's seconds over the best wall time."""
-    best = None
+    """(xRT, processor xRT) of xmp rendering song to wav: the song's seconds over the best wall
+    time and over the best user + system time of the process."""
+    best = best_cpu = None
     for _ in range(runs):
+        r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
         t0 = time.perf_counter()
         subprocess.run([xmp, "--norc", "--nocmd", "-q", "-o", wav, song], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         t = time.perf_counter() - t0
+        r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
+        c = (r1.ru_utime - r0.ru_utime) + (r1.ru_stime - r0.ru_stime)
         best = t if best is None else min(best, t)
+        best_cpu = c if best_cpu is None else min(best_cpu, c)
     seconds = wav_seconds(wav)
     os.remove(wav)
-    return seconds / best if best else 0.0
+    return (seconds / best if best else 0.0, seconds / best_cpu if best_cpu else 0.0)
 
 
 def main():
@@ -79,13 +85,18 @@ def main():
         print("xmp is MISSING: its column stays empty (Debian: apt-get install xmp)", file=sys.stderr)
     try:
         brenix = brenix_figures(a.build, songs, a.runs)
-        print(f"{'song':<22}{'Brenix xRT':>12}{'xmp xRT':>10}{'xmp/Brenix':>12}")
-        for (ch, kind), (xrt, _) in sorted(brenix.items()):
+        print(f"{'':<22}{'--------- wall clock ---------':>32}{'-------- processor time --------':>34}")
+        print(f"{'song':<22}{'Brenix xRT':>12}{'xmp xRT':>10}{'xmp/Brenix':>12}"
+              f"{'Brenix xRT':>14}{'xmp xRT':>10}{'xmp/Brenix':>12}")
+        for (ch, kind), mine in sorted(brenix.items()):
             song = os.path.join(songs, f"xm{ch}_{KIND_FILES[kind]}.xm")
-            other = xmp_figure(xmp, song, os.path.join(songs, "xmp.wav"), a.runs) if xmp else 0.0
-            ratio = f"{other / xrt:12.2f}" if other and xrt else f"{'-':>12}"
-            other_text = f"{other:10.0f}" if other else f"{'-':>10}"
-            print(f"{f'{ch} ch, {KINDS[kind]}':<22}{xrt:12.0f}{other_text}{ratio}")
+            other = xmp_figure(xmp, song, os.path.join(songs, "xmp.wav"), a.runs) if xmp else (0.0, 0.0)
+            row = f"{f'{ch} ch, {KINDS[kind]}':<22}"
+            for i, width in ((0, 12), (1, 14)):
+                row += f"{mine[i]:{width}.0f}"
+                row += f"{other[i]:10.0f}" if other[i] else f"{'-':>10}"
+                row += f"{other[i] / mine[i]:12.2f}" if other[i] and mine[i] else f"{'-':>12}"
+            print(row)
     finally:
         if not a.keep:
             shutil.rmtree(songs, ignore_errors=True)

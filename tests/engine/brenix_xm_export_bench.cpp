@@ -4,7 +4,8 @@
 // volume envelope (sustain, fadeout 1024), (c) notes in about a third of the cells with
 // key-offs, vibrato, volume slides and portamento. Each song is written as an XM file,
 // imported through the project loader and exported to a 16-bit WAV file; "realtime" is the
-// song's seconds over the best export's seconds. The songs stay in $BRENIX_XM_BENCH_DIR
+// song's seconds over the best export's seconds, "realtime_cpu" over the best export's
+// processor seconds (steadier on a busy machine). The songs stay in $BRENIX_XM_BENCH_DIR
 // when it is set (tools/xm_speed_compare.py plays them with another player), else in a
 // folder of this process's own under /tmp that is removed at the end.
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -205,6 +207,13 @@ const std::string& song_dir() {
     return dir;
 }
 
+// Processor seconds of the whole process so far (the export's worker and the waiting caller).
+double cpu_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
 bool write_file(const std::string& path, const std::string& bytes) {
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) return false;
@@ -234,18 +243,21 @@ void BM_export_xm(benchmark::State& state) {
     brenix_engine_init(BRENIX_ENGINE_NO_MIDI | BRENIX_ENGINE_NO_UNDO | BRENIX_ENGINE_NO_GFX | BRENIX_ENGINE_NO_SCOPES,
                        44100, nullptr, nullptr, nullptr, nullptr, e);
     if (brenix_load_proj(xm.c_str(), 0, e) != 0) state.SkipWithError("the song did not load");
-    double best = 0;
+    double best = 0, best_cpu = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
+        double c0 = cpu_seconds();
         int r = brenix_export_to_wav(wav.c_str(), BRENIX_EXPORT_INT16, BRENIX_EXPORT_MIX, 0, nullptr, nullptr, e);
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), c = cpu_seconds() - c0;
         state.SetIterationTime(s);
         if (r != 0) state.SkipWithError("export failed");
         if (best == 0 || s < best) best = s;
+        if (best_cpu == 0 || c < best_cpu) best_cpu = c;
     }
     const double song = wav_seconds(wav);
     state.counters["song_s"] = song;
     state.counters["realtime"] = best > 0 ? song / best : 0;
+    state.counters["realtime_cpu"] = best_cpu > 0 ? song / best_cpu : 0;
     remove(wav.c_str());
     if (!getenv("BRENIX_XM_BENCH_DIR")) {
         remove(xm.c_str());

@@ -25,7 +25,7 @@ struct exact_case {
     bool     envelopes; // Volume (sustain, loop), Panning and Pitch on, vibrato
     bool     env_interp;
     uint64_t sum;       // FNV-1a over the output floats' bits
-    int      bpm = 125; // 125 gives ticks of 882 frames; others end their glides inside a frame
+    int      bpm = 125; // 125: ticks of 882 frames; ticks of other tempos outlast their glides by a frame
     bool     effect = false;  // an Amplifier per voice, its volume driven by a controller envelope
     int      polyphony = 6;     // above 6: a chord of 8 notes more steals voices mid-sound
     bool     volume_off = false;  // Volume envelope off: key-offs fade the voices out
