@@ -196,13 +196,16 @@ std::string make_song(int channels, song_kind kind) {
     return s.b;
 }
 
-// The folder the songs and the exports go to, made once.
+// The folder the songs and the exports go to, made once: the one asked for, else a new one.
 const std::string& song_dir() {
     static std::string dir = [] {
         const char* keep = getenv("BRENIX_XM_BENCH_DIR");
-        std::string d = keep && *keep ? keep : "/tmp/brenix_xm_bench_" + std::to_string(getpid());
-        mkdir(d.c_str(), 0700);
-        return d;
+        if (keep && *keep) {
+            mkdir(keep, 0700);
+            return std::string(keep);
+        }
+        char made[] = "/tmp/brenix_xm_bench_XXXXXX";
+        return std::string(mkdtemp(made) ? made : "/tmp");
     }();
     return dir;
 }
