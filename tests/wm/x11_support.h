@@ -70,6 +70,7 @@ class xvfb_env : public test_log_env {
 public:
     pid_t       pid = -1;
     std::string display;
+    std::string screen = "1024x768x24";  // the server's screen: width x height x depth
 
     explicit xvfb_env(const char* log) : test_log_env(log) {}
     void SetUp() override {
@@ -80,7 +81,7 @@ public:
             std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
             if (std::filesystem::exists(lock) || std::filesystem::exists(sock)) continue;
             display = ":" + std::to_string(n);
-            std::vector<std::string> words = {"Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+            std::vector<std::string> words = {"Xvfb", display, "-screen", "0", screen, "-nolisten", "tcp"};
             std::vector<char*> argv;
             for (auto& w : words) argv.push_back(w.data());
             argv.push_back(nullptr);
