@@ -2,7 +2,8 @@
 // own Xvfb at 1280 x 800, the SDL window as large): xdotool types into a text field, pastes
 // what another X client holds on the clipboard, tabs on to the next field, drags a slider and
 // double-clicks it for its number entry. What reaches the widgets is checked step by step,
-// and the window as the X server shows it is saved as widgets_x11.png.
+// and the window as the X server shows it is saved as widgets_x11.png. Then the shortcuts
+// editor captures a key held down long enough for the server to repeat it.
 #include <X11/Xatom.h>
 
 #include <atomic>
@@ -11,8 +12,11 @@
 #include "base/ktime.h"
 #include "widgets/label.h"
 #include "widgets/scrollbar.h"
+#include "widgets/shortcuts.h"
 #include "widgets/text.h"
+#include "wm/wm_decor.h"
 #include "wm/wm_event.h"
+#include "wm/wm_keymap.h"
 #include "wm/wm_layout.h"
 #include "wm/wm_window.h"
 #include "wm/x11_support.h"
@@ -127,6 +131,7 @@ struct x_run {
     action_log                      log;
     std::thread                     user;
     std::atomic<bool>               user_busy{false};
+    std::vector<wm_event>           keys_seen;  // key events as they were dispatched
 
     x_run() {
         test_use_profile("softrender 1\nwidth 1280\nheight 800\ndoubleclick 400\n");
@@ -177,10 +182,11 @@ struct x_run {
             user_busy = false;
         });
         window_manager* w = wm.get();
-        wm_event        e = {};
         return wait_until(
             [&] {
+                wm_event e = {};
                 event_loop_step(&e, w);
+                if (e.type == WM_EVT_KEY_DOWN || e.type == WM_EVT_KEY_UP) keys_seen.push_back(e);
                 wm_check_exit(w);
                 return !user_busy && done();
             },
@@ -283,4 +289,37 @@ TEST(widgets_x11, type_paste_tab_drag_and_number_entry) {
     EXPECT_EQ(scrollbar_get_value(r.slider), 200);
     EXPECT_EQ(text_of(r.name, wm), "Bass 1 (take 2)");
     EXPECT_EQ(text_of(r.comment, wm), "mono, dry");
+}
+
+// The server repeats a held key's key-down; the editor still binds it once, at its release.
+TEST(widgets_x11, shortcut_captured_from_a_held_key) {
+    x_run r;
+    ASSERT_EQ(r.result, 0);
+    window_manager* wm = r.get();
+    keymap_add_section(nullptr, "Main", "main", 0, wm);
+    keymap_add_action(nullptr, 0, "Play", "play", 0, wm);
+    keymap_add_action(nullptr, 0, "Stop", "stop", 1, wm);
+    wm_window* frame = new_window_with_decorator("Shortcuts", wm->large_window_xsize, wm->large_window_ysize,
+                                                 wm->dialog_color, r.desktop, shortcuts_handler, 0, wm);
+    ASSERT_NE(frame, nullptr);
+    shortcuts_data* d = (shortcuts_data*)frame->children[0]->data;
+    show_window(frame);
+    decorator_layout(frame);
+    recalc_regions(wm);
+    draw_window(wm->root, wm);
+    wm_window* slot = d->bind_buttons[1];
+    ASSERT_TRUE(r.act({r.move_to(slot, slot->xsize / 2, slot->ysize / 2), {"click", "1"}},
+                      [&] { return d->capturing == 1; }));
+    r.keys_seen.clear();
+    ASSERT_TRUE(r.act({{"windowfocus", "--sync", r.xid()}, {"keydown", "ctrl+q"}, {"sleep", "1.5"}, {"keyup", "q"},
+                       {"keyup", "ctrl"}},
+                      [&] { return d->capturing == 0; }));
+    int downs = 0;
+    for (const wm_event& e : r.keys_seen) downs += e.type == WM_EVT_KEY_DOWN && e.key == 'q';
+    EXPECT_GE(downs, 2) << "the server repeated the held key";
+    const wm_keymap_binding* b = keymap_get_binding(nullptr, 0, 0, 1, wm);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->key, 'q');
+    EXPECT_EQ(b->modifiers, WM_EVT_FLAG_CTRL);
+    EXPECT_STREQ(d->captions[1], "Ctrl+Q");
 }
