@@ -231,13 +231,22 @@ static int shortcuts_key(const wm_event* e, shortcuts_data* d, window_manager* w
 
 // [SECTION] Buttons and list
 
+static wm_window* frame_of(wm_window* win) {
+    wm_window* parent = win->parent;
+    return parent && parent->handler == decorator_handler ? parent : win;
+}
+
+// The open-once field lets go of the editor, whether its opener kept the editor or its frame.
+static void forget_editor(wm_window* win, window_manager* wm) {
+    if (wm->shortcuts_win == win || wm->shortcuts_win == frame_of(win)) wm->shortcuts_win = nullptr;
+}
+
 // Removes the editor with its frame; the caller touches nothing of it afterwards.
 static void shortcuts_close(shortcuts_data* d, window_manager* wm) {
     wm_window* win = d->win;
     d->capturing = 0;
-    if (wm->shortcuts_win == win) wm->shortcuts_win = nullptr;
-    wm_window* parent = win->parent;
-    remove_window(parent && parent->handler == decorator_handler ? parent : win, wm);
+    forget_editor(win, wm);
+    remove_window(frame_of(win), wm);
     recalc_regions(wm);
     if (wm->root) draw_window(wm->root, wm);
 }
@@ -369,9 +378,7 @@ int shortcuts_handler(wm_event* event, window_manager* wm) {
     if (!d) return widget_no_data(event, wm);
     switch (event->type) {
     case WM_EVT_AFTER_CREATE: return shortcuts_create(win, d, wm);
-    case WM_EVT_BEFORE_CLOSE:
-        if (wm->shortcuts_win == win) wm->shortcuts_win = nullptr;
-        return 1;
+    case WM_EVT_BEFORE_CLOSE: forget_editor(win, wm); return 1;
     case WM_EVT_CLOSE_REQUEST: shortcuts_close(d, wm); return 1;
     case WM_EVT_KEY_DOWN:
     case WM_EVT_KEY_UP:       return shortcuts_key(event, d, wm);

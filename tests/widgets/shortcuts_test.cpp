@@ -344,10 +344,19 @@ TEST(shortcuts, closes_with_its_frame) {
     }
 }
 
-// Removing the frame from outside (as the application's window stack does) clears the field.
+// Removing the frame from outside (as the application's window stack does) clears the field,
+// whether the opener kept the editor in it or the editor's frame.
 TEST(shortcuts, removed_from_outside_clears_its_field) {
+    for (bool kept_frame : {false, true}) {
+        SCOPED_TRACE(kept_frame ? "frame kept" : "editor kept");
+        editor_run r;
+        ASSERT_EQ(r->shortcuts_win, r.win);
+        if (kept_frame) r->shortcuts_win = r.frame;
+        remove_window(r.frame, r.get());
+        EXPECT_EQ(r->shortcuts_win, nullptr);
+    }
     editor_run r;
-    ASSERT_EQ(r->shortcuts_win, r.win);
-    remove_window(r.frame, r.get());
-    EXPECT_EQ(r->shortcuts_win, nullptr);
+    r->shortcuts_win = r.frame;
+    r.click(r.d->close_button);
+    EXPECT_EQ(r->shortcuts_win, nullptr) << "closed with its own button";
 }
