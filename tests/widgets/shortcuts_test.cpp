@@ -20,7 +20,7 @@ namespace {
 const auto* env = ::testing::AddGlobalTestEnvironment(new wm_tree_env("1:/shortcuts_log.txt"));
 
 constexpr int CTRL = WM_EVT_FLAG_CTRL, SHIFT = WM_EVT_FLAG_SHIFT, ALT = WM_EVT_FLAG_ALT;
-enum { PLAY, STOP, REC, ACTIONS };
+enum { PLAY, STOP, REC };
 
 // The editor in a frame on a 480 x 320 screen, over the application's section "main":
 // Play (Space, F5), Stop (no defaults), Record (Ctrl+R).
@@ -99,10 +99,7 @@ std::string binding_text(int key, int mods, uint32_t par1) {
     return binding_text(&b);
 }
 
-}  // namespace
-
-// [SECTION] Capture
-
+// One key event of a capture.
 struct key_step {
     uint16_t type;
     int      key;
@@ -111,6 +108,10 @@ struct key_step {
     int      y = 0;  // MIDI: channel
 };
 constexpr uint16_t DOWN = WM_EVT_KEY_DOWN, UP = WM_EVT_KEY_UP;
+
+}  // namespace
+
+// [SECTION] Capture
 
 TEST(shortcuts, captures_held_keys_as_one_binding) {
     struct row {
