@@ -7,7 +7,6 @@
 #include <functional>
 
 #include "widgets/color_theme.h"
-#include "widgets/dialog_support.h"
 #include "widgets/look_support.h"
 #include "widgets/scrollbar.h"
 #include "widgets/virt_kbd.h"
@@ -16,23 +15,11 @@ namespace {
 
 const auto* env = ::testing::AddGlobalTestEnvironment(new wm_tree_env("1:/color_theme_window_test_log.txt"));
 
-struct theme_run : dialog_run {
-    explicit theme_run(const std::string& keys, int theme = 3) {
-        test_use_profile("nowin 1\n" + keys);
-        wm->builtin_theme = theme;
-    }
+struct theme_run : look_run {
+    explicit theme_run(const std::string& keys, int theme = 3) : look_run(keys) { wm->builtin_theme = theme; }
     color_theme_data* open() {
         wm_window* win = open_color_theme(get());
         return win ? (color_theme_data*)win->data : nullptr;
-    }
-    void key(int key) {
-        send_event(nullptr, WM_EVT_KEY_DOWN, 0, 0, 0, key, 0, 1024, get());
-        dispatch_all(get());
-    }
-    void click(wm_window* w) { click_at(w, w->xsize / 2, w->ysize / 2); }
-    void click_at(wm_window* w, int x, int y) {
-        pointer(WM_EVT_MOUSE_DOWN, w->screen_x + x, w->screen_y + y);
-        pointer(WM_EVT_MOUSE_UP, w->screen_x + x, w->screen_y + y);
     }
 };
 
@@ -208,27 +195,14 @@ TEST(color_theme_window, custom_colours_load_into_sliders_and_swatches) {
 
 // Cancel, Escape and the frame's close request put the opening theme back and store nothing.
 TEST(color_theme_window, closing_without_ok_keeps_the_theme) {
-    using close_by = std::function<void(theme_run&, color_theme_data*)>;
-    struct row {
-        const char* name;
-        close_by    close;
-    } rows[] = {
-        {"Cancel", [](theme_run& r, color_theme_data* d) { r.click(d->cancel); }},
-        {"Escape", [](theme_run& r, color_theme_data*) { r.key(KEY_ESCAPE); }},
-        {"close request",
-         [](theme_run& r, color_theme_data* d) {
-             send_simple_event(d->win, WM_EVT_CLOSE_REQUEST, r.get());
-             dispatch_all(r.get());
-         }},
-    };
-    for (const row& w : rows) {
-        SCOPED_TRACE(w.name);
+    for (int way = 0; way < 3; way++) {
+        SCOPED_TRACE(close_ways[way]);
         theme_run r("builtin_theme 3\n");
         color_theme_data* d = r.open();
         ASSERT_NE(d, nullptr);
         r.key(KEY_DOWN);
         scrollbar_set_value_and_notify(d->sliders[0], 0x80, r.get());
-        w.close(r, d);
+        close_without_ok(r, way, d->win, d->cancel);
         EXPECT_EQ(r->color_theme_win, nullptr);
         EXPECT_EQ(r->builtin_theme, 3);
         EXPECT_EQ(saved_theme_keys(), (saved_theme{"3", ABSENT, ABSENT, ABSENT, ABSENT, ABSENT}));

@@ -1,10 +1,12 @@
-// tests/widgets/look_support.h: what the UI scale, colour theme and keyboard tests share:
-// the two tool windows opened as the preferences open them (a framed window on the root,
-// once, focused and drawn), and the profile as its file holds it after a save.
+// tests/widgets/look_support.h: what the UI scale and colour theme tests share: the two tool
+// windows opened as the preferences open them (a framed window on the root, once, focused and
+// drawn), a windowless screen for them with a profile file of the test's own, the ways they
+// close without OK, and the profile as its file holds it after a save.
 #pragma once
 #include <string>
 
 #include "base/kprofile.h"
+#include "widgets/dialog_support.h"
 #include "widgets/color_theme_window.h"
 #include "widgets/ui_scale.h"
 #include "widgets/wm_string.h"
@@ -48,4 +50,31 @@ inline std::string saved_value(const char* key) {
     std::string s = v ? v : "(absent)";
     kprofile_close(&p);
     return s;
+}
+
+// A 640 x 480 windowless screen (dialogs answered by its script) whose profile file holds keys.
+struct look_run : dialog_run {
+    explicit look_run(const std::string& keys) { test_use_profile("nowin 1\n" + keys); }
+    void click(wm_window* w) { click_at(w, w->xsize / 2, w->ysize / 2); }
+    void click_at(wm_window* w, int x, int y) {
+        pointer(WM_EVT_MOUSE_DOWN, w->screen_x + x, w->screen_y + y);
+        pointer(WM_EVT_MOUSE_UP, w->screen_x + x, w->screen_y + y);
+    }
+    void key(int key) {
+        send_event(nullptr, WM_EVT_KEY_DOWN, 0, 0, 0, key, 0, 1024, get());
+        dispatch_all(get());
+    }
+};
+
+// The ways a tool window closes without OK: its Cancel button, Escape, its frame's close request.
+inline const char* const close_ways[] = {"Cancel", "Escape", "close request"};
+inline void close_without_ok(look_run& r, int way, wm_window* win, wm_window* cancel) {
+    if (way == 0) {
+        r.click(cancel);
+    } else if (way == 1) {
+        r.key(KEY_ESCAPE);
+    } else {
+        send_simple_event(win, WM_EVT_CLOSE_REQUEST, r.get());
+        dispatch_all(r.get());
+    }
 }

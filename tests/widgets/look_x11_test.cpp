@@ -2,14 +2,12 @@
 // (the test's own Xvfb) through the SDL device, changed with real clicks by xdotool: the
 // auto toggle and OK of the UI scale window, a grid cell, OK and Yes of the colour theme
 // window. Each window is saved as a picture in the test's folder while it is open.
-#include <atomic>
 #include <future>
-#include <memory>
 
 #include "base/ktime.h"
 #include "widgets/dialog.h"
-#include "widgets/label.h"
 #include "widgets/look_support.h"
+#include "wm/sdl_support.h"
 #include "wm/x11_support.h"
 
 namespace {
@@ -30,34 +28,17 @@ constexpr uint32_t TIME_LIMIT_MS = 30000;
 // loops; one that starts xdotool leaves it running on a thread and the next waits for it.
 using user_step = std::function<bool(window_manager*)>;
 
-struct x_screen {
-    std::unique_ptr<window_manager> wm = std::make_unique<window_manager>();
-    wm_window*                      desktop = nullptr;
-    std::vector<user_step>          steps;
-    size_t                          next = 0;
-    std::future<bool>               user;
-    uint32_t                        start_ms = ktime_get_ms();
+// The SDL window on the X server, under a desktop.
+struct x_screen : sdl_screen {
+    std::vector<user_step> steps;
+    size_t                 next = 0;
+    std::future<bool>      user;
+    uint32_t               start_ms = ktime_get_ms();
 
-    explicit x_screen(const std::string& keys) {
-        test_use_profile("softrender 1\nwidth 640\nheight 480\n" + keys);
-        if (wm_init("Look test", 640, 480, 0, wm.get()) != 0) return;
-        desktop = new_window("desktop", 0, 0, wm->screen_xsize, wm->screen_ysize, wm->color1, nullptr, nullptr,
-                             desktop_handler, wm.get());
-        show_window(desktop);
-    }
+    explicit x_screen(const std::string& keys) : sdl_screen("softrender 1\nwidth 640\nheight 480\n" + keys, desktop_handler) {}
     ~x_screen() {
         if (user.valid()) user.wait();
-        if (desktop) {
-            remove_window(desktop, wm.get());
-            wm_deinit(wm.get());
-        }
-        if (sdl_initialized) {
-            SDL_Quit();
-            sdl_initialized = 0;
-        }
     }
-    window_manager* get() { return wm.get(); }
-    window_manager* operator->() { return wm.get(); }
 
     static void step_timer(void* u, wm_timer*, window_manager* wm) {
         x_screen* s = (x_screen*)u;
@@ -103,16 +84,7 @@ struct x_screen {
     user_step picture(const std::string& png) {
         return [this, png](window_manager*) {
             std::string ppm = png + ".ppm";
-            FILE*       f = fopen(ppm.c_str(), "wb");
-            EXPECT_NE(f, nullptr);
-            if (!f) return true;
-            fprintf(f, "P6\n%d %d\n255\n", wm->fb_xsize, wm->fb_ysize);
-            for (int i = 0; i < wm->fb_xsize * wm->fb_ysize; i++) {
-                uint32_t      p = wm->framebuffer[i];
-                unsigned char rgb[3] = {(unsigned char)(p >> 16), (unsigned char)(p >> 8), (unsigned char)p};
-                fwrite(rgb, 1, 3, f);
-            }
-            fclose(f);
+            EXPECT_TRUE(write_ppm(ppm.c_str()));
             EXPECT_EQ(run_tool({"convert", ppm, png}), 0);
             remove(ppm.c_str());
             return true;
@@ -130,7 +102,7 @@ color_theme_data* theme_of(window_manager* wm) {
 // Auto off by a click shows the sliders and the preview; OK stores the three values in use.
 TEST(look_x11, ui_scale_auto_off_and_ok) {
     x_screen s("");
-    ASSERT_NE(s.desktop, nullptr);
+    ASSERT_NE(s.root, nullptr);
     ASSERT_NE(sdl_window_xid(s.get()), 0u);
     ASSERT_NE(open_ui_scale(s.get()), nullptr);
     int ppi = s->screen_ppi * s->screen_zoom;
@@ -147,7 +119,7 @@ TEST(look_x11, ui_scale_auto_off_and_ok) {
 // A click on the first cell picks theme 0; OK asks for the restart and Yes requests it.
 TEST(look_x11, color_theme_cell_ok_and_yes) {
     x_screen s("builtin_theme 3\n");
-    ASSERT_NE(s.desktop, nullptr);
+    ASSERT_NE(s.root, nullptr);
     ASSERT_NE(open_color_theme(s.get()), nullptr);
     auto question = [](window_manager* wm) -> wm_window* {
         for (int i = wm->root->children_count - 1; i >= 0; i--) {

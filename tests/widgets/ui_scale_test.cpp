@@ -8,18 +8,15 @@
 #include "widgets/button.h"
 #include "widgets/look_support.h"
 #include "widgets/scrollbar.h"
-#include "widgets/widget_support.h"
 
 namespace {
 
 const auto* env = ::testing::AddGlobalTestEnvironment(new wm_tree_env("1:/ui_scale_test_log.txt"));
 
-// A 480 x 360 screen whose window manager believes in the given density and scales (the
-// windowless device's own start shrinks big scales to its small screen), with a profile
-// file holding keys.
-struct scale_run : widget_run {
-    explicit scale_run(const std::string& keys, int ppi = 200, int scale = 256, int fscale = 256) : widget_run(480, 360) {
-        test_use_profile("nowin 1\n" + keys);
+// A window manager that believes in the given density and scales (the windowless device's
+// own start shrinks big scales to its small screen), with a profile file holding keys.
+struct scale_run : look_run {
+    explicit scale_run(const std::string& keys, int ppi = 200, int scale = 256, int fscale = 256) : look_run(keys) {
         wm->screen_ppi = ppi;
         wm->screen_scale = (float)scale / 256.0f;
         wm->font_scale = (float)fscale / 256.0f;
@@ -28,20 +25,12 @@ struct scale_run : widget_run {
         wm_window* win = open_ui_scale(get());
         return win ? (ui_scale_data*)win->data : nullptr;
     }
-    void click(wm_window* w) {
-        pointer(WM_EVT_MOUSE_DOWN, w->screen_x + w->xsize / 2, w->screen_y + w->ysize / 2);
-        pointer(WM_EVT_MOUSE_UP, w->screen_x + w->xsize / 2, w->screen_y + w->ysize / 2);
-    }
     // A press in the slider's middle, dragged off the screen's left edge: the value goes to 0.
     void drag_to_zero(wm_window* slider) {
         int y = slider->screen_y + slider->ysize / 2;
         pointer(WM_EVT_MOUSE_DOWN, slider->screen_x + slider->xsize / 2, y);
         pointer(WM_EVT_MOUSE_MOVE, 0, y);
         pointer(WM_EVT_MOUSE_UP, 0, y);
-    }
-    void key(int key) {
-        send_event(nullptr, WM_EVT_KEY_DOWN, 0, 0, 0, key, 0, 1024, get());
-        dispatch_all(get());
     }
 };
 
@@ -102,27 +91,14 @@ TEST(ui_scale, ok_stores_what_was_set) {
 
 // Cancel, Escape and the frame's close request leave the profile alone after a change.
 TEST(ui_scale, closing_without_ok_stores_nothing) {
-    using close_by = std::function<void(scale_run&, ui_scale_data*)>;
-    struct row {
-        const char* name;
-        close_by    close;
-    } rows[] = {
-        {"Cancel", [](scale_run& r, ui_scale_data* d) { r.click(d->cancel); }},
-        {"Escape", [](scale_run& r, ui_scale_data*) { r.key(KEY_ESCAPE); }},
-        {"close request",
-         [](scale_run& r, ui_scale_data* d) {
-             send_simple_event(d->win, WM_EVT_CLOSE_REQUEST, r.get());
-             dispatch_all(r.get());
-         }},
-    };
-    for (const row& w : rows) {
-        SCOPED_TRACE(w.name);
+    for (int way = 0; way < 3; way++) {
+        SCOPED_TRACE(close_ways[way]);
         scale_run r(SET_KEYS, 200, 300, 400);
         ui_scale_data* d = r.open();
         ASSERT_NE(d, nullptr);
         r.click(d->auto_toggle);
         r.drag_to_zero(d->scale_slider);
-        w.close(r, d);
+        close_without_ok(r, way, d->win, d->cancel);
         EXPECT_EQ(r->ui_scale_win, nullptr);
         EXPECT_EQ(find_window_by_handler(ui_scale_handler, r.get()), nullptr);
         EXPECT_EQ(saved_keys(), (saved{"200", "300", "400"}));

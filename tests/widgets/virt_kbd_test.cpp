@@ -8,11 +8,8 @@
 // written into them and none of them gets the focus.
 #include <gtest/gtest.h>
 
-#include <SDL2/SDL.h>
-
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +18,7 @@
 #include "widgets/popup.h"
 #include "widgets/text.h"
 #include "widgets/virt_kbd.h"
+#include "wm/sdl_support.h"
 #include "wm/wm_draw.h"
 #include "wm/wm_tree_support.h"
 
@@ -75,38 +73,6 @@ std::pair<int, int> key_point(wm_window* grid, char c) {
     return {grid->screen_x + (x1 + x2) / 2, grid->screen_y + y};
 }
 
-void push_button(bool down, int x, int y) {
-    SDL_Event e = {};
-    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    e.button.button = SDL_BUTTON_LEFT;
-    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.button.x = x;
-    e.button.y = y;
-    SDL_PushEvent(&e);
-}
-
-void push_motion(int x, int y, bool held) {
-    SDL_Event e = {};
-    e.type = SDL_MOUSEMOTION;
-    e.motion.x = x;
-    e.motion.y = y;
-    e.motion.state = held ? SDL_BUTTON_LMASK : 0;
-    SDL_PushEvent(&e);
-}
-
-void push_key(SDL_Keycode sym, SDL_Scancode code) {
-    for (Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
-        SDL_Event e = {};
-        e.type = type;
-        e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-        e.key.keysym.sym = sym;
-        e.key.keysym.scancode = code;
-        SDL_PushEvent(&e);
-    }
-}
-
-bool sdl_queue_empty() { return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 0; }
-
 wm_window* grid_of(window_manager* wm) { return find_window_by_handler(wm->root, keyboard_handler); }
 keyboard_data* kbd_data(window_manager* wm) {
     wm_window* g = grid_of(wm);
@@ -116,43 +82,27 @@ keyboard_data* kbd_data(window_manager* wm) {
 // A step of the script: true when done; it runs when both queues are empty.
 using kbd_step = std::function<bool(window_manager*)>;
 
-// A 640 x 480 (or narrower) SDL window: a root, a "panel" (a logging window) holding the
-// source field "field", whose action handler counts its calls.
-struct kbd_screen {
-    std::unique_ptr<window_manager> wm = std::make_unique<window_manager>();
-    wm_window*                      root = nullptr;
-    wm_window*                      panel = nullptr;
-    wm_window*                      field = nullptr;
-    int                             actions = 0;
-    int                             last_action = -1;
-    std::vector<kbd_step>           steps;
-    size_t                          next = 0;
-    int                             ticks = 0;
+// The SDL window, 640 (or fewer) x 480, with a "panel" (a logging window) holding the source
+// field "field", whose action handler counts its calls.
+struct kbd_screen : sdl_screen {
+    wm_window*            panel = nullptr;
+    wm_window*            field = nullptr;
+    int                   actions = 0;
+    int                   last_action = -1;
+    std::vector<kbd_step> steps;
+    size_t                next = 0;
+    int                   ticks = 0;
 
-    explicit kbd_screen(int width = 640) {
-        test_use_profile("softrender 1\nwidth " + std::to_string(width) + "\nheight 480\nmaxfps 1000\nshow_virt_kbd 1\n");
-        if (wm_init("Test", width, 480, 0, wm.get()) != 0) return;
-        root = new_window("root", 0, 0, wm->screen_xsize, wm->screen_ysize, wm->color1, nullptr, nullptr, null_handler,
-                          wm.get());
-        panel = log_window("panel", 10, 10, 200, 60, root, wm.get());
-        field = new_window("field", 5, 5, 180, wm->text_ysize, wm->text_background, panel, text_handler, wm.get());
-        set_action_handler(field, count_action, this, wm.get());
+    explicit kbd_screen(int width = 640)
+        : sdl_screen("softrender 1\nwidth " + std::to_string(width) + "\nheight 480\nmaxfps 1000\nshow_virt_kbd 1\n") {
+        if (!root) return;
+        panel = log_window("panel", 10, 10, 200, 60, root, get());
+        field = new_window("field", 5, 5, 180, wm->text_ysize, wm->text_background, panel, text_handler, get());
+        set_action_handler(field, count_action, this, get());
         show_window(root);
-        recalc_regions(wm.get());
-        draw_window(root, wm.get());
+        recalc_regions(get());
+        draw_window(root, get());
     }
-    ~kbd_screen() {
-        if (root) {
-            remove_window(wm->root, wm.get());
-            wm_deinit(wm.get());
-        }
-        if (sdl_initialized) {
-            SDL_Quit();
-            sdl_initialized = 0;
-        }
-    }
-    window_manager* get() { return wm.get(); }
-    window_manager* operator->() { return wm.get(); }
     static int count_action(void* user_data, wm_window* win, window_manager*) {
         kbd_screen* s = (kbd_screen*)user_data;
         s->actions++;
@@ -211,17 +161,6 @@ struct kbd_screen {
     }
     static void taps(std::vector<kbd_step>& script, const std::string& keys) {
         for (char c : keys) script.push_back(tap(c));
-    }
-    bool write_ppm(const char* path) {
-        FILE* f = fopen(path, "wb");
-        if (!f) return false;
-        fprintf(f, "P6\n%d %d\n255\n", wm->fb_xsize, wm->fb_ysize);
-        for (int i = 0; i < wm->fb_xsize * wm->fb_ysize; i++) {
-            uint32_t            p = wm->framebuffer[i];
-            const unsigned char rgb[3] = {(unsigned char)(p >> 16), (unsigned char)(p >> 8), (unsigned char)p};
-            fwrite(rgb, 1, 3, f);
-        }
-        return fclose(f) == 0;
     }
 };
 
