@@ -536,23 +536,18 @@ static void size_recent_panel(fdialog_data* d, window_manager* wm) {
     fit_recent_panel(d, wm);
 }
 
-static int recent_files_action(void* user_data, wm_window* list, window_manager* wm) {
-    fdialog_data* d = (fdialog_data*)user_data;
-    int           action = list_get_last_action(list);
-    if (action == LIST_ACTION_ESCAPE) {
-        cancel(d);
-        return 0;
-    }
-    if (action != LIST_ACTION_CLICK && action != LIST_ACTION_ENTER && action != LIST_ACTION_DOUBLE_CLICK) return 0;
-    const char* item = klist_get_item((uint32_t)list_get_selected(list), &d->recent_files);
-    char*       path = item ? kmem_strdup(item) : nullptr;
-    char*       dir = path ? kfs_get_filename_path(path) : nullptr;
-    if (!dir) return kmem_free(path), 0;
-    wm_window* win = d->win;
-    uint16_t   id = win->id;
-    fdialog_set_current_dir(d, dir);
-    show_dir(d);
-    const char* name = kfs_get_filename_without_dir(path);
+// The item a recent list's action chooses (click, Enter, double click) as a copy, the list's
+// own may change meanwhile; Escape closes the dialog. Null when nothing is chosen.
+static char* recent_choice(fdialog_data* d, wm_window* list, klist_data* items) {
+    int action = list_get_last_action(list);
+    if (action == LIST_ACTION_ESCAPE) cancel(d);
+    if (action != LIST_ACTION_CLICK && action != LIST_ACTION_ENTER && action != LIST_ACTION_DOUBLE_CLICK) return nullptr;
+    const char* item = klist_get_item((uint32_t)list_get_selected(list), items);
+    return item ? kmem_strdup(item) : nullptr;
+}
+
+// Selects the listing's file of that name, when there is one.
+static void select_file_named(fdialog_data* d, const char* name) {
     klist_data* items = list_get_items(d->file_list);
     for (uint32_t i = 0; items && i < klist_get_items_num(items); i++) {
         char* n = file_name_at(d, (int)i);
@@ -561,13 +556,29 @@ static int recent_files_action(void* user_data, wm_window* list, window_manager*
         if (!same) continue;
         list_select_item(d->file_list, (int)i, true);
         d->lines[d->disk] = (int)i;
-        break;
+        return;
     }
-    set_field(d->name_field, name, wm);
-    char* full = d->preview_open ? fdialog_make_path(d, name) : nullptr;
-    if (full) send_preview(d, FDIALOG_PREVIEW_FILE, full);
-    kmem_free(full);
-    if (is_same_window(win, id) && action != LIST_ACTION_CLICK) ok(d);
+}
+
+// A recent file: its folder becomes current and its name is chosen; Enter and a double click
+// are OK as well.
+static int recent_files_action(void* user_data, wm_window* list, window_manager* wm) {
+    fdialog_data* d = (fdialog_data*)user_data;
+    char*         path = recent_choice(d, list, &d->recent_files);
+    char*         dir = path ? kfs_get_filename_path(path) : nullptr;
+    if (dir) {
+        wm_window*  win = d->win;
+        uint16_t    id = win->id;
+        const char* name = kfs_get_filename_without_dir(path);
+        fdialog_set_current_dir(d, dir);
+        show_dir(d);
+        select_file_named(d, name);
+        set_field(d->name_field, name, wm);
+        char* full = d->preview_open ? fdialog_make_path(d, name) : nullptr;
+        if (full) send_preview(d, FDIALOG_PREVIEW_FILE, full);
+        kmem_free(full);
+        if (is_same_window(win, id) && list_get_last_action(list) != LIST_ACTION_CLICK) ok(d);
+    }
     kmem_free(dir);
     kmem_free(path);
     return 0;
@@ -575,14 +586,7 @@ static int recent_files_action(void* user_data, wm_window* list, window_manager*
 
 static int recent_dirs_action(void* user_data, wm_window* list, window_manager*) {
     fdialog_data* d = (fdialog_data*)user_data;
-    int           action = list_get_last_action(list);
-    if (action == LIST_ACTION_ESCAPE) {
-        cancel(d);
-        return 0;
-    }
-    if (action != LIST_ACTION_CLICK && action != LIST_ACTION_ENTER && action != LIST_ACTION_DOUBLE_CLICK) return 0;
-    const char* item = klist_get_item((uint32_t)list_get_selected(list), &d->recent_dirs);
-    char*       dir = item ? kmem_strdup(item) : nullptr;  // the list may change meanwhile
+    char*         dir = recent_choice(d, list, &d->recent_dirs);
     if (!dir) return 0;
     fdialog_set_current_dir(d, dir);
     show_dir(d);
@@ -808,14 +812,8 @@ int fdialog_handler(wm_event* event, window_manager* wm) {
     case WM_EVT_DRAW:          return fdialog_draw(d);
     case WM_EVT_CLOSE_REQUEST: cancel(d); return 1;
     case WM_EVT_FOCUS:
-    case WM_EVT_UNFOCUS:
-    case WM_EVT_MOUSE_DOWN:
-    case WM_EVT_MOUSE_UP:
-    case WM_EVT_MOUSE_MOVE:
-    case WM_EVT_TOUCH_BEGIN:
-    case WM_EVT_TOUCH_END:
-    case WM_EVT_TOUCH_MOVE:    return 1;
-    default:                   return 0;
+    case WM_EVT_UNFOCUS:       return 1;
+    default:                   return panel_handler(event, wm);  // pointer and touch taken
     }
 }
 

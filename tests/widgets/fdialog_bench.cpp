@@ -6,33 +6,24 @@
 // folder ("fdialog_bench_tree").
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "base/kfs.h"
-#include "base/kmem.h"
-#include "base/kprofile.h"
+#include "widgets/bench_screen.h"
 #include "widgets/fdialog.h"
-#include "widgets/list.h"
-#include "wm/wm.h"
 #include "wm/wm_decor.h"
-#include "wm/wm_event.h"
-#include "wm/wm_layout.h"
-#include "wm/wm_window.h"
 
 namespace {
 
-constexpr int W = 1280;
-constexpr int H = 720;
 constexpr int FILES = 20000;
 
-// 20000 sample names with sizes, made in a shuffled order, and a properties file that opens
-// the dialog there. The configuration folder is the tree's own, never the user's.
+// 20000 sample names with sizes and 20 folders, made in a shuffled order once; the
+// configuration folder is the tree's own, never the user's. The folder of the files.
 std::string make_tree() {
     std::string base = std::filesystem::absolute("fdialog_bench_tree").string();
     std::string files = base + "/files";
@@ -58,26 +49,10 @@ std::string make_tree() {
     return files + "/";
 }
 
-struct bench_screen {
-    std::unique_ptr<window_manager> wm = std::make_unique<window_manager>();
-    wm_window*                      root = nullptr;
-    std::string                     files;
-
-    bench_screen() {
-        files = make_tree();
-        static bool base = (kmem_global_init(), kfs_global_init(), kprofile_global_init(), true);
-        (void)base;
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        kprofile_set_int_value("nosws", 1, nullptr);  // the window size is not saved at the end
-        *wm = {};
-        if (wm_init("Bench", W, H, 0, wm.get()) != 0) return;
-        if (wm->screen_xsize != W || wm->screen_ysize != H) {
-            wm_deinit(wm.get());
-            return;
-        }
-        root = new_window("root", 0, 0, W, H, wm->color1, nullptr, nullptr, wm.get());
-        show_window(root);
-        // The dialog opens in the folder of the files.
+// The screen, and a properties file that opens the dialog in the folder of the files.
+struct fdialog_screen : bench_screen {
+    explicit fdialog_screen(const std::string& files) {
+        if (!root) return;
         std::string props = std::string(kfs_get_conf_path()) + ".fdbench";
         std::string bytes = std::string("/\0/\0", 4) + files.substr(1) + std::string("\0\xFF\xFF\xFF\xFF", 5);
         FILE* f = fopen(props.c_str(), "wb");
@@ -85,11 +60,6 @@ struct bench_screen {
             fwrite(bytes.data(), 1, bytes.size(), f);
             fclose(f);
         }
-    }
-    ~bench_screen() {
-        if (!root) return;
-        remove_window(root, wm.get());
-        wm_deinit(wm.get());
     }
     // The steps fdialog takes before its loop: the options, the decorated window (scan, sort,
     // widgets), show, layout and the first drawing.
@@ -110,7 +80,7 @@ struct bench_screen {
 };
 
 void BM_fdialog_open_20000(benchmark::State& state) {
-    bench_screen s;
+    fdialog_screen s(make_tree());
     if (!s.root) return state.SkipWithError("no window manager");
     size_t listed = 0;
     for (auto _ : state) {
@@ -125,20 +95,12 @@ BENCHMARK(BM_fdialog_open_20000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // A wheel turn over the file list, through the queue; the direction turns at either end.
 void BM_fdialog_scroll_20000(benchmark::State& state) {
-    bench_screen s;
+    fdialog_screen s(make_tree());
     if (!s.root) return state.SkipWithError("no window manager");
-    wm_window* frame = s.open();
-    wm_window* list = ((fdialog_data*)frame->children[0]->data)->file_list;
-    int        x = list->screen_x + list->xsize / 2, y = list->screen_y + list->ysize / 2;
-    wm_event   e;
-    int        button = MOUSE_BUTTON_SCROLLDOWN, last = -1;
-    for (auto _ : state) {
-        send_event(nullptr, WM_EVT_MOUSE_DOWN, 0, x, y, button, 0, 1024, s.wm.get());
-        dispatch_next_event(&e, s.wm.get());
-        int now = list_get_items(list)->scroll;
-        if (now == last) button ^= MOUSE_BUTTON_SCROLLDOWN | MOUSE_BUTTON_SCROLLUP;
-        last = now;
-    }
+    wm_window*  frame = s.open();
+    wm_window*  list = ((fdialog_data*)frame->children[0]->data)->file_list;
+    bench_wheel wheel;
+    for (auto _ : state) wheel.turn(list, list->screen_x + list->xsize / 2, list->screen_y + list->ysize / 2, s.wm.get());
     remove_window(frame, s.wm.get());
 }
 BENCHMARK(BM_fdialog_scroll_20000)->Unit(benchmark::kMicrosecond);

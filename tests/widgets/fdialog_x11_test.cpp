@@ -3,120 +3,17 @@
 // double click, a name typed and completed by Enter, a copy and paste from the right-click
 // Edit menu, OK; then the dialog again with its recent panel and an open preview. The dialog
 // is saved as PNGs (with its menu, plain, with recent panel and preview) in the test's folder.
-#include <atomic>
-#include <memory>
-#include <thread>
-
 #include "base/kprofile.h"
-#include "base/ktime.h"
 #include "widgets/fdialog_support.h"
-#include "widgets/label.h"
 #include "widgets/list.h"
 #include "widgets/panel_support.h"
 #include "widgets/popup.h"
 #include "widgets/text.h"
-#include "wm/wm_decor.h"
-#include "wm/wm_event.h"
-#include "wm/wm_layout.h"
-#include "wm/wm_window.h"
-#include "wm/x11_support.h"
+#include "widgets/x11_run_support.h"
 
 namespace {
 
-class fdialog_x11_env : public xvfb_env {
-public:
-    fdialog_x11_env() : xvfb_env("1:/fdialog_x11_log.txt") {}
-    void SetUp() override {
-        unsetenv("SDL_VIDEODRIVER");
-        xvfb_env::SetUp();
-    }
-};
-const auto* env = ::testing::AddGlobalTestEnvironment(new fdialog_x11_env);
-
-constexpr uint32_t TIME_LIMIT_MS = 40000;  // then the loops are ended with an exit request
-
-using x_step = std::function<bool(window_manager*)>;  // true when done
-
-// The window manager on the X server's SDL window under a desktop; a timer inside the modal
-// loops plays the steps, and a step that starts xdotool runs it on a thread so the loops keep
-// turning; the next step waits until it has finished.
-struct x_run {
-    std::unique_ptr<window_manager> wm = std::make_unique<window_manager>();
-    int                             result = -1;
-    wm_window*                      desktop = nullptr;
-    std::vector<x_step>             steps;
-    size_t                          next = 0;
-    std::thread                     user;
-    std::atomic<bool>               user_busy{false};
-    int                             timer = -1;
-    uint32_t                        start_ms = ktime_get_ms();
-
-    x_run() {
-        test_use_profile("softrender 1\nwidth 800\nheight 600\nnosws 1\n");
-        result = wm_init("File dialog test", 800, 600, 0, wm.get());
-        if (result != 0) return;
-        desktop = new_window("desktop", 0, 0, wm->screen_xsize, wm->screen_ysize, wm->color1, nullptr, nullptr,
-                             desktop_handler, wm.get());
-        show_window(desktop);
-        recalc_regions(wm.get());
-        draw_window(desktop, wm.get());
-        timer = add_timer(run_step, this, 0, wm.get());
-    }
-    ~x_run() {
-        if (user.joinable()) user.join();
-        if (result == 0) {
-            remove_timer(timer, wm.get());
-            remove_window(desktop, wm.get());
-            wm_deinit(wm.get());
-        }
-        if (sdl_initialized) {
-            SDL_Quit();
-            sdl_initialized = 0;
-        }
-    }
-    window_manager* get() { return wm.get(); }
-
-    static void run_step(void* u, wm_timer*, window_manager* wm) {
-        x_run* r = (x_run*)u;
-        if (ktime_get_ms() - r->start_ms > TIME_LIMIT_MS) {
-            ADD_FAILURE() << "no answer in time; step " << r->next << " of " << r->steps.size();
-            wm_request_exit(wm);
-            return;
-        }
-        if (r->user_busy || r->next >= r->steps.size() || !wm_queue_empty(wm)) return;
-        if (r->steps[r->next](wm)) r->next++;
-    }
-    void xdotool(std::vector<std::vector<std::string>> runs) {
-        if (user.joinable()) user.join();
-        user_busy = true;
-        std::string id = std::to_string(sdl_window_xid(wm.get()));
-        user = std::thread([this, runs, id] {
-            for (auto args : runs) {
-                for (auto& a : args)
-                    if (a == "WIN") a = id;
-                args.insert(args.begin(), "xdotool");
-                EXPECT_EQ(run_tool(args), 0);
-            }
-            user_busy = false;
-        });
-    }
-    // Clicks (button, count) at window pixel (x, y).
-    void click_at(int x, int y, int button = 1, int count = 1) {
-        int z = std::max(1, wm->screen_zoom);
-        xdotool({{"mousemove", "--window", "WIN", std::to_string(x * z), std::to_string(y * z), "click", "--repeat",
-                  std::to_string(count), "--delay", "60", std::to_string(button)}});
-    }
-    void click(wm_window* w, int button = 1) { click_at(w->screen_x + w->xsize / 2, w->screen_y + w->ysize / 2, button); }
-    // Row n of a list.
-    void click_row(wm_window* list, int n, int button = 1, int count = 1) {
-        click_at(list->screen_x + 12, list->screen_y + n * wm->list_item_ysize + wm->list_item_ysize / 2, button, count);
-    }
-    void keys(std::vector<std::string> names) {
-        names.insert(names.begin(), "key");
-        xdotool({{"windowfocus", "--sync", "WIN"}, names});
-    }
-    void type(const std::string& text) { xdotool({{"windowfocus", "--sync", "WIN"}, {"type", "--delay", "30", text}}); }
-};
+const auto* env = ::testing::AddGlobalTestEnvironment(new widget_x11_env("1:/fdialog_x11_log.txt"));
 
 // Index of the listing's item named text (a file's size tail left out), -1 when none.
 int row_of(fdialog_data* d, const std::string& text) {
@@ -161,7 +58,7 @@ TEST(fdialog_x11, walk_type_edit_menu_and_ok) {
     t.file("songs/notes.txt", "n");
     t.file("intro.wav", "i");
     t.props(".fdx11", "", -1);
-    x_run r;
+    x_run r("File dialog test", 800, 600);
     ASSERT_EQ(r.result, 0);
     ASSERT_STREQ(SDL_GetCurrentVideoDriver(), "x11");
     auto fd = [&r] { return fd_of(r.get()); };
