@@ -1,25 +1,13 @@
 // tests/widgets/dialog_x11_test.cpp: dialogs on a real X server (the test's own Xvfb), the
 // user's part played by xdotool through the SDL device: a dialog answered by a click and by a
 // key, and an item dialog whose popup item is chosen with the pointer.
-#include "widgets/dialog.h"
-#include "widgets/dialog_item.h"
+#include "widgets/dialog_support.h"
 #include "widgets/popup.h"
 #include "widgets/x11_run_support.h"
-#include "wm/wm_decor.h"
 
 namespace {
 
 const auto* env = ::testing::AddGlobalTestEnvironment(new widget_x11_env("1:/dialog_x11_log.txt"));
-
-wm_window* top_dialog(window_manager* wm) {
-    wm_window* root = wm->root;
-    for (int i = root->children_count - 1; i >= 0; i--) {
-        wm_window* f = root->children[i];
-        if (f->handler == decorator_handler && f->children_count > 0 && f->children[0]->handler == dialog_handler)
-            return f->children[0];
-    }
-    return nullptr;
-}
 
 }  // namespace
 
@@ -31,7 +19,7 @@ TEST(dialog_x11, answered_by_a_click_and_by_a_key) {
     r.steps = {[&](window_manager* wm) {
         wm_window* d = top_dialog(wm);
         if (!d) return false;
-        r.click(((dialog_data*)d->data)->buttons[1]);
+        r.click(dialog_of(d)->buttons[1]);
         return true;
     }};
     EXPECT_EQ(dialog_with_flags("Question", "Keep the take?", "Keep;Drop;Cancel", 0, r.get()), 1);
@@ -70,7 +58,7 @@ TEST(dialog_x11, popup_item_chosen_with_the_pointer) {
         },
         [&](window_manager* wm) {
             if (find_window_by_handler(popup_menu_handler, wm)) return false;
-            r.click(((dialog_data*)top_dialog(wm)->data)->buttons[0]);
+            r.click(dialog_of(top_dialog(wm))->buttons[0]);
             return true;
         },
     };
