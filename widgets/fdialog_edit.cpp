@@ -6,6 +6,7 @@
 // dialog may be closed while it waits: the operation holds the dialog window and its id and
 // goes on only while is_same_window says it is still that window.
 #include <cstring>
+#include <iterator>
 
 #include "base/kfs.h"
 #include "base/kfs_find.h"
@@ -101,7 +102,7 @@ static void edit_rename(const edit_ctx& c) {
     char* name = field_name(c);
     char* typed = name && c.alive() ? ask_text(c, 20, name) : nullptr;
     char* fixed = typed && c.alive() && strcmp(typed, name) != 0 ? fdialog_fix_name(typed, c.d->mask) : nullptr;
-    char* from = fixed ? fdialog_make_path(c.d, name) : nullptr;
+    char* from = fixed && strcmp(fixed, name) != 0 ? fdialog_make_path(c.d, name) : nullptr;  // "a" for "a.wav" is no new name
     char* to = from ? fdialog_make_path(c.d, fixed) : nullptr;
     bool  go = to != nullptr;
     if (go && fdialog_path_exists(to)) go = dialog_overwrite(to, c.wm) == 0 && c.alive();

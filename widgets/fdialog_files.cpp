@@ -24,6 +24,8 @@
 constexpr int      FREE_NAME_TRIES = 1000;  // "_" added at most this often before a paste gives up
 constexpr uint64_t PROPS_MAX_BYTES = (FDIALOG_PROPS_TEXT + 1) * (2 * (uint64_t)FDIALOG_DISKS + 1) + 4 * FDIALOG_DISKS;
 
+// [SECTION] Helpers
+
 char* fdialog_join(std::initializer_list<const char*> parts) {
     size_t size = 1;
     for (const char* p : parts) size += p ? strlen(p) : 0;

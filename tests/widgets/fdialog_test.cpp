@@ -403,7 +403,8 @@ TEST_F(fdialog_test, nofrecent_makes_the_dialog_narrower) {
 // [SECTION] OK
 
 // OK without a name asks for one, and with must-exist a missing or empty file is refused; the
-// dialog stays open each time. A second file dialog while one runs gets nothing.
+// dialog stays open each time. A second file dialog while one runs gets nothing; Wi-Fi asks
+// for the file server's window.
 TEST_F(fdialog_test, ok_needs_a_name_and_with_must_exist_a_file) {
     fdialog_tree& t = *tree;
     t.file("empty.wav", "");
@@ -421,6 +422,10 @@ TEST_F(fdialog_test, ok_needs_a_name_and_with_must_exist_a_file) {
     r.then_ok();
     r.then_answer(wm_get_string(126) + 1, KEY_ENTER);
     r.then_fd([](fdialog_data* d, window_manager* wm) { EXPECT_EQ(field(d->name_field, wm), "empty.wav"); });
+    r.then_click([](window_manager* wm) { return fd_of(wm)->wifi_button; });
+    r.then_fd([](fdialog_data*, window_manager*) {
+        EXPECT_NE(test_log_text().find("webserver_open()"), std::string::npos) << "the server's window, when it exists";
+    });
     r.then_name("full");
     r.then_ok();
     EXPECT_EQ(r.open("wav", FDIALOG_FLAG_MUST_EXIST), t.work + "full.wav");
@@ -675,8 +680,8 @@ int test_preview(fdialog_preview_event* e, window_manager* wm) {
 }
 
 // Open gives the area to the handler (its height remembered from the last close), a file
-// selected while open comes as a file event with its path, and close takes it back; the
-// button remembers an open preview in the profile. A dialog left by an exit request closes
+// selected while open comes as a file event with its path, the handle beside it resizes it,
+// and close takes it back; the button remembers an open preview in the profile. A dialog left by an exit request closes
 // its preview before fdialog returns.
 TEST_F(fdialog_test, preview_protocol) {
     fdialog_tree& t = *tree;
@@ -699,18 +704,27 @@ TEST_F(fdialog_test, preview_protocol) {
         EXPECT_GE(d->main_panel->y, d->preview_win->y + 40) << "the panels make room";
     });
     r.then_key(KEY_DOWN);
+    // The handle beside the area: dragged 10 pixels down, the area grows by 10.
+    r.then_fd([](fdialog_data* d, window_manager* wm) {
+        wm_window* h = d->preview_resizer;
+        int        x = h->screen_x + h->xsize / 2, y = h->screen_y + h->ysize / 2;
+        send_event(nullptr, WM_EVT_MOUSE_DOWN, 0, x, y, MOUSE_BUTTON_LEFT, 0, 1024, wm);
+        send_event(nullptr, WM_EVT_MOUSE_MOVE, 0, x, y + 10, MOUSE_BUTTON_LEFT, 0, 1024, wm);
+        send_event(nullptr, WM_EVT_MOUSE_UP, 0, x, y + 10, MOUSE_BUTTON_LEFT, 0, 1024, wm);
+    });
+    r.then_fd([](fdialog_data* d, window_manager*) { EXPECT_EQ(d->preview_win->ysize, 50); });
     click_preview();
     r.then_fd([](fdialog_data* d, window_manager* wm) {
         EXPECT_EQ(d->preview_win->ysize, 0);
         EXPECT_EQ(d->preview_button->color, wm->button_color);
         EXPECT_EQ(kprofile_get_int_value("fpreview", 0, nullptr), 0);
-        EXPECT_EQ(kprofile_get_int_value("fpreview_ys", 0, nullptr), 40 * std::max(1, wm->screen_zoom));
+        EXPECT_EQ(kprofile_get_int_value("fpreview_ys", 0, nullptr), 50 * std::max(1, wm->screen_zoom));
     });
     click_preview();
     r.then_close();
     set_preview();
     EXPECT_EQ(r.open("wav"), NONE);
-    EXPECT_EQ(log.events, (std::vector<std::string>{"1 - h0 n1 0", "3 a.wav h40 n2 0", "2 - h40 n3 0", "1 - h40 n4 0", "2 - h40 n5 0"}));
+    EXPECT_EQ(log.events, (std::vector<std::string>{"1 - h0 n1 0", "3 a.wav h40 n2 0", "2 - h50 n3 0", "1 - h50 n4 0", "2 - h50 n5 0"}));
     EXPECT_EQ(kprofile_get_int_value("fpreview", 0, nullptr), 1) << "closing the dialog keeps it";
     EXPECT_EQ(r->opt_fdialog_preview_handler, nullptr) << "the options are the dialog's";
 
@@ -720,6 +734,6 @@ TEST_F(fdialog_test, preview_protocol) {
     set_preview();
     EXPECT_EQ(r.open("wav"), NONE);
     r.clear_exit();
-    EXPECT_EQ(log.events, (std::vector<std::string>{"1 - h40 n1 0", "2 - h40 n2 0"}));
+    EXPECT_EQ(log.events, (std::vector<std::string>{"1 - h50 n1 0", "2 - h50 n2 0"}));
     EXPECT_EQ(fd_of(r.get()), nullptr) << "the dialog went with its call";
 }
