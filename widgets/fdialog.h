@@ -87,14 +87,15 @@ struct fdialog_data {
 // Shows the file dialog and waits (title; mask of lower-case extensions joined by "/", NULL for
 // every file; properties id naming "2:/" + id and its recent lists; default name or NULL;
 // FDIALOG_FLAG_ bits). Returns the chosen path in wm->fdialog_result (valid until the next file
-// dialog), or NULL: cancelled, or another file dialog is running. A preview comes from
-// opt_fdialog_preview_caption / _handler / _data, set by the caller just before.
+// dialog), or NULL: cancelled, another file dialog is running, or an exit was requested (the
+// dialog is closed before the call returns). A preview comes from opt_fdialog_preview_caption /
+// _handler / _data, set by the caller just before.
 const char* fdialog(const char* title, const char* mask, const char* props, const char* def_name,
                     uint32_t flags, window_manager* wm);
 int         fdialog_handler(wm_event* event, window_manager* wm);
 // Lists the current folder again and redraws the dialog.
 void        fdialog_refresh(fdialog_data* d);
-// "..": the parent of the current folder becomes current (nothing at the disk's top).
+// "..": the parent of the current folder becomes current (the disk's top stays); relisted.
 void        fdialog_go_up(fdialog_data* d);
 
 // [SECTION] Names and files (fdialog_files.cpp)
@@ -127,7 +128,7 @@ void  fdialog_size_text(char* buf, int buf_size, const char* name, uint64_t size
 // True when something (a file, a folder, a link, even a dangling one) has that name.
 bool  fdialog_path_exists(const char* path);
 // A new kmem string: dir + name, with "_" put before the extension (or after a name without
-// one) until no file of that name exists.
+// one) until no file of that name exists; null after 1000 names taken or without memory.
 char* fdialog_free_name(const char* dir, const char* name);
 
 // [SECTION] Edit menu (fdialog_edit.cpp)
