@@ -52,8 +52,8 @@ bool module_panel_kept(const module_panel_ref* ref);
 
 // A value the audio thread may write (controller variables, render state) as a panel reads
 // it on the main thread; read each once and bound it before it indexes anything.
-template <class T> inline T module_panel_read(T& x) {
-    return std::atomic_ref<T>(x).load(std::memory_order_relaxed);
+template <class T> inline T module_panel_read(const T& x) {
+    return std::atomic_ref<T>(const_cast<T&>(x)).load(std::memory_order_relaxed);
 }
 // A byte the render reads (drawn waveforms, option bytes) as a panel writes it.
 template <class T> inline void module_panel_write(T& x, T v) {

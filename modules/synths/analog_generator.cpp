@@ -57,8 +57,9 @@ static int polyphony(const analog_generator_data* d) {
     return std::min(d->ctl[ANALOG_POLYPHONY], ANALOG_VOICES);
 }
 
+// The panel's option menu stores the bytes while a render reads them.
 static bool option(const analog_generator_data* d, int n) {
-    return d->options && d->options[n] != 0;
+    return d->options && module_panel_read(d->options[n]) != 0;
 }
 
 static int32_t clamp32(int64_t x) {

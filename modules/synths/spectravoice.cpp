@@ -462,11 +462,12 @@ static int64_t select_harmonic(uint32_t mod, int32_t value, msynth_net* net) {
     if (!refresh_chunks(d, mod, net)) return 1;
     int h = std::clamp(value, 0, SPECTRAVOICE_HARMONICS - 1);
     const uint8_t* f = (const uint8_t*)&d->h_freqs[h];
-    d->ctl[SPECTRAVOICE_HARMONIC] = h;
-    d->ctl[SPECTRAVOICE_H_FREQ] = f[0] | f[1] << 8;
-    d->ctl[SPECTRAVOICE_H_VOLUME] = d->h_volumes[h];
-    d->ctl[SPECTRAVOICE_H_WIDTH] = d->h_widths[h];
-    d->ctl[SPECTRAVOICE_H_TYPE] = d->h_types[h];
+    // The panel and the sliders read these while the audio thread sets them.
+    module_panel_write(d->ctl[SPECTRAVOICE_HARMONIC], (int32_t)h);
+    module_panel_write(d->ctl[SPECTRAVOICE_H_FREQ], (int32_t)(f[0] | f[1] << 8));
+    module_panel_write(d->ctl[SPECTRAVOICE_H_VOLUME], (int32_t)d->h_volumes[h]);
+    module_panel_write(d->ctl[SPECTRAVOICE_H_WIDTH], (int32_t)d->h_widths[h]);
+    module_panel_write(d->ctl[SPECTRAVOICE_H_TYPE], (int32_t)d->h_types[h]);
     module_bump_change(&net->mods[mod]);
     return 1;  // stored here: the net must not store the value again
 }

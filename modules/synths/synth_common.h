@@ -21,7 +21,7 @@ struct drawn_wave {
 // Entry i & 31 as the render reads it: the panel's strokes store entries while a render runs,
 // one relaxed byte at a time, so a render hears the old or the new value.
 inline int8_t synth_drawn_at(const drawn_wave& w, uint32_t i) {
-    return std::atomic_ref<const int8_t>(w.v[i & (SYNTH_DRAWN_LEN - 1)]).load(std::memory_order_relaxed);
+    return std::atomic_ref<int8_t>(const_cast<int8_t&>(w.v[i & (SYNTH_DRAWN_LEN - 1)])).load(std::memory_order_relaxed);
 }
 
 // The waveform a new module starts from, until the user draws or a curve is written.

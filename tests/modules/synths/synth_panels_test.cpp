@@ -313,6 +313,10 @@ TEST(synth_panels, drawn_and_stroked_while_a_render_thread_plays) {
                        nullptr, nullptr, &e);
     msynth_net* net = e.net;
     const msynth_handler types[] = {msynth_generator, msynth_analog_generator, msynth_spectravoice};
+    // Per type two controllers the sequencer moves: what the panel shows of each.
+    const uint16_t moved[][2] = {{GENERATOR_WAVEFORM, GENERATOR_ATTACK},
+                                 {ANALOG_WAVEFORM, ANALOG_FATTACK},
+                                 {SPECTRAVOICE_HARMONIC, SPECTRAVOICE_H_FREQ}};
     std::vector<int> mods;
     for (msynth_handler h : types) {
         int m = msynth_add_module(-1, h, nullptr, 0, 0, 0, 0, 125, 6, net);
@@ -329,7 +333,8 @@ TEST(synth_panels, drawn_and_stroked_while_a_render_thread_plays) {
     std::thread render([&] {
         for (int block = 0; !stop.load(); block++) {
             msynth_clear_events(net);
-            for (int m : mods) {
+            for (size_t t = 0; t < mods.size(); t++) {
+                int m = mods[t];
                 msynth_event on = {};
                 on.command = MSYNTH_CMD_NOTE_ON;
                 on.note.pitch = 30720 - (48 + block % 24) * 256;
@@ -339,7 +344,7 @@ TEST(synth_panels, drawn_and_stroked_while_a_render_thread_plays) {
                 // Controllers move on the audio thread as the sequencer moves them.
                 msynth_event c = {};
                 c.command = MSYNTH_CMD_SET_GLOBAL_CTL;
-                c.ctl.num = 1;
+                c.ctl.num = moved[t][block & 1];
                 c.ctl.val = (uint16_t)((block * 977) & 0x7FFF);
                 msynth_add_event((uint32_t)m, &c, net);
             }
