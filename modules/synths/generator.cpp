@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/small_math.h"
 #include "modules/module_common.h"
 #include "modules/module_panel.h"
 #include "modules/module_text.h"
 #include "modules/synths/synth_panel.h"
 #include "msynth/msynth_dsp.h"
 #include "msynth/msynth_types.h"
-#include "base/small_math.h"
 #include "widgets/widget.h"
 #include "wm/wm.h"
 #include "wm/wm_draw.h"

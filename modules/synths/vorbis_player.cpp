@@ -501,7 +501,8 @@ int32_t vplayer_get_base_note(uint32_t mod_num, msynth_net* net) {
     msynth_module* m = msynth_get_module(mod_num, net);
     if (!m || !m->data || !((vplayer_data*)m->data)->file_data) return 0;
     vplayer_data* d = (vplayer_data*)m->data;
-    return synth_pitch_base_note(d->base_step, 0, m->relnote, m->finetune) - d->transpose + 128;
+    // Transpose is a controller the audio thread may store while the panel asks.
+    return synth_pitch_base_note(d->base_step, 0, m->relnote, m->finetune) - module_panel_read(d->transpose) + 128;
 }
 
 // Reads a whole file into a new block (*block); 0 or a VPLAYER_LOAD_ code.
