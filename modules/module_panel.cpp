@@ -139,6 +139,11 @@ static window_manager* grid_wm(int xsize, int ysize, wm_window* win) {
     return xsize < wm->control_size || ysize < wm->control_size ? nullptr : wm;
 }
 
+static void centre_lines(int x, int y, int w, int h, uint32_t c, window_manager* wm) {
+    draw_line(x - w, y + h / 2, x + 2 * w, y + h / 2, c, wm);
+    draw_line(x + w / 2, y, x + w / 2, y + h - 1, c, wm);
+}
+
 static void quarter_lines(int x, int y, int w, int h, uint32_t c, window_manager* wm) {
     draw_line(x - w, y + h / 4, x + 2 * w, y + h / 4, c, wm);
     draw_line(x - w, y + h - h / 4, x + 2 * w, y + h - h / 4, c, wm);
@@ -151,8 +156,7 @@ void module_draw_grid(int x, int y, int w, int h, wm_window* win) {
     if (!wm) return;
     uint32_t c = wm->color2;
     wm->draw_opacity = 64;
-    draw_line(x - w, y + h / 2, x + 2 * w, y + h / 2, c, wm);
-    draw_line(x + w / 2, y, x + w / 2, y + h - 1, c, wm);
+    centre_lines(x, y, w, h, c, wm);
     quarter_lines(x, y, w, h, c, wm);
     wm->draw_opacity = 255;
 }
@@ -162,8 +166,7 @@ void module_draw_curve_grid(int x, int y, int w, int h, wm_window* win) {
     if (!wm) return;
     uint32_t c = wm->color2;
     wm->draw_opacity = 130;
-    draw_line(x - w, y + h / 2, x + 2 * w, y + h / 2, c, wm);
-    draw_line(x + w / 2, y, x + w / 2, y + h - 1, c, wm);
+    centre_lines(x, y, w, h, c, wm);
     wm->draw_opacity = 128;
     draw_line(x, y, x + w, y + h - 1, c, wm);
     draw_line(x, y + h - 1, x + w, y, c, wm);
