@@ -9,7 +9,17 @@
 
 namespace {
 
-const auto* env = ::testing::AddGlobalTestEnvironment(new widget_x11_env("1:/synth_panels_x11_log.txt"));
+// The X server's GL driver, which SDL loads with its window, draws without threads of its
+// own: under ThreadSanitizer they race among themselves, which is no part of this test.
+class panels_x11_env : public widget_x11_env {
+public:
+    panels_x11_env() : widget_x11_env("1:/synth_panels_x11_log.txt") {}
+    void SetUp() override {
+        setenv("LP_NUM_THREADS", "0", 1);
+        widget_x11_env::SetUp();
+    }
+};
+const auto* env = ::testing::AddGlobalTestEnvironment(new panels_x11_env);
 
 TEST(synth_panels_x11, a_stroke_draws_the_generators_waveform) {
     x_run r("Synth panel", 640, 480);
