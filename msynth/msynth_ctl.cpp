@@ -339,14 +339,16 @@ void msynth_set_ctl(msynth_module* m, const msynth_event* evt) {
     msynth_ctl* c = &m->ctls[num];
     if (!c->val) return;
     uint32_t v = std::min<uint32_t>(evt->ctl.val, MSYNTH_CTL_VALUE_MAX);
+    int32_t  x;
     if (c->type == MSYNTH_CTL_DIRECT) {
-        int32_t d = std::max((int32_t)v, c->min);
-        *c->val = std::min(d, c->max);
+        x = std::min(std::max((int32_t)v, c->min), c->max);
     } else {
         // Unsigned 32-bit product and sum, wrapping as the scale is defined.
         uint32_t step = (v * ((uint32_t)c->max - (uint32_t)c->min)) >> 15;
-        *c->val = (int32_t)((uint32_t)c->min + step);
+        x = (int32_t)((uint32_t)c->min + step);
     }
+    // Events store on the audio thread while panels and sliders read the value.
+    std::atomic_ref<int32_t>(*c->val).store(x, std::memory_order_relaxed);
 }
 
 // [SECTION] MIDI bindings

@@ -19,14 +19,23 @@
 #include <cmath>
 #include <cstring>
 
+#include "app/brenix_main.h"
 #include "base/ktime.h"
 #include "base/small_math.h"
+#include "engine/brenix_engine.h"
 #include "modules/module_common.h"
+#include "modules/module_panel.h"
 #include "modules/module_text.h"
+#include "modules/synths/synth_panel.h"
 #include "msynth/msynth_dsp.h"
 #include "msynth/msynth_resampler.h"
 #include "msynth/msynth_types.h"
+#include "widgets/button.h"
+#include "widgets/widget.h"
+#include "widgets/wm_string.h"
 #include "wm/wm.h"
+#include "wm/wm_draw.h"
+#include "wm/wm_layout.h"
 #include "wm/wm_window.h"
 
 constexpr uint32_t TYPE_SLOT = 1;
@@ -48,8 +57,9 @@ static int polyphony(const analog_generator_data* d) {
     return std::min(d->ctl[ANALOG_POLYPHONY], ANALOG_VOICES);
 }
 
+// The panel's option menu stores the bytes while a render reads them.
 static bool option(const analog_generator_data* d, int n) {
-    return d->options && d->options[n] != 0;
+    return d->options && module_panel_read(d->options[n]) != 0;
 }
 
 static int32_t clamp32(int64_t x) {
@@ -410,7 +420,7 @@ static void osc_point(const analog_generator_data* d, analog_osc* o, int32_t dut
         } else if constexpr (W == ANALOG_WAVE_NOISE) {
             x = (float)d->noise[P & 32767] * (1.0f / 128.0f);
         } else if constexpr (W == ANALOG_WAVE_DRAWN) {
-            x = (float)d->drawn.v[P & 31] * (1.0f / 128.0f);
+            x = (float)synth_drawn_at(d->drawn, P) * (1.0f / 128.0f);
         } else if constexpr (W == ANALOG_WAVE_SIN || W == ANALOG_WAVE_HSIN) {
             if constexpr (HQ) x = sinf(PI_16 * ((float)(P & 31) + (float)p * (1.0f / 65536.0f)));
             else x = (float)hs[(P & 15) * 16 + (p >> 12)] * ((P & 16) ? -1.0f / 256.0f : 1.0f / 256.0f);
@@ -420,9 +430,9 @@ static void osc_point(const analog_generator_data* d, analog_osc* o, int32_t dut
             else x = (float)hs[(P & 15) * 16 + (p >> 12)] * (1.0f / 256.0f);
             x -= 0.6328125f;
         } else if constexpr (W == ANALOG_WAVE_DRAWN_SPLINE) {
-            const int8_t* w = d->drawn.v;
-            x = spline(w[(P - 1) & 31] * 256, w[P & 31] * 256, w[(P + 1) & 31] * 256,
-                       w[(P + 2) & 31] * 256, p >> 3);
+            const drawn_wave& w = d->drawn;
+            x = spline(synth_drawn_at(w, P - 1) * 256, synth_drawn_at(w, P) * 256, synth_drawn_at(w, P + 1) * 256,
+                       synth_drawn_at(w, P + 2) * 256, p >> 3);
         } else {
             const int8_t* w = d->noise;
             x = spline(w[(P - 1) & 32767] * 256, w[P & 32767] * 256, w[(P + 1) & 32767] * 256,
@@ -498,7 +508,7 @@ static void osc_run(const analog_generator_data* d, const analog_voice* v, analo
             avg_drawn a;
             a.prefix[0] = 0;
             for (int e = 0; e < SYNTH_DRAWN_LEN; e++) {
-                a.val[e] = d->drawn.v[e] * 256;
+                a.val[e] = synth_drawn_at(d->drawn, (uint32_t)e) * 256;
                 a.prefix[e + 1] = a.prefix[e] + 2 * (int64_t)a.val[e] * 2048;
             }
             osc_average<avg_drawn, ADD>(a, o, out, n, 0.0f);
@@ -976,12 +986,162 @@ int64_t msynth_analog_generator(int32_t mod_num, msynth_event* evt, msynth_net* 
     }
 }
 
-int analog_generator_gui_handler(wm_event* evt, window_manager*) {
+// [SECTION] Panel
+
+void analog_draw_env_curve(int x0, int y0, int x1, int y1, int kind, uint32_t color, window_manager* wm) {
+    if (kind == 0) {
+        draw_line(x0, y0, x1, y1, color, wm);
+        return;
+    }
+    int px = x0, py = y0;
+    for (int k = 1; k <= 16; k++) {
+        int x = x0 + (int)((int64_t)msynth_apply_curve(k * 2048, kind) * (x1 - x0) / 32768);
+        int y = y0 + k * (y1 - y0) / 16;
+        draw_line(px, py, x, y, color, wm);
+        px = x;
+        py = y;
+    }
+}
+
+// Catmull-Rom through entries k - 1 .. k + 2 at t / 32.
+static int drawn_spline(const drawn_wave& w, int k, int t) {
+    float p0 = w.v[(k - 1) & 31], p1 = w.v[k & 31], p2 = w.v[(k + 1) & 31], p3 = w.v[(k + 2) & 31];
+    float f = (float)t / 32.0f;
+    float v = 0.5f * (2 * p1 + (p2 - p0) * f + (2 * p0 - 5 * p1 + 4 * p2 - p3) * f * f +
+                      (3 * (p1 - p2) + p3 - p0) * f * f * f);
+    return (int)std::clamp(v, -128.0f, 127.0f);
+}
+
+// The preview level of column u (0..1023) of waveform wave.
+static int16_t analog_preview_level(int wave, int u, const drawn_wave& drawn, uint32_t* seed) {
+    int hs = msynth_half_sine[u & 255] / 2;
+    switch (wave) {
+    case ANALOG_WAVE_TRIANGLE:      return (int16_t)((uint8_t)(((u - 128) & 0x100) ? u + 128 : 127 - u) - 128);
+    case ANALOG_WAVE_SAW:           return (int16_t)((u & 255) - 128);
+    case ANALOG_WAVE_SQUARE:        return (u & 0x100) ? SYNTH_PANEL_BOTTOM : SYNTH_PANEL_TOP;
+    case ANALOG_WAVE_DRAWN:         return (int16_t)-drawn.v[(u >> 5) & 31];
+    case ANALOG_WAVE_SIN:           return (int16_t)((u & 0x100) ? hs : -hs);
+    case ANALOG_WAVE_HSIN:          return (int16_t)((u & 0x100) ? 0 : -hs);
+    case ANALOG_WAVE_ASIN:          return (int16_t)-hs;
+    case ANALOG_WAVE_DRAWN_SPLINE:  return (int16_t)-drawn_spline(drawn, u >> 5, u & 31);
+    default:                        return (int16_t)((pseudo_random_with_seed(seed) & 255) - 128);  // the noises
+    }
+}
+
+// An envelope of attack and release (0..256) as two curves above the base line y0.
+static void analog_draw_env(int attack, int release, bool exp, uint8_t opacity, const synth_panel_metrics& m,
+                            window_manager* wm) {
+    if (!attack && !release) return;
+    int y0 = m.g + 2 * m.s;
+    int a = m.d * ((attack * attack) >> 8) / 256;
+    int r = a + m.d * ((release * release) >> 8) / 256;
+    synth_panel_faint_line(0, y0, r, wm);
+    wm->draw_opacity = opacity;
+    analog_draw_env_curve(0, y0, a, y0 - m.s, exp ? 1 : 0, wm->color2, wm);
+    analog_draw_env_curve(a, y0 - m.s, r, y0, exp ? 2 : 0, wm->color2, wm);
+    wm->draw_opacity = 255;
+}
+
+static int analog_gui_draw(wm_window* win, const analog_generator_gui* g, window_manager* wm) {
+    wbd_lock(win);
+    draw_frect(0, 0, win->xsize, win->ysize, win->color, wm);
+    if (const analog_generator_data* d = g->data) {
+        synth_panel_metrics m = synth_panel_metrics_of(win);
+        const int32_t* c = d->ctl;
+        int wave = module_panel_read(c[ANALOG_WAVEFORM]);
+        if (wave == ANALOG_WAVE_DRAWN || wave == ANALOG_WAVE_DRAWN_SPLINE)
+            synth_panel_draw_bars(&d->drawn, !msynth_get_chunk((uint32_t)g->mod_num, 0, g->net), win);
+        int16_t levels[4 * 1024];
+        m.d = std::min(m.d, (int)std::size(levels));
+        uint32_t seed = 0;
+        for (int i = 0; i < m.d; i++) levels[i] = analog_preview_level(wave, i * 1024 / m.d, d->drawn, &seed);
+        synth_panel_draw_preview(levels, m, wm);
+        analog_draw_env(module_panel_read(c[ANALOG_ATTACK]), module_panel_read(c[ANALOG_RELEASE]),
+                        module_panel_read(c[ANALOG_EXP_ENV]) != 0, 255, m, wm);
+        analog_draw_env(module_panel_read(c[ANALOG_FATTACK]), module_panel_read(c[ANALOG_FRELEASE]),
+                        module_panel_read(c[ANALOG_FEXP]) != 0, 128, m, wm);
+    }
+    wbd_draw(wm);
+    wbd_unlock(wm);
+    return 1;
+}
+
+// The menu's items in order: text number and option byte ("Smooth frequency change" shows
+// the byte inverted).
+static constexpr struct {
+    uint16_t text;
+    uint8_t  byte;
+} analog_option_items[ANALOG_OPTS] = {
+    {178, ANALOG_OPT_VOL_ENV_KEY}, {179, ANALOG_OPT_FILTER_ENV_KEY}, {180, ANALOG_OPT_VOL_KEY},
+    {181, ANALOG_OPT_FFREQ_KEY},   {182, ANALOG_OPT_FFREQ_KEY_REV}, {183, ANALOG_OPT_FFREQ_NOTE},
+    {184, ANALOG_OPT_VEL_FFREQ},   {185, ANALOG_OPT_VEL_FRES},      {186, ANALOG_OPT_FREQ_HALF},
+    {187, ANALOG_OPT_NO_SMOOTH},   {328, ANALOG_OPT_RETAIN_PHASE},  {202, ANALOG_OPT_RANDOM_PHASE},
+    {188, ANALOG_OPT_TRUE_ZERO},
+};
+
+int analog_options_action(void* user_data, wm_window* button, window_manager*) {
+    const analog_generator_gui* g = (const analog_generator_gui*)user_data;
+    const analog_generator_data* d = g ? g->data : nullptr;
+    if (!d || !d->options) return 0;
+    opt_menu* menu = opt_menu_new(button);
+    if (!menu) return 0;
+    for (const auto& item : analog_option_items) {
+        uint8_t on = module_panel_read(d->options[item.byte]) == 1;
+        opt_menu_add_text_item(menu, item.text, item.byte == ANALOG_OPT_NO_SMOOTH ? !on : on);
+    }
+    // The popup runs its own event loop: the panel, its data and the module may go meanwhile.
+    module_panel_ref kept = module_panel_keep(g->win, (uint32_t)g->mod_num, g->net);
+    int32_t chosen = opt_menu_show(menu);
+    opt_menu_remove(menu);
+    if (chosen < 0 || chosen >= ANALOG_OPTS || !module_panel_kept(&kept)) return 0;
+    uint8_t* o = ((analog_generator_data*)kept.data)->options;
+    if (!o) return 0;
+    uint8_t byte = analog_option_items[chosen].byte;
+    uint8_t now = module_panel_read(o[byte]) ? 0 : 1;
+    module_panel_write(o[byte], now);
+    if (now && byte == ANALOG_OPT_FFREQ_NOTE) {
+        module_panel_write(o[ANALOG_OPT_FFREQ_KEY], (uint8_t)0);
+        module_panel_write(o[ANALOG_OPT_FFREQ_KEY_REV], (uint8_t)0);
+    }
+    if (now && byte == ANALOG_OPT_RETAIN_PHASE) module_panel_write(o[ANALOG_OPT_RANDOM_PHASE], (uint8_t)0);
+    if (now && byte == ANALOG_OPT_RANDOM_PHASE) module_panel_write(o[ANALOG_OPT_RETAIN_PHASE], (uint8_t)0);
+    draw_window(kept.win, kept.win->wm);
+    return 0;
+}
+
+static int analog_gui_create(wm_window* win, analog_generator_gui* g, window_manager* wm) {
+    g->win = win;
+    g->net = (msynth_net*)win->host;
+    brenix_engine* host = g->net ? g->net->host : nullptr;
+    set_button_icon(0, host ? host->win : nullptr);
+    wm->opt_button_flags = BUTTON_FLAG_NO_FRAME;
+    int s = wm->control_size;
+    wm_window* b = new_window(wm_get_string(97), 0, 0, 1, s, wm->button_color, win, button_handler, wm);
+    g->options_button = b;
+    if (!b) return 1;
+    set_action_handler(b, analog_options_action, g, wm);
+    set_window_controller(b, 0, wm, WCTL_PERCENT, 100, WCTL_END);
+    set_window_controller(b, 2, wm, WCTL_PERCENT, 100, WCTL_SUB, s, WCTL_END);
+    return 1;
+}
+
+int analog_generator_gui_handler(wm_event* evt, window_manager* wm) {
+    if (evt->type == WM_EVT_GET_DATA_SIZE) return (int)sizeof(analog_generator_gui);
+    wm_window* win = evt->window;
+    analog_generator_gui* g = win ? (analog_generator_gui*)win->data : nullptr;
+    if (!g) return widget_no_data(evt, wm);
     switch (evt->type) {
-    case WM_EVT_GET_DATA_SIZE: return (int)sizeof(analog_generator_gui);
+    case WM_EVT_AFTER_CREATE: return analog_gui_create(win, g, wm);
+    case WM_EVT_DRAW:         return analog_gui_draw(win, g, wm);
     case WM_EVT_MOUSE_DOWN:
-    case WM_EVT_MOUSE_UP:
-    case WM_EVT_MOUSE_MOVE:    return 1;
-    default:                   return 0;
+    case WM_EVT_MOUSE_MOVE: {
+        analog_generator_data* d = g->data;
+        int wave = d ? module_panel_read(d->ctl[ANALOG_WAVEFORM]) : -1;
+        if (wave == ANALOG_WAVE_DRAWN || wave == ANALOG_WAVE_DRAWN_SPLINE)
+            synth_panel_stroke(evt, win, (uint32_t)g->mod_num, &d->drawn, g->net);
+        return 1;
+    }
+    case WM_EVT_MOUSE_UP: return 1;
+    default:              return 0;
     }
 }

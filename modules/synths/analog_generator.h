@@ -157,6 +157,12 @@ void    analog_render_osc(const analog_generator_data* d, const analog_voice* v,
                           bool phase_only, bool add, bool hq, float* out, int32_t n);
 
 int64_t msynth_analog_generator(int32_t mod_num, msynth_event* evt, msynth_net* net);
-// The panel's window handler: sizes its data; the drawing, the options menu and the strokes
-// (through synth_drawn_wave_set) come with the window layer.
+// The panel "Generator GUI": waveform preview, the amplitude and filter envelopes, the drawn
+// waveform's bars drawn with the left button, and the "Options" button in the top right corner.
 int     analog_generator_gui_handler(wm_event* evt, window_manager* wm);
+// The "Options" button's action (user data: the panel's analog_generator_gui): the option
+// menu of the 13 option bytes; the chosen one toggles, with the exclusions between them.
+int     analog_options_action(void* user_data, wm_window* button, window_manager* wm);
+// A line from (x0, y0) to (x1, y1): kind 0 straight, 1 and 2 in 16 pieces along the fast-rise
+// and slow-rise curves.
+void    analog_draw_env_curve(int x0, int y0, int x1, int y1, int kind, uint32_t color, window_manager* wm);

@@ -9,11 +9,16 @@
 #include <iterator>
 
 #include "modules/module_common.h"
+#include "modules/module_panel.h"
 #include "modules/module_text.h"
 #include "modules/synths/synth_common.h"
 #include "msynth/msynth_resampler.h"
 #include "msynth/msynth_types.h"
+#include "widgets/widget.h"
 #include "wm/wm.h"
+#include "wm/wm_draw.h"
+#include "wm/wm_font.h"
+#include "wm/wm_window.h"
 
 constexpr uint32_t TYPE_SLOT    = 2;
 constexpr int32_t  FULL_AMP     = 32768 << 15;
@@ -94,7 +99,14 @@ static int64_t drumsynth_init(uint32_t mod, msynth_net* net) {
                        ? nullptr
                        : msynth_resampler_new(mod, net, DRUMSYNTH_RATE, net->sample_rate);
     msynth_get_temp_buf(mod, net, 0);  // made here, so the first render does not allocate
-    net->mods[mod].gui_window = module_panel_new(mod, "DrumSynth GUI", drumsynth_gui_handler, &d->wm, net);
+    wm_window* win = module_panel_new(mod, "DrumSynth GUI", drumsynth_gui_handler, &d->wm, net);
+    if (win && win->data) {
+        drumsynth_gui_data* g = (drumsynth_gui_data*)win->data;
+        g->data = d;
+        g->mod_num = (int32_t)mod;
+        g->net = net;
+        net->mods[mod].gui_height = g->text_height;
+    }
     return 1;
 }
 
@@ -563,9 +575,28 @@ int64_t msynth_drumsynth(int32_t mod_num, msynth_event* evt, msynth_net* net) {
     }
 }
 
-// Until windows draw text the panel only sizes its data and keeps pointer events to itself;
-// the help text (module text 124) is drawn with the window manager's text calls.
-int drumsynth_gui_handler(wm_event* evt, window_manager*) {
+// The panel: which notes play which drum (module text 124), nothing else.
+int drumsynth_gui_handler(wm_event* evt, window_manager* wm) {
     if (evt->type == WM_EVT_GET_DATA_SIZE) return (int)sizeof(drumsynth_gui_data);
-    return module_panel_pointer_event(evt) ? 1 : 0;
+    wm_window* win = evt->window;
+    drumsynth_gui_data* g = win ? (drumsynth_gui_data*)win->data : nullptr;
+    if (!g) return widget_no_data(evt, wm);
+    switch (evt->type) {
+    case WM_EVT_AFTER_CREATE:
+        g->net = (msynth_net*)win->host;
+        g->text_height = font_string_height(msynth_get_text(124), win->font, wm);
+        return 1;
+    case WM_EVT_DRAW:
+        wbd_lock(win);
+        draw_frect(0, 0, win->xsize, win->ysize, win->color, wm);
+        wm->draw_color = wm->color2;
+        draw_string(msynth_get_text(124), 0, 0, wm);
+        wbd_draw(wm);
+        wbd_unlock(wm);
+        return 1;
+    case WM_EVT_MOUSE_DOWN:
+    case WM_EVT_MOUSE_UP:
+    case WM_EVT_MOUSE_MOVE: return 1;
+    default:                return 0;
+    }
 }

@@ -6,11 +6,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/small_math.h"
 #include "modules/module_common.h"
+#include "modules/module_panel.h"
 #include "modules/module_text.h"
+#include "modules/synths/synth_panel.h"
 #include "msynth/msynth_dsp.h"
 #include "msynth/msynth_types.h"
+#include "widgets/widget.h"
 #include "wm/wm.h"
+#include "wm/wm_draw.h"
 #include "wm/wm_window.h"
 
 constexpr uint32_t TYPE_SLOT = 4;
@@ -228,7 +233,7 @@ static inline float wave(const generator_data* d, const gen_params& k, uint32_t 
     } else if constexpr (W == GENERATOR_WAVE_NOISE) {
         return (float)d->noise[(P + 16384u * (uint32_t)channel) & 32767] * (1.0f / 128.0f);
     } else if constexpr (W == GENERATOR_WAVE_DRAWN) {
-        return (float)d->drawn.v[(P >> 2) & 31] * (1.0f / 128.0f);
+        return (float)synth_drawn_at(d->drawn, P >> 2) * (1.0f / 128.0f);
     } else if constexpr (W == GENERATOR_WAVE_SIN) {
         return sinf(PI_16 * ((float)((P - 4) & 31) + (float)p * (1.0f / 65536.0f)));
     } else if constexpr (W == GENERATOR_WAVE_HSIN) {
@@ -400,12 +405,68 @@ int64_t msynth_generator(int32_t mod_num, msynth_event* evt, msynth_net* net) {
     }
 }
 
-int generator_gui_handler(wm_event* evt, window_manager*) {
+// [SECTION] Panel
+
+// The preview level of column u (0..1023) of waveform wave.
+static int16_t preview_level(int wave, int u, const drawn_wave& drawn, uint32_t* seed) {
+    int hs = msynth_half_sine[u & 255] / 2;
+    switch (wave) {
+    case GENERATOR_WAVE_SAW:    return (int16_t)((u & 255) - 128);
+    case GENERATOR_WAVE_SQUARE: return (u & 0x100) ? SYNTH_PANEL_BOTTOM : SYNTH_PANEL_TOP;
+    case GENERATOR_WAVE_NOISE:  return (int16_t)((pseudo_random_with_seed(seed) & 255) - 128);
+    case GENERATOR_WAVE_DRAWN:  return (int16_t)-drawn.v[(u >> 5) & 31];
+    case GENERATOR_WAVE_SIN:    return (int16_t)((u & 0x100) ? hs : -hs);
+    case GENERATOR_WAVE_HSIN:   return (int16_t)((u & 0x100) ? 0 : -hs);
+    case GENERATOR_WAVE_ASIN:   return (int16_t)-hs;
+    case GENERATOR_WAVE_PSIN:   return (int16_t)((u & 0x80) ? 0 : -hs);
+    default:                    return (int16_t)((uint8_t)(((u - 128) & 0x100) ? u - 128 : 127 - u) - 128);
+    }
+}
+
+static int generator_gui_draw(wm_window* win, const generator_gui_data* g, window_manager* wm) {
+    wbd_lock(win);
+    draw_frect(0, 0, win->xsize, win->ysize, win->color, wm);
+    generator_data* d = g->data;
+    if (d) {
+        synth_panel_metrics m = synth_panel_metrics_of(win);
+        int wave = module_panel_read(d->ctl[GENERATOR_WAVEFORM]);
+        if (wave == GENERATOR_WAVE_DRAWN)
+            synth_panel_draw_bars(&d->drawn, !msynth_get_chunk((uint32_t)g->mod_num, 0, g->net), win);
+        int16_t levels[4 * 1024];  // d is at most 4 scrollbar sizes, each far below 1024
+        m.d = std::min(m.d, (int)std::size(levels));
+        uint32_t seed = 0;
+        for (int i = 0; i < m.d; i++) levels[i] = preview_level(wave, i * 1024 / m.d, d->drawn, &seed);
+        synth_panel_draw_preview(levels, m, wm);
+        int attack = module_panel_read(d->ctl[GENERATOR_ATTACK]);
+        int release = module_panel_read(d->ctl[GENERATOR_RELEASE]);
+        if (attack || release) {
+            int y0 = m.g + 2 * m.s;
+            int a = m.d * attack / 512;
+            int r = a + m.d * release / 512;
+            synth_panel_faint_line(0, y0, r, wm);
+            draw_line(0, y0, a, m.s + m.g, wm->color2, wm);
+            draw_line(a, m.s + m.g, r, y0, wm->color2, wm);
+        }
+    }
+    wbd_draw(wm);
+    wbd_unlock(wm);
+    return 1;
+}
+
+int generator_gui_handler(wm_event* evt, window_manager* wm) {
+    if (evt->type == WM_EVT_GET_DATA_SIZE) return (int)sizeof(generator_gui_data);
+    wm_window* win = evt->window;
+    generator_gui_data* g = win ? (generator_gui_data*)win->data : nullptr;
+    if (!g) return widget_no_data(evt, wm);
     switch (evt->type) {
-    case WM_EVT_GET_DATA_SIZE: return (int)sizeof(generator_gui_data);
+    case WM_EVT_AFTER_CREATE: g->net = (msynth_net*)win->host; return 1;
+    case WM_EVT_DRAW:         return generator_gui_draw(win, g, wm);
     case WM_EVT_MOUSE_DOWN:
-    case WM_EVT_MOUSE_UP:
-    case WM_EVT_MOUSE_MOVE:    return 1;
-    default:                   return 0;
+    case WM_EVT_MOUSE_MOVE:
+        if (g->data && module_panel_read(g->data->ctl[GENERATOR_WAVEFORM]) == GENERATOR_WAVE_DRAWN)
+            synth_panel_stroke(evt, win, (uint32_t)g->mod_num, &g->data->drawn, g->net);
+        return 1;
+    case WM_EVT_MOUSE_UP: return 1;
+    default:              return 0;
     }
 }

@@ -78,6 +78,6 @@ struct generator_gui_data {
 };
 
 int64_t msynth_generator(int32_t mod_num, msynth_event* evt, msynth_net* net);
-// The panel's window handler: sizes its data; the drawing and the strokes (through
-// synth_drawn_wave_set) come with the window layer.
+// The panel "Generator GUI": the waveform preview, the attack/release envelope and, for the
+// drawn waveform, its 32 bars, drawn with the left button.
 int     generator_gui_handler(wm_event* evt, window_manager* wm);

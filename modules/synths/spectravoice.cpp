@@ -16,6 +16,7 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "base/klog.h"
@@ -23,11 +24,17 @@
 #include "base/ktime.h"
 #include "base/small_math.h"
 #include "modules/module_common.h"
+#include "modules/module_panel.h"
 #include "modules/module_text.h"
 #include "modules/synths/synth_common.h"
 #include "msynth/msynth_dsp.h"
 #include "msynth/msynth_types.h"
+#include "widgets/widget.h"
+#include "widgets/wm_string.h"
 #include "wm/wm.h"
+#include "wm/wm_draw.h"
+#include "wm/wm_font.h"
+#include "wm/wm_window.h"
 
 constexpr uint32_t TYPE_SLOT = 9;
 
@@ -345,7 +352,13 @@ static int64_t sv_init(uint32_t mod, msynth_net* net) {
     d->next_voice = 0;
     d->freq_table = msynth_freq_table;
     d->base_step = synth_pitch_nearest_step(44100);
-    net->mods[mod].gui_window = module_panel_new(mod, "Spectravoice GUI", spectravoice_window_handler, &d->wm, net);
+    wm_window* win = module_panel_new(mod, "Spectravoice GUI", spectravoice_window_handler, &d->wm, net);
+    if (win && win->data) {
+        spectravoice_window_data* g = (spectravoice_window_data*)win->data;
+        g->data = d;
+        g->mod_num = (int32_t)mod;
+        g->net = net;
+    }
     kmutex_init(&d->mutex, 0);
     if (kthread_create(&d->thread, spectravoice_worker, d, 0) != 0)
         klog_printf("SpectraVoice: no builder thread; tables change only when set up\n");
@@ -449,11 +462,12 @@ static int64_t select_harmonic(uint32_t mod, int32_t value, msynth_net* net) {
     if (!refresh_chunks(d, mod, net)) return 1;
     int h = std::clamp(value, 0, SPECTRAVOICE_HARMONICS - 1);
     const uint8_t* f = (const uint8_t*)&d->h_freqs[h];
-    d->ctl[SPECTRAVOICE_HARMONIC] = h;
-    d->ctl[SPECTRAVOICE_H_FREQ] = f[0] | f[1] << 8;
-    d->ctl[SPECTRAVOICE_H_VOLUME] = d->h_volumes[h];
-    d->ctl[SPECTRAVOICE_H_WIDTH] = d->h_widths[h];
-    d->ctl[SPECTRAVOICE_H_TYPE] = d->h_types[h];
+    // The panel and the sliders read these while the audio thread sets them.
+    module_panel_write(d->ctl[SPECTRAVOICE_HARMONIC], (int32_t)h);
+    module_panel_write(d->ctl[SPECTRAVOICE_H_FREQ], (int32_t)(f[0] | f[1] << 8));
+    module_panel_write(d->ctl[SPECTRAVOICE_H_VOLUME], (int32_t)d->h_volumes[h]);
+    module_panel_write(d->ctl[SPECTRAVOICE_H_WIDTH], (int32_t)d->h_widths[h]);
+    module_panel_write(d->ctl[SPECTRAVOICE_H_TYPE], (int32_t)d->h_types[h]);
     module_bump_change(&net->mods[mod]);
     return 1;  // stored here: the net must not store the value again
 }
@@ -727,15 +741,63 @@ int32_t spectravoice_get_base_note(uint32_t mod_num, msynth_net* net) {
     return synth_pitch_base_note(((spectravoice_data*)m->data)->base_step, 1, m->relnote, m->finetune);
 }
 
-// Until windows exist the panel only sizes its data and keeps pointer events to itself; the
-// spectrum graph (spectrum_view, read under the module's mutex), the harmonic's marker, the
-// base note and the table size come with the window manager's drawing calls.
-int spectravoice_window_handler(wm_event* evt, window_manager*) {
+static int spectravoice_window_draw(wm_window* win, const spectravoice_window_data* g, window_manager* wm) {
+    wbd_lock(win);
+    draw_frect(0, 0, win->xsize, win->ysize, win->color, wm);
+    spectravoice_data* d = g->data;
+    int W = win->xsize;
+    int H = std::min(6 * wm->control_size, win->ysize - wm->ui_margin);
+    if (d && H > 0 && W > 0) {
+        // The builder replaces the view under the module's mutex.
+        uint8_t view[256];
+        if (kmutex_lock(&d->mutex) == 0) {
+            memcpy(view, d->spectrum_view, sizeof(view));
+            kmutex_unlock(&d->mutex);
+        } else {
+            memset(view, 0, sizeof(view));
+        }
+        uint32_t c = widget_mix(win->color, wm->color2, 150);
+        for (int i = 0; i < 256; i++) {
+            int x = i * W / 256;
+            int h = H * view[i] / 255;
+            draw_frect(x, H - h, (i + 1) * W / 256 - x, h, c, wm);
+        }
+        module_draw_grid(0, 0, W, H, win);
+        int freq = std::clamp(module_panel_read(d->ctl[SPECTRAVOICE_H_FREQ]), 0, 22050);
+        wm->draw_opacity = 200;
+        draw_line(W * freq / 22050, 0, W * freq / 22050, H - 1, wm->color3, wm);
+        wm->draw_opacity = 255;
+    }
+    char note[3];
+    synth_pitch_note_name(d ? spectravoice_get_base_note((uint32_t)g->mod_num, g->net) : 0, note);
+    int res = d ? std::clamp(module_panel_read(d->ctl[SPECTRAVOICE_RESOLUTION]), 0, 5) : 0;
+    int y = g->header ? wm->ui_margin + wm->control_size : 0;
+    char text[128];
+    snprintf(text, sizeof(text), "%s: %s\n44100 %s", msynth_get_text(297), note, wm_get_string(43));
+    wm->draw_color = wm->color2;
+    draw_string(text, 0, y, wm);
+    snprintf(text, sizeof(text), "%s: %d", msynth_get_text(312), 4096 << res);
+    draw_string(text, 0, y + 2 * char_height(wm), wm);
+    wbd_draw(wm);
+    wbd_unlock(wm);
+    return 1;
+}
+
+int spectravoice_window_handler(wm_event* evt, window_manager* wm) {
+    if (evt->type == WM_EVT_GET_DATA_SIZE) return (int)sizeof(spectravoice_window_data);
+    wm_window* win = evt->window;
+    spectravoice_window_data* g = win ? (spectravoice_window_data*)win->data : nullptr;
+    if (!g) return widget_no_data(evt, wm);
     switch (evt->type) {
-    case WM_EVT_GET_DATA_SIZE: return (int)sizeof(spectravoice_window_data);
+    case WM_EVT_AFTER_CREATE:
+        g->win = win;
+        g->net = (msynth_net*)win->host;
+        g->header = nullptr;
+        return 1;
+    case WM_EVT_DRAW: return spectravoice_window_draw(win, g, wm);
     case WM_EVT_MOUSE_DOWN:
     case WM_EVT_MOUSE_UP:
-    case WM_EVT_MOUSE_MOVE:    return 1;
-    default:                   return 0;
+    case WM_EVT_MOUSE_MOVE: return 1;
+    default:                return 0;
     }
 }

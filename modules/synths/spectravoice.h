@@ -133,6 +133,6 @@ void spectravoice_worker(void* data);
 // frame at 44100 Hz), with the module's tuning; 0 for a missing module.
 int32_t spectravoice_get_base_note(uint32_t mod_num, msynth_net* net);
 
-// The panel window; until windows exist it only sizes its data and keeps pointer events to
-// itself.
+// The panel "Spectravoice GUI": the table's spectrum (read under the module's mutex) with its
+// grid, the selected harmonic's frequency, the base note and the table size.
 int spectravoice_window_handler(wm_event* evt, window_manager* wm);

@@ -45,7 +45,7 @@ int64_t synth_drawn_wave_curve(uint32_t mod_num, const msynth_event* evt, drawn_
 bool synth_drawn_wave_set(uint32_t mod_num, drawn_wave* w, int p, int v, msynth_net* net) {
     if (p < 0 || p >= SYNTH_DRAWN_LEN) return false;
     v = std::clamp(v, -127, 127);
-    w->v[p] = (int8_t)v;
+    std::atomic_ref<int8_t>(w->v[p]).store((int8_t)v, std::memory_order_relaxed);
     if (chunk_size(mod_num, net) < SYNTH_DRAWN_LEN) {
         msynth_new_chunk(mod_num, 0, SYNTH_DRAWN_LEN, 0, 44100, net);
         if (int8_t* c = (int8_t*)msynth_get_chunk(mod_num, 0, net)) memcpy(c, w->v, SYNTH_DRAWN_LEN);

@@ -3,6 +3,7 @@
 // table-playing synths, and the search and choice of voices. Code: synth_common.cpp;
 // the frequency table: msynth/msynth_dsp.h; synths: modules/<type>.cpp.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "msynth/msynth.h"
@@ -16,6 +17,12 @@ constexpr int SYNTH_DRAWN_LEN = 32;
 struct drawn_wave {
     int8_t v[SYNTH_DRAWN_LEN];
 };
+
+// Entry i & 31 as the render reads it: the panel's strokes store entries while a render runs,
+// one relaxed byte at a time, so a render hears the old or the new value.
+inline int8_t synth_drawn_at(const drawn_wave& w, uint32_t i) {
+    return std::atomic_ref<int8_t>(const_cast<int8_t&>(w.v[i & (SYNTH_DRAWN_LEN - 1)])).load(std::memory_order_relaxed);
+}
 
 // The waveform a new module starts from, until the user draws or a curve is written.
 extern const drawn_wave synth_drawn_wave_init;

@@ -15,15 +15,26 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/brenix_text.h"
 #include "base/kfs.h"
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "modules/module_common.h"
+#include "modules/module_panel.h"
 #include "modules/module_text.h"
 #include "modules/synths/synth_common.h"
 #include "msynth/msynth_dsp.h"
 #include "msynth/msynth_types.h"
+#include "widgets/button.h"
+#include "widgets/dialog.h"
+#include "widgets/fdialog.h"
+#include "widgets/widget.h"
+#include "widgets/wm_string.h"
 #include "wm/wm.h"
+#include "wm/wm_draw.h"
+#include "wm/wm_font.h"
+#include "wm/wm_layout.h"
+#include "wm/wm_window.h"
 
 constexpr uint32_t TYPE_SLOT = 7;
 
@@ -165,7 +176,14 @@ static int64_t vplayer_init(uint32_t mod, msynth_net* net) {
     d->file_size = 0;
     d->length_frames = 0;
     d->pause = 0;
-    net->mods[mod].gui_window = module_panel_new(mod, "VPlayer GUI", vplayer_window_handler, &d->wm, net);
+    wm_window* win = module_panel_new(mod, "VPlayer GUI", vplayer_window_handler, &d->wm, net,
+                                      &window_manager::button_color);
+    if (win && win->data) {
+        vplayer_window_data* g = (vplayer_window_data*)win->data;
+        g->data = d;
+        g->mod_num = (int32_t)mod;
+        g->net = net;
+    }
     return 1;
 }
 
@@ -483,7 +501,8 @@ int32_t vplayer_get_base_note(uint32_t mod_num, msynth_net* net) {
     msynth_module* m = msynth_get_module(mod_num, net);
     if (!m || !m->data || !((vplayer_data*)m->data)->file_data) return 0;
     vplayer_data* d = (vplayer_data*)m->data;
-    return synth_pitch_base_note(d->base_step, 0, m->relnote, m->finetune) - d->transpose + 128;
+    // Transpose is a controller the audio thread may store while the panel asks.
+    return synth_pitch_base_note(d->base_step, 0, m->relnote, m->finetune) - module_panel_read(d->transpose) + 128;
 }
 
 // Reads a whole file into a new block (*block); 0 or a VPLAYER_LOAD_ code.
@@ -561,11 +580,64 @@ int vplayer_load_file(uint32_t mod_num, const char* path, msynth_net* net) {
 
 // [SECTION] Panel
 
-// Until windows exist the panel only sizes its data and keeps pointer and touch events to
-// itself; the Load button (file dialog, then vplayer_load_file) and the file's base note,
-// rate, size and length come with the widgets.
-int vplayer_window_handler(wm_event* evt, window_manager*) {
+int vplayer_load_handler(void* user_data, wm_window* button, window_manager* wm) {
+    const vplayer_window_data* g = (const vplayer_window_data*)user_data;
+    if (!g || !g->data || !button->parent) return 0;
+    // The file dialog runs its own event loop: the panel or the module may go meanwhile.
+    module_panel_ref kept = module_panel_keep(button->parent, (uint32_t)g->mod_num, g->net);
+    const char* path = fdialog(msynth_get_text(320), "ogg", ".vplayer_f", nullptr, FDIALOG_FLAG_MUST_EXIST, wm);
+    if (!path || !module_panel_kept(&kept)) return 0;
+    if (vplayer_load_file(kept.mod_num, path, kept.net) != 0) {
+        edialog(brenix_get_string(437), path, wm);  // "Can't load", with the log's reason
+        return 0;
+    }
+    if (module_panel_kept(&kept)) draw_window(kept.win, wm);
+    return 0;
+}
+
+static int vplayer_window_draw(wm_window* win, const vplayer_window_data* g, window_manager* wm) {
+    const vplayer_data* d = g->data;
+    if (!d || !d->file_data) return 0;  // the window manager fills the window with its colour
+    wbd_lock(win);
+    draw_frect(0, 0, win->xsize, win->ysize, win->color, wm);
+    char note[3];
+    synth_pitch_note_name(vplayer_get_base_note((uint32_t)g->mod_num, g->net), note);
+    int64_t secs = d->file_rate > 0 ? d->length_frames / d->file_rate : 0;
+    char text[256];
+    snprintf(text, sizeof(text), "%s: %s\n%d %s\n%llu %s\n%02lld:%02lld\n", msynth_get_text(297), note,
+             d->file_rate, wm_get_string(43), (unsigned long long)d->file_size, wm_get_string(47),
+             (long long)(secs / 60), (long long)(secs % 60));
+    wm->draw_color = wm->color2;
+    draw_string(text, 0, wm->ui_margin + wm->control_size, wm);
+    wbd_draw(wm);
+    wbd_unlock(wm);
+    return 1;
+}
+
+static int vplayer_window_create(wm_window* win, vplayer_window_data* g, window_manager* wm) {
+    g->data = nullptr;
+    g->mod_num = -1;
+    g->net = (msynth_net*)win->host;
+    wm_window* b = new_window(wm_get_string(11), 0, 0, 1, 1, wm->button_color, win, button_handler, wm);
+    g->load = b;
+    if (!b) return 1;
+    set_action_handler(b, vplayer_load_handler, g, wm);
+    set_window_controller(b, 0, wm, 0, WCTL_END);
+    set_window_controller(b, 1, wm, 0, WCTL_END);
+    set_window_controller(b, 2, wm, wm->button_xsize, WCTL_END);
+    set_window_controller(b, 3, wm, wm->control_size, WCTL_END);
+    return 1;
+}
+
+int vplayer_window_handler(wm_event* evt, window_manager* wm) {
     if (evt->type == WM_EVT_GET_DATA_SIZE) return (int)sizeof(vplayer_window_data);
-    if (evt->type == WM_EVT_BEFORE_CLOSE) return 1;
-    return module_panel_pointer_event(evt) ? 1 : 0;
+    wm_window* win = evt->window;
+    vplayer_window_data* g = win ? (vplayer_window_data*)win->data : nullptr;
+    if (!g) return widget_no_data(evt, wm);
+    switch (evt->type) {
+    case WM_EVT_AFTER_CREATE: return vplayer_window_create(win, g, wm);
+    case WM_EVT_DRAW:         return vplayer_window_draw(win, g, wm);
+    case WM_EVT_BEFORE_CLOSE: return 1;
+    default:                  return module_panel_pointer_event(evt) ? 1 : 0;
+    }
 }

@@ -109,6 +109,9 @@ void    vplayer_set_base_note(uint32_t mod_num, msynth_net* net);
 // with the module's tuning); 0 without a file.
 int32_t vplayer_get_base_note(uint32_t mod_num, msynth_net* net);
 
-// The panel window; until windows exist it only sizes its data and keeps pointer and touch
-// events to itself.
+// The panel "VPlayer GUI": the Load button and, once a file is loaded, its base note, rate,
+// size and length; pointer and touch events stay in it.
 int vplayer_window_handler(wm_event* evt, window_manager* wm);
+// The Load button's action (user data: the panel's vplayer_window_data): the file dialog, then
+// vplayer_load_file when the panel and its module outlived the dialog; a failure says so.
+int vplayer_load_handler(void* user_data, wm_window* button, window_manager* wm);
