@@ -17,6 +17,7 @@
 #include "base/kfs.h"
 #include "base/klog.h"
 #include "base/kmem.h"
+#include "base/kprofile.h"
 #include "base/ktime.h"
 #include "modules/sampler/sampler_data.h"
 #include "modules/sampler/sampler_load.h"
@@ -24,6 +25,9 @@
 #include "msynth/msynth_types.h"
 #include "modules/sampler/sampler_net_test.h"
 #include "test_support.h"
+#include "widgets/dialog_support.h"
+#include "widgets/scrollbar.h"
+#include "widgets/text.h"
 #include "wm/wm.h"
 
 static ::testing::Environment* const env =
@@ -739,6 +743,44 @@ TEST_F(sampler_module_test, jpeg_pictures_and_raw_data_stand_in_for_unknown_file
     EXPECT_EQ(header(6)->length, 500u);
     EXPECT_EQ(slot_data(6).size(), 1001u);
     EXPECT_EQ(slot_rate(6), 8000);
+}
+
+// Raw data through the real dialogs: "Load raw data" to the question, then the format form,
+// whose widgets write the answers (channels from the slider, the rate from its field) that
+// make the sample. A Sampler removed while its form is open is left alone: the import ends
+// without touching it.
+TEST_F(sampler_module_test, raw_data_asked_through_the_real_dialogs) {
+    std::string raw = write("raw.bin", std::string(1000, '\x40'));
+    for (bool remove : {false, true}) {
+        SCOPED_TRACE(remove ? "removed meanwhile" : "answered");
+        struct profile_release {  // the window manager's profile is no block of the Sampler's
+            ~profile_release() { kprofile_close(kprofile_get_default()); }
+        } release;
+        dialog_run r;
+        sampler_get_data(m, net)->wm = r.get();
+        r.then_key(KEY_ENTER);
+        r.then([&](window_manager* wm) {
+            dialog_data* d = dialog_of(top_dialog(wm));
+            if (!d || !d->items) return false;
+            scrollbar_set_value_and_notify(d->items[1].win, 1, wm);  // channels 1 + 1
+            text_set_value(d->items[3].win, 22050, wm);
+            text_call_action_handler(d->items[3].win);
+            if (remove) msynth_remove_module((uint32_t)m, net);
+            send_event(nullptr, WM_EVT_KEY_DOWN, 0, 0, 0, KEY_ENTER, 0, 1024, wm);
+            return true;
+        });
+        int result = sampler_load(raw.c_str(), 0, m, net, 2, 1);
+        EXPECT_TRUE(r.steps.empty());
+        if (remove) {
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(msynth_get_module((uint32_t)m, net), nullptr);
+            break;
+        }
+        sampler_get_data(m, net)->wm = nullptr;
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(header(2)->length, 500u) << "8-bit stereo";
+        EXPECT_EQ(slot_rate(2), 22050);
+    }
 }
 
 TEST_F(sampler_module_test, every_voice_is_stopped_by_a_load_and_none_by_a_failed_one) {
