@@ -5,14 +5,8 @@
 #include <memory>
 
 #include "base/ktime.h"
-#include "widgets/dialog.h"
-#include "widgets/dialog_item.h"
-#include "widgets/label.h"
+#include "widgets/dialog_support.h"
 #include "widgets/popup.h"
-#include "wm/wm_decor.h"
-#include "wm/wm_event.h"
-#include "wm/wm_layout.h"
-#include "wm/wm_window.h"
 #include "wm/x11_support.h"
 
 namespace {
@@ -107,16 +101,6 @@ struct x_run {
     }
 };
 
-wm_window* top_dialog(window_manager* wm) {
-    wm_window* root = wm->root;
-    for (int i = root->children_count - 1; i >= 0; i--) {
-        wm_window* f = root->children[i];
-        if (f->handler == decorator_handler && f->children_count > 0 && f->children[0]->handler == dialog_handler)
-            return f->children[0];
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 TEST(dialog_x11, answered_by_a_click_and_by_a_key) {
@@ -127,7 +111,7 @@ TEST(dialog_x11, answered_by_a_click_and_by_a_key) {
     r.steps = {[&](window_manager* wm) {
         wm_window* d = top_dialog(wm);
         if (!d) return false;
-        r.click(((dialog_data*)d->data)->buttons[1]);
+        r.click(dialog_of(d)->buttons[1]);
         return true;
     }};
     EXPECT_EQ(dialog_with_flags("Question", "Keep the take?", "Keep;Drop;Cancel", 0, r.get()), 1);
@@ -167,7 +151,7 @@ TEST(dialog_x11, popup_item_chosen_with_the_pointer) {
         },
         [&](window_manager* wm) {
             if (find_window_by_handler(popup_menu_handler, wm)) return false;
-            r.click(((dialog_data*)top_dialog(wm)->data)->buttons[0]);
+            r.click(dialog_of(top_dialog(wm))->buttons[0]);
             return true;
         },
     };
