@@ -2,7 +2,9 @@
 #include "widgets/widget.h"
 
 #include "base/klog.h"
+#include "wm/wm_decor.h"
 #include "wm/wm_event.h"
+#include "wm/wm_layout.h"
 #include "wm/wm_window.h"
 
 int widget_no_data(wm_event* event, window_manager*) {
@@ -13,4 +15,12 @@ int widget_no_data(wm_event* event, window_manager*) {
 
 void widget_focus_back(wm_window* prev, uint16_t prev_id, window_manager* wm) {
     set_focus_window(is_same_window(prev, prev_id) ? prev : nullptr, wm);
+}
+
+void widget_close_framed(wm_window* win, window_manager* wm) {
+    if (!win) return;
+    wm_window* frame = win->parent && win->parent->handler == decorator_handler ? win->parent : win;
+    remove_window(frame, wm);
+    recalc_regions(wm);
+    draw_window(wm->root, wm);
 }

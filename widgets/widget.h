@@ -14,6 +14,10 @@ int widget_no_data(wm_event* event, window_manager* wm);
 // now, so no window gets the focus.
 void widget_focus_back(wm_window* prev, uint16_t prev_id, window_manager* wm);
 
+// Removes a window with its frame (when it has one), recalculates the regions and draws
+// the root: how a framed tool window closes.
+void widget_close_framed(wm_window* win, window_manager* wm);
+
 // (x * a + y * (256 - a)) >> 8 per channel, a from 0 to 256.
 inline uint32_t widget_mix(uint32_t x, uint32_t y, int a) {
     uint32_t r = ((((x >> 16) & 255) * a + ((y >> 16) & 255) * (256 - a)) >> 8) & 255;

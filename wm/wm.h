@@ -419,6 +419,8 @@ struct window_manager {
     char**          argv;
     uint32_t        app_id;               // value of "-id"
     int32_t         exit_code;            // process exit status after a normal run
+    uint8_t         color_theme_reopen;   // the colour theme window asked for the restart: the
+                                          // application opens it again in the next run
     // Written by the sound stream (sound/kalmir_sound.cpp); sound_silent_frames by the audio thread.
     kalmir_sound*   sound_stream;         // the first kalmir_sound started with this record; NULL when none
     int32_t         sound_rate;           // its sample rate at init, Hz

@@ -16,6 +16,7 @@
 #include "widgets/list.h"
 #include "widgets/modal_script.h"
 #include "widgets/popup.h"
+#include "wm/sdl_support.h"
 #include "wm/wm.h"
 #include "wm/wm_event.h"
 #include "wm/wm_layout.h"
@@ -33,31 +34,9 @@ public:
 };
 const auto* env = ::testing::AddGlobalTestEnvironment(new sdl_env);
 
-// A 640 x 480 SDL window with a shown root; SDL ends with the run, as the global deinit does.
-struct sdl_screen {
-    std::unique_ptr<window_manager> wm = std::make_unique<window_manager>();
-    wm_window*                      root = nullptr;
-
-    sdl_screen() {
-        test_use_profile("softrender 1\nwidth 640\nheight 480\nmaxfps 1000\n");
-        if (wm_init("Test", 640, 480, 0, wm.get()) != 0) return;
-        root = new_window("root", 0, 0, wm->screen_xsize, wm->screen_ysize, wm->color1, nullptr, nullptr,
-                          null_handler, wm.get());
-        show_window(root);
-        recalc_regions(wm.get());
-        draw_window(root, wm.get());
-    }
-    ~sdl_screen() {
-        if (root) {
-            remove_window(root, wm.get());
-            wm_deinit(wm.get());
-        }
-        if (sdl_initialized) {
-            SDL_Quit();
-            sdl_initialized = 0;
-        }
-    }
-    // Runs the main loop's turns until SDL's queue and the window manager's are empty.
+// The SDL window of sdl_support.h, whose main loop turns until SDL's queue and the window
+// manager's are empty.
+struct settled_screen : sdl_screen {
     void settle() {
         wm_event e;
         for (int i = 0; i < 8; i++) {
@@ -66,35 +45,7 @@ struct sdl_screen {
             wm_idle(wm.get());
         }
     }
-    bool write_ppm(const char* path) {
-        FILE* f = fopen(path, "wb");
-        if (!f) return false;
-        fprintf(f, "P6\n%d %d\n255\n", wm->fb_xsize, wm->fb_ysize);
-        for (int i = 0; i < wm->fb_xsize * wm->fb_ysize; i++) {
-            uint32_t            p = wm->framebuffer[i];
-            const unsigned char rgb[3] = {(unsigned char)(p >> 16), (unsigned char)(p >> 8), (unsigned char)p};
-            fwrite(rgb, 1, 3, f);
-        }
-        return fclose(f) == 0;
-    }
 };
-
-void push_button(bool down, int x, int y, int button = SDL_BUTTON_LEFT) {
-    SDL_Event e = {};
-    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    e.button.button = (Uint8)button;
-    e.button.x = x;
-    e.button.y = y;
-    SDL_PushEvent(&e);
-}
-
-void push_motion(int x, int y) {
-    SDL_Event e = {};
-    e.type = SDL_MOUSEMOTION;
-    e.motion.x = x;
-    e.motion.y = y;
-    SDL_PushEvent(&e);
-}
 
 int recorded_action = 0;
 int record_action(void*, wm_window* win, window_manager*) { return recorded_action = list_get_last_action(win), 0; }
@@ -103,7 +54,7 @@ int record_action(void*, wm_window* win, window_manager*) { return recorded_acti
 
 // A click on the third row of a menu with a title and "|" key names chooses it.
 TEST(popup_menu_sdl, chosen_with_the_pointer_through_the_device) {
-    sdl_screen s;
+    settled_screen s;
     ASSERT_NE(s.root, nullptr);
     ASSERT_FALSE(s.wm->flags & WM_FLAG_NOWINDOW);
     window_manager* wm = s.wm.get();
@@ -137,7 +88,7 @@ TEST(popup_menu_sdl, chosen_with_the_pointer_through_the_device) {
 // Two clicks on a row in quick succession are a double click; a wheel turn over the list
 // scrolls it by a row.
 TEST(list_sdl, double_click_and_wheel_through_the_device) {
-    sdl_screen s;
+    settled_screen s;
     ASSERT_NE(s.root, nullptr);
     window_manager* wm = s.wm.get();
     wm->opt_list_flags = 0;
