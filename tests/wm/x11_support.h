@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -64,12 +65,23 @@ inline int run_tool(const std::vector<std::string>& args, std::string* out = nul
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// True when the X server lock file names the process pid (the file holds it in decimal).
+inline bool lock_names(const std::string& lock, pid_t pid) {
+    FILE* f = fopen(lock.c_str(), "r");
+    if (!f) return false;
+    long owner = 0;
+    bool read = fscanf(f, "%ld", &owner) == 1;
+    fclose(f);
+    return read && owner == (long)pid;
+}
+
 // An X server of this test program, on a display number derived from the process id; the
 // test program unsets SDL_VIDEODRIVER, so SDL opens its windows there.
 class xvfb_env : public test_log_env {
 public:
     pid_t       pid = -1;
     std::string display;
+    std::string screen = "1024x768x24";  // the server's screen: width x height x depth
 
     explicit xvfb_env(const char* log) : test_log_env(log) {}
     void SetUp() override {
@@ -80,7 +92,7 @@ public:
             std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
             if (std::filesystem::exists(lock) || std::filesystem::exists(sock)) continue;
             display = ":" + std::to_string(n);
-            std::vector<std::string> words = {"Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+            std::vector<std::string> words = {"Xvfb", display, "-screen", "0", screen, "-nolisten", "tcp"};
             std::vector<char*> argv;
             for (auto& w : words) argv.push_back(w.data());
             argv.push_back(nullptr);
@@ -90,14 +102,20 @@ public:
             if (posix_spawnp(&pid, "Xvfb", &fa, nullptr, argv.data(), environ) != 0) pid = -1;
             posix_spawn_file_actions_destroy(&fa);
             if (pid < 0) break;
+            bool exited = false;
             bool up = wait_until([&] {
+                if (waitpid(pid, nullptr, WNOHANG) == pid) return exited = true;
                 Display* d = XOpenDisplay(display.c_str());
                 if (d) XCloseDisplay(d);
-                return d != nullptr || waitpid(pid, nullptr, WNOHANG) == pid;
+                return d != nullptr;
             });
-            if (!up || waitpid(pid, nullptr, WNOHANG) == pid) {
-                kill(pid, SIGTERM);
-                waitpid(pid, nullptr, 0);
+            // A server of another program that took the number a moment earlier answers on
+            // the display too, until it ends, while ours gives up: the lock names the holder.
+            if (!up || exited || !lock_names(lock, pid)) {
+                if (!exited) {
+                    kill(pid, SIGTERM);
+                    waitpid(pid, nullptr, 0);
+                }
                 pid = -1;  // lost a race for this number: try the next
             }
         }
