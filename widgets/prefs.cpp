@@ -15,10 +15,13 @@
 #include "base/klist.h"
 #include "base/klog.h"
 #include "widgets/button.h"
+#include "widgets/color_theme_window.h"
 #include "widgets/dialog.h"
 #include "widgets/list.h"
 #include "widgets/prefs_audio.h"
 #include "widgets/prefs_ui.h"
+#include "widgets/shortcuts.h"
+#include "widgets/ui_scale.h"
 #include "widgets/widget.h"
 #include "widgets/wm_string.h"
 #include "wm/wm_decor.h"
@@ -115,17 +118,22 @@ void prefs_open(wm_window* host, window_manager* wm) {
     relayout_and_draw(wm);
 }
 
-// Stand-ins until the colour theme, UI scale and shortcut windows exist: they open nothing.
+// The other preference windows belong to the whole program: the root's host is theirs.
+static void open_tool(wm_window** slot, int title, int xsize, int ysize, wm_handler handler, window_manager* wm) {
+    if (open_once(slot, title, xsize, ysize, wm->root ? wm->root->host : nullptr, handler, wm))
+        relayout_and_draw(wm);
+}
+
 void prefs_color_theme_open(window_manager* wm) {
-    (void)wm;
+    open_tool(&wm->color_theme_win, 74, wm->large_window_xsize, wm->large_window_ysize, color_theme_handler, wm);
 }
 
 void prefs_ui_scale_open(window_manager* wm) {
-    (void)wm;
+    open_tool(&wm->ui_scale_win, 75, wm->normal_window_xsize, wm->normal_window_ysize, ui_scale_handler, wm);
 }
 
 void prefs_shortcuts_open(window_manager* wm) {
-    (void)wm;
+    open_tool(&wm->shortcuts_win, 77, wm->large_window_xsize, wm->large_window_ysize, shortcuts_handler, wm);
 }
 
 // [SECTION] The window

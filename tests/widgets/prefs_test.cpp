@@ -1,11 +1,15 @@
 // tests/widgets/prefs_test.cpp: the preferences window on the windowless device: the section
 // tables and their limit, one window with its list, page and Close button, a section chosen
-// by a click or a key, and every way of closing it with and without a restart request.
+// by a click or a key, every way of closing it with and without a restart request, and the
+// openers of the other preference windows.
 #include <cstring>
 #include <vector>
 
 #include "base/klog.h"
+#include "widgets/color_theme_window.h"
 #include "widgets/prefs_support.h"
+#include "widgets/shortcuts.h"
+#include "widgets/ui_scale.h"
 #include "wm/wm_decor.h"
 #include "wm/wm_font.h"
 
@@ -277,6 +281,49 @@ TEST(prefs_handlers, event_to_a_window_without_data_is_logged_and_passed_on) {
             EXPECT_EQ(c.handler(&e, r.get()), 0);
             EXPECT_NE(test_log_text().find("ERROR: Event to window (" + std::string(c.name) + ") without data", before),
                       std::string::npos);
+        }
+    }
+}
+
+// [SECTION] The other preference windows
+
+// Each opens once over the root with its title and the focus; its close event lets go of
+// the record, and the opener opens it again.
+TEST(prefs_openers, windows_open_once) {
+    struct row {
+        const char* title;
+        void        (*open)(window_manager*);
+        wm_window*  window_manager::*slot;
+        wm_handler  handler;
+        bool        large;
+    } rows[] = {
+        {"Select a color theme", prefs_color_theme_open, &window_manager::color_theme_win, color_theme_handler, true},
+        {"Set UI scale", prefs_ui_scale_open, &window_manager::ui_scale_win, ui_scale_handler, false},
+        {"Shortcuts", prefs_shortcuts_open, &window_manager::shortcuts_win, shortcuts_handler, true},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.title);
+        prefs_run r;
+        window_manager* wm = r.get();
+        for (int round = 0; round < 2; round++) {
+            c.open(wm);
+            wm_window* win = wm->*c.slot;
+            ASSERT_NE(win, nullptr);
+            c.open(wm);
+            EXPECT_EQ(wm->*c.slot, win);
+            int frames = 0;
+            for (int i = 0; i < r.root->children_count; i++) {
+                wm_window* f = r.root->children[i];
+                frames += f->handler == decorator_handler && f->children_count && f->children[0]->handler == c.handler;
+            }
+            EXPECT_EQ(frames, 1);
+            EXPECT_EQ(win->handler, c.handler);
+            EXPECT_STREQ(win->name, c.title);
+            EXPECT_EQ(wm->focus_window, win);
+            EXPECT_EQ(win->xsize, c.large ? wm->large_window_xsize : wm->normal_window_xsize);
+            send_simple_event(win, WM_EVT_CLOSE_REQUEST, wm);
+            r.run();
+            EXPECT_EQ(wm->*c.slot, nullptr);
         }
     }
 }

@@ -204,6 +204,31 @@ TEST(prefs_ui_toggles, flip_their_key) {
     }
 }
 
+// "Scale", "Color theme" and "Shortcuts" open their windows over the preferences and change
+// nothing themselves.
+TEST(prefs_ui_openers, buttons_open_the_other_windows) {
+    struct row {
+        prefs_ui_button           button;
+        wm_window* window_manager::*slot;
+    } rows[] = {
+        {PREFS_UI_SCALE, &window_manager::ui_scale_win},
+        {PREFS_UI_THEME, &window_manager::color_theme_win},
+        {PREFS_UI_SHORTCUTS, &window_manager::shortcuts_win},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.button);
+        prefs_run r;
+        r.open(SECTION_INTERFACE);
+        r.then_click(button(c.button));
+        r.run();
+        wm_window* win = r.get()->*c.slot;
+        ASSERT_NE(win, nullptr);
+        EXPECT_EQ(r.root->children[r.root->children_count - 1], win->parent) << "on top";
+        EXPECT_EQ(r->prefs_restart_request, 0);
+        EXPECT_NE(r.win(), nullptr);
+    }
+}
+
 // [SECTION] Dialogs
 
 // The window-parameters dialog: width, height and fullscreen. OK stores what changed (a new
