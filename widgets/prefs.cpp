@@ -241,6 +241,30 @@ int prefs_sections_action(void* user_data, wm_window* list, window_manager* wm) 
     return 0;
 }
 
+// Pointer presses, moves and touches that reach the window or a page unhandled stop there.
+static int absorbed(int type) {
+    switch (type) {
+    case WM_EVT_MOUSE_DOWN:
+    case WM_EVT_MOUSE_MOVE:
+    case WM_EVT_TOUCH_BEGIN:
+    case WM_EVT_TOUCH_END:
+    case WM_EVT_TOUCH_MOVE: return 1;
+    default:                return 0;
+    }
+}
+
+// Escape asks the window to close; other keys go on (the list takes the arrows).
+static int escape_closes(wm_event* event, wm_window* win, window_manager* wm) {
+    if (event->key != KEY_ESCAPE || !win) return 0;
+    send_simple_event(win, WM_EVT_CLOSE_REQUEST, wm);
+    return 1;
+}
+
+int prefs_page_default(wm_event* event, window_manager* wm) {
+    if (event->type == WM_EVT_KEY_DOWN) return escape_closes(event, event->window->parent, wm);
+    return absorbed(event->type);
+}
+
 int prefs_handler(wm_event* event, window_manager* wm) {
     if (event->type == WM_EVT_GET_DATA_SIZE) return sizeof(prefs_data);
     wm_window*  win = event->window;
@@ -252,15 +276,7 @@ int prefs_handler(wm_event* event, window_manager* wm) {
         if (wm->prefs_win == win) wm->prefs_win = nullptr;
         return 1;
     case WM_EVT_CLOSE_REQUEST: prefs_close(win, wm); return 1;
-    case WM_EVT_KEY_DOWN:
-        if (event->key != KEY_ESCAPE) return 0;  // the list takes the arrows
-        send_simple_event(win, WM_EVT_CLOSE_REQUEST, wm);
-        return 1;
-    case WM_EVT_MOUSE_DOWN:
-    case WM_EVT_MOUSE_MOVE:
-    case WM_EVT_TOUCH_BEGIN:
-    case WM_EVT_TOUCH_END:
-    case WM_EVT_TOUCH_MOVE:   return 1;
-    default:                  return 0;
+    case WM_EVT_KEY_DOWN:      return escape_closes(event, win, wm);
+    default:                   return absorbed(event->type);
     }
 }

@@ -40,3 +40,7 @@ void prefs_shortcuts_open(window_manager* wm);
 // The window's handler, and the action handler of its "Sections" list (user data: prefs_data).
 int prefs_handler(wm_event* event, window_manager* wm);
 int prefs_sections_action(void* user_data, wm_window* win, window_manager* wm);
+// A page's answer to the events it does not use itself: Escape closes the preferences (a
+// press on the page gave it the focus); pointer presses, moves and touches stop at the page;
+// 0 for the rest.
+int prefs_page_default(wm_event* event, window_manager* wm);

@@ -20,10 +20,10 @@
 #include "sound/kalmir_sound.h"
 #include "widgets/button.h"
 #include "widgets/popup.h"
+#include "widgets/prefs.h"
 #include "widgets/widget.h"
 #include "widgets/wm_string.h"
 #include "wm/wm_draw.h"
-#include "wm/wm_event.h"
 #include "wm/wm_font.h"
 #include "wm/wm_layout.h"
 #include "wm/wm_window.h"
@@ -335,16 +335,6 @@ int prefs_audio_handler(wm_event* event, window_manager* wm) {
     switch (event->type) {
     case WM_EVT_AFTER_CREATE: return audio_create(win, d, wm);
     case WM_EVT_DRAW:         return audio_draw(win, d, wm);
-    case WM_EVT_KEY_DOWN:
-        // A press on the page gave it the focus: Escape still closes the preferences.
-        if (event->key != KEY_ESCAPE || !win->parent) return 0;
-        send_simple_event(win->parent, WM_EVT_CLOSE_REQUEST, wm);
-        return 1;
-    case WM_EVT_MOUSE_DOWN:
-    case WM_EVT_MOUSE_MOVE:
-    case WM_EVT_TOUCH_BEGIN:
-    case WM_EVT_TOUCH_END:
-    case WM_EVT_TOUCH_MOVE:   return 1;
-    default:                  return 0;
+    default:                  return prefs_page_default(event, wm);
     }
 }

@@ -21,7 +21,6 @@
 #include "widgets/prefs.h"
 #include "widgets/widget.h"
 #include "widgets/wm_string.h"
-#include "wm/wm_event.h"
 #include "wm/wm_font.h"
 #include "wm/wm_layout.h"
 #include "wm/wm_window.h"
@@ -451,16 +450,6 @@ int prefs_ui_handler(wm_event* event, window_manager* wm) {
     if (!d) return widget_no_data(event, wm);
     switch (event->type) {
     case WM_EVT_AFTER_CREATE: return ui_create(win, d, wm);
-    case WM_EVT_KEY_DOWN:
-        // A press on the page gave it the focus: Escape still closes the preferences.
-        if (event->key != KEY_ESCAPE || !win->parent) return 0;
-        send_simple_event(win->parent, WM_EVT_CLOSE_REQUEST, wm);
-        return 1;
-    case WM_EVT_MOUSE_DOWN:
-    case WM_EVT_MOUSE_MOVE:
-    case WM_EVT_TOUCH_BEGIN:
-    case WM_EVT_TOUCH_END:
-    case WM_EVT_TOUCH_MOVE:   return 1;
-    default:                  return 0;
+    default:                  return prefs_page_default(event, wm);
     }
 }

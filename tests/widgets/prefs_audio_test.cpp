@@ -4,8 +4,6 @@
 // a device, buffer and rate menus and captions (64-bit milliseconds), the status lines of the
 // stream actually running, and a menu answered after the window was closed.
 #include <cinttypes>
-#include <map>
-#include <optional>
 
 #include "base/kprofile.h"
 #include "jack_support.h"
@@ -35,26 +33,6 @@ public:
     }
 };
 const auto* env = ::testing::AddGlobalTestEnvironment(new audio_env);
-
-using keys = std::map<std::string, std::optional<std::string>>;  // nullopt: the key is absent
-
-keys saved(const keys& wanted) {
-    kprofile_data p = {};
-    kprofile_load("1:/brenix_config.txt", &p);
-    keys out;
-    for (auto& [k, v] : wanted) {
-        const char* s = kprofile_get_str_value(k.c_str(), nullptr, &p);
-        out[k] = s ? std::optional<std::string>(s) : std::nullopt;
-    }
-    kprofile_close(&p);
-    return out;
-}
-
-std::string text_of(const keys& k) {
-    std::string s;
-    for (auto& [key, v] : k) s += key + "=" + (v ? *v : "(absent)") + " ";
-    return s;
-}
 
 prefs_audio_data* audio_of(prefs_run& r) { return (prefs_audio_data*)r.page()->data; }
 
@@ -92,6 +70,36 @@ void then_record_and_choose(prefs_run& r, wm_window* prefs_audio_data::*field, s
     });
 }
 
+// A row of a menu's table: from the stored lines, the item chosen in the button's menu (-1:
+// cancelled); the keys in the saved file after it, the restart request, the button's caption.
+struct menu_row {
+    const char* start;
+    int         item;
+    keys        after;
+    bool        restart;
+    const char* caption;
+};
+
+// Plays the rows on the page's button whose menu reads `menu` (its title, ":" and its items).
+void play_menu_rows(wm_window* prefs_audio_data::*field, const std::string& menu, const std::vector<menu_row>& rows) {
+    prefs_run r;
+    r.open(SECTION_AUDIO);
+    ASSERT_EQ(r.page()->handler, prefs_audio_handler);
+    for (const menu_row& c : rows) {
+        SCOPED_TRACE(std::string("\"") + c.start + "\" item " + std::to_string(c.item));
+        test_use_profile(std::string("nowin 1\n") + c.start);
+        r->prefs_restart_request = 0;
+        std::string items;
+        then_record_and_choose(r, field, &items, c.item);
+        r.run();
+        ASSERT_TRUE(r.steps.empty());
+        EXPECT_EQ(items, menu);
+        EXPECT_EQ(text_of(saved(c.after)), text_of(c.after));
+        EXPECT_EQ(r->prefs_restart_request, c.restart);
+        EXPECT_EQ(caption_of(audio_of(r)->*field), c.caption);
+    }
+}
+
 // A sound stream of the window manager, started from the profile lines (then left as they were).
 struct stream_run {
     kalmir_sound s = {};
@@ -113,14 +121,8 @@ struct stream_run {
 // stored one changes nothing, "Auto" drops all three.
 TEST(prefs_audio_driver, menu_from_the_sound_layer) {
     const std::nullopt_t none = std::nullopt;
-    const char* all = "audiodriver alsa\naudiodevice hw:0,0\naudiodevice_in hw:1,0\n";
-    struct row {
-        const char* start;
-        int         item;
-        keys        after;
-        bool        restart;
-        const char* caption;
-    } rows[] = {
+    const char*          all = "audiodriver alsa\naudiodevice hw:0,0\naudiodevice_in hw:1,0\n";
+    play_menu_rows(&prefs_audio_data::driver, "Driver:Auto\nALSA\nJACK\nSDL\nOSS", {
         {all, 2, {{"audiodriver", "jack"}, {"audiodevice", none}, {"audiodevice_in", none}}, true, "Driver = JACK"},
         {all, 1, {{"audiodriver", "alsa"}, {"audiodevice", "hw:0,0"}, {"audiodevice_in", "hw:1,0"}}, false,
          "Driver = ALSA"},
@@ -129,27 +131,9 @@ TEST(prefs_audio_driver, menu_from_the_sound_layer) {
          "Driver = ALSA"},
         {"audiodevice hw:0,0\n", 0, {{"audiodriver", none}, {"audiodevice", "hw:0,0"}}, false, "Driver = Auto"},
         {"audiodevice hw:0,0\n", 3, {{"audiodriver", "sdl"}, {"audiodevice", none}}, true, "Driver = SDL"},
+        {"audiodriver pulse\n", -1, {{"audiodriver", "pulse"}}, false, "Driver = pulse"},  // an id the layer lacks
         {"audiodriver pulse\n", 4, {{"audiodriver", "oss"}}, true, "Driver = OSS"},
-    };
-    prefs_run r;
-    r.open(SECTION_AUDIO);
-    ASSERT_EQ(r.page()->handler, prefs_audio_handler);
-    for (const row& c : rows) {
-        SCOPED_TRACE(std::string("\"") + c.start + "\" item " + std::to_string(c.item));
-        test_use_profile(std::string("nowin 1\n") + c.start);
-        r->prefs_restart_request = 0;
-        std::string items;
-        then_record_and_choose(r, &prefs_audio_data::driver, &items, c.item);
-        r.run();
-        ASSERT_TRUE(r.steps.empty());
-        EXPECT_EQ(items, "Driver:Auto\nALSA\nJACK\nSDL\nOSS");
-        EXPECT_EQ(text_of(saved(c.after)), text_of(c.after));
-        EXPECT_EQ(r->prefs_restart_request, c.restart);
-        EXPECT_EQ(caption_of(audio_of(r)->driver), c.caption);
-    }
-    test_use_profile("nowin 1\naudiodriver pulse\n");  // an id the layer does not know shows as stored
-    prefs_audio_refresh(r.page());
-    EXPECT_EQ(caption_of(audio_of(r)->driver), "Driver = pulse");
+    });
 }
 
 // [SECTION] Devices
@@ -200,13 +184,9 @@ TEST(prefs_audio_devices, no_menu_without_devices) {
 // device's rate, else 44100; a hand-edited size far past the menu shows its real length.
 TEST(prefs_audio_buffer, menu_and_caption) {
     const std::nullopt_t none = std::nullopt;
-    struct row {
-        const char* start;
-        int         item;
-        keys        after;
-        bool        restart;
-        const char* caption;
-    } rows[] = {
+    play_menu_rows(&prefs_audio_data::buffer,
+                   "Audio buffer size:Auto\n128; 2 ms\n256; 5 ms\n512; 11 ms\n768; 17 ms\n1024; 23 ms\n1280; 29 ms\n"
+                   "1536; 34 ms\n1792; 40 ms\n2048; 46 ms\n2560; 58 ms\n3072; 69 ms\n4096; 92 ms", {
         {"", 5, {{"buffer", "1024"}}, true, "Buffer = 1024; 23 ms"},
         {"buffer 768\n", 4, {{"buffer", "768"}}, false, "Buffer = 768; 17 ms"},  // already stored
         {"buffer 768\n", 12, {{"buffer", "4096"}}, true, "Buffer = 4096; 92 ms"},
@@ -214,34 +194,12 @@ TEST(prefs_audio_buffer, menu_and_caption) {
         {"", 0, {{"buffer", none}}, false, "Buffer = Auto"},
         {"buffer 5000000\n", -1, {{"buffer", "5000000"}}, false, "Buffer = 5000000; 113378 ms"},
         {"buffer 0\n", -1, {{"buffer", "0"}}, false, "Buffer = Auto"},
-    };
-    prefs_run r;
-    r.open(SECTION_AUDIO);
-    for (const row& c : rows) {
-        SCOPED_TRACE(std::string("\"") + c.start + "\" item " + std::to_string(c.item));
-        test_use_profile(std::string("nowin 1\n") + c.start);
-        r->prefs_restart_request = 0;
-        std::string items;
-        then_record_and_choose(r, &prefs_audio_data::buffer, &items, c.item);
-        r.run();
-        ASSERT_TRUE(r.steps.empty());
-        EXPECT_EQ(items, "Audio buffer size:Auto\n128; 2 ms\n256; 5 ms\n512; 11 ms\n768; 17 ms\n1024; 23 ms\n"
-                         "1280; 29 ms\n1536; 34 ms\n1792; 40 ms\n2048; 46 ms\n2560; 58 ms\n3072; 69 ms\n4096; 92 ms");
-        EXPECT_EQ(text_of(saved(c.after)), text_of(c.after));
-        EXPECT_EQ(r->prefs_restart_request, c.restart);
-        EXPECT_EQ(caption_of(audio_of(r)->buffer), c.caption);
-    }
+    });
 }
 
 TEST(prefs_audio_rate, menu_items_and_caption) {
     const std::nullopt_t none = std::nullopt;
-    struct row {
-        const char* start;
-        int         item;
-        keys        after;
-        bool        restart;
-        const char* caption;
-    } rows[] = {
+    play_menu_rows(&prefs_audio_data::rate, "Sample rate:Auto\n44100\n48000\n96000\n192000", {
         {"", 0, {{"frequency", none}}, false, "Sample rate = Auto"},
         {"", 1, {{"frequency", "44100"}}, true, "Sample rate = 44100 Hz"},
         {"frequency 44100\n", 2, {{"frequency", "48000"}}, true, "Sample rate = 48000 Hz"},
@@ -249,22 +207,7 @@ TEST(prefs_audio_rate, menu_items_and_caption) {
         {"frequency 192000\n", 4, {{"frequency", "192000"}}, false, "Sample rate = 192000 Hz"},
         {"frequency 22050\n", 0, {{"frequency", none}}, true, "Sample rate = Auto"},
         {"frequency 22050\n", -1, {{"frequency", "22050"}}, false, "Sample rate = 22050 Hz"},
-    };
-    prefs_run r;
-    r.open(SECTION_AUDIO);
-    for (const row& c : rows) {
-        SCOPED_TRACE(std::string("\"") + c.start + "\" item " + std::to_string(c.item));
-        test_use_profile(std::string("nowin 1\n") + c.start);
-        r->prefs_restart_request = 0;
-        std::string items;
-        then_record_and_choose(r, &prefs_audio_data::rate, &items, c.item);
-        r.run();
-        ASSERT_TRUE(r.steps.empty());
-        EXPECT_EQ(items, "Sample rate:Auto\n44100\n48000\n96000\n192000");
-        EXPECT_EQ(text_of(saved(c.after)), text_of(c.after));
-        EXPECT_EQ(r->prefs_restart_request, c.restart);
-        EXPECT_EQ(caption_of(audio_of(r)->rate), c.caption);
-    }
+    });
 }
 
 // [SECTION] The running stream

@@ -1,11 +1,15 @@
 // tests/widgets/prefs_support.h: what the preferences tests share: a window manager on the
 // windowless device with a test page ("Main") registered beside the engine's two, the open
-// window and its parts, the main loop turned until the script has played, and the user's
-// part: a click on a section, a menu item chosen in a button's real popup by keys.
+// window and its parts, the main loop turned until the script has played, the user's part
+// (a click on a section, a menu item chosen in a button's real popup by keys), and the
+// profile keys as the saved file holds them.
 #pragma once
+#include <map>
+#include <optional>
 #include <string>
 
 #include "base/klist.h"
+#include "base/kprofile.h"
 #include "widgets/button.h"
 #include "widgets/dialog_support.h"
 #include "widgets/list.h"
@@ -98,6 +102,28 @@ struct prefs_run : dialog_run {
         });
     }
 };
+
+// Profile keys and their values; nullopt: the key is absent.
+using keys = std::map<std::string, std::optional<std::string>>;
+
+// The keys as the saved profile file holds them.
+inline keys saved(const keys& wanted) {
+    kprofile_data p = {};
+    kprofile_load("1:/brenix_config.txt", &p);
+    keys out;
+    for (auto& [k, v] : wanted) {
+        const char* s = kprofile_get_str_value(k.c_str(), nullptr, &p);
+        out[k] = s ? std::optional<std::string>(s) : std::nullopt;
+    }
+    kprofile_close(&p);
+    return out;
+}
+
+inline std::string text_of(const keys& k) {
+    std::string s;
+    for (auto& [key, v] : k) s += key + "=" + (v ? *v : "(absent)") + " ";
+    return s;
+}
 
 // The caption a button shows.
 inline std::string caption_of(wm_window* b) {

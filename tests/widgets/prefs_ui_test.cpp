@@ -3,8 +3,6 @@
 // keys saved in the file, the restart request, the double click applied at once), captions
 // of stored values inside and outside the menus, the toggles, the window-size and font
 // dialogs, and a page closed while its dialog waits.
-#include <map>
-#include <optional>
 
 #include "base/kprofile.h"
 #include "widgets/prefs_support.h"
@@ -14,27 +12,6 @@
 namespace {
 
 const auto* env = ::testing::AddGlobalTestEnvironment(new wm_tree_env("1:/prefs_ui_log.txt"));
-
-using keys = std::map<std::string, std::optional<std::string>>;  // nullopt: the key is absent
-
-// The keys as the saved profile file holds them.
-keys saved(const keys& wanted) {
-    kprofile_data p = {};
-    kprofile_load("1:/brenix_config.txt", &p);
-    keys out;
-    for (auto& [k, v] : wanted) {
-        const char* s = kprofile_get_str_value(k.c_str(), nullptr, &p);
-        out[k] = s ? std::optional<std::string>(s) : std::nullopt;
-    }
-    kprofile_close(&p);
-    return out;
-}
-
-std::string text_of(const keys& k) {
-    std::string s;
-    for (auto& [key, v] : k) s += key + "=" + (v ? *v : "(absent)") + " ";
-    return s;
-}
 
 prefs_ui_data* ui_of(prefs_run& r) { return (prefs_ui_data*)r.page()->data; }
 
