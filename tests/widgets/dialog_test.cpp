@@ -10,6 +10,7 @@
 #include "base/ktime.h"
 #include "widgets/button.h"
 #include "widgets/dialog_support.h"
+#include "widgets/fdialog.h"
 #include "widgets/text.h"
 #include "wm/wm_font.h"
 
@@ -290,7 +291,7 @@ TEST(dialog_blink_timer, blinks_while_the_dialog_waits) {
 
 // The error dialog logs "Error: <text> <detail>" (an absent text leaves its place empty) and
 // shows the same blinking with the log's tail under it, with "Close" and "Save log"; with
-// neither it shows the tail alone. "Save log" asks the file dialog (which chooses nothing yet).
+// neither it shows the tail alone. "Save log" asks the file dialog, cancelled here.
 TEST(edialog, message_log_line_and_buttons) {
     struct row {
         const char* text;
@@ -315,6 +316,12 @@ TEST(edialog, message_log_line_and_buttons) {
             blinks = d->blink_timer != -1;
             buttons = button_names(d->win);
             send_event(nullptr, WM_EVT_KEY_DOWN, 0, 0, 0, '2', 0, 1024, wm);  // "Save log"
+            return true;
+        });
+        r.then([](window_manager* wm) {
+            wm_window* files = find_window_by_handler(wm->root, fdialog_handler);
+            if (!files) return false;
+            send_simple_event(files, WM_EVT_CLOSE_REQUEST, wm);
             return true;
         });
         edialog(c.text, c.detail, r.get());

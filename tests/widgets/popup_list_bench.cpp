@@ -6,49 +6,15 @@
 // below 1 ms, whatever the number of items.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <memory>
 #include <string>
 
-#include "base/kfs.h"
-#include "base/kmem.h"
-#include "base/kprofile.h"
-#include "widgets/list.h"
+#include "widgets/bench_screen.h"
 #include "widgets/popup.h"
-#include "wm/wm.h"
-#include "wm/wm_event.h"
-#include "wm/wm_layout.h"
-#include "wm/wm_window.h"
 
 namespace {
 
-constexpr int W = 1280;
-constexpr int H = 720;
-
-struct bench_screen {
-    std::unique_ptr<window_manager> wm = std::make_unique<window_manager>();
-    wm_window*                      root = nullptr;
-
-    // The SDL device on its offscreen driver draws into a framebuffer of the screen's size.
-    bench_screen() {
-        static bool base = (kmem_global_init(), kfs_global_init(), kprofile_global_init(), true);
-        (void)base;
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        kprofile_set_int_value("nosws", 1, nullptr);  // the window size is not saved at the end
-        *wm = {};
-        if (wm_init("Bench", W, H, 0, wm.get()) != 0) return;
-        if (wm->screen_xsize != W || wm->screen_ysize != H) {
-            wm_deinit(wm.get());
-            return;
-        }
-        root = new_window("root", 0, 0, W, H, wm->color1, nullptr, nullptr, wm.get());
-        show_window(root);
-    }
-    ~bench_screen() {
-        if (!root) return;
-        remove_window(root, wm.get());
-        wm_deinit(wm.get());
-    }
+// The screen with a list of file names.
+struct list_screen : bench_screen {
     // A 600 x 680 list of n file names with their sizes, scrolled to the middle.
     wm_window* file_list(int n) {
         wm->opt_list_flags = 0;
@@ -74,7 +40,7 @@ void per_frame(benchmark::State& state) {
 }
 
 void BM_list_draw(benchmark::State& state) {
-    bench_screen s;
+    list_screen s;
     if (!s.root) return state.SkipWithError("no window manager");
     wm_window* l = s.file_list((int)state.range(0));
     for (auto _ : state) draw_window(l, s.wm.get());
@@ -85,18 +51,11 @@ BENCHMARK(BM_list_draw)->Arg(100)->Arg(10000)->Arg(100000)->Unit(benchmark::kMic
 // A wheel turn over the list, through the queue as the device sends it; the direction turns
 // at either end so every frame scrolls.
 void BM_list_wheel(benchmark::State& state) {
-    bench_screen s;
+    list_screen s;
     if (!s.root) return state.SkipWithError("no window manager");
-    wm_window* l = s.file_list((int)state.range(0));
-    wm_event   e;
-    int        button = MOUSE_BUTTON_SCROLLDOWN, last = -1;
-    for (auto _ : state) {
-        send_event(nullptr, WM_EVT_MOUSE_DOWN, 0, 200, 300, button, 0, 1024, s.wm.get());
-        dispatch_next_event(&e, s.wm.get());
-        int now = list_get_items(l)->scroll;
-        if (now == last) button ^= MOUSE_BUTTON_SCROLLDOWN | MOUSE_BUTTON_SCROLLUP;
-        last = now;
-    }
+    wm_window*  l = s.file_list((int)state.range(0));
+    bench_wheel wheel;
+    for (auto _ : state) wheel.turn(l, 200, 300, s.wm.get());
     per_frame(state);
 }
 BENCHMARK(BM_list_wheel)->Arg(100)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);

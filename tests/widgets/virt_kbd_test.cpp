@@ -152,6 +152,7 @@ struct kbd_screen : sdl_screen {
     }
     static kbd_step tap(char c) {
         return [c](window_manager* wm) {
+            if (!grid_of(wm)) return false;  // no keyboard open: the script stalls and says so
             auto [x, y] = key_point(grid_of(wm), c);
             push_motion(x, y, false);
             push_button(true, x, y);
@@ -181,6 +182,7 @@ TEST(virt_kbd, typing_and_the_ways_out) {
         SDL_Keycode           then_key;   // a key typed into the copy afterwards, or 0
         const char*           want;
         int                   actions;
+        uint32_t              flags = 0;  // of the source field, which the copy takes over
     } rows[] = {
         {"letters and OK", "hi" + std::string(1, K_OK), 0, "abhi", 1},
         {"capital and shifted sign", std::string{K_SHIFT, 'A', '!', K_SHIFT, 'c', K_BACK, K_OK}, 0, "abA!", 1},
@@ -189,6 +191,8 @@ TEST(virt_kbd, typing_and_the_ways_out) {
         {"x cancels", std::string{'z', 'z', K_CANCEL}, 0, "ab", 0},
         {"Enter in the copy is OK", "q", SDLK_RETURN, "abq", 1},
         {"Escape in the copy cancels", "q", SDLK_ESCAPE, "ab", 0},
+        // The copy reports every change to the keyboard, which ends only on Enter or Escape.
+        {"a field that reports changes", "xyz" + std::string(1, K_OK), 0, "abxyz", 1, TEXT_FLAG_CHANGE_ACTION},
     };
     for (const row& w : rows) {
         SCOPED_TRACE(w.name);
@@ -196,6 +200,7 @@ TEST(virt_kbd, typing_and_the_ways_out) {
         ASSERT_NE(s.root, nullptr);
         ASSERT_FALSE(s->flags & WM_FLAG_NOWINDOW);
         text_set_text(s.field, "ab", s.get());
+        text_set_flags(s.field, w.flags);
         std::vector<kbd_step> script = {s.open_by_click(), kbd_screen::wait_open()};
         kbd_screen::taps(script, w.keys);
         if (w.then_key)
