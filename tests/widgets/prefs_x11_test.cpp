@@ -3,100 +3,39 @@
 // "Interface" section chosen, the frame rate set in its menu, the window-size and font
 // dialogs opened and cancelled, the "Audio" section, and the restart question answered No.
 // Each window is saved as a PNG in the test's folder (ImageMagick's import).
-#include <atomic>
-#include <memory>
-
 #include "base/kprofile.h"
-#include "base/ktime.h"
-#include "widgets/label.h"
 #include "widgets/prefs_support.h"
-#include "wm/x11_support.h"
+#include "widgets/x11_run_support.h"
 
 namespace {
 
-class prefs_x11_env : public xvfb_env {
-public:
-    prefs_x11_env() : xvfb_env("1:/prefs_x11_log.txt") {}
-    void SetUp() override {
-        unsetenv("SDL_VIDEODRIVER");
-        xvfb_env::SetUp();
+const auto* env = ::testing::AddGlobalTestEnvironment(new widget_x11_env("1:/prefs_x11_log.txt"));
+
+// The window manager on the X server's SDL window with the preferences' sections registered;
+// the main loop turns until every step has run and the user's tools have finished.
+struct x_prefs : x_run {
+    std::vector<std::string> pictures;
+
+    x_prefs() : x_run("Preferences test", 800, 600) {
+        if (result == 0) register_test_sections(get());
     }
-};
-const auto* env = ::testing::AddGlobalTestEnvironment(new prefs_x11_env);
-
-constexpr uint32_t TIME_LIMIT_MS = 60000;  // then the loop ends and the test fails
-
-using x_step = std::function<bool(window_manager*)>;  // true when done
-
-// The window manager on the X server's SDL window under a desktop, the preferences' sections
-// registered, and a main loop whose timer plays the steps; a step that starts xdotool or
-// import runs it on a thread, and the next step waits until it has finished.
-struct x_prefs {
-    std::unique_ptr<window_manager> wm = std::make_unique<window_manager>();
-    int                             result = -1;
-    wm_window*                      desktop = nullptr;
-    std::vector<x_step>             steps;
-    size_t                          next = 0;
-    std::thread                     user;
-    std::atomic<bool>               busy{false};
-    std::vector<std::string>        pictures;
-
-    x_prefs() {
-        test_use_profile("softrender 1\nwidth 800\nheight 600\n");
-        result = wm_init("Preferences test", 800, 600, 0, wm.get());
-        if (result != 0) return;
-        desktop = new_window("desktop", 0, 0, wm->screen_xsize, wm->screen_ysize, wm->color1, nullptr, nullptr,
-                             desktop_handler, wm.get());
-        show_window(desktop);
-        register_test_sections(wm.get());
-    }
-    ~x_prefs() {
-        if (user.joinable()) user.join();
-        if (result == 0) {
-            remove_window(desktop, wm.get());
-            wm_deinit(wm.get());
-        }
-        if (sdl_initialized) {
-            SDL_Quit();
-            sdl_initialized = 0;
-        }
-    }
-    window_manager* get() { return wm.get(); }
-
-    static void play(void* u, wm_timer*, window_manager* wm) {
-        x_prefs* r = (x_prefs*)u;
-        if (!r->busy && r->next < r->steps.size() && r->steps[r->next](wm)) r->next++;
-    }
-    // The main loop until every step has run (false when the time ran out).
+    // False when the time ran out.
     bool run() {
-        int      timer = add_timer(play, this, 0, get());
-        uint32_t start = ktime_get_ms();
         wm_event e = {};
-        while ((next < steps.size() || busy) && ktime_get_ms() - start < TIME_LIMIT_MS && !wm_exit_requested(get())) {
+        while ((next < steps.size() || user_busy) && !wm_exit_requested(get())) {
             event_loop_step(&e, get());
             wm_check_exit(get());
         }
-        remove_timer(timer, get());
-        return next == steps.size() && !busy;
+        return next == steps.size() && !user_busy;
     }
-    void tools(std::vector<std::vector<std::string>> runs) {
-        if (user.joinable()) user.join();
-        busy = true;
-        user = std::thread([this, runs] {
-            for (const auto& args : runs) EXPECT_EQ(run_tool(args), 0) << args[0];
-            busy = false;
-        });
-    }
-    std::string xid() { return std::to_string(sdl_window_xid(get())); }
-    void click(wm_window* w, int dx = -1, int dy = -1) {
-        int z = std::max(1, wm->screen_zoom);
-        int x = w->screen_x + (dx < 0 ? w->xsize / 2 : dx), y = w->screen_y + (dy < 0 ? w->ysize / 2 : dy);
-        tools({{"xdotool", "mousemove", "--window", xid(), std::to_string(x * z), std::to_string(y * z), "click", "1"}});
+    // A click at (dx, dy) inside w, or in its middle.
+    void click_in(wm_window* w, int dx = -1, int dy = -1) {
+        click_at(w->screen_x + (dx < 0 ? w->xsize / 2 : dx), w->screen_y + (dy < 0 ? w->ysize / 2 : dy));
     }
     // The X window as the user sees it, once the loop has presented the latest drawing.
     void shot(const std::string& name) {
         pictures.push_back(name);
-        tools({{"sleep", "0.3"}, {"import", "-window", xid(), name}});
+        tools({{"sleep", "0.3"}, {"import", "-window", "WIN", name}});
     }
 };
 
@@ -120,9 +59,9 @@ TEST(prefs_x11, sections_a_menu_and_the_dialogs_with_real_clicks) {
     ASSERT_STREQ(SDL_GetCurrentVideoDriver(), "x11");
     window_manager* wm = r.get();
     int             ih = wm->list_item_ysize;
-    auto section = [&r, ih](int n) {
-        return [&r, ih, n](window_manager* wm) {
-            r.click(prefs_of(wm)->sections, 4, n * ih + ih / 2);
+    auto section = [&r](int n) {
+        return [&r, n](window_manager* wm) {
+            r.click_row(prefs_of(wm)->sections, n);
             return true;
         };
     };
@@ -151,7 +90,7 @@ TEST(prefs_x11, sections_a_menu_and_the_dialogs_with_real_clicks) {
         shot_when([](window_manager* wm) { return open_popup(wm) != nullptr; }, "prefs_fps_menu.png"),
         [&r, ih](window_manager* wm) {  // the eighth line under the title: 30
             wm_window* m = open_popup(wm);
-            r.click(m, 6, 2 + ih + 7 * ih + ih / 2);
+            r.click_in(m, 6, 2 + ih + 7 * ih + ih / 2);
             return true;
         },
         [&r](window_manager* wm) {
