@@ -1,10 +1,13 @@
 // tests/widgets/prefs_audio_test.cpp: the "Audio" page with the real sound layer and no sound
 // card: ALSA through alsa-lib's null plugin, JACK through a jackd of the test's own with the
 // dummy backend. The driver menu from the layer's list, device menus that cannot open without
-// a device, buffer and rate menus and captions (64-bit milliseconds), the status lines of the
+// a device and, from a card the test stands in for, the menus of its devices, buffer and rate menus and captions (64-bit milliseconds), the status lines of the
 // stream actually running, and a menu answered after the window was closed.
 #include <cinttypes>
+#include <utility>
+#include <vector>
 
+#include "base/kmem.h"
 #include "base/kprofile.h"
 #include "jack_support.h"
 #include "sound/kalmir_sound.h"
@@ -100,6 +103,24 @@ void play_menu_rows(wm_window* prefs_audio_data::*field, const std::string& menu
     }
 }
 
+// A sound card for the device menus, which list cards alone and this machine has none: while
+// `card` is set the test stands in for the layer's device list (the linker's --wrap),
+// recording the driver asked for; otherwise the real list answers.
+struct card_lists {
+    std::vector<std::pair<const char*, const char*>> out, in;  // device name, description
+    std::string                                      driver;   // the driver last asked for
+};
+card_lists* card = nullptr;
+
+// A list of the layer's kind: kmem blocks, the page frees them.
+char** new_list(const std::vector<std::pair<const char*, const char*>>& devices, bool descriptions) {
+    if (devices.empty()) return nullptr;
+    char** l = (char**)kmem_new(devices.size() * sizeof(char*), "card_lists");
+    for (size_t i = 0; i < devices.size(); i++)
+        l[i] = kmem_strdup(descriptions ? devices[i].second : devices[i].first);
+    return l;
+}
+
 // A sound stream of the window manager, started from the profile lines (then left as they were).
 struct stream_run {
     kalmir_sound s = {};
@@ -114,6 +135,18 @@ struct stream_run {
 };
 
 }  // namespace
+
+extern "C" int __real__Z24kalmir_sound_get_devicesPKcPPPcS3_b(const char* driver, char*** names,
+                                                              char*** descriptions, bool input);
+extern "C" int __wrap__Z24kalmir_sound_get_devicesPKcPPPcS3_b(const char* driver, char*** names,
+                                                              char*** descriptions, bool input) {
+    if (!card) return __real__Z24kalmir_sound_get_devicesPKcPPPcS3_b(driver, names, descriptions, input);
+    card->driver = driver ? driver : "(null)";
+    const auto& devices = input ? card->in : card->out;
+    *names = new_list(devices, false);
+    *descriptions = new_list(devices, true);
+    return (int)devices.size();
+}
 
 // [SECTION] Driver
 
@@ -176,6 +209,38 @@ TEST(prefs_audio_devices, no_menu_without_devices) {
         EXPECT_EQ(test_read_file("brenix_config.txt"), std::string("nowin 1\n") + c.start) << "left as it was";
         EXPECT_EQ(caption_of(audio_of(r)->*c.field), c.caption);
     }
+}
+
+// With a card: the menu is "Auto" and the descriptions; a device is stored by its name and
+// shown by its description, the stored one changes nothing, "Auto" removes the key. The
+// output and input buttons keep their own keys; the list is the stored driver's, else the
+// default driver's (no stream runs).
+TEST(prefs_audio_devices, menus_of_a_card) {
+    const std::nullopt_t none = std::nullopt;
+    card_lists           c;
+    c.out = {{"hw:0,0", "Desk: Analog out"}, {"hw:1,0", "Hall: Line out"}};
+    c.in = {{"hw:0,0", "Desk: Mic in"}};
+    card = &c;
+    play_menu_rows(&prefs_audio_data::output, "Device:Auto\nDesk: Analog out\nHall: Line out", {
+        {"", 2, {{"audiodevice", "hw:1,0"}, {"audiodevice_in", none}}, true, "Output = Hall: Line out"},
+        {"audiodevice hw:1,0\n", 2, {{"audiodevice", "hw:1,0"}}, false, "Output = Hall: Line out"},
+        {"audiodevice hw:1,0\n", 1, {{"audiodevice", "hw:0,0"}}, true, "Output = Desk: Analog out"},
+        {"audiodevice hw:1,0\naudiodevice_in hw:0,0\n", 0, {{"audiodevice", none}, {"audiodevice_in", "hw:0,0"}},
+         true, "Output = Auto"},
+        {"", 0, {{"audiodevice", none}}, false, "Output = Auto"},
+        {"audiodevice hw:1,0\n", -1, {{"audiodevice", "hw:1,0"}}, false, "Output = Hall: Line out"},
+        {"audiodevice plughw:5\n", -1, {{"audiodevice", "plughw:5"}}, false, "Output = plughw:5"},  // not listed
+    });
+    EXPECT_EQ(c.driver, kalmir_sound_get_default_driver());
+    play_menu_rows(&prefs_audio_data::input, "Input device:Auto\nDesk: Mic in", {
+        {"audiodriver jack\naudiodevice hw:1,0\n", 1, {{"audiodevice_in", "hw:0,0"}, {"audiodevice", "hw:1,0"}},
+         true, "Input = Desk: Mic in"},
+    });
+    EXPECT_EQ(c.driver, "jack");
+    play_menu_rows(&prefs_audio_data::input, "Input device:Auto\nDesk: Mic in", {
+        {"audiodevice_in hw:0,0\n", 0, {{"audiodevice_in", none}}, true, "Input = Auto"},
+    });
+    card = nullptr;
 }
 
 // [SECTION] Buffer and rate
