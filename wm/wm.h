@@ -404,6 +404,8 @@ struct window_manager {
     int32_t         fb_ysize;
     int32_t         real_window_xsize;    // the device window in device pixels
     int32_t         real_window_ysize;
+    int32_t         profile_window_xsize; // "width", "height" as wm_init read them (0 = absent):
+    int32_t         profile_window_ysize; // other values stored during the run are kept at its end
     wm_device_table device;
     int32_t         key_modifiers;        // held modifier keys as WM_EVT_FLAG_ bits
     int32_t         frame_length;         // 1000 / max_fps ms: the longest idle sleep

@@ -225,6 +225,8 @@ int wm_init(const char* title, int xsize, int ysize, uint32_t flags, window_mana
     wm->screen_zoom = (int)((wm->flags & WM_FLAGS_ZOOM_MASK) >> WM_FLAGS_ZOOM_SHIFT);
     if (wm->screen_zoom == 0) wm->screen_zoom = 1;
     read_profile(wm);
+    wm->profile_window_xsize = kprofile_get_int_value("width", 0, nullptr);
+    wm->profile_window_ysize = kprofile_get_int_value("height", 0, nullptr);
 
     klog_printf("WM: initializing...\n");
     if (start_device(name, xsize, ysize, wm) != 0) {
@@ -252,13 +254,16 @@ int wm_init(const char* title, int xsize, int ysize, uint32_t flags, window_mana
     return 0;
 }
 
-// Saves the real window size and the maximized state when they differ from the profile.
+// Saves the real window size and the maximized state when they differ from the profile. A
+// size stored during the run (the preferences' window parameters) is the one for the next
+// start: it stays.
 static void save_window_size(window_manager* wm) {
     if (wm->flags & (WM_FLAG_FULLSCREEN | WM_FLAG_NOWINDOW) || key_present("nosws")) return;
     bool changed = false;
     int  w = kprofile_get_int_value("width", 0, nullptr);
     int  h = kprofile_get_int_value("height", 0, nullptr);
-    if (w != wm->real_window_xsize || h != wm->real_window_ysize) {
+    bool chosen = w != wm->profile_window_xsize || h != wm->profile_window_ysize;
+    if (!chosen && (w != wm->real_window_xsize || h != wm->real_window_ysize)) {
         kprofile_set_int_value("width", wm->real_window_xsize, nullptr);
         kprofile_set_int_value("height", wm->real_window_ysize, nullptr);
         changed = true;

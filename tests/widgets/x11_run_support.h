@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/ktime.h"
@@ -81,8 +82,8 @@ struct x_run {
         if (r->user_busy || r->next >= r->steps.size() || !wm_queue_empty(wm)) return;
         if (r->steps[r->next](wm)) r->next++;
     }
-    // xdotool runs once for each argument list, "WIN" standing for the SDL window's id.
-    void xdotool(std::vector<std::vector<std::string>> runs) {
+    // Each argument list runs as a command in turn, "WIN" standing for the SDL window's id.
+    void tools(std::vector<std::vector<std::string>> runs) {
         if (user.joinable()) user.join();
         user_busy = true;
         std::string id = std::to_string(sdl_window_xid(wm.get()));
@@ -90,11 +91,15 @@ struct x_run {
             for (auto args : runs) {
                 for (auto& a : args)
                     if (a == "WIN") a = id;
-                args.insert(args.begin(), "xdotool");
-                EXPECT_EQ(run_tool(args), 0);
+                EXPECT_EQ(run_tool(args), 0) << args[0];
             }
             user_busy = false;
         });
+    }
+    // xdotool runs once for each argument list.
+    void xdotool(std::vector<std::vector<std::string>> runs) {
+        for (auto& args : runs) args.insert(args.begin(), "xdotool");
+        tools(std::move(runs));
     }
     // count clicks of button at window pixel (x, y).
     void click_at(int x, int y, int button = 1, int count = 1) {

@@ -428,25 +428,33 @@ TEST(sdl_device, framebuffer_zero_opens_the_window_but_draws_nothing) {
 }
 
 // At the end the window size goes to the profile when it changed, and only then; never
-// with "nosws" or in full screen.
+// with "nosws" or in full screen. A size stored during the run (the preferences' window
+// parameters) is kept for the next start, the window's own size notwithstanding.
 TEST(sdl_device, window_size_saved_at_exit) {
     struct row {
         const char* profile;
-        int         w, h;  // size during the run; 0 = unchanged
+        int         w, h;          // size during the run; 0 = unchanged
+        const char* stored;        // profile lines set during the run, or null
         const char* saved;
     } rows[] = {
-        {"width 300\nheight 200\n", 0, 0, "softrender 1\nwidth 300\nheight 200\n"},
-        {"width 300\nheight 200\n", 420, 260, "softrender 1\nwidth 420\nheight 260\n"},
-        {"width 300\nheight 200\nnosws 1\n", 420, 260, "softrender 1\nwidth 300\nheight 200\nnosws 1\n"},
-        {"width 300\nheight 200\nfullscreen 1\n", 420, 260, "softrender 1\nwidth 300\nheight 200\nfullscreen 1\n"},
-        {"", 0, 0, "softrender 1\nwidth 800\nheight 600\n"},
+        {"width 300\nheight 200\n", 0, 0, nullptr, "softrender 1\nwidth 300\nheight 200\n"},
+        {"width 300\nheight 200\n", 420, 260, nullptr, "softrender 1\nwidth 420\nheight 260\n"},
+        {"width 300\nheight 200\nnosws 1\n", 420, 260, nullptr, "softrender 1\nwidth 300\nheight 200\nnosws 1\n"},
+        {"width 300\nheight 200\nfullscreen 1\n", 420, 260, nullptr, "softrender 1\nwidth 300\nheight 200\nfullscreen 1\n"},
+        {"", 0, 0, nullptr, "softrender 1\nwidth 800\nheight 600\n"},
+        {"width 300\nheight 200\n", 420, 260, "width=640|height=480", "softrender 1\nwidth 640\nheight 480\n"},
+        {"", 0, 0, "width=640|height=480", "softrender 1\nwidth 640\nheight 480\n"},
     };
     for (const row& w : rows) {
-        SCOPED_TRACE(w.profile);
+        SCOPED_TRACE(std::string(w.profile) + (w.stored ? w.stored : ""));
         {
             sdl_run r(w.profile);
             ASSERT_EQ(r.result, 0);
             if (w.w) r.feed({window_event(SDL_WINDOWEVENT_SIZE_CHANGED, w.w, w.h)});
+            if (w.stored) {
+                kprofile_apply_config(w.stored, '|', nullptr);
+                kprofile_save(nullptr);
+            }
         }
         EXPECT_EQ(test_read_file("brenix_config.txt"), w.saved);
     }

@@ -76,7 +76,8 @@ inline bool lock_names(const std::string& lock, pid_t pid) {
 }
 
 // An X server of this test program, on a display number derived from the process id; the
-// test program unsets SDL_VIDEODRIVER, so SDL opens its windows there.
+// test program unsets SDL_VIDEODRIVER, so SDL opens its windows there. It never resets when
+// its last client leaves: a test that connects during the reset found no display.
 class xvfb_env : public test_log_env {
 public:
     pid_t       pid = -1;
@@ -92,7 +93,7 @@ public:
             std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
             if (std::filesystem::exists(lock) || std::filesystem::exists(sock)) continue;
             display = ":" + std::to_string(n);
-            std::vector<std::string> words = {"Xvfb", display, "-screen", "0", screen, "-nolisten", "tcp"};
+            std::vector<std::string> words = {"Xvfb", display, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
             std::vector<char*> argv;
             for (auto& w : words) argv.push_back(w.data());
             argv.push_back(nullptr);
