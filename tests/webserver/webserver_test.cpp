@@ -4,8 +4,10 @@
 // uploads (split delimiters, early ends, stale header text), large files, links out of the
 // served folder, and a thread that stops by itself.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <regex>
 
@@ -446,6 +448,52 @@ TEST_F(webserver_test, a_taken_port_shows_the_bind_error) {
     EXPECT_STREQ(webserver_status.load(), "ERROR: Couldn't bind listening socket");
     EXPECT_NE(test_log_text().find("ERROR: Couldn't bind listening socket Address already in use"), std::string::npos);
     close(s);
+    ASSERT_EQ(webserver_start(root.c_str()), 0);
+    ASSERT_TRUE(wait_for_server());
+}
+
+// [SECTION] Access
+
+// A file or folder the server's user may not read gives 401. Tests run as root, who reads
+// everything, so a child process serves as the unprivileged user "nobody".
+TEST_F(webserver_test, unreadable_entries_give_401) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a forked child starting a thread is not supported under ThreadSanitizer";
+#endif
+    file("locked.txt", "private");
+    file("open.txt", "public");
+    fs::create_directory(root + "lockeddir");
+    chmod((root + "locked.txt").c_str(), 0600);
+    chmod((root + "lockeddir").c_str(), 0700);
+    ASSERT_EQ(webserver_stop(), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        if (access(root.c_str(), R_OK | X_OK) != 0) _exit(3);
+        webserver_start(root.c_str());
+        for (;;) pause();
+    }
+    ASSERT_GT(child, 0);
+    bool up = wait_for_server();
+    int  st = 0;
+    if (!up || waitpid(child, &st, WNOHANG) == child) {
+        kill(child, SIGKILL);
+        waitpid(child, &st, 0);
+        ASSERT_EQ(webserver_start(root.c_str()), 0);
+        GTEST_SKIP() << "no unprivileged user can serve the test folder here (child status " << st << ")";
+    }
+    struct row {
+        const char* path;
+        int         code;
+    } rows[] = {{"/locked.txt", 401}, {"/lockeddir/", 401}, {"/lockeddir/x", 401}, {"/open.txt", 200}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.path);
+        http_answer a = curl(url(r.path));
+        EXPECT_EQ(a.code, r.code);
+        EXPECT_EQ(a.body.find("private"), std::string::npos);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &st, 0);
     ASSERT_EQ(webserver_start(root.c_str()), 0);
     ASSERT_TRUE(wait_for_server());
 }
