@@ -49,7 +49,7 @@ TEST(webserver_browser, lists_follows_uploads_and_refuses_another_origin) {
                         "fetch('http://127.0.0.1:8080/', {method: 'POST', mode: 'no-cors', body: fd});</script>\n"
                         "</body></html>\n");
 
-    std::string report = run_output("node " + shell_quote(std::string(BRENIX_SOURCE_DIR) + "/tests/webserver/browser_drive.js") +
+    std::string report = test_run_output("node " + shell_quote(std::string(BRENIX_SOURCE_DIR) + "/tests/webserver/browser_drive.js") +
                                     " " + shell_quote(browser) + " " + shell_quote(out) + " " + shell_quote(upload) + " " +
                                     shell_quote(attack));
     EXPECT_EQ(report.find("FAIL"), std::string::npos) << report;

@@ -37,19 +37,6 @@ struct port_turn {
     }
 };
 
-// Output of a shell command (stdout), and its exit status.
-inline std::string run_output(const std::string& cmd, int* status = nullptr) {
-    std::string out;
-    FILE*       p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char   buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-    int st = pclose(p);
-    if (status) *status = st;
-    return out;
-}
-
 inline std::string shell_quote(const std::string& s) {
     std::string q = "'";
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -91,7 +78,7 @@ inline std::string header_of(const http_answer& a, const std::string& name) {
 
 // curl with the given arguments against the server; the whole answer (headers and body).
 inline http_answer curl(const std::string& args) {
-    return parse_answer(run_output("curl -s -i --max-time 60 " + args + " 2>/dev/null"));
+    return parse_answer(test_run_output("curl -s -i --max-time 60 " + args + " 2>/dev/null"));
 }
 
 inline std::string url(const std::string& path) { return "http://127.0.0.1:8080" + path; }

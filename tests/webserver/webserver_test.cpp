@@ -9,7 +9,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <regex>
 
 #include "base/klog.h"
 #include "webserver/webserver_request.h"
@@ -152,10 +151,12 @@ TEST_F(webserver_test, page_escapes_names_and_every_link_fetches_its_file) {
     EXPECT_NE(page.body.find(">k1024</a><td>1024<td>"), std::string::npos);
     EXPECT_NE(page.body.find(">k1025</a><td>1K<td>"), std::string::npos);
     EXPECT_NE(page.body.find(">empty</a><td><td>"), std::string::npos);
-    std::regex               href("<a href=\"([^\"]*)\">");
     std::vector<std::string> links;
-    for (auto it = std::sregex_iterator(page.body.begin(), page.body.end(), href); it != std::sregex_iterator(); ++it)
-        links.push_back((*it)[1]);
+    const std::string        href = "<a href=\"";
+    for (size_t p = 0; (p = page.body.find(href, p)) != std::string::npos; p += href.size()) {
+        size_t v = p + href.size();
+        links.push_back(page.body.substr(v, page.body.find('"', v) - v));
+    }
     for (const std::string& n : names) {
         SCOPED_TRACE(n);
         bool fetched = false;
