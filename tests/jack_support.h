@@ -34,16 +34,7 @@ inline bool wait_for(F done, int ms) {
 
 // Runs a shell command (bounded by `timeout`) and returns what it printed.
 inline std::string run(const std::string& cmd, int* status = nullptr) {
-    std::string full = "timeout 20 " + cmd + " 2>&1";
-    FILE* f = popen(full.c_str(), "r");
-    std::string out;
-    if (!f) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
-    int st = pclose(f);
-    if (status) *status = st;
-    return out;
+    return test_run_output("timeout 20 " + cmd + " 2>&1", status);
 }
 
 // Shell quoting for the names with blanks ("Brenix:Left Out").

@@ -40,6 +40,18 @@ std::vector<std::string> test_scratch_files(const std::string& prefix) {
     return names;
 }
 
+std::string test_run_output(const std::string& cmd, int* status) {
+    std::string out;
+    FILE*       p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char   buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+    int st = pclose(p);
+    if (status) *status = st;
+    return out;
+}
+
 std::string test_make_dir(const std::string& name) {
     std::filesystem::path p = std::filesystem::current_path() / name;
     std::filesystem::remove_all(p);

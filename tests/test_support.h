@@ -13,6 +13,8 @@ std::string test_data_path(const std::string& rel);
 std::string test_read_file(const std::string& real_path);
 // Writes bytes to a real path; true on success.
 bool test_write_file(const std::string& real_path, const std::string& bytes);
+// What a shell command prints on its standard output, and its exit status (pclose's).
+std::string test_run_output(const std::string& cmd, int* status = nullptr);
 // How often part stands in text.
 int test_count_of(const std::string& text, const std::string& part);
 // The whole log file so far (empty without one).

@@ -1,9 +1,427 @@
-// webserver/webserver.cpp: the HTTP file server; a stand-in that logs the request until the
-// server window and its thread exist.
+// webserver/webserver.cpp: the "Wi-Fi Export/Import" window and the server thread behind it.
+// Requests: webserver_request.cpp.
+//
+// UI thread                                   server thread (detached)
+//   webserver_open -> window AFTER_CREATE
+//     webserver_start: root, token, thread  ->  webserver_thread: listen on 8080
+//   redraw timer, 1 s: draws webserver_status     accept -> webserver_serve_connection
+//   Close -> BEFORE_CLOSE -> webserver_stop:      every wait is a second at a time and
+//     stop request, wait <= 5 s for finished      looks at webserver_stopping()
+// The two threads share only webserver_status, webserver_stop_request, webserver_finished
+// and server_generation (atomic words); root and token are written before the thread starts.
 #include "webserver/webserver.h"
 
-#include "base/klog.h"
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-void webserver_open(window_manager*) {
-    klog_printf("webserver_open(): the HTTP file server is not built yet\n");
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "base/desktop.h"
+#include "base/kfs.h"
+#include "base/klog.h"
+#include "base/kmem.h"
+#include "base/kprofile.h"
+#include "base/ktime.h"
+#include "webserver/webserver_request.h"
+#include "widgets/button.h"
+#include "widgets/widget.h"
+#include "widgets/wm_string.h"
+#include "wm/wm_decor.h"
+#include "wm/wm_draw.h"
+#include "wm/wm_event.h"
+#include "wm/wm_font.h"
+#include "wm/wm_layout.h"
+#include "wm/wm_window.h"
+
+constexpr int REDRAW_PERIOD_MS = 1000;
+constexpr int STOP_WAITS       = 250;  // x 20 ms: closing never waits longer than 5 s
+constexpr int STOP_WAIT_MS     = 20;
+constexpr int ACCEPT_WAIT_MS   = 1000;
+constexpr int LISTEN_BACKLOG   = 4;
+constexpr int WIN_XSIZE        = 320;
+constexpr int WIN_YSIZE        = 200;
+constexpr int LINE_CAP         = 256;
+
+wm_window*               webserver_window = nullptr;
+char                     webserver_root[WEBSERVER_ROOT_SIZE];
+char                     webserver_token[WEBSERVER_TOKEN_LEN + 1];
+std::atomic<const char*> webserver_status{nullptr};
+std::atomic<int32_t>     webserver_stop_request{0};
+std::atomic<int32_t>     webserver_finished{0};
+
+// Each start takes a new number; a thread left over from an earlier window (still ending)
+// sees the change and stops, and never marks the new one finished.
+static std::atomic<uint32_t> server_generation{0};
+static thread_local uint32_t thread_generation = 0;
+static bool                  thread_created = false;
+
+// [SECTION] Texts
+
+static bool russian() {
+    const char* lang = klocale_get_lang();
+    return lang && strstr(lang, "ru_");
+}
+
+static const char* tr(const char* en, const char* ru) { return russian() ? ru : en; }
+
+static const char* const title_en = "Wi-Fi Export/Import";
+static const char* const title_ru = "Wi-Fi экспорт/импорт";
+
+static const char* help_text() {
+    return tr("To transfer the files, launch a web browser on your computer. It must be on the same Wi-Fi "
+              "network as this device.\nThen enter the following address:",
+              "Для передачи файлов запустите веб-браузер на вашем компьютере. Он должен быть в той же "
+              "Wi-Fi сети, что и это устройство.\nЗатем введите следующий адрес:");
+}
+
+// [SECTION] Status
+
+static void set_status(const char* text) {
+    webserver_status = text;
+    klog_printf("%s\n", text);
+}
+
+bool webserver_stopping() {
+    return webserver_stop_request.load() != 0 || server_generation.load() != thread_generation;
+}
+
+// [SECTION] Socket writes and waits
+
+int webserver_wait(int sock, short events, int timeout_ms) {
+    for (int waited = 0;;) {
+        if (webserver_stopping()) return 0;
+        int           step = timeout_ms - waited < 1000 ? timeout_ms - waited : 1000;
+        struct pollfd p = {sock, events, 0};
+        int           r = poll(&p, 1, step);
+        if (r > 0) return 1;
+        if (r < 0 && errno != EINTR) return -1;
+        if (r == 0) waited += step;
+        if (waited >= timeout_ms) return 0;
+    }
+}
+
+int webserver_write(int sock, const void* data, size_t size) {
+    const char* p = (const char*)data;
+    while (size > 0) {
+        ssize_t n = send(sock, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            p += n;
+            size -= (size_t)n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        // A full socket waits for the browser as long as it keeps the connection and the
+        // server is not stopping.
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            int r = webserver_wait(sock, POLLOUT, 1000);
+            if (r > 0 || (r == 0 && !webserver_stopping())) continue;
+        }
+        set_status("ERROR in write_line()");
+        return -1;
+    }
+    return 0;
+}
+
+int write_line(int sock, const char* text) {
+    if (text && text[0]) webserver_write(sock, text, strlen(text));
+    return 0;
+}
+
+// [SECTION] Server thread
+
+static int close_socket(int sock) {
+    shutdown(sock, SHUT_RDWR);
+    return close(sock);
+}
+
+// Waits for connections and serves them one after another until stopping; -1 on a failure
+// of the listening side (its status is set).
+static int accept_loop(int listener) {
+    while (!webserver_stopping()) {
+        webserver_status = tr("Working ...", "Работаю ...");
+        struct pollfd p = {listener, POLLIN, 0};
+        int           r = poll(&p, 1, ACCEPT_WAIT_MS);
+        if (r == 0 || (r < 0 && errno == EINTR)) continue;
+        if (r < 0) {
+            set_status("ERROR in select()");
+            return -1;
+        }
+        int conn = accept(listener, nullptr, nullptr);
+        if (conn < 0) {
+            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+            set_status("ERROR in accept()");
+            return -1;
+        }
+        webserver_serve_connection(conn);
+        if (close_socket(conn) != 0) {
+            set_status("ERROR in closing connection socket");
+            return -1;
+        }
+    }
+    return 0;
+}
+
+static void serve_on_listener(int listener) {
+    int one = 1;
+    if (setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0) {
+        set_status("ERROR in setcoskopt()");
+        return;
+    }
+    struct sockaddr_in addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(WEBSERVER_PORT);
+    if (bind(listener, (struct sockaddr*)&addr, sizeof(addr)) != 0) {
+        webserver_status = "ERROR: Couldn't bind listening socket";
+        klog_printf("%s %s\n", "ERROR: Couldn't bind listening socket", strerror(errno));
+        return;
+    }
+    if (listen(listener, LISTEN_BACKLOG) != 0) {
+        set_status("ERROR in listen()");
+        return;
+    }
+    accept_loop(listener);
+}
+
+static void run_server(uint32_t generation) {
+    thread_generation = generation;
+    webserver_status = tr("Starting webserver ...", "Запуск веб-сервера ...");
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) {
+        set_status("ERROR: Couldn't create listening socket");
+    } else {
+        serve_on_listener(listener);
+        if (close_socket(listener) != 0) set_status("ERROR in closing listener socket");
+    }
+    if (server_generation.load() == generation) webserver_finished = 1;
+}
+
+void webserver_thread() { run_server(server_generation.load()); }
+
+static void* thread_main(void* arg) {
+    run_server((uint32_t)(uintptr_t)arg);
+    return nullptr;
+}
+
+// [SECTION] Start and stop
+
+static void make_token() {
+    uint8_t raw[WEBSERVER_TOKEN_LEN / 2];
+    size_t  got = 0;
+    while (got < sizeof(raw)) {
+        ssize_t n = getrandom(raw + got, sizeof(raw) - got, 0);
+        if (n > 0) got += (size_t)n;
+        else if (errno != EINTR) break;
+    }
+    if (got < sizeof(raw)) {
+        klog_printf("webserver: getrandom() failed, the form token comes from the clock\n");
+        uint64_t t = ktime_get_ms() ^ ((uint64_t)getpid() << 32) ^ (uint64_t)(uintptr_t)&got;
+        for (size_t i = got; i < sizeof(raw); i++) raw[i] = (uint8_t)(t >> (8 * (i % 8)));
+    }
+    for (size_t i = 0; i < sizeof(raw); i++) snprintf(webserver_token + 2 * i, 3, "%02x", raw[i]);
+}
+
+int webserver_start(const char* root) {
+    snprintf(webserver_root, sizeof(webserver_root) - 1, "%s", root ? root : "");
+    size_t len = strlen(webserver_root);
+    if (len == 0 || webserver_root[len - 1] != '/') strcat(webserver_root, "/");
+    make_token();
+    // A write to a connection the browser closed then fails instead of ending the program.
+    signal(SIGPIPE, SIG_IGN);
+    webserver_stop_request = 0;
+    webserver_finished = 0;
+    uint32_t  generation = server_generation.fetch_add(1) + 1;
+    pthread_t th;
+    thread_created = false;
+    if (pthread_create(&th, nullptr, thread_main, (void*)(uintptr_t)generation) != 0) {
+        set_status("ERROR: (webserver init) pthread_create failed");
+        return -1;
+    }
+    thread_created = true;
+    if (pthread_detach(th) != 0) {
+        set_status("ERROR: (webserver init) pthread_detach failed");
+        return -1;
+    }
+    return 0;
+}
+
+int webserver_stop() {
+    if (!thread_created) return 0;
+    webserver_stop_request = 1;
+    for (int i = 0; i < STOP_WAITS; i++) {
+        if (webserver_finished.load()) {
+            thread_created = false;
+            return 0;
+        }
+        ktime_sleep(STOP_WAIT_MS);
+    }
+    // Not cancelled: a cancelled thread could hold the log or memory lock. It ends at its next
+    // wait; a later start makes it stop even when the stop request is cleared by then.
+    klog_printf("webserver: the server thread has not ended within 5 s\n");
+    thread_created = false;
+    return -1;
+}
+
+// [SECTION] Window
+
+static webserver_win_data* data_of(wm_window* win) { return win ? (webserver_win_data*)win->data : nullptr; }
+
+static int win_create(wm_window* win, window_manager* wm) {
+    webserver_win_data* d = data_of(win);
+    webserver_window = win;
+    d->timer_id = -1;
+    d->lan_address = nullptr;
+    d->other_addresses = nullptr;
+    knet_get_host_info(&d->lan_address, &d->other_addresses);
+    int E = wm->ui_space, bx = wm->button_xsize, by = wm->button_ysize;
+    d->close_button = new_window(wm_get_string(8), E, win->ysize - E - by, bx, by, wm->button_color, win,
+                                 button_handler, wm);
+    if (d->close_button) {
+        set_window_controller(d->close_button, 0, wm, E, WCTL_END);
+        set_window_controller(d->close_button, 1, wm, WCTL_REVERSE, E + by, WCTL_END);
+        set_window_controller(d->close_button, 2, wm, E + bx, WCTL_END);
+        set_window_controller(d->close_button, 3, wm, WCTL_REVERSE, E, WCTL_END);
+        set_action_handler(d->close_button, webserver_close_handler, d, wm);
+    }
+    d->timer_id = add_timer(webserver_redraw_timer, d, REDRAW_PERIOD_MS, wm);
+    webserver_start(kfs_get_work_path());
+    return 1;
+}
+
+static int win_close(wm_window* win, window_manager* wm) {
+    webserver_win_data* d = data_of(win);
+    webserver_stop();
+    if (d) {
+        if (d->timer_id >= 0) remove_timer(d->timer_id, wm);
+        d->timer_id = -1;
+        kmem_free(d->lan_address);
+        kmem_free(d->other_addresses);
+        d->lan_address = d->other_addresses = nullptr;
+    }
+    if (webserver_window == win) webserver_window = nullptr;
+    return 1;
+}
+
+static uint32_t mix_channels(uint32_t a, uint32_t b, int wa, int wb) {
+    uint32_t out = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        uint32_t ca = (a >> shift) & 0xFF, cb = (b >> shift) & 0xFF;
+        out |= (((ca * (uint32_t)wa + cb * (uint32_t)wb) / 256) & 0xFF) << shift;
+    }
+    return out;
+}
+
+// Help, address and status when there is a LAN address; the network error otherwise. Returns
+// the y below what it drew.
+static int draw_address_block(wm_window* win, webserver_win_data* d, const char* port, window_manager* wm) {
+    int m = wm->ui_space, W = win->xsize, t = char_height(wm), h = 0;
+    if (!d->lan_address || strcmp(d->lan_address, "127.0.0.1") == 0) {
+        wm->text_scale = 512;
+        wm->draw_color = mix_channels(wm->color3, wm->red, 200, 56);
+        const char* err = tr("ERROR:\nno network connection detected", "ОШИБКА:\nсетевое подключение не обнаружено");
+        draw_string_wrap(err, m, m, W - 2 * m, nullptr, &h, 0, wm);
+        return m + h;
+    }
+    draw_string_wrap(help_text(), m, m, W - 2 * m, nullptr, &h, 0, wm);
+    int y = m + h;
+    wm->text_scale = 512;
+    wm->draw_color = mix_channels(wm->color3, wm->red, 200, 56);
+    char url[LINE_CAP];
+    snprintf(url, sizeof(url), "http://%s:%s", d->lan_address, port);
+    if (string_width(url, wm) >= W) wm->text_scale = 256;
+    draw_string(url, m, y, wm);
+    y += t * wm->text_scale / 256;
+    wm->text_scale = 256;
+    const char* status = webserver_status.load();
+    if (status) {
+        y += t / 2;
+        wm->draw_color = mix_channels(wm->color3, wm->blue, 200, 56);
+        draw_string(tr("Status:", "Состояние:"), m, y, wm);
+        y += t;
+        draw_string(status, m, y, wm);
+        y += t;
+    }
+    return y;
+}
+
+static int win_draw(wm_window* win, window_manager* wm) {
+    webserver_win_data* d = data_of(win);
+    wbd_lock(win);
+    draw_frect(0, 0, win->xsize, win->ysize, win->color, wm);
+    wm->draw_color = wm->color2;
+    char port[16];
+    snprintf(port, sizeof(port), "%d", WEBSERVER_PORT);
+    int t = char_height(wm), m = wm->ui_space;
+    int y = draw_address_block(win, d, port, wm);
+    wm->text_scale = 256;
+    wm->draw_color = mix_channels(wm->color2, win->color, 128, 128);
+    draw_string(tr("Other possible addresses:", "Другие возможные адреса:"), m, y + t, wm);
+    char line[LINE_CAP];
+    snprintf(line, sizeof(line), "http://localhost:%s (%s)", port,
+             tr("in browser on this device", "в браузере на этом устройстве"));
+    draw_string(line, m, y + 2 * t, wm);
+    int row = 3;
+    for (const char* p = d->other_addresses; p && *p;) {
+        size_t n = strcspn(p, " ");
+        // The server listens on IPv4 only: an IPv6 address would show a dead link.
+        if (n > 0 && !memchr(p, ':', n)) {
+            snprintf(line, sizeof(line), "%.*s:%s", (int)n, p, port);
+            draw_string(line, m, y + row++ * t, wm);
+        }
+        p += n;
+        while (*p == ' ') p++;
+    }
+    wbd_draw(wm);
+    wbd_unlock(wm);
+    return 1;
+}
+
+int webserver_win_handler(wm_event* event, window_manager* wm) {
+    wm_window* win = event->window;
+    if (event->type == WM_EVT_GET_DATA_SIZE) return (int)sizeof(webserver_win_data);
+    if (!data_of(win) && (event->type == WM_EVT_AFTER_CREATE || event->type == WM_EVT_DRAW))
+        return widget_no_data(event, wm);
+    switch (event->type) {
+    case WM_EVT_AFTER_CREATE: return win_create(win, wm);
+    case WM_EVT_BEFORE_CLOSE: return win_close(win, wm);
+    case WM_EVT_DRAW:         return win_draw(win, wm);
+    case WM_EVT_TOUCH_BEGIN:
+    case WM_EVT_TOUCH_END:
+    case WM_EVT_TOUCH_MOVE:   return 1;
+    default:                  return 0;
+    }
+}
+
+void webserver_redraw_timer(void*, wm_timer*, window_manager* wm) {
+    if (webserver_window) draw_window(webserver_window, wm);
+}
+
+int webserver_close_handler(void*, wm_window*, window_manager* wm) {
+    // The frame goes with the window: widget_close_framed removes it, then redraws the root.
+    widget_close_framed(webserver_window, wm);
+    return 0;
+}
+
+void webserver_open(window_manager* wm) {
+    if (webserver_window) return;
+    wm_window* frame = new_window_with_decorator(tr(title_en, title_ru), WIN_XSIZE, WIN_YSIZE, wm->dialog_color,
+                                                 wm->root, webserver_win_handler,
+                                                 DECOR_FLAG_FIXED | DECOR_FLAG_NO_BORDER | DECOR_FLAG_MAXIMIZED, wm);
+    if (!frame) {
+        klog_printf("webserver_open(): no memory for the server window\n");
+        return;
+    }
+    show_window(frame);
+    raise_window(frame);
+    recalc_regions(wm);
+    draw_window(wm->root, wm);
 }

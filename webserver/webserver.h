@@ -1,8 +1,60 @@
 // webserver/webserver.h: the HTTP file server ("Wi-Fi Export/Import"): its window and the
-// server thread that lists, sends, takes and removes files of the work folder.
+// server thread that lists, sends, takes and removes files of the work folder. Request
+// handling: webserver_request.h.
 #pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 
 struct window_manager;
+struct wm_event;
+struct wm_timer;
+struct wm_window;
 
-// Opens the HTTP server window unless it is open. Until the server exists: a log line.
+constexpr int WEBSERVER_PORT      = 8080;
+constexpr int WEBSERVER_ROOT_SIZE = 2048;
+constexpr int WEBSERVER_TOKEN_LEN = 32;  // hex digits of the per-server form token
+
+// Private data of the server window.
+struct webserver_win_data {
+    int32_t    timer_id;        // redraw timer; -1 once removed
+    char*      lan_address;     // owned, or null
+    char*      other_addresses; // owned: each address followed by one blank, or null
+    wm_window* close_button;
+};
+
+// Shared with the server thread: three atomic words, and the root and token written before
+// the thread starts and only read by it afterwards.
+extern wm_window*                webserver_window;   // the open server window (UI thread only)
+extern char                      webserver_root[WEBSERVER_ROOT_SIZE];  // ends with "/"
+extern char                      webserver_token[WEBSERVER_TOKEN_LEN + 1];
+extern std::atomic<const char*>  webserver_status;   // a constant text, or null
+extern std::atomic<int32_t>      webserver_stop_request;
+extern std::atomic<int32_t>      webserver_finished;
+
+// Opens the server window (which starts the server) unless one is open.
 void webserver_open(window_manager* wm);
+int  webserver_win_handler(wm_event* event, window_manager* wm);
+void webserver_redraw_timer(void* user_data, wm_timer* timer, window_manager* wm);
+int  webserver_close_handler(void* user_data, wm_window* button, window_manager* wm);
+
+// Starts the server thread on the folder root (a real path; "/" is appended when missing)
+// with a fresh token; 0, or -1 with the status text set and logged.
+int  webserver_start(const char* root);
+// Asks the server thread to stop and waits up to 5 s for it; 0 once it ended, -1 when it
+// still runs (it is never cancelled: every wait of it watches the stop request).
+int  webserver_stop();
+// The server thread's body.
+void webserver_thread();
+// True once the thread that is running should end (stop request, or a newer server started).
+bool webserver_stopping();
+
+// Writes the whole text to the socket; on a failure sets and logs "ERROR in write_line()".
+// Always 0.
+int  write_line(int sock, const char* text);
+// Writes size bytes, continuing partial writes and waiting (a second at a time, watching the
+// stop request) while the socket is full; 0, or -1 (the status set and logged as write_line).
+int  webserver_write(int sock, const void* data, size_t size);
+// Waits until the socket is readable (POLLIN) or writable (POLLOUT), at most timeout_ms, a
+// second at a time, watching the stop request: 1 ready, 0 timed out or stopping, -1 failed.
+int  webserver_wait(int sock, short events, int timeout_ms);

@@ -88,16 +88,7 @@ struct kick_song {
 };
 
 // What a shell command prints (stdout and stderr).
-inline std::string run_tool(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+inline std::string run_tool(const std::string& cmd) { return test_run_output(cmd + " 2>&1"); }
 
 inline std::string trim(const std::string& s) {
     size_t a = s.find_first_not_of(" \t\n"), b = s.find_last_not_of(" \t\n");

@@ -22,6 +22,7 @@
 #include "widgets/popup.h"
 #include "widgets/text.h"
 #include "widgets/wm_string.h"
+#include "webserver/webserver_support.h"
 
 namespace {
 
@@ -406,6 +407,7 @@ TEST_F(fdialog_test, nofrecent_makes_the_dialog_narrower) {
 // dialog stays open each time. A second file dialog while one runs gets nothing; Wi-Fi asks
 // for the file server's window.
 TEST_F(fdialog_test, ok_needs_a_name_and_with_must_exist_a_file) {
+    port_turn turn;  // the server's window starts the server on its fixed port
     fdialog_tree& t = *tree;
     t.file("empty.wav", "");
     t.file("full.wav", "data");
@@ -423,8 +425,10 @@ TEST_F(fdialog_test, ok_needs_a_name_and_with_must_exist_a_file) {
     r.then_answer(wm_get_string(126) + 1, KEY_ENTER);
     r.then_fd([](fdialog_data* d, window_manager* wm) { EXPECT_EQ(field(d->name_field, wm), "empty.wav"); });
     r.then_click([](window_manager* wm) { return fd_of(wm)->wifi_button; });
-    r.then_fd([](fdialog_data*, window_manager*) {
-        EXPECT_NE(test_log_text().find("webserver_open()"), std::string::npos) << "the server's window, when it exists";
+    r.then_fd([](fdialog_data*, window_manager* wm) {
+        ASSERT_NE(webserver_window, nullptr) << "the server's window";
+        webserver_close_handler(nullptr, nullptr, wm);
+        EXPECT_EQ(webserver_window, nullptr);
     });
     r.then_name("full");
     r.then_ok();
