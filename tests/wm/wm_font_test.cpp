@@ -274,6 +274,12 @@ TEST(draw_string, strokes_survive_text_scale_below_one) {
                                    "..#.....#.....#.....#...",
                                    "..#.....#....###...###..",
                                    "........................"}));
+    // Half opacity: the same pixels, each blended once although two glyph columns land on it.
+    text_canvas half(0, 24, 6);
+    half.wm()->text_scale = 192;
+    half.wm()->draw_opacity = 128;
+    draw_string("!|il", 0, 0, half.wm());
+    EXPECT_EQ(half.picture(blend(INK, CANVAS_BACK, 128)), c.picture(INK));
     // Every scale from 1/2 to 1 keeps a stem of at least three pixels; sampling at the centre
     // of each screen pixel alone skips that column at scales 129 to 160 and 214 to 224.
     for (int scale = 128; scale < 256; scale++)
