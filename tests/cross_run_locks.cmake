@@ -2,7 +2,8 @@
 # Every test in a group's RESOURCE_LOCK must start under flock on the group's file in /tmp,
 # the groups in their fixed order; then that command prefix is started twice at once around a
 # probe, as two checkouts' runs would start it, and the two probes must not overlap.
-#   cmake -DCTEST=<ctest> -DBUILD=<build folder> -DGROUPS=<group,group> -P cross_run_locks.cmake
+#   cmake -DCTEST=<ctest> -DBUILD=<build folder> -DGROUPS=<group,group> -DSELF=<this test's name>
+#         -P cross_run_locks.cmake
 cmake_minimum_required(VERSION 3.20)
 string(REPLACE "," ";" GROUPS "${GROUPS}")
 execute_process(COMMAND ${CTEST} --show-only=json-v1 WORKING_DIRECTORY ${BUILD}
@@ -37,6 +38,9 @@ math(EXPR last_test "${ntests} - 1")
 set(faults "")
 foreach(i RANGE ${last_test})
   string(JSON name GET "${json}" tests ${i} name)
+  if(name STREQUAL SELF)  # this check waits for the groups in ctest, not by flock
+    continue()
+  endif()
   test_locks(${i} locks)
   # The flock pairs the command must open with: one per group of the test, in group order.
   set(at 0)
