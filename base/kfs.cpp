@@ -3,17 +3,20 @@
 // and the whole-file helpers. Scans and removal: kfs_find.cpp; the log: klog.cpp.
 #include "base/kfs.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "base/kthread.h"
+#include "base/ktime.h"
 #include "base/text_convert.h"
 
 constexpr int      PATH_BUF_SIZE = 2048;
@@ -26,6 +29,7 @@ constexpr int      STD_SLOT_STDOUT = (int)KFS_STDOUT - 1;
 constexpr int      STD_SLOT_STDIN = (int)KFS_STDIN - 1;
 constexpr const char* TEMP_DIR = "/tmp/";
 constexpr const char* WRITE_TEST_FILE = "1:/file_write_test";
+constexpr int      SCRATCH_ATTEMPTS = 100;  // names tried before a scratch file gives up
 
 static kfs_file* files[KFS_MAX_FILES];
 static kmutex    files_lock;
@@ -72,6 +76,16 @@ static kfs_file* new_record() {
     return rec;
 }
 
+// A new zeroed record in the first free slot; NULL when memory or the slots run out.
+static kfs_file* new_slot_record(int* slot) {
+    kfs_file* rec = new_record();
+    if (!rec) return nullptr;
+    *slot = take_slot(rec);
+    if (*slot >= 0) return rec;
+    kmem_free(rec);
+    return nullptr;
+}
+
 static bool is_std_stream(const kfs_file* rec) {
     return rec->type == KFS_FILE_DISK && rec->f && (rec->f == stdin || rec->f == stdout || rec->f == stderr);
 }
@@ -86,6 +100,15 @@ static int close_slot(int slot) {
     kmem_free(rec);
     release_slot(slot);
     return r;
+}
+
+// A failed open: the slot is freed and the open's errno kept (kfs_open_scratch tells a name
+// already taken, EEXIST, from a failure).
+static kfs_fd fail_open(int slot) {
+    int err = errno;
+    close_slot(slot);
+    errno = err;
+    return 0;
 }
 
 // a * b, or false when it does not fit in 64 bits.
@@ -420,25 +443,58 @@ static bool open_archive_member(const char* real_path, kfs_fd self, kfs_file* re
     return read_tar_member(archive, sep + 2, rec);
 }
 
+static bool is_shared(const char* virtual_path) {
+    return strncmp(virtual_path, "3:/", 3) == 0;
+}
+
 kfs_fd kfs_open(const char* virtual_path, const char* mode) {
-    if (!virtual_path) return 0;
-    kfs_file* rec = new_record();
+    int slot;
+    kfs_file* rec = virtual_path ? new_slot_record(&slot) : nullptr;
     if (!rec) return 0;
-    int slot = take_slot(rec);
-    if (slot < 0) {
-        kmem_free(rec);
-        return 0;
-    }
     bool is_vfs = false;
     rec->real_path = kfs_make_filename(virtual_path, 1);
-    if (!rec->real_path) goto fail;
+    if (!rec->real_path) return fail_open(slot);
     if (open_archive_member(rec->real_path, (kfs_fd)slot + 1, rec, &is_vfs)) return (kfs_fd)slot + 1;
-    if (is_vfs) goto fail;  // a valid archive without the member
-    rec->f = open_disk_file(rec->real_path, mode, strncmp(virtual_path, "3:/", 3) == 0 ? virtual_path + 3 : nullptr);
-    if (!rec->f) goto fail;
-    return (kfs_fd)slot + 1;
-fail:
-    close_slot(slot);
+    if (is_vfs) return fail_open(slot);  // a valid archive without the member
+    rec->f = open_disk_file(rec->real_path, mode, is_shared(virtual_path) ? virtual_path + 3 : nullptr);
+    return rec->f ? (kfs_fd)slot + 1 : fail_open(slot);
+}
+
+kfs_fd kfs_open_at(int dir, const char* name, const char* mode) {
+    int flags;
+    char fd_mode[3];
+    if (!name || !mode || !mode_to_flags(mode, &flags, fd_mode)) {
+        errno = EINVAL;
+        return 0;
+    }
+    int slot;
+    kfs_file* rec = new_slot_record(&slot);
+    if (!rec) return 0;
+    int fd = openat(dir, name, flags | O_NOFOLLOW, 0666);
+    rec->f = fd >= 0 ? fdopen(fd, fd_mode) : nullptr;
+    if (rec->f) return (kfs_fd)slot + 1;
+    if (fd >= 0) close(fd);
+    return fail_open(slot);
+}
+
+kfs_fd kfs_open_scratch(const char* prefix, const char* suffix, char* vpath, size_t vpath_size) {
+    static std::atomic<uint32_t> counter{0};
+    if (!prefix || !suffix || !vpath || vpath_size == 0) return 0;
+    vpath[0] = 0;
+    for (int attempt = 0; attempt < SCRATCH_ATTEMPTS; attempt++) {
+        // The process id keeps two programs apart; the random part makes a name that was
+        // taken beforehand (by anyone) only cost another attempt.
+        uint32_t salt = 0;
+        if (getrandom(&salt, sizeof(salt), GRND_NONBLOCK) != (ssize_t)sizeof(salt)) salt = (uint32_t)ktime_get_ms();
+        uint32_t n = counter.fetch_add(1, std::memory_order_relaxed);
+        int len = snprintf(vpath, vpath_size, "3:/%s_%d_%x%08x%s", prefix, (int)getpid(), n, salt, suffix);
+        if (len < 0 || (size_t)len >= vpath_size) break;
+        kfs_fd fd = kfs_open(vpath, "wbx");  // created here or not at all; no link followed
+        if (fd) return fd;
+        if (errno != EEXIST) break;
+    }
+    klog_printf("kfs_open_scratch(): can't create a scratch file %s: %s\n", vpath, strerror(errno));
+    vpath[0] = 0;
     return 0;
 }
 
@@ -575,20 +631,56 @@ int kfs_putc(int byte, kfs_fd fd) {
 
 // [SECTION] Files by path
 
+// A path as a folder and a name in it, for the *at calls: on "3:/" the folder reached by
+// the walk that follows no link (as kfs_open does), elsewhere the real path from the
+// current directory.
+struct path_at {
+    int   dir;   // AT_FDCWD or an open folder (closed by path_at_free)
+    char* name;  // kmem
+};
+
+static bool path_at_make(const char* virtual_path, path_at* at) {
+    at->dir = AT_FDCWD;
+    at->name = nullptr;
+    if (!virtual_path) return false;
+    if (!is_shared(virtual_path)) {
+        at->name = kfs_make_filename(virtual_path, 1);
+        return at->name != nullptr;
+    }
+    at->name = (char*)kmem_new(NAME_MAX + 1, "kfs_path_at");
+    if (!at->name) return false;
+    int dir = kfs_open_parent_nofollow(TEMP_DIR, virtual_path + 3, at->name, NAME_MAX + 1);
+    if (dir < 0) return false;
+    at->dir = dir;
+    if (at->name[0]) return true;
+    errno = EISDIR;  // the disk's folder itself
+    return false;
+}
+
+static void path_at_free(path_at* at) {
+    if (at->dir != AT_FDCWD) close(at->dir);
+    kmem_free(at->name);
+}
+
 int kfs_remove_file(const char* virtual_path) {
-    char* real = kfs_make_filename(virtual_path, 1);
-    if (!real) return -1;
-    int r = remove(real);
-    kmem_free(real);
+    path_at at;
+    int r = -1;
+    if (path_at_make(virtual_path, &at)) {
+        // As remove(3): a file or link, else an empty folder.
+        r = unlinkat(at.dir, at.name, 0);
+        if (r != 0 && errno == EISDIR) r = unlinkat(at.dir, at.name, AT_REMOVEDIR);
+    }
+    path_at_free(&at);
     return r;
 }
 
 int kfs_rename(const char* old_path, const char* new_path) {
-    char* real_old = kfs_make_filename(old_path, 1);
-    char* real_new = kfs_make_filename(new_path, 1);
-    int r = real_old && real_new ? rename(real_old, real_new) : -1;
-    kmem_free(real_old);
-    kmem_free(real_new);
+    path_at from, to;
+    bool ok = path_at_make(old_path, &from);
+    ok = path_at_make(new_path, &to) && ok;
+    int r = ok ? renameat(from.dir, from.name, to.dir, to.name) : -1;
+    path_at_free(&from);
+    path_at_free(&to);
     return r;
 }
 

@@ -13,6 +13,7 @@ constexpr int KFS_FILE_MEMORY  = 1;
 constexpr kfs_fd KFS_STDERR    = 254;
 constexpr kfs_fd KFS_STDOUT    = 255;
 constexpr kfs_fd KFS_STDIN     = 256;
+constexpr size_t KFS_SCRATCH_PATH_SIZE = 128;  // a scratch file's path with a short prefix
 
 // One open handle; a tracked block.
 struct kfs_file {
@@ -48,6 +49,15 @@ void        kfs_refresh_disks();
 // symbolic link below "/tmp/" is followed, on the way or at the name, ".." is refused, and a
 // file of another user is refused. Returns 0 on failure.
 kfs_fd   kfs_open(const char* virtual_path, const char* mode);
+// Opens name inside the open folder dir (a descriptor the caller reached the folder by) with
+// a C mode, following no link at the name. Returns 0 on failure, with errno.
+kfs_fd   kfs_open_at(int dir, const char* name, const char* mode);
+// Creates a scratch file of this process on the shared disk, "3:/" prefix "_" pid "_" a
+// random part and suffix, exclusively (O_CREAT | O_EXCL, no link followed), and opens it for
+// writing ("wb"); its virtual path goes to vpath. Two programs never share one. Returns 0
+// (logged) when no name could be made; the caller closes the handle and removes the file
+// with kfs_remove_file once done.
+kfs_fd   kfs_open_scratch(const char* prefix, const char* suffix, char* vpath, size_t vpath_size);
 kfs_fd   kfs_open_in_memory(void* block, uint64_t size);
 void*    kfs_get_data(kfs_fd fd);
 int      kfs_close(kfs_fd fd);
@@ -60,7 +70,7 @@ uint64_t kfs_read(void* buffer, uint64_t item_size, uint64_t count, kfs_fd fd);
 uint64_t kfs_write(const void* data, uint64_t item_size, uint64_t count, kfs_fd fd);
 int      kfs_putc(int byte, kfs_fd fd);
 
-// Files by path.
+// Files by path. On "3:/" the folder is reached as kfs_open reaches it, following no link.
 int      kfs_remove_file(const char* virtual_path);
 int      kfs_rename(const char* old_path, const char* new_path);
 int      kfs_mkdir(const char* virtual_path, unsigned int mode);

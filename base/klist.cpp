@@ -3,7 +3,9 @@
 // Record: klist.h.
 #include "base/klist.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "base/kfs.h"
 #include "base/klog.h"
@@ -154,8 +156,44 @@ static bool sort_swaps(const klist_data* list, uint32_t a_off, uint32_t b_off) {
     return false;
 }
 
+// A stable merge of the two sorted runs [lo, mid) and [mid, hi) of from into to; an item of
+// the second run goes first only when the pair rule would swap it past the first run's item.
+static void merge_runs(const klist_data* list, const uint32_t* from, uint32_t* to, uint32_t lo, uint32_t mid,
+                       uint32_t hi) {
+    uint32_t a = lo, b = mid, k = lo;
+    while (a < mid && b < hi) to[k++] = sort_swaps(list, from[a], from[b]) ? from[b++] : from[a++];
+    while (a < mid) to[k++] = from[a++];
+    while (b < hi) to[k++] = from[b++];
+}
+
+// Bottom-up merge sort of the offsets by the pair rule; false when no scratch table could be
+// made (the bubble passes then do all the work).
+static bool merge_sort(klist_data* list, uint32_t n) {
+    uint32_t* tmp = (uint32_t*)kmem_new((uint64_t)n * sizeof(uint32_t), "klist_sort");
+    if (!tmp) return false;
+    uint32_t* from = list->offsets;
+    uint32_t* to = tmp;
+    for (uint64_t width = 1; width < n; width *= 2) {
+        for (uint64_t lo = 0; lo < n; lo += 2 * width) {
+            uint32_t mid = (uint32_t)std::min<uint64_t>(lo + width, n);
+            uint32_t hi = (uint32_t)std::min<uint64_t>(lo + 2 * width, n);
+            merge_runs(list, from, to, (uint32_t)lo, mid, hi);
+        }
+        std::swap(from, to);
+    }
+    if (from != list->offsets) memcpy(list->offsets, from, (size_t)n * sizeof(uint32_t));
+    kmem_free(tmp);
+    return true;
+}
+
+// The pair rule orders texts where they differ: a text that is the start of another, or an
+// item of another attribute than 1, ties with it, and no order is defined among such ties.
+// The merge sort brings the list in n log n steps to the order the bubble passes reach
+// (exactly that order whenever the list has no such ties); the passes that follow then find
+// nothing left to swap, so no adjacent pair is left out of order, as before.
 void klist_sort(klist_data* list) {
     uint32_t n = klist_get_items_num(list);
+    if (n > 2) merge_sort(list, n);
     for (bool swapped = true; swapped;) {
         swapped = false;
         for (uint32_t i = 0; i + 1 < n; i++) {

@@ -69,27 +69,55 @@ int get_hex_string_len(uint32_t value) {
     return len;
 }
 
-// Digits are read from the end; other characters are skipped without moving the place value.
-// Sums and place values wrap in 32 bits, as the fixed-width arithmetic always did.
-static int digits_to_int(const char* text, uint32_t base) {
-    if (!text) return 0;
-    size_t len = strlen(text);
-    uint32_t result = 0;
-    uint32_t place = 1;
+// Hands each digit of text in base to add, from the last to the first; other characters are
+// skipped without moving the place value. True when a "-" stands anywhere.
+template <typename Add>
+static bool for_each_digit_from_end(const char* text, int base, Add add) {
     bool negative = false;
-    for (size_t i = len; i-- > 0;) {
+    for (size_t i = strlen(text); i-- > 0;) {
         char c = text[i];
         if (c == '-') {
             negative = true;
             continue;
         }
         int d = base == 16 ? hex_digit_value(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
-        if (d < 0) continue;
+        if (d >= 0) add(d);
+    }
+    return negative;
+}
+
+// Sums and place values wrap in 32 bits, as the fixed-width arithmetic always did.
+static int digits_to_int(const char* text, uint32_t base) {
+    if (!text) return 0;
+    uint32_t result = 0;
+    uint32_t place = 1;
+    bool negative = for_each_digit_from_end(text, (int)base, [&](int d) {
         result += (uint32_t)d * place;
         place *= base;
-    }
+    });
     if (negative) result = 0u - result;
     return (int)result;  // modular conversion back to 32-bit signed
+}
+
+// The same in 64 bits: a digit worth more than INT64_MAX leaves the magnitude saturated.
+static int64_t digits_to_int64(const char* text, uint64_t base) {
+    if (!text) return 0;
+    uint64_t result = 0;
+    uint64_t place = 1;
+    bool place_over = false;  // place passed 2^64: only zero digits may follow
+    bool saturated = false;
+    bool negative = for_each_digit_from_end(text, (int)base, [&](int d) {
+        if (d && (place_over || (uint64_t)d > ((uint64_t)INT64_MAX - result) / place))
+            saturated = true;
+        else
+            result += (uint64_t)d * place;
+        if (place > UINT64_MAX / base)
+            place_over = true;
+        else
+            place *= base;
+    });
+    int64_t m = saturated ? INT64_MAX : (int64_t)result;
+    return negative ? -m : m;
 }
 
 int string_to_int(const char* text) {
@@ -98,6 +126,14 @@ int string_to_int(const char* text) {
 
 int hex_string_to_int(const char* text) {
     return digits_to_int(text, 16);
+}
+
+int64_t string_to_int64(const char* text) {
+    return digits_to_int64(text, 10);
+}
+
+int64_t hex_string_to_int64(const char* text) {
+    return digits_to_int64(text, 16);
 }
 
 char int_to_hex_char(int value) {

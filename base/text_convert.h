@@ -9,6 +9,10 @@ int  get_int_string_len(int value);
 int  get_hex_string_len(uint32_t value);
 int  string_to_int(const char* text);      // digits read from the end, others skipped
 int  hex_string_to_int(const char* text);
+// The same digits in 64 bits for callers that clamp the result: the magnitude saturates at
+// INT64_MAX instead of wrapping, so no text of digits turns into a number of the other sign.
+int64_t string_to_int64(const char* text);
+int64_t hex_string_to_int64(const char* text);
 char int_to_hex_char(int value);
 
 void float_to_string(char* buffer, int decimals, float value);

@@ -31,6 +31,13 @@
 #include "engine/brenix_transport.h"
 
 constexpr uint32_t LAST_PATTERN_TYPE = BRENIX_ACTION_PAT_MOVE;
+
+// The types that work on the pattern of par1. The caller fills par1 with the current pattern
+// for the value column (its pattern is par4) and the timeline move (its slots are in the
+// data) too, but an empty current slot must not stop their undo.
+static bool works_on_par1(uint32_t type) {
+    return type <= LAST_PATTERN_TYPE && type != BRENIX_ACTION_TRACK_SET_VALUES && type != BRENIX_ACTION_PAT_MOVE;
+}
 constexpr uint64_t IMAGE_FIRST_BLOCK = 4;        // a memory file starts on a 4-byte block
 
 // [SECTION] Helpers
@@ -68,12 +75,11 @@ bool brenix_action_data_holds(const undo_action* a, uint64_t bytes) {
     return a->data ? kmem_get_size(a->data) >= bytes : bytes == 0;
 }
 
-void brenix_action_restore_cells(brenix_pattern* p, const brenix_note* saved, int tracks, int lines) {
+void brenix_action_restore_cells(brenix_pattern* p, const brenix_note* saved, int tracks, int first_line, int lines) {
     int t_max = tracks < p->data_xsize ? tracks : p->data_xsize;
-    int l_max = lines < p->data_ysize ? lines : p->data_ysize;
-    for (int l = 0; l < l_max; l++)
+    for (int l = 0; l < lines && first_line + l < p->data_ysize; l++)
         for (int t = 0; t < t_max; t++)
-            brenix_note_store(&p->data[(size_t)l * p->data_xsize + t], saved[(size_t)l * tracks + t]);
+            brenix_note_store(&p->data[(size_t)(first_line + l) * p->data_xsize + t], saved[(size_t)l * tracks + t]);
 }
 
 // The memory file's contents cut to their length; frees them when that fails.
@@ -223,7 +229,7 @@ int brenix_action_handler(int redo, undo_action* action, undo_data* ud) {
     e->action_counter++;
     brenix_action_call c = {redo ? 1 : 0, action, ud, e, ud->busy != 0};
     // The cell and pattern types find nothing to change when their pattern is gone.
-    bool gone = action->type <= LAST_PATTERN_TYPE &&
+    bool gone = works_on_par1(action->type) &&
                 !brenix_get_pattern((int)(action->par1 & BRENIX_ACTION_SLOT_MASK), e);
     int r = gone ? BRENIX_ACTION_DONE : run_type(c);
     if (r == BRENIX_ACTION_FAILED) return 1;

@@ -12,16 +12,20 @@ struct brenix_engine;
 // Action types (undo_action.type). The comment names the data the action keeps.
 enum : uint32_t {
     BRENIX_ACTION_SET_NOTE          = 0,   // par3-par4: a cell
-    BRENIX_ACTION_SET_NOTE_STEP     = 1,   // par3-par4: a cell; par1 bits 24-31: edit step
+    BRENIX_ACTION_SET_NOTE_STEP     = 1,   // par3-par4: a cell; par1 bits 24-31: edit step;
+                                           // par5: the line the do wrote
     BRENIX_ACTION_TRACK_INSERT_NOTE = 2,   // par3-par4: the cell pushed off the last line
     BRENIX_ACTION_TRACK_DELETE_NOTE = 3,   // par3-par4: the removed cell
     BRENIX_ACTION_PAT_WRITE_BLOCK   = 4,   // par3 sub-operation, par4 value; data: block
     BRENIX_ACTION_PAT_SWAP_DATA     = 5,   // data: all cells; par3, par4: their size
-    BRENIX_ACTION_PAT_SHRINK        = 6,   // data: the visible cells; par3 lines, par4 tracks
-    BRENIX_ACTION_PAT_EXPAND        = 7,
+    BRENIX_ACTION_PAT_SHRINK        = 6,   // data: the visible lines, every allocated track;
+                                           // par3 lines, par4 tracks
+    BRENIX_ACTION_PAT_EXPAND        = 7,   // data: the hidden rows the stretch wrote over;
+                                           // par3 tracks, par4 rows
     BRENIX_ACTION_PAT_SLICE         = 8,   // par3 slice line; par4 the new slot
     BRENIX_ACTION_TRACK_SET_VALUES  = 9,   // par4 pattern, par3 track; data: a value per line
-    BRENIX_ACTION_PAT_RESIZE        = 10,  // par3 tracks, par4 lines (0 = unchanged)
+    BRENIX_ACTION_PAT_RESIZE        = 10,  // par3 tracks, par4 lines (0 = unchanged); par5:
+                                           // which of them the first do found set
     BRENIX_ACTION_PAT_ICON          = 11,  // data: 16 icon rows
     BRENIX_ACTION_PAT_COLORS        = 12,  // par3, par4: foreground, background RGB
     BRENIX_ACTION_PAT_NAME          = 13,  // data: the other name or none
@@ -43,7 +47,8 @@ enum : uint32_t {
     BRENIX_ACTION_MOD_SCALE         = 29,  // par2 low 16 bits
     BRENIX_ACTION_MOD_VISUALIZER    = 30,  // par2
     BRENIX_ACTION_MOD_MIDI_IN       = 31,  // par2: MIDI-in flags
-    BRENIX_ACTION_MOD_LINK          = 32,  // par1 source, par2 destination
+    BRENIX_ACTION_MOD_LINK          = 32,  // par1 source, par2 destination; data: both
+                                           // modules' link lists as the other state has them
     BRENIX_ACTION_MOD_ADD           = 33,  // par2 type | previous module << 16; par3 x, par4 y,
                                            // par5 layer; data: module image after an undo
     BRENIX_ACTION_MOD_REMOVE        = 34,  // par1 module; data: its image

@@ -17,6 +17,7 @@ constexpr uint32_t BELOW_LINE = 0xFFF;           // column and track of the curs
 constexpr int      STEP_SHIFT = 24;              // edit step of SET_NOTE_STEP in par1
 constexpr int      NOTES = 120;                  // notes 1..120 transpose within this range
 constexpr uint32_t RECORD_SLOT_MARK = 0x80000000u;  // a slot among the remap's recorded cells
+constexpr int      RECORD_LINE_SHIFT = 8;            // a recorded cell: line << 8 | track
 
 // [SECTION] Helpers
 
@@ -74,21 +75,20 @@ int brenix_action_set_note(const brenix_action_call& c) {
     return BRENIX_ACTION_DONE;
 }
 
-// Do: swap at the cursor, then the cursor steps on (wrapping); undo steps back, then swaps.
+// Do: swap at the cursor, then the cursor steps on (wrapping; a pattern without lines has
+// nowhere to step to). The line swapped is kept in par5, so the undo swaps the same cell and
+// puts the cursor back there whatever the step did.
 int brenix_action_set_note_step(const brenix_action_call& c) {
     brenix_pattern* p = pattern_of(c);
     int step = (int)(c.a->par1 >> STEP_SHIFT);
-    int line = cursor_line(c.a->par2), track = cursor_track(c.a->par2);
-    int lines = p->lines;
-    if (!c.redo && step != 0 && lines > 0) {
-        line -= step;
-        while (line < 0) line += lines;
-    }
+    int line = c.redo ? cursor_line(c.a->par2) : (int)c.a->par5;
+    int track = cursor_track(c.a->par2);
     if (!in_block(p, line, track)) return BRENIX_ACTION_FAILED;
     swap_kept(cell_at(p, line, track), c.a);
-    if (c.redo && step != 0) {
-        line += step;
-        if (lines > 0 && line >= lines) line %= lines;
+    if (c.redo) {
+        c.a->par5 = (uint32_t)line;
+        if (p->lines > 0) line += step;
+        if (p->lines > 0 && line >= p->lines) line %= p->lines;
     }
     c.a->par2 = with_line(c.a->par2, line);
     return BRENIX_ACTION_DONE;
@@ -220,6 +220,13 @@ static void for_remap_scope(const brenix_action_call& c, bool project, brenix_pa
     }
 }
 
+// A recorded cell names its line and track, not its index: a resize may widen the
+// allocation before the undo comes, and an index would then name another cell.
+static uint32_t record_of(const brenix_pattern* q, uint32_t i) {
+    uint32_t w = (uint32_t)q->data_xsize;
+    return (i / w) << RECORD_LINE_SHIFT | (i % w);
+}
+
 // First do: the cells that already hold the destination, after the head (in the project
 // scope each pattern's run starts with its slot | RECORD_SLOT_MARK). False: no memory.
 static bool record_destination_cells(const brenix_action_call& c, bool project, brenix_pattern* p,
@@ -241,7 +248,7 @@ static bool record_destination_cells(const brenix_action_call& c, bool project, 
         if (q->data[i].mod != dst) return;
         if (project && slot != last_slot) *out++ = (uint32_t)slot | RECORD_SLOT_MARK;
         last_slot = slot;
-        *out++ = i;
+        *out++ = record_of(q, i);
     });
     return true;
 }
@@ -256,10 +263,11 @@ static void restore_destination_cells(const brenix_action_call& c, bool project,
             q = brenix_get_pattern((int)(w[k] & ~RECORD_SLOT_MARK), c.e);
             continue;
         }
-        if (!q || w[k] >= (uint64_t)q->data_xsize * (uint64_t)q->data_ysize) continue;
-        brenix_note n = brenix_note_load(&q->data[w[k]]);
+        int line = (int)(w[k] >> RECORD_LINE_SHIFT), track = (int)(w[k] & ((1u << RECORD_LINE_SHIFT) - 1));
+        if (!q || !in_block(q, line, track)) continue;
+        brenix_note n = brenix_note_load(cell_at(q, line, track));
         n.mod = dst;
-        brenix_note_store(&q->data[w[k]], n);
+        brenix_note_store(cell_at(q, line, track), n);
     }
 }
 
@@ -304,7 +312,7 @@ int brenix_action_swap_data(const brenix_action_call& c) {
     if (!c.redo) {
         if (!c.a->data || (uint64_t)c.a->par3 * (uint64_t)c.a->par4 * sizeof(brenix_note) > kmem_get_size(c.a->data))
             return BRENIX_ACTION_FAILED;
-        brenix_action_restore_cells(p, (const brenix_note*)c.a->data, c.a->par3, c.a->par4);
+        brenix_action_restore_cells(p, (const brenix_note*)c.a->data, c.a->par3, 0, c.a->par4);
         kmem_free(c.a->data);
         c.a->data = nullptr;
         return BRENIX_ACTION_DONE;

@@ -3,8 +3,8 @@
 // removing, changing, loading and exchanging modules through module images, controller
 // MIDI bindings, and the merge of a project (a project image). Dispatch: brenix_action.cpp.
 //
-// Index: [SECTION] Helpers - Module fields - Links and MIDI - Module images - Exchange -
-// Merged project.
+// Index: [SECTION] Helpers - Module fields - Link lists - Links and MIDI - Module images -
+// Exchange - Merged project.
 #include <algorithm>
 #include <cstring>
 
@@ -39,6 +39,12 @@ static void swap_low(T* field, uint32_t* par) {
     T old = *field;
     *field = (T)*par;
     *par = (*par & ~(uint32_t)(T)~T(0)) | (uint32_t)old;
+}
+
+// The action's data becomes block (the old one is freed).
+static void set_data(undo_action* a, void* block) {
+    kmem_free(a->data);
+    a->data = block;
 }
 
 // [SECTION] Module fields
@@ -163,6 +169,124 @@ int brenix_action_visualizer(const brenix_action_call& c) {
     return BRENIX_ACTION_DONE;
 }
 
+// [SECTION] Link lists
+// Actions that take links apart put the lists back entry for entry from a copy: relinking
+// fills other holes first and grows lists, so the song would not be the same. A copy is one
+// block: the module count, then per module its number, the two list lengths and the entries.
+
+struct links_head {
+    uint32_t mod;
+    int32_t  in_num;
+    int32_t  out_num;
+};
+
+static int32_t list_len(int32_t num, const int32_t* list) { return list ? std::max(num, 0) : 0; }
+
+// The lists of n modules of the net; NULL when memory runs out.
+static void* links_save(const uint32_t* mods, uint32_t n, msynth_net* net) {
+    uint64_t size = 4;
+    for (uint32_t k = 0; k < n; k++) {
+        const msynth_module& m = net->mods[mods[k]];
+        size += sizeof(links_head) + 4ull * (list_len(m.input_links_num, m.input_links) +
+                                             list_len(m.output_links_num, m.output_links));
+    }
+    uint8_t* block = (uint8_t*)kmem_new(size, "brenix_action_links");
+    if (!block) return nullptr;
+    memcpy(block, &n, 4);
+    uint8_t* out = block + 4;
+    for (uint32_t k = 0; k < n; k++) {
+        const msynth_module& m = net->mods[mods[k]];
+        links_head h = {mods[k], list_len(m.input_links_num, m.input_links),
+                        list_len(m.output_links_num, m.output_links)};
+        memcpy(out, &h, sizeof(h));
+        out += sizeof(h);
+        if (h.in_num) memcpy(out, m.input_links, 4ull * h.in_num);
+        out += 4ull * h.in_num;
+        if (h.out_num) memcpy(out, m.output_links, 4ull * h.out_num);
+        out += 4ull * h.out_num;
+    }
+    return block;
+}
+
+static uint32_t links_count(const void* saved) {
+    uint32_t n;
+    memcpy(&n, saved, 4);
+    return n;
+}
+
+// Walks a copy: f(index, head, input entries, output entries) per module.
+template <class F>
+static void links_walk(const void* saved, F f) {
+    const uint8_t* p = (const uint8_t*)saved + 4;
+    for (uint32_t k = 0, n = links_count(saved); k < n; k++) {
+        links_head h;
+        memcpy(&h, p, sizeof(h));
+        p += sizeof(h);
+        f(k, h, p, p + 4ull * h.in_num);
+        p += 4ull * ((uint64_t)h.in_num + h.out_num);
+    }
+}
+
+// New list blocks holding a copy's entries (NULL for an empty list), two per module, made
+// before anything changes; NULL when memory runs out or there is no copy.
+static int32_t** links_prepare(const void* saved) {
+    if (!saved) return nullptr;
+    uint32_t n = links_count(saved);
+    int32_t** lists = (int32_t**)kmem_new(2ull * n * sizeof(int32_t*) + 1, "brenix_action_links");
+    if (!lists) return nullptr;
+    bool ok = true;
+    links_walk(saved, [&](uint32_t k, const links_head& h, const uint8_t* in, const uint8_t* out) {
+        lists[2 * k] = lists[2 * k + 1] = nullptr;
+        const uint8_t* from[2] = {in, out};
+        int32_t num[2] = {h.in_num, h.out_num};
+        for (int i = 0; i < 2; i++) {
+            if (num[i] == 0) continue;
+            lists[2 * k + i] = (int32_t*)kmem_new(4ull * num[i], "brenix_action_links");
+            if (lists[2 * k + i]) memcpy(lists[2 * k + i], from[i], 4ull * num[i]);
+            else ok = false;
+        }
+    });
+    if (!ok) {
+        for (uint32_t i = 0; i < 2 * n; i++) kmem_free(lists[i]);
+        kmem_free(lists);
+        return nullptr;
+    }
+    return lists;
+}
+
+static void links_drop(const void* saved, int32_t** lists) {
+    for (uint32_t i = 0; i < 2 * links_count(saved); i++) kmem_free(lists[i]);
+    kmem_free(lists);
+}
+
+// The prepared lists replace the modules' own; nothing is allocated. A module that is gone
+// (an exchange that could not put it back) gets none, and no list names it. Frees lists.
+static void links_install(const void* saved, int32_t** lists, msynth_net* net) {
+    links_walk(saved, [&](uint32_t k, const links_head& h, const uint8_t*, const uint8_t*) {
+        msynth_module* m = &net->mods[h.mod];
+        for (int i = 0; i < 2; i++) {
+            int32_t num = i ? h.out_num : h.in_num;
+            for (int32_t j = 0; lists[2 * k + i] && j < num; j++)
+                if (lists[2 * k + i][j] >= 0 && !msynth_get_module((uint32_t)lists[2 * k + i][j], net))
+                    lists[2 * k + i][j] = -1;
+        }
+        if (!(m->flags & MSYNTH_FLAG_EXISTS)) return;
+        kmem_free(m->input_links);
+        kmem_free(m->output_links);
+        m->input_links = lists[2 * k];
+        m->input_links_num = h.in_num;
+        m->output_links = lists[2 * k + 1];
+        m->output_links_num = h.out_num;
+        lists[2 * k] = lists[2 * k + 1] = nullptr;
+    });
+    links_walk(saved, [&](uint32_t, const links_head& h, const uint8_t*, const uint8_t*) {
+        if (!msynth_get_module(h.mod, net)) return;
+        msynth_do_command(h.mod, MSYNTH_CMD_INPUT_LINKS_CHANGED, net);
+        msynth_do_command(h.mod, MSYNTH_CMD_OUTPUT_LINKS_CHANGED, net);
+    });
+    links_drop(saved, lists);
+}
+
 // [SECTION] Links and MIDI
 
 int brenix_action_midi_in(const brenix_action_call& c) {
@@ -174,12 +298,46 @@ int brenix_action_midi_in(const brenix_action_call& c) {
     return BRENIX_ACTION_DONE;
 }
 
-// Links par1 into par2, or removes the link between them; the same on every run.
+static bool joined(uint32_t a, uint32_t b, msynth_net* net) {
+    msynth_module* m = &net->mods[a];
+    for (int32_t i = 0; i < m->input_links_num; i++)
+        if (m->input_links[i] == (int32_t)b) return true;
+    for (int32_t i = 0; i < m->output_links_num; i++)
+        if (m->output_links[i] == (int32_t)b) return true;
+    return false;
+}
+
+// The first do links par1 into par2, or removes every link between them, and keeps both
+// modules' lists as they were; undo and redo exchange the kept lists with the net's. A
+// second toggle would not be the way back: it links par1 into par2 where par2 fed par1.
 int brenix_action_link(const brenix_action_call& c) {
     if (!module_of(c, c.a->par1) || !module_of(c, c.a->par2) || c.a->par1 == c.a->par2)
         return BRENIX_ACTION_FAILED;
+    msynth_net* net = c.e->net;
     brenix_action_lock lock(c.e);
-    msynth_toggle_link(c.a->par2, c.a->par1, c.e->net);
+    const uint32_t mods[2] = {c.a->par1, c.a->par2};
+    void* now = links_save(mods, 2, net);
+    const void* back = c.busy ? now : c.a->data;  // the lists to go back to on failure, or on undo
+    int32_t** lists = links_prepare(back);
+    if (!now || !lists) {
+        if (lists) links_drop(back, lists);
+        kmem_free(now);
+        return BRENIX_ACTION_FAILED;
+    }
+    if (c.busy) {
+        bool was = joined(c.a->par1, c.a->par2, net);
+        msynth_toggle_link(c.a->par2, c.a->par1, net);
+        if (joined(c.a->par1, c.a->par2, net) == was) {
+            // No room for the link: a list that grew before the other failed goes back.
+            links_install(now, lists, net);
+            kmem_free(now);
+            return BRENIX_ACTION_FAILED;
+        }
+        links_drop(now, lists);
+    } else {
+        links_install(c.a->data, lists, net);
+    }
+    set_data(c.a, now);
     return BRENIX_ACTION_DONE;
 }
 
@@ -206,12 +364,6 @@ int brenix_action_ctl_midi_map(const brenix_action_call& c) {
 }
 
 // [SECTION] Module images
-
-// The action's data becomes block (the old one is freed).
-static void set_data(undo_action* a, void* block) {
-    kmem_free(a->data);
-    a->data = block;
-}
 
 // Module par1's image (image flags) becomes the action's data and the module is taken out;
 // false, with nothing changed, when no image could be made.
@@ -316,72 +468,87 @@ int brenix_action_load_module(const brenix_action_call& c) {
 
 // [SECTION] Exchange
 
-// A module's content, place and links while it is out of the net.
+// A module's content and place while it is out of the net.
 struct held_module {
     uint32_t slot;
     void*    image;
     int32_t  x, y, z;
-    int32_t* in;    // kmem copies of its link lists, or NULL
-    int32_t* out;
 };
-
-static void free_held(held_module* h) {
-    kmem_free(h->image);
-    kmem_free(h->in);
-    kmem_free(h->out);
-}
 
 static bool hold(uint32_t slot, held_module* h, brenix_engine* e) {
     msynth_module* m = &e->net->mods[slot];
-    *h = {slot, nullptr, m->x, m->y, m->z, nullptr, nullptr};
+    *h = {slot, nullptr, m->x, m->y, m->z};
     h->image = brenix_action_save_module_image(slot, IMAGE_PLAIN, e);
-    m = &e->net->mods[slot];
-    if (m->input_links_num > 0) h->in = (int32_t*)kmem_clone(m->input_links);
-    if (m->output_links_num > 0) h->out = (int32_t*)kmem_clone(m->output_links);
-    return h->image && (m->input_links_num <= 0 || h->in) && (m->output_links_num <= 0 || h->out);
+    return h->image != nullptr;
 }
 
-// The slot gets its old links back, in list order, as the link action makes them.
-static void relink(const held_module& h, msynth_net* net) {
-    for (uint64_t j = 0; j < kmem_get_size(h.in) / 4; j++)
-        if (h.in[j] >= 0) msynth_add_link(1, h.slot, (uint32_t)h.in[j], -1, net);
-    for (uint64_t j = 0; j < kmem_get_size(h.out) / 4; j++)
-        if (h.out[j] >= 0) msynth_add_link(0, h.slot, (uint32_t)h.out[j], -1, net);
-}
-
-// a's content goes into b's slot at b's place and the other way; each slot keeps its links.
+// a's content goes into b's slot at b's place and the other way.
 static bool place_pair(const held_module& a, const held_module& b, brenix_engine* e) {
     bool ok = load_into(a.image, b.slot, b.x, b.y, b.z, IMAGE_PLAIN, e);
     ok = load_into(b.image, a.slot, a.x, a.y, a.z, IMAGE_PLAIN, e) && ok;
     return ok;
 }
 
-// par1 and par2 change contents (neither may be the Output); undo is the same exchange.
+// The two slots and every module linked to either: all the lists the exchange takes apart.
+// A kmem block of module numbers, or NULL.
+static uint32_t* exchange_list(uint32_t a, uint32_t b, uint32_t* n, msynth_net* net) {
+    const msynth_module* pair[2] = {&net->mods[a], &net->mods[b]};
+    uint64_t most = 2;
+    for (const msynth_module* m : pair)
+        most += (uint64_t)list_len(m->input_links_num, m->input_links) + list_len(m->output_links_num, m->output_links);
+    uint32_t* mods = (uint32_t*)kmem_new(most * 4, "brenix_action_exchange_modules");
+    if (!mods) return nullptr;
+    *n = 0;
+    auto add = [&](int32_t mod) {
+        if (mod < 0 || (uint32_t)mod >= net->mods_num || !(net->mods[mod].flags & MSYNTH_FLAG_EXISTS)) return;
+        for (uint32_t k = 0; k < *n; k++)
+            if (mods[k] == (uint32_t)mod) return;
+        mods[(*n)++] = (uint32_t)mod;
+    };
+    add((int32_t)a);
+    add((int32_t)b);
+    for (const msynth_module* m : pair) {
+        for (int32_t i = 0; i < list_len(m->input_links_num, m->input_links); i++) add(m->input_links[i]);
+        for (int32_t i = 0; i < list_len(m->output_links_num, m->output_links); i++) add(m->output_links[i]);
+    }
+    return mods;
+}
+
+// par1 and par2 change contents (neither may be the Output); each slot keeps its links, entry
+// for entry, and so do the modules linked to them. Undo is the same exchange.
 int brenix_action_exchange_modules(const brenix_action_call& c) {
     msynth_module* ma = module_of(c, c.a->par1);
     msynth_module* mb = module_of(c, c.a->par2);
     if (!ma || !mb || c.a->par1 == c.a->par2 || ((ma->flags | mb->flags) & MSYNTH_FLAG_OUTPUT))
         return BRENIX_ACTION_FAILED;
+    msynth_net* net = c.e->net;
     brenix_action_lock lock(c.e);
-    held_module a, b;
-    bool held = hold(c.a->par1, &a, c.e);
-    held = hold(c.a->par2, &b, c.e) && held;
+    uint32_t n = 0;
+    uint32_t* mods = exchange_list(c.a->par1, c.a->par2, &n, net);
+    void* links = mods ? links_save(mods, n, net) : nullptr;
+    int32_t** lists = links_prepare(links);  // made now: the slots are empty when they are needed
+    held_module a = {}, b = {};
+    bool held = lists && hold(c.a->par1, &a, c.e);
+    held = held && hold(c.a->par2, &b, c.e);
     bool ok = held;
     if (held) {
-        msynth_remove_module(a.slot, c.e->net);
-        msynth_remove_module(b.slot, c.e->net);
+        msynth_remove_module(a.slot, net);
+        msynth_remove_module(b.slot, net);
         ok = place_pair(a, b, c.e);
         if (!ok) {
             // Both go back where they were, so no module is lost.
-            msynth_remove_module(a.slot, c.e->net);
-            msynth_remove_module(b.slot, c.e->net);
+            msynth_remove_module(a.slot, net);
+            msynth_remove_module(b.slot, net);
             place_pair(b, a, c.e);
         }
-        relink(a, c.e->net);
-        relink(b, c.e->net);
+        links_install(links, lists, net);
+    } else if (lists) {
+        links_drop(links, lists);
     }
-    free_held(&a);
-    free_held(&b);
+    kmem_free(a.image);
+    kmem_free(b.image);
+    kmem_free(links);
+    kmem_free(mods);
     return ok ? BRENIX_ACTION_DONE : BRENIX_ACTION_FAILED;
 }
 

@@ -212,38 +212,81 @@ static void place(int slot, brenix_pattern* p, const brenix_pattern_image_info& 
 
 // [SECTION] Size and content
 
-// Do: the visible cells are kept (par3 lines, par4 tracks) and the pattern shrinks to half
-// its lines with stretching. Undo: the saved line count without stretching, cells back.
+// Rows first .. first + n - 1 at their whole allocated width, line by line; NULL when memory
+// runs out (or n is 0).
+static brenix_note* copy_rows(const brenix_pattern* p, int first, int n, const char* who) {
+    if (n <= 0) return nullptr;
+    uint64_t cells = (uint64_t)n * (uint64_t)p->data_xsize;
+    brenix_note* rows = (brenix_note*)kmem_new(cells * sizeof(brenix_note), who);
+    if (!rows) return nullptr;
+    for (uint64_t i = 0; i < cells; i++) rows[i] = brenix_note_load(&p->data[(uint64_t)first * p->data_xsize + i]);
+    return rows;
+}
+
+// Do: the visible lines are kept with every allocated track (par3 lines, par4 tracks): the
+// stretch moves whole rows, hidden tracks too. The pattern shrinks to half its lines with
+// stretching. Undo: the saved line count without stretching, the rows back.
 int brenix_action_shrink(const brenix_action_call& c) {
     brenix_action_stop(c.e);
     brenix_pattern* p = pattern_of(c);
     if (!c.redo) {
         if (!c.a->data) return BRENIX_ACTION_DONE;  // the do found nothing to shrink
         if (brenix_pattern_set_number_of_lines(slot_of(c), c.a->par3, 0, c.e) != 0) return BRENIX_ACTION_FAILED;
-        brenix_action_restore_cells(p, (const brenix_note*)c.a->data, c.a->par4, c.a->par3);
+        brenix_action_restore_cells(p, (const brenix_note*)c.a->data, c.a->par4, 0, c.a->par3);
         kmem_free(c.a->data);
         c.a->data = nullptr;
         return BRENIX_ACTION_DONE;
     }
     if (p->lines < 2) return BRENIX_ACTION_DONE;
-    int lines = p->lines, tracks = p->channels;
-    brenix_note* saved = (brenix_note*)kmem_new((uint64_t)lines * tracks * sizeof(brenix_note), "brenix_action_shrink");
+    int lines = p->lines;
+    brenix_note* saved = copy_rows(p, 0, lines, "brenix_action_shrink");
     if (!saved) return BRENIX_ACTION_FAILED;
-    for (int l = 0; l < lines; l++)
-        for (int t = 0; t < tracks; t++) saved[(size_t)l * tracks + t] = p->data[(size_t)l * p->data_xsize + t];
     brenix_pattern_set_number_of_lines(slot_of(c), lines / 2, 1, c.e);
     kmem_free(c.a->data);
     c.a->data = saved;
     c.a->par3 = lines;
-    c.a->par4 = tracks;
+    c.a->par4 = p->data_xsize;
     return BRENIX_ACTION_DONE;
 }
 
+// The rows from the visible end up to where the stretch to twice the lines writes, cut
+// after the last that holds a cell.
+static int rows_under_stretch(const brenix_pattern* p) {
+    int end = (int)std::min<int64_t>(p->data_ysize, 2 * (int64_t)p->lines);
+    for (; end > p->lines; end--) {
+        const brenix_note* row = p->data + (size_t)(end - 1) * p->data_xsize;
+        brenix_note none = {};
+        for (int t = 0; t < p->data_xsize; t++)
+            if (memcmp(&row[t], &none, sizeof(none)) != 0) return end - p->lines;
+    }
+    return 0;
+}
+
+// Do: lines x 2 with stretch; the hidden rows the stretch writes over (a slice's or a
+// resize's cut part) are kept (par3 tracks, par4 rows). Undo: lines div 2 with stretch,
+// then the kept rows come back after the visible end.
 int brenix_action_expand(const brenix_action_call& c) {
     brenix_action_stop(c.e);
-    int lines = pattern_of(c)->lines;
-    int to = c.redo ? lines * 2 : lines / 2;
-    if (brenix_pattern_set_number_of_lines(slot_of(c), to, 1, c.e) != 0) return BRENIX_ACTION_FAILED;
+    brenix_pattern* p = pattern_of(c);
+    if (!c.redo) {
+        if (brenix_pattern_set_number_of_lines(slot_of(c), p->lines / 2, 1, c.e) != 0) return BRENIX_ACTION_FAILED;
+        if (c.a->data && brenix_action_data_holds(c.a, (uint64_t)c.a->par3 * c.a->par4 * sizeof(brenix_note)))
+            brenix_action_restore_cells(p, (const brenix_note*)c.a->data, c.a->par3, p->lines, c.a->par4);
+        kmem_free(c.a->data);
+        c.a->data = nullptr;
+        return BRENIX_ACTION_DONE;
+    }
+    int kept = rows_under_stretch(p);
+    brenix_note* rows = copy_rows(p, p->lines, kept, "brenix_action_expand");
+    if (kept > 0 && !rows) return BRENIX_ACTION_FAILED;
+    if (brenix_pattern_set_number_of_lines(slot_of(c), p->lines * 2, 1, c.e) != 0) {
+        kmem_free(rows);
+        return BRENIX_ACTION_FAILED;
+    }
+    kmem_free(c.a->data);
+    c.a->data = rows;
+    c.a->par3 = pattern_of(c)->data_xsize;
+    c.a->par4 = kept;
     return BRENIX_ACTION_DONE;
 }
 
@@ -293,26 +336,33 @@ int brenix_action_slice(const brenix_action_call& c) {
     return r;
 }
 
-// par3 tracks and par4 lines (0 = unchanged) are exchanged with the pattern's; lines go
-// first, so a track count that cannot grow puts them back.
+// Which of par3, par4 a resize exchanges: the caller's 0 means unchanged, but once done a
+// count of 0 (a pattern sliced at its first line) must come back too. Kept in par5.
+constexpr uint32_t RESIZE_TRACKS = 1;
+constexpr uint32_t RESIZE_LINES  = 2;
+
+// par3 tracks and par4 lines are exchanged with the pattern's; lines go first, so a track
+// count that cannot grow puts them back.
 int brenix_action_resize(const brenix_action_call& c) {
     brenix_action_stop(c.e);
+    if (c.busy) c.a->par5 = (c.a->par3 != 0 ? RESIZE_TRACKS : 0) | (c.a->par4 != 0 ? RESIZE_LINES : 0);
+    bool do_tracks = c.a->par5 & RESIZE_TRACKS, do_lines = c.a->par5 & RESIZE_LINES;
     int slot = slot_of(c);
     int tracks = c.a->par3, lines = c.a->par4;
-    if ((tracks != 0 && (tracks < 1 || tracks > BRENIX_MAX_TRACKS)) || lines < 0 || lines > BRENIX_MAX_LINES)
+    if ((do_tracks && (tracks < 0 || tracks > BRENIX_MAX_TRACKS)) || (do_lines && (lines < 0 || lines > BRENIX_MAX_LINES)))
         return BRENIX_ACTION_FAILED;
     int old_lines = pattern_of(c)->lines;
-    if (lines != 0 && brenix_pattern_set_number_of_lines(slot, lines, 0, c.e) != 0) return BRENIX_ACTION_FAILED;
-    if (tracks != 0) {
+    if (do_lines && brenix_pattern_set_number_of_lines(slot, lines, 0, c.e) != 0) return BRENIX_ACTION_FAILED;
+    if (do_tracks) {
         int old_tracks = pattern_of(c)->channels;
         brenix_pattern_set_number_of_tracks(slot, tracks, c.e);
         if (pattern_of(c)->channels != tracks) {
-            if (lines != 0) brenix_pattern_set_number_of_lines(slot, old_lines, 0, c.e);
+            if (do_lines) brenix_pattern_set_number_of_lines(slot, old_lines, 0, c.e);
             return BRENIX_ACTION_FAILED;
         }
         c.a->par3 = old_tracks;
     }
-    if (lines != 0) c.a->par4 = old_lines;
+    if (do_lines) c.a->par4 = old_lines;
     brenix_action_timeline_changed(c.e);
     return BRENIX_ACTION_DONE;
 }
@@ -452,8 +502,8 @@ int brenix_action_new_pattern(const brenix_action_call& c) {
 // Data: n slots (i32), the image size S (u64), the image, then from the next 8-byte boundary
 // the holes' byte size (u64) and the holes the compaction left (pairs of i32).
 
-// Room for the holes a compaction of the table can record: one pair per two slots.
-static uint64_t holes_room(brenix_engine* e) { return 8 + ((uint64_t)e->pats_count / 2 + 1) * 8; }
+// Room for the holes' byte size and the most holes a compaction of the table can record.
+static uint64_t holes_room(brenix_engine* e) { return 8 + brenix_holes_capacity(e); }
 
 static uint64_t align8(uint64_t v) { return (v + 7) & ~(uint64_t)7; }
 
@@ -531,15 +581,13 @@ static int delete_do(const brenix_action_call& c) {
         if (!grown) return BRENIX_ACTION_FAILED;
         c.a->data = grown;
     }
+    // The holes go straight into the room made above: once patterns are gone, nothing fails.
     const int32_t* slots = (const int32_t*)c.a->data;
     for (uint32_t k = 0; k < n; k++) brenix_remove_pattern(slots[k], c.e);
-    uint32_t holes_size = 0;
-    int32_t* holes = brenix_optimize_patterns_and_save_holes(&holes_size, c.e);
-    uint64_t size64 = holes_size;
     uint8_t* d = (uint8_t*)c.a->data;
+    uint32_t holes_size = brenix_optimize_patterns_into((int32_t*)(d + at + 8), c.e);
+    uint64_t size64 = holes_size;
     memcpy(d + at, &size64, 8);
-    memcpy(d + at + 8, holes, holes_size);
-    kmem_free(holes);
     void* cut = kmem_resize(c.a->data, at + 8 + holes_size);
     if (cut) c.a->data = cut;
     return BRENIX_ACTION_DONE;

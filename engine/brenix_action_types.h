@@ -51,9 +51,9 @@ void brenix_action_patterns_changed(brenix_engine* e);
 void brenix_action_swap_rgb(uint8_t* rgb, void* par);
 // The action's data holds at least bytes.
 bool brenix_action_data_holds(const undo_action* a, uint64_t bytes);
-// Copies cells saved as lines x tracks (line by line) back where they fit the pattern now;
-// its allocation may have grown since they were saved.
-void brenix_action_restore_cells(brenix_pattern* p, const brenix_note* saved, int tracks, int lines);
+// Copies cells saved as lines x tracks (line by line) back from first_line on, where they fit
+// the pattern now; its allocation may have grown since they were saved.
+void brenix_action_restore_cells(brenix_pattern* p, const brenix_note* saved, int tracks, int first_line, int lines);
 // Module image: a module file written into memory (module writer flags). A kmem block of
 // exactly the file's length, or NULL (logged) when the memory file or the write failed.
 void* brenix_action_save_module_image(uint32_t mod_num, uint32_t flags, brenix_engine* e);

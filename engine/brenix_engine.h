@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/kfs.h"
 #include "base/kthread.h"
 #include "base/undo.h"
 #include "msynth/msynth.h"
@@ -323,6 +324,8 @@ struct brenix_rec_state {
     uint8_t  quantize_notes;
     uint8_t  quantize_ctls;
     kthread  thread;
+    char     file[KFS_SCRATCH_PATH_SIZE];  // the scratch file's virtual path, "" = none; set by
+                                           // the record thread, read once it has ended
 };
 
 // The whole song. The caller owns the record; brenix_engine_init fills it and

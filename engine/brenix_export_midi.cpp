@@ -125,7 +125,8 @@ static void play_cell(const brenix_note& c, int entry, int k, int64_t tick, uint
     } else if (c.note == 0 && c.vel != 0 && sounding != NO_NOTE) {
         t->event(tick, DELTA_NOTE, {(uint8_t)(0xA0 | ch), sounding, v});
     } else if (note_on) {
-        t->event(tick, DELTA_NOTE, {(uint8_t)(0x90 | ch), (uint8_t)(c.note - 1), v});
+        // Velocity 0 would be read as a note-off: a quiet note keeps 1.
+        t->event(tick, DELTA_NOTE, {(uint8_t)(0x90 | ch), (uint8_t)(c.note - 1), std::max<uint8_t>(v, 1)});
     }
     if (mine && c.ctl >= 128)
         t->event(tick, DELTA_CTL, {(uint8_t)(0xB0 | ch), (uint8_t)(c.ctl - 128),

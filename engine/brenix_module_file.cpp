@@ -359,8 +359,11 @@ int brenix_mod_rec_take(brenix_mod_rec* r, uint32_t reader_flags, brenix_engine*
         if (id == B("CHFF")) c->flags = (uint32_t)w;
         else if (id == B("CHFR")) c->freq = w;
         else {
+            // A chunk of 0 bytes is a chunk all the same: an empty block keeps its flags and rate.
+            void* data = e->block_data ? e->block_data : kmem_new(0, "brenix_mod_rec_take");
+            if (!data) return BRENIX_MOD_REC_NO_MEMORY;
             kmem_free(c->data);
-            c->data = e->block_data;
+            c->data = data;
             e->block_data = nullptr;
         }
         break;
@@ -373,11 +376,18 @@ int brenix_mod_rec_take(brenix_mod_rec* r, uint32_t reader_flags, brenix_engine*
 
 // [SECTION] Applying a record to an added module
 
-// Values go straight into the controllers' variables, clamped to each controller's range
-// (max wins when the limits cross). Controllers the file adds beyond the type's own get
-// variables of the module's own, so their values survive until the next save. False when
-// memory for them ran out.
-static bool apply_values(brenix_mod_rec* r, uint32_t mod_num, msynth_net* net) {
+// Max wins when the limits cross.
+static int32_t clamp_to(const msynth_ctl* c, int32_t v) {
+    if (v < c->min) v = c->min;
+    if (v > c->max) v = c->max;
+    return v;
+}
+
+// Values go straight into the controllers' variables, clamped to each controller's range;
+// *cut gets a bit per value the clamp changed. Controllers the file adds beyond the type's
+// own get variables of the module's own, so their values survive until the next save. False
+// when memory for them ran out.
+static bool apply_values(brenix_mod_rec* r, uint32_t mod_num, msynth_net* net, uint32_t* cut) {
     bool ok = true;
     msynth_module* m = msynth_get_module(mod_num, net);
     uint32_t own = m->ctls ? m->ctls_num : 0;
@@ -400,22 +410,40 @@ static bool apply_values(brenix_mod_rec* r, uint32_t mod_num, msynth_net* net) {
         msynth_ctl* c = &m->ctls[i];
         if (!c->val) continue;
         int32_t v = r->values[i];
-        if (i < own) {
-            if (v < c->min) v = c->min;
-            if (v > c->max) v = c->max;
-        }
+        if (i < own) v = clamp_to(c, v);
+        if (v != r->values[i]) *cut |= 1u << i;
         *c->val = v;
     }
     uint32_t pairs = std::min((uint32_t)(kmem_get_size(r->bindings) / 8), r->values_num);
+    // A net without MIDI (a nested project) binds nothing, but keeps the words for the next save.
+    bool no_midi = (net->flags & MSYNTH_NET_NO_MIDI) || !net->midi_bindings;
     for (uint32_t i = 0; i < pairs; i++) {
         // The file's own controllers keep their words even where the net takes no MIDI.
-        if (i >= own && i < m->ctls_num) {
+        if ((i >= own || no_midi) && i < m->ctls_num) {
             m->ctls[i].midi_binding = r->bindings[i * 2];
             m->ctls[i].midi_pars = r->bindings[i * 2 + 1];
         }
         if (msynth_set_ctl_midi_in(mod_num, i, r->bindings[i * 2], r->bindings[i * 2 + 1], net) != 0) ok = false;
     }
     return ok;
+}
+
+// A range may depend on another controller (a delay in ms reaches 4000, in lines 256): the
+// module sets it once its values are in. Values cut before get another clamp into the range
+// as it stands now; true when one came closer to the file's, so the module takes it too.
+static bool recut_values(const brenix_mod_rec* r, uint32_t mod_num, uint32_t cut, msynth_net* net) {
+    msynth_module* m = msynth_get_module(mod_num, net);
+    bool changed = false;
+    for (uint32_t i = 0; m && cut && i < m->ctls_num; i++) {
+        msynth_ctl* c = &m->ctls[i];
+        if (!(cut & (1u << i)) || !c->val) continue;
+        int32_t v = clamp_to(c, r->values[i]);
+        if (v != *c->val) {
+            *c->val = v;
+            changed = true;
+        }
+    }
+    return changed;
 }
 
 bool brenix_mod_rec_apply(brenix_mod_rec* r, uint32_t mod_num, brenix_engine* e) {
@@ -435,7 +463,9 @@ bool brenix_mod_rec_apply(brenix_mod_rec* r, uint32_t mod_num, brenix_engine* e)
         m->file_type_name = r->type_name;
         r->type_name = nullptr;
     }
-    bool ok = apply_values(r, mod_num, net);
+    uint32_t cut = 0;
+    static_assert(MSYNTH_MAX_CTLS <= 32, "a bit per controller");
+    bool ok = apply_values(r, mod_num, net, &cut);
     for (uint32_t i = 0; i < r->chunks_num; i++) {
         brenix_chunk_rec* c = &r->chunks[i];
         if (!c->data) continue;
@@ -460,6 +490,7 @@ bool brenix_mod_rec_apply(brenix_mod_rec* r, uint32_t mod_num, brenix_engine* e)
     if (r->midi_out && !(net->flags & MSYNTH_NET_NO_MIDI) && m->midi_out_port < 0)
         klog_printf("MIDI output device %s of module %d (%s) is not available\n", r->midi_out, (int)mod_num, m->name);
     msynth_do_command(mod_num, MSYNTH_CMD_SETUP_FINISHED, net);
+    if (recut_values(r, mod_num, cut, net)) msynth_do_command(mod_num, MSYNTH_CMD_SETUP_FINISHED, net);
     return ok;
 }
 
@@ -501,8 +532,20 @@ static bool names(uint32_t a, uint32_t b, bool outputs, msynth_net* net) {
     return false;
 }
 
+// The stored entry of a partner's list while it is free, else -1 (the first free one): a
+// module put back into its old place must not push out a link made there since.
+static int32_t free_stored_entry(uint32_t partner, bool outputs, int32_t entry, uint32_t n, msynth_net* net) {
+    msynth_module* m = msynth_get_module(partner, net);
+    if (!m || entry < 0) return -1;
+    const int32_t* list = outputs ? m->output_links : m->input_links;
+    int32_t count = outputs ? m->output_links_num : m->input_links_num;
+    bool taken = list && entry < count && list[entry] >= 0 && list[entry] != (int32_t)n;
+    return taken ? -1 : entry;
+}
+
 // Makes the module's links from the record: its own lists are the file's, and each named
-// partner gets this module at its stored place. False when a partner's list could not grow.
+// partner gets this module at its stored place when that is free. False when a partner's
+// list could not grow.
 static bool make_file_links(brenix_mod_rec* r, uint32_t n, msynth_net* net) {
     bool ok = true;
     msynth_module* m = &net->mods[n];
@@ -526,7 +569,8 @@ static bool make_file_links(brenix_mod_rec* r, uint32_t n, msynth_net* net) {
         for (uint32_t j = 0; j < count; j++) {
             if (links[j] < 0) continue;
             // An input's partner lists this module among its outputs, and the other way.
-            msynth_add_link(input ? 0 : 1, (uint32_t)links[j], n, brenix_mod_rec_link_pos(pos, j, net), net);
+            int32_t at = free_stored_entry((uint32_t)links[j], input, brenix_mod_rec_link_pos(pos, j, net), n, net);
+            msynth_add_link(input ? 0 : 1, (uint32_t)links[j], n, at, net);
             if (!names((uint32_t)links[j], n, input, net)) ok = false;
             m = &net->mods[n];
             links = input ? m->input_links : m->output_links;

@@ -30,7 +30,6 @@ constexpr int      ATLAS_WIDTH = 256;     // 16 icons per row band
 constexpr int      ATLAS_COLUMNS = ATLAS_WIDTH / ICON_SIZE;
 constexpr int      NEW_PATTERN_HEIGHT = 32;
 constexpr int      MAX_SHIFT_STEP = 16;   // lines a cyclic shift moves at once
-constexpr uint32_t HOLES_STEP = 16;       // 32-bit entries a holes list grows by
 constexpr uint8_t  FX_SET_TPL = 0x0F;     // tempo effects the song length reads
 constexpr uint8_t  FX_SET_BPM = 0x1F;
 constexpr uint32_t MAX_BPM = 16000;
@@ -750,27 +749,13 @@ static void close_hole(int a, int k, brenix_engine* e) {
     shift_parents_and_current(a + k, -k, e);
 }
 
-static bool append_hole(int32_t** holes, uint32_t* size, int a, int k) {
-    uint64_t need = (uint64_t)*size + 2 * sizeof(int32_t);
-    if (kmem_get_size(*holes) < need) {
-        int32_t* grown = (int32_t*)kmem_resize(*holes, kmem_get_size(*holes) + HOLES_STEP * sizeof(int32_t));
-        if (!grown) return false;
-        *holes = grown;
-    }
-    (*holes)[*size / sizeof(int32_t)] = a;
-    (*holes)[*size / sizeof(int32_t) + 1] = k;
-    *size += 2 * sizeof(int32_t);
-    return true;
+uint64_t brenix_holes_capacity(brenix_engine* e) {
+    // A recorded hole moves the scan on by two slots at least (its run and the pattern after).
+    return ((uint64_t)e->pats_count / 2 + 1) * 2 * sizeof(int32_t);
 }
 
-// A hole that cannot be recorded is left open: the list stays true to what moved.
-int32_t* brenix_optimize_patterns_and_save_holes(uint32_t* holes_size, brenix_engine* e) {
-    int32_t* holes = nullptr;
-    if (holes_size) {
-        *holes_size = 0;
-        holes = (int32_t*)kmem_new(HOLES_STEP * sizeof(int32_t), "brenix_optimize_patterns_and_save_holes");
-        if (!holes) return nullptr;
-    }
+uint32_t brenix_optimize_patterns_into(int32_t* holes, brenix_engine* e) {
+    uint32_t size = 0;
     uint32_t a = 0;
     while (a < e->pats_count) {
         if (e->pats[a]) {
@@ -780,10 +765,27 @@ int32_t* brenix_optimize_patterns_and_save_holes(uint32_t* holes_size, brenix_en
         uint32_t k = 0;
         while (a + k < e->pats_count && !e->pats[a + k]) k++;
         if (a + k >= e->pats_count) break;  // empty slots after the last pattern stay
-        if (holes && !append_hole(&holes, holes_size, (int)a, (int)k)) break;
+        if (holes) {
+            holes[size / sizeof(int32_t)] = (int32_t)a;
+            holes[size / sizeof(int32_t) + 1] = (int32_t)k;
+            size += 2 * sizeof(int32_t);
+        }
         close_hole((int)a, (int)k, e);
         a += k + 1;  // what moved into a+1 .. a+k waits for the next pass
     }
+    return size;
+}
+
+// The list is made whole before anything moves: a compaction is recorded in full or not made.
+int32_t* brenix_optimize_patterns_and_save_holes(uint32_t* holes_size, brenix_engine* e) {
+    if (!holes_size) {
+        brenix_optimize_patterns_into(nullptr, e);
+        return nullptr;
+    }
+    *holes_size = 0;
+    int32_t* holes = (int32_t*)kmem_new(brenix_holes_capacity(e), "brenix_optimize_patterns_and_save_holes");
+    if (!holes) return nullptr;
+    *holes_size = brenix_optimize_patterns_into(holes, e);
     return holes;
 }
 

@@ -41,8 +41,13 @@ int  brenix_get_free_icon_number(brenix_engine* e);
 void brenix_update_pattern_icon(int slot, brenix_engine* e);
 void brenix_update_icon_atlas(brenix_engine* e);
 // Removes empty slots before occupied ones; returns the {first, count} pairs (kmem block,
-// the caller's) when holes_size is not NULL.
+// the caller's) when holes_size is not NULL. NULL with nothing moved when memory runs out.
 int32_t* brenix_optimize_patterns_and_save_holes(uint32_t* holes_size, brenix_engine* e);
+// Bytes the holes list of one compaction of the table can take at most.
+uint64_t brenix_holes_capacity(brenix_engine* e);
+// The same compaction into the caller's list of brenix_holes_capacity bytes (or NULL: none
+// recorded), so it needs no memory; returns the list's bytes.
+uint32_t brenix_optimize_patterns_into(int32_t* holes, brenix_engine* e);
 void brenix_insert_pattern_holes(uint32_t holes_size, const int32_t* holes, brenix_engine* e);
 void brenix_sort_patterns(brenix_engine* e);
 int  brenix_count_overlapping_patterns(brenix_engine* e);

@@ -677,11 +677,20 @@ static int fix_modules(proj_image* img, uint32_t lf, brenix_engine* e) {
     return ok ? 0 : BRENIX_LOAD_ERR_MODULE;
 }
 
-// Selected module, current module and current pattern name something that exists.
+// The first slot holding a pattern, or 0 when none does.
+static int32_t first_pattern(const brenix_engine* e) {
+    for (uint32_t s = 0; s < e->pats_count; s++)
+        if (e->pats[s]) return (int32_t)s;
+    return 0;
+}
+
+// Selected module, current module and current pattern name something that exists. The
+// current pattern is looked up in its slot, not only in the table: a slot emptied by the
+// load (a clone whose parent is missing) would not survive a save and load.
 static void check_selection(brenix_engine* e) {
     if (!msynth_get_module((uint32_t)e->sels, e->net)) e->sels = 0;
     if (e->lgen != -1 && !msynth_get_module((uint32_t)e->lgen, e->net)) e->lgen = -1;
-    if (e->patn < 0 || (uint32_t)e->patn >= e->pats_count) e->patn = 0;
+    if (e->patn < 0 || (uint32_t)e->patn >= e->pats_count || !e->pats[e->patn]) e->patn = first_pattern(e);
 }
 
 static int load_image(proj_image* img, uint32_t lf, brenix_engine* e) {

@@ -9,9 +9,11 @@
 //   audio thread    the writers (key events, commands, MIDI-bound controllers, Sound2Ctl):
 //                   brenix_record_has_room, then write_time, the type byte and the fields;
 //                   it alone moves wp (release) and sets overflow when the ring is full
-//   record thread   brenix_record_thread: the waiting bytes to "3:/brenix_rec_data" every
-//                   50 ms; it alone moves rp (release); it ends when the state is no longer
-//                   1 or the ring overflowed, and then sets the state to 0
+//   record thread   brenix_record_thread: the waiting bytes to a scratch file of this
+//                   recording every 50 ms (its name in rec.file, which the user interface
+//                   reads only once the thread is joined); it alone moves rp (release); it
+//                   ends when the state is no longer 1 or the ring overflowed, and then sets
+//                   the state to 0
 //   user interface  brenix_record_stop: state 1 -> 2 under the engine lock (no writer is
 //                   then inside a record), waits for 0, joins the thread, decodes the file
 //                   into the patterns and adds them with one BRENIX_ACTION_RECORD
@@ -88,6 +90,17 @@ static bool leave_recording(brenix_engine* e, int32_t to) {
     int32_t expected = 1;
     return std::atomic_ref<int32_t>(e->recording).compare_exchange_strong(expected, to,
                                                                           std::memory_order_acq_rel);
+}
+
+// The scratch file's name for a log line; while none exists, the name its files begin with.
+static const char* file_name(const brenix_engine* e) {
+    return e->rec.file[0] ? e->rec.file : "3:/brenix_rec_data";
+}
+
+// Deletes this recording's scratch file, if it made one.
+static void remove_file(brenix_engine* e) {
+    if (e->rec.file[0]) kfs_remove_file(e->rec.file);
+    e->rec.file[0] = 0;
 }
 
 static void reset_buttons(brenix_engine* e) {
@@ -180,10 +193,10 @@ static bool drain(brenix_engine* e, kfs_fd* f, uint32_t* moved) {
     *moved = n;
     if (n == 0) return true;
     if (!*f) {
-        // "3:/" is the shared /tmp: kfs opens it without following a planted link.
-        *f = kfs_open(BRENIX_REC_FILE, "wb");
+        // "3:/" is the shared /tmp: a name of this recording alone, created exclusively.
+        *f = kfs_open_scratch(BRENIX_REC_FILE_PREFIX, "", r.file, sizeof(r.file));
         if (!*f) {
-            klog_printf("Record error. Can't open file %s\n", BRENIX_REC_FILE);
+            klog_printf("Record error. Can't open file %s\n", file_name(e));
             return false;
         }
     }
@@ -191,7 +204,7 @@ static bool drain(brenix_engine* e, kfs_fd* f, uint32_t* moved) {
     bool ok = kfs_write(r.ring + rp, 1, first, *f) == first;
     if (ok && n > first) ok = kfs_write(r.ring, 1, n - first, *f) == n - first;
     if (!ok) {
-        klog_printf("Record error. Can't write file %s\n", BRENIX_REC_FILE);
+        klog_printf("Record error. Can't write file %s\n", file_name(e));
         return false;
     }
     brenix_shared_store(r.rp, (rp + n) & REC_RING_MASK, std::memory_order_release);
@@ -200,7 +213,7 @@ static bool drain(brenix_engine* e, kfs_fd* f, uint32_t* moved) {
 
 void brenix_record_thread(brenix_engine* e) {
     klog_printf("Brenix record thread begin ...\n");
-    kfs_remove_file(BRENIX_REC_FILE);
+    remove_file(e);
     kfs_fd f = 0;
     bool failed = false, full = false;
     for (;;) {
@@ -215,7 +228,7 @@ void brenix_record_thread(brenix_engine* e) {
         if (moved == 0) ktime_sleep(DRAIN_PERIOD_MS);
     }
     if (f && kfs_close(f) != 0 && !failed) {
-        klog_printf("Record error. Can't write file %s\n", BRENIX_REC_FILE);
+        klog_printf("Record error. Can't write file %s\n", file_name(e));
         failed = true;
     }
     if (full && !failed) klog_printf("Record error. The record ring is full: recording stopped\n");
@@ -492,9 +505,10 @@ static void inject(rec_pattern* pats, brenix_engine* e) {
 
 // The scratch file into patterns, added to the song; the file is deleted.
 static void build_patterns(brenix_engine* e) {
-    kfs_fd f = kfs_open(BRENIX_REC_FILE, "rb");
+    kfs_fd f = e->rec.file[0] ? kfs_open(e->rec.file, "rb") : 0;
     if (!f) {
-        klog_printf("%s not found.\n", BRENIX_REC_FILE);
+        klog_printf("%s not found.\n", file_name(e));
+        remove_file(e);
         return;
     }
     rec_pattern pats[BRENIX_REC_KINDS];
@@ -509,7 +523,7 @@ static void build_patterns(brenix_engine* e) {
     }
     decode(f, pats, e);
     kfs_close(f);
-    kfs_remove_file(BRENIX_REC_FILE);
+    remove_file(e);
     cut_tracks(pats[BRENIX_REC_PAT_CTLS]);
     cut_tracks(pats[BRENIX_REC_PAT_SOUND2CTL]);
     inject(pats, e);
@@ -583,5 +597,5 @@ void brenix_record_deinit(brenix_engine* e) {
     end_thread(e);
     set_state(e, 0);
     brenix_shared_store(e->rec.pending, (uint8_t)0, std::memory_order_release);
-    kfs_remove_file(BRENIX_REC_FILE);
+    remove_file(e);
 }

@@ -1,7 +1,8 @@
 // engine/brenix_record.h: recording what is played live into new patterns. The audio
 // thread writes small records into the engine's 8 KB record ring; the record thread copies
-// them to the scratch file "3:/brenix_rec_data" every 50 ms; the stop decodes the file into
-// up to four patterns and adds them to the song as one undoable action. Ring and fields:
+// them every 50 ms to a scratch file of the recording's own ("3:/brenix_rec_data_<pid>_...",
+// kfs_open_scratch, named in brenix_rec_state); the stop decodes the file into up to four
+// patterns and adds them to the song as one undoable action. Ring and fields:
 // brenix_rec_state in brenix_engine.h; code and threads: brenix_record.cpp.
 #pragma once
 #include <cstdint>
@@ -27,7 +28,7 @@ enum : uint8_t {
     BRENIX_REC_SOUND2CTL   = 7,  // as BRENIX_REC_CTL
 };
 
-constexpr const char* BRENIX_REC_FILE = "3:/brenix_rec_data";
+constexpr const char* BRENIX_REC_FILE_PREFIX = "brenix_rec_data";  // of the scratch files
 
 // [SECTION] User-interface thread
 

@@ -4,7 +4,7 @@
 //   brenix_import_xm_song
 //     set_song_values   name, BPM, TPL (full load)
 //     add_instruments   a Sampler per playable instrument -> Amplifier -> Output; each gets
-//                       its instrument through "3:/brenix_instr.xi" and sampler_load
+//                       its instrument through a scratch XI file and sampler_load
 //     lay_out_patterns  order list walked once (breaks and forward jumps cut patterns,
 //                       repeats become clones), up to two 32-track blocks per pattern
 //     convert_cell      note, instrument, volume column and effect -> brenix_note
@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/kfs.h"
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "engine/brenix_engine.h"
@@ -79,13 +80,16 @@ static void instrument_name(const xm_instrument* ins, int c, char* out) {
     if (blank) snprintf(out, 23, "%02x", (c + 1) & 0xFF);
 }
 
-// Hands instrument i to Sampler n through the XI file, which exists only for the call. A
-// file left at the name goes first; the shared disk's open follows no link planted there.
+// Hands instrument i to Sampler n through an XI file that exists only for the call, under a
+// name of this call alone: another import running beside it has files of its own.
 static void load_instrument(int i, int n, xm_import* im) {
-    kfs_remove_file(BRENIX_XM_INSTRUMENT_FILE);
-    xm_save_instrument(i, BRENIX_XM_INSTRUMENT_FILE, im->song);
-    sampler_load(BRENIX_XM_INSTRUMENT_FILE, 0, n, im->e->net, -1, 0);
-    kfs_remove_file(BRENIX_XM_INSTRUMENT_FILE);
+    char path[KFS_SCRATCH_PATH_SIZE];
+    kfs_fd f = kfs_open_scratch(BRENIX_XM_INSTRUMENT_PREFIX, ".xi", path, sizeof(path));
+    if (!f) return;
+    kfs_close(f);
+    if (xm_save_instrument(i, path, im->song) == 0) sampler_load(path, 0, n, im->e->net, -1, 0);
+    else klog_printf("brenix_import_xm_song(): instrument %d could not be written to %s\n", i + 1, path);
+    kfs_remove_file(path);
 }
 
 static void add_instruments(xm_import* im) {

@@ -6,13 +6,8 @@
 
 #include <iterator>
 
+#include "base/text_table.h"
 #include "modules/module_common.h"
-
-struct text_row {
-    uint16_t    num;  // the text number; equal to the row's index
-    const char* en;
-    const char* ru;
-};
 
 // [SECTION] The table
 static constexpr text_row texts[] = {
@@ -403,26 +398,7 @@ static constexpr text_row texts[] = {
     {337, "Generator", "Генератор"},
 };
 static_assert(std::size(texts) == MSYNTH_TEXTS_NUM, "one row per text number");
-
-// [SECTION] Compile-time checks of the two columns
-
-static constexpr int count_char(const char* s, char c) {
-    int n = 0;
-    for (; *s; s++) n += *s == c;
-    return n;
-}
-
-static constexpr bool rows_agree() {
-    for (size_t i = 0; i < std::size(texts); i++) {
-        const text_row& r = texts[i];
-        if (r.num != i || !r.en || !r.ru || !r.en[0] || !r.ru[0]) return false;
-        if (count_char(r.en, ';') != count_char(r.ru, ';')) return false;
-        if (count_char(r.en, '\n') != count_char(r.ru, '\n')) return false;
-        if ((r.en[0] == '!') != (r.ru[0] == '!')) return false;
-    }
-    return true;
-}
-static_assert(rows_agree(), "rows in number order; Russian keeps the items, lines and '!'");
+static_assert(text_rows_agree(texts), "rows in number order; Russian keeps the items, lines and '!'");
 
 // [SECTION] Lookup
 

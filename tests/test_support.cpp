@@ -42,6 +42,16 @@ bool test_write_file(const std::string& real_path, const std::string& bytes) {
     return (bool)out;
 }
 
+std::vector<std::string> test_scratch_files(const std::string& prefix) {
+    std::string start = prefix + "_" + std::to_string(getpid()) + "_";
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
+        std::string name = entry.path().filename().string();
+        if (name.compare(0, start.size(), start) == 0) names.push_back(name);
+    }
+    return names;
+}
+
 std::string test_make_dir(const std::string& name) {
     std::filesystem::path p = std::filesystem::current_path() / name;
     std::filesystem::remove_all(p);

@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@ int test_count_of(const std::string& text, const std::string& part);
 std::string test_log_text();
 // Ends the log and deletes its file.
 void test_close_log();
+// Names in /tmp of this process's scratch files of one prefix (kfs_open_scratch).
+std::vector<std::string> test_scratch_files(const std::string& prefix);
 // A fresh empty directory below the test's working directory.
 std::string test_make_dir(const std::string& name);
 // Keeps a test program started by hand (outside CTest, which gives each program its own

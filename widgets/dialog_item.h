@@ -4,6 +4,7 @@
 #include <cstdint>
 
 struct wm_window;
+struct window_manager;
 
 enum : int32_t {
     DIALOG_ITEM_EMPTY    = 1,
@@ -28,3 +29,17 @@ struct dialog_item {
     uint32_t    flags;       // 0x1 focus; bits 1-4: items in this row less one
     wm_window*  win;         // the item's widget, set when the dialog builds it
 };
+
+// Appends a zeroed record to a growing array (made with 8 records when null, grown by 8 so an
+// end record always follows); null when memory runs out.
+dialog_item* dialog_new_item(dialog_item** items);
+// The first record with that id (the end record included); null when none.
+dialog_item* dialog_find_item(dialog_item* items, int id);
+// Builds (first call) or refreshes the widgets of a dialog window's items.
+void dialog_build_items(wm_window* dialog_win, bool set_focus);
+int  dialog_item_ysize(int type, wm_window* dialog_win);
+// Height the rows take in the dialog: each complete row's height (its last record's type)
+// plus element_space, less one element_space; an incomplete last row does not count.
+int  dialog_items_ysize(const dialog_item* items, wm_window* dialog_win);
+// The action handler of every item widget (user data: the dialog's dialog_data).
+int  dialog_item_handler(void* user_data, wm_window* win, window_manager* wm);

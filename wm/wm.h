@@ -373,6 +373,9 @@ struct window_manager {
     const char*     opt_fdialog_name;
     int32_t         opt_fdialog_flags;
     uint8_t         opt_list_flags;
+    const char*     opt_popup_text;            // items of the next popup menu
+    uint8_t*        opt_popup_done;            // the popup's caller's done flag
+    int32_t*        opt_popup_result;          // the popup's caller's result
     uint8_t         fdialog_busy;              // one file dialog at a time
     char*           fdialog_result;            // 2048-byte result path, made on first use (kmem)
     char*           fdialog_clip_path;         // file clipboard (kmem)
@@ -414,6 +417,8 @@ struct window_manager {
     char**          argv;
     uint32_t        app_id;               // value of "-id"
     int32_t         exit_code;            // process exit status after a normal run
+    uint8_t         color_theme_reopen;   // the colour theme window asked for the restart: the
+                                          // application opens it again in the next run
     // Written by the sound stream (sound/kalmir_sound.cpp); sound_silent_frames by the audio thread.
     kalmir_sound*   sound_stream;         // the first kalmir_sound started with this record; NULL when none
     int32_t         sound_rate;           // its sample rate at init, Hz

@@ -66,6 +66,14 @@ constexpr uint32_t WM_CLICK_TIME_IN_PAST = 500000;
 // True for a record that waits for reuse: it is no window any more.
 inline bool is_window_removed(const wm_window* win) { return (win->flags & WIN_FLAG_REMOVED) != 0; }
 
+// True while win is still the window whose id the caller read: not removed, and its record
+// not reused for another window. A widget that calls out (action handler, modal loop, a
+// handler that may remove windows) keeps its window and id in locals and asks this before
+// it touches its window or private data again.
+inline bool is_same_window(const wm_window* win, uint16_t id) {
+    return win && !is_window_removed(win) && win->id == id;
+}
+
 // Clamps a coordinate or size to what the 16-bit fields hold.
 inline int16_t wm_clamp16(int64_t v) {
     return (int16_t)(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));

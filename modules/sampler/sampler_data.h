@@ -1,6 +1,7 @@
 // modules/sampler/sampler_data.h: the Sampler's chunks (instrument, sample headers and
 // data, envelopes, options, effect image), its private data and voices, and the data-model
-// helpers. Handler: sampler_handler.cpp; voices: sampler_render.cpp; effect: sampler_effect.cpp.
+// helpers. Handler: sampler_handler.cpp; voices: sampler_render.cpp and sampler_read.cpp;
+// effect: sampler_effect.cpp.
 // Every chunk record is a file format: offsets and sizes are fixed, numbers little-endian.
 #pragma once
 #include <cstddef>
@@ -302,7 +303,7 @@ void  sampler_setup(int mod_num, msynth_net* net);
 // chunks trimmed to their points.
 void  sampler_write_back(int mod_num, msynth_net* net);
 
-// ---- Voices (sampler_render.cpp) -----------------------------------------------------------
+// ---- Voices (sampler_render.cpp; the sample read in sampler_read.cpp) ----------------------
 
 // Rebuilds the per-tick tables of the envelopes whose bit is set in mask (255 = all).
 void    sampler_make_env_tables(sampler_data* data, uint32_t mask);

@@ -323,14 +323,6 @@ static void capture(sampler_data* d, msynth_module* m, int32_t off, int32_t n) {
     }
 }
 
-// dst += src over n frames, in runs of 8 that the compiler turns into vector code.
-static void add_run(float* __restrict dst, const float* __restrict src, int32_t n) {
-    int32_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        for (int k = 0; k < 8; k++) dst[i + k] += src[i + k];
-    for (; i < n; i++) dst[i] += src[i];
-}
-
 static int64_t sampler_render(uint32_t mod, msynth_net* net) {
     msynth_module* m = &net->mods[mod];
     sampler_data* d = (sampler_data*)m->data;
@@ -341,8 +333,10 @@ static int64_t sampler_render(uint32_t mod, msynth_net* net) {
     int32_t substep = d->env_substep_shift && d->env_interp ? std::max(1, d->tick_len >> d->env_substep_shift) : 0;
     d->no_active_voice = 1;
     if (d->polyphony <= 0 || m->output_num < 2 || !m->outputs[0] || !m->outputs[1]) return MSYNTH_RENDER_NOTHING;
-    float* tmp[2] = {msynth_get_temp_buf(mod, net, 0), msynth_get_temp_buf(mod, net, 1)};
-    bool written = false;
+    float* const scratch[2] = {msynth_get_temp_buf(mod, net, 0), msynth_get_temp_buf(mod, net, 1)};
+    float* l = m->outputs[0] + off;
+    float* r = m->outputs[1] + off;
+    bool written = false;  // the first voice writes the outputs, the others add to them
     for (int vi = 0; vi < polyphony(d); vi++) {
         sampler_voice* v = &d->voices[vi];
         if (!(v->flags & SAMPLER_VOICE_PLAYING) || v->sample < 0) continue;
@@ -350,19 +344,14 @@ static int64_t sampler_render(uint32_t mod, msynth_net* net) {
         const void* smp = msynth_get_chunk(mod, sampler_data_chunk((uint32_t)v->sample), net);
         if (!h || !smp) continue;
         d->no_active_voice = 0;
-        float* l = written ? tmp[0] : m->outputs[0] + off;
-        float* r = written ? tmp[1] : m->outputs[1] + off;
-        if (written && (!l || !r)) break;
-        int made = sampler_render_voice_range(d, vi, ins, h, smp, kmem_get_size(smp), l, r, n, substep);
-        if (!written) {
-            if (made <= 0) continue;
+        if (written && (!scratch[0] || !scratch[1])) break;
+        int made = sampler_render_voice_range(d, vi, ins, h, smp, kmem_get_size(smp), l, r, n, substep,
+                                              written ? scratch : nullptr);
+        if (!written && made > 0) {
             std::fill(l + made, l + n, 0.0f);
             std::fill(r + made, r + n, 0.0f);
             written = true;
-            continue;
         }
-        add_run(m->outputs[0] + off, l, made);
-        add_run(m->outputs[1] + off, r, made);
     }
     return written ? MSYNTH_RENDER_SIGNAL : MSYNTH_RENDER_NOTHING;
 }

@@ -47,7 +47,7 @@
 int converter_state = CONVERTER_UNPROBED;
 int sampler_converter_seconds = 120;
 
-constexpr const char* TEMP_WAV   = "3:/brenix_temp.wav";
+constexpr const char* TEMP_WAV_PREFIX = "brenix_temp";  // the converter's output: a scratch file
 constexpr uint32_t    XI_HEAD    = 298;  // bytes before the sample headers
 constexpr uint32_t    CHUNK_LAST_SAMPLE = 256;  // chunks 0..256: instrument and sample slots
 
@@ -300,24 +300,29 @@ static char* file_url(const char* virtual_path) {
     return url;
 }
 
-// Runs the converter on path into the temporary WAV file and reads that. The temporary file
-// is made fresh and exclusively first (a link or file planted at its name is never written
-// through) and the converter only overwrites it (-y). 0 read, 1 not.
+// Runs the converter on path into a temporary WAV file and reads that. The temporary file is
+// a scratch file of this conversion alone, made exclusively first (nothing planted at its
+// name is written through, no other program's conversion shares it), and the converter only
+// overwrites it (-y). 0 read, 1 not.
 static int convert_file(const char* path, sampler_file* sf) {
     int state = probe_converter();
     if (state == CONVERTER_NONE) return 1;
+    char temp[KFS_SCRATCH_PATH_SIZE];
+    kfs_fd t = kfs_open_scratch(TEMP_WAV_PREFIX, ".wav", temp, sizeof(temp));
+    if (!t) {
+        klog_printf("sampler_load: can't create a temporary file for the converter\n");
+        return 1;
+    }
+    kfs_close(t);
     int result = 1;
     char* src = file_url(path);
-    char* dst = file_url(TEMP_WAV);
-    kfs_remove_file(TEMP_WAV);
-    kfs_fd t = src && dst ? kfs_open(TEMP_WAV, "wbx") : 0;
-    if (t) {
-        kfs_close(t);
+    char* dst = file_url(temp);
+    if (src && dst) {
         const char* const ffmpeg[] = {"ffmpeg", "-y", "-i", src, "-acodec", "pcm_s16le", dst, nullptr};
         const char* const avconv[] = {"avconv", "-y", "-i", src, "-c:a", "pcm_s16le", dst, nullptr};
         run_program(state == CONVERTER_FFMPEG ? ffmpeg : avconv, sampler_converter_seconds);
-        uint64_t size = kfs_get_file_size(TEMP_WAV);
-        t = size ? kfs_open(TEMP_WAV, "rb") : 0;
+        uint64_t size = kfs_get_file_size(temp);
+        t = size ? kfs_open(temp, "rb") : 0;
         uint8_t riff[12];
         if (t && kfs_read(riff, 1, 12, t) == 12 && sampler_read_wav(t, size, &sf->sample) == 0) {
             sf->kind = SAMPLER_FILE_SAMPLE;
@@ -325,10 +330,8 @@ static int convert_file(const char* path, sampler_file* sf) {
             result = 0;
         }
         if (t) kfs_close(t);
-    } else {
-        klog_printf("sampler_load: can't create %s\n", TEMP_WAV);
     }
-    kfs_remove_file(TEMP_WAV);
+    kfs_remove_file(temp);
     kmem_free(src);
     kmem_free(dst);
     return result;

@@ -1,27 +1,23 @@
 // modules/sampler/sampler_render.cpp: the sound of one Sampler voice: envelope tick tables,
-// base notes, the voice step, sample reading with three interpolations and the loop rules,
-// and a voice over a range with its ticks (envelopes, fadeout, vibrato, gains), envelope
-// sub-steps, gain glides, click crossfade and release fade. Handler: sampler_handler.cpp.
+// base notes, the voice step, and a voice over a range with its ticks (envelopes, fadeout,
+// vibrato, gains), envelope sub-steps, gain glides, click crossfade and release fade. The
+// sample read itself: sampler_read.cpp. Handler: sampler_handler.cpp.
 //
 // A range of one voice (sampler_render_voice_range):
-//   first tick before the first frame -> [ frames up to the next tick or sub-step
-//   (sampler_render_voice) -> effect copy -> gains -> click crossfade -> release fade
-//   -> sub-step or tick ] until the range is full or the voice ended.
+//   first tick before the first frame -> [ a step of frames up to the next tick or sub-step
+//   (render_step: the read with the gains on the way, or the read -> effect copy -> gains;
+//   -> click crossfade -> release fade; written, or added into the outputs) -> sub-step or
+//   tick ] until the range is full or the voice ended.
 #include "modules/sampler/sampler_render.h"
 
 #include <algorithm>
-#include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "base/kmem.h"
 #include "modules/sampler/sampler_effect.h"
+#include "modules/sampler/sampler_read.h"
 #include "modules/synths/synth_common.h"
 #include "msynth/msynth.h"
 #include "msynth/msynth_dsp.h"
-
-constexpr int32_t MAX_FRAMES = 1 << 30;  // sample lengths are cut here, so positions never overflow
 
 // [SECTION] Envelope tables
 
@@ -96,401 +92,8 @@ void sampler_set_voice_step(sampler_voice* v, const uint32_t* freq_table, int32_
     (void)freq_table;  // msynth_freq_of_step reads the same table
     int64_t p = (int64_t)v->pitch + v->vibrato_pitch + v->env_pitch;
     synth_step s = synth_step_of_freq(msynth_freq_of_step(p / 4), (uint32_t)std::max(rate, 1));
-    v->step = (int32_t)std::min<uint32_t>(s.i, MAX_FRAMES);
+    v->step = (int32_t)std::min<uint32_t>(s.i, SAMPLER_MAX_FRAMES);
     v->step_frac = (int32_t)s.f;
-}
-
-// [SECTION] Sample reading
-
-static void switch_off(sampler_voice* v) {
-    v->flags &= ~SAMPLER_VOICE_PLAYING;
-    v->id = -1;
-}
-
-// The sample's geometry, cut to the data that exists.
-struct sample_run {
-    int32_t len;    // frames
-    int32_t ls;     // loop start
-    int32_t le;     // loop end
-    int32_t ll;     // loop length; 0 = no loop in force
-    int     lt;     // 0 none, 1 forward, 2 ping-pong
-};
-
-template <class T> struct sample_format;
-template <> struct sample_format<int8_t> {
-    static constexpr float spline_scale = 1.0f / 128.0f;
-    static int32_t as_int(int8_t x) { return x * 256; }
-};
-template <> struct sample_format<int16_t> {
-    static constexpr float spline_scale = 1.0f / 32768.0f;
-    static int32_t as_int(int16_t x) { return x; }
-};
-template <> struct sample_format<float> {
-    static constexpr float spline_scale = 1.0f;
-};
-
-// Ping-pong fold at the loop end and, moving backward, at the loop start; positions end up
-// inside the loop.
-static void fold_pingpong(sampler_voice* v, int32_t& pos, int32_t& frac, const sample_run& s) {
-    if (pos >= s.le) {
-        int32_t c = (pos - s.ls) / s.ll;
-        if ((c & 1) == 0) {
-            pos -= c * s.ll;
-            v->flags &= ~SAMPLER_VOICE_BACKWARD;
-        } else {
-            v->flags |= SAMPLER_VOICE_BACKWARD;
-            int32_t d = (c + 1) * s.ll + s.ls - pos;
-            if (frac > 0) {
-                d--;
-                frac = 65536 - frac;
-            }
-            if (d == s.ll) {
-                pos = s.le - 1;
-                frac = 0xFFFF;
-            } else {
-                pos = s.ls + d;
-            }
-        }
-    }
-    if ((v->flags & SAMPLER_VOICE_BACKWARD) && pos < s.ls) {
-        int32_t d = s.ls - pos;
-        if (frac > 0) {
-            d--;
-            frac = 65536 - frac;
-        }
-        int32_t c = d / s.ll;
-        if ((c & 1) == 0) {
-            v->flags &= ~SAMPLER_VOICE_BACKWARD;
-            pos = s.ls + d - c * s.ll;
-        } else {
-            int32_t e = (c + 1) * s.ll - d;
-            if (frac > 0) {
-                e--;
-                frac = 65536 - frac;
-            }
-            pos = s.ls + e;
-        }
-    }
-    if (pos >= s.le) {  // a fold that lands on the loop end itself stays inside the data
-        pos = s.le - 1;
-        frac = 0xFFFF;
-    }
-}
-
-// One frame of a sample of type T with CH channels from its neighbours: i0 before pos, i2 and
-// i3 after it (spline), i2 after it (linear); frac is the position's 16-bit fraction.
-template <class T, int CH, int INTERP>
-static inline void frame_value(const T* smp, int32_t i0, int32_t pos, int32_t i2, int32_t i3, int32_t frac,
-                               float out[CH]) {
-    if constexpr (INTERP == 0) {
-        (void)i0, (void)i2, (void)i3, (void)frac;
-        for (int c = 0; c < CH; c++) out[c] = (float)smp[pos * CH + c] * sample_format<T>::spline_scale;
-    } else if constexpr (INTERP == 1) {
-        (void)i0, (void)i3;
-        int32_t w = frac >> 1;
-        for (int c = 0; c < CH; c++) {
-            if constexpr (std::is_same_v<T, float>) {
-                out[c] = (smp[pos * CH + c] * (float)(0x7FFF - w) + smp[i2 * CH + c] * (float)w) * (1.0f / 32768.0f);
-            } else {
-                int32_t a = sample_format<T>::as_int(smp[pos * CH + c]), b = sample_format<T>::as_int(smp[i2 * CH + c]);
-                out[c] = (float)((a * (0x7FFF - w) + b * w) >> 15) * (1.0f / 32768.0f);
-            }
-        }
-    } else {
-        const float x = (float)frac * (1.0f / 65536.0f);
-        for (int c = 0; c < CH; c++) {
-            float y0 = smp[i0 * CH + c], y1 = smp[pos * CH + c], y2 = smp[i2 * CH + c], y3 = smp[i3 * CH + c];
-            float val = (((3 * (y1 - y2) + y3 - y0) * 0.5f * x + 2 * y2 + y0 - (5 * y1 + y3) * 0.5f) * x +
-                         (y2 - y0) * 0.5f) * x + y1;
-            out[c] = val * sample_format<T>::spline_scale;
-        }
-    }
-}
-
-// How many of the next frames, at most limit, start at a position that none of the edge rules
-// touch (loop fold, end of data, a neighbour clamped, wrapped or mirrored): those need no
-// checks. Positions in [lo, hi) qualify, and a voice only moves one way between two edges.
-template <int INTERP>
-static int plain_frames(const sampler_voice* v, const sample_run& s, int32_t pos, int32_t frac, int limit) {
-    if ((uint32_t)v->step_frac > 0xFFFF) return 0;
-    const bool back = (v->flags & SAMPLER_VOICE_BACKWARD) != 0;
-    int32_t hi = (s.ll ? s.le : s.len) - INTERP;
-    int32_t lo = INTERP == 2 ? 1 : 0;
-    if (s.ll && back) lo = std::max(lo, s.ls);
-    if (INTERP == 2 && s.ll && (v->flags & SAMPLER_VOICE_LOOPED)) lo = std::max(lo, s.ls + 1);
-    if (pos < lo || pos >= hi) return 0;
-    const int64_t x = ((int64_t)pos << 16) | frac, step = ((int64_t)v->step << 16) | v->step_frac;
-    if (step == 0) return limit;
-    int64_t n = back ? (x - ((int64_t)lo << 16)) / step + 1 : (((int64_t)hi << 16) - x + step - 1) / step;
-    return (int)std::min<int64_t>(n, limit);
-}
-
-// One frame's position and the next: the fraction's carry or borrow moves the frame.
-template <bool BACK>
-static inline void advance(int32_t& pos, int32_t& frac, int32_t step, int32_t step_frac) {
-    if constexpr (BACK) {
-        pos -= step;
-        frac -= step_frac;
-    } else {
-        pos += step;
-        frac += step_frac;
-    }
-    pos += frac >> 16;  // +1 on a carry, -1 on a borrow
-    frac &= 0xFFFF;
-}
-
-// The gains a read multiplies its frames by (1 when they come later).
-struct read_gain {
-    float l, r;
-};
-
-#if defined(__SSE2__)
-// The four frames around p (p - 1 .. p + 2) of a mono float sample.
-static inline __m128 spline_quad(const float* smp, int32_t p) { return _mm_loadu_ps(smp + p - 1); }
-
-static inline int32_t load32(const void* p) {
-    int32_t w;
-    memcpy(&w, p, 4);
-    return w;
-}
-
-// Four 32-bit values into one vector through registers (a plain set can go through memory).
-static inline __m128i lanes4(int32_t a, int32_t b, int32_t c, int32_t d) {
-    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b)),
-                              _mm_unpacklo_epi32(_mm_cvtsi32_si128(c), _mm_cvtsi32_si128(d)));
-}
-
-// The neighbours of four frames p0..p3 as columns: y0 holds the four frames before, y1 the
-// frames themselves, y2 and y3 the two after. Integer data is sign-extended out of 32-bit lanes.
-template <class T>
-static inline void spline_columns(const T* smp, int32_t p0, int32_t p1, int32_t p2, int32_t p3, __m128& y0, __m128& y1,
-                                  __m128& y2, __m128& y3) {
-    if constexpr (std::is_same_v<T, int8_t>) {
-        const __m128i v = lanes4(load32(smp + p0 - 1), load32(smp + p1 - 1), load32(smp + p2 - 1), load32(smp + p3 - 1));
-        y0 = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(v, 24), 24));
-        y1 = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(v, 16), 24));
-        y2 = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(v, 8), 24));
-        y3 = _mm_cvtepi32_ps(_mm_srai_epi32(v, 24));
-    } else if constexpr (std::is_same_v<T, int16_t>) {
-        // Each frame's four neighbours are two 32-bit pairs, (y0, y1) and (y2, y3).
-        const __m128i a = _mm_unpacklo_epi32(_mm_loadl_epi64((const __m128i*)(smp + p0 - 1)),
-                                             _mm_loadl_epi64((const __m128i*)(smp + p1 - 1)));
-        const __m128i b = _mm_unpacklo_epi32(_mm_loadl_epi64((const __m128i*)(smp + p2 - 1)),
-                                             _mm_loadl_epi64((const __m128i*)(smp + p3 - 1)));
-        const __m128i lo = _mm_unpacklo_epi64(a, b), hi = _mm_unpackhi_epi64(a, b);
-        y0 = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(lo, 16), 16));
-        y1 = _mm_cvtepi32_ps(_mm_srai_epi32(lo, 16));
-        y2 = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(hi, 16), 16));
-        y3 = _mm_cvtepi32_ps(_mm_srai_epi32(hi, 16));
-    } else {
-        y0 = spline_quad(smp, p0);
-        y1 = spline_quad(smp, p1);
-        y2 = spline_quad(smp, p2);
-        y3 = spline_quad(smp, p3);
-        _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
-    }
-}
-
-// A frame and the next one of a mono integer sample as two 16-bit lanes (8-bit data moved to
-// the top byte, as sample_format::as_int does).
-static inline int32_t linear_pair(const int16_t* smp, int32_t p) { return load32(smp + p); }
-static inline int32_t linear_pair(const int8_t* smp, int32_t p) {
-    uint16_t w;
-    memcpy(&w, smp + p, 2);
-    return (int32_t)((uint32_t)(w & 0xFF) << 8 | (uint32_t)(w & 0xFF00) << 16);
-}
-
-// Four plain frames of a mono sample at once, from the 16.16 position x moving by dx a frame
-// (negative backward); the low 32 bits of the four positions are in xs. Each lane does
-// frame_value's operations in frame_value's order, so the result is the same to the bit.
-template <class T, int INTERP>
-static inline __m128 plain4(const T* smp, int64_t x, int64_t dx, __m128i xs) {
-    const int32_t p0 = (int32_t)(x >> 16), p1 = (int32_t)((x + dx) >> 16), p2 = (int32_t)((x + 2 * dx) >> 16),
-                  p3 = (int32_t)((x + 3 * dx) >> 16);
-    const __m128i fr = _mm_and_si128(xs, _mm_set1_epi32(0xFFFF));
-    if constexpr (INTERP == 0) {
-        (void)fr;
-        __m128 y;
-        if constexpr (std::is_same_v<T, float>) y = _mm_setr_ps(smp[p0], smp[p1], smp[p2], smp[p3]);
-        else y = _mm_cvtepi32_ps(lanes4(smp[p0], smp[p1], smp[p2], smp[p3]));
-        return _mm_mul_ps(y, _mm_set1_ps(sample_format<T>::spline_scale));
-    } else if constexpr (INTERP == 1) {
-        // a * (0x7FFF - w) + b * w in one multiply-add of 16-bit pairs; w = frac >> 1 < 0x8000.
-        const __m128i ab = lanes4(linear_pair(smp, p0), linear_pair(smp, p1), linear_pair(smp, p2), linear_pair(smp, p3));
-        const __m128i w = _mm_srli_epi32(fr, 1);
-        const __m128i weights = _mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(0x7FFF), w), _mm_slli_epi32(w, 16));
-        const __m128i sum = _mm_srai_epi32(_mm_madd_epi16(ab, weights), 15);
-        return _mm_mul_ps(_mm_cvtepi32_ps(sum), _mm_set1_ps(1.0f / 32768.0f));
-    } else {
-        __m128 y0, y1, y2, y3;
-        spline_columns(smp, p0, p1, p2, p3, y0, y1, y2, y3);
-        const __m128 half = _mm_set1_ps(0.5f);
-        const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(fr), _mm_set1_ps(1.0f / 65536.0f));
-        __m128 a = _mm_mul_ps(_mm_set1_ps(3.0f), _mm_sub_ps(y1, y2));
-        a = _mm_sub_ps(_mm_add_ps(a, y3), y0);
-        a = _mm_mul_ps(_mm_mul_ps(a, half), t);
-        a = _mm_add_ps(_mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(2.0f), y2)), y0);
-        a = _mm_sub_ps(a, _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(5.0f), y1), y3), half));
-        a = _mm_add_ps(_mm_mul_ps(a, t), _mm_mul_ps(_mm_sub_ps(y2, y0), half));
-        a = _mm_add_ps(_mm_mul_ps(a, t), y1);
-        return _mm_mul_ps(a, _mm_set1_ps(sample_format<T>::spline_scale));
-    }
-}
-#endif
-
-// n frames from k on that plain_frames cleared: no checks, no branches but the loop's own.
-template <class T, int CH, int INTERP, bool BACK>
-static void read_plain(const T* smp, int32_t& pos, int32_t& frac, int32_t step, int32_t step_frac, read_gain g,
-                       float* out_l, float* out_r, int k, int n) {
-    const int e = k + n;
-#if defined(__SSE2__)
-    // A float sample's linear frames go one by one below.
-    if constexpr (CH == 1 && (INTERP != 1 || !std::is_same_v<T, float>)) {
-        if (k + 4 <= e) {
-            // 16.16 in 64 bits: the same positions as the carries of advance() give.
-            int64_t x = ((int64_t)pos << 16) | frac, dx = ((int64_t)step << 16) | step_frac;
-            if constexpr (BACK) dx = -dx;
-            const uint32_t x32 = (uint32_t)x, dx32 = (uint32_t)dx;  // wrapping: only the low 16 bits are read
-            __m128i xs = _mm_setr_epi32((int32_t)x32, (int32_t)(x32 + dx32), (int32_t)(x32 + 2 * dx32), (int32_t)(x32 + 3 * dx32));
-            const __m128i dxs = _mm_set1_epi32((int32_t)(4 * dx32));
-            const __m128 gl = _mm_set1_ps(g.l), gr = _mm_set1_ps(g.r);
-            for (; k + 4 <= e; k += 4, x += 4 * dx, xs = _mm_add_epi32(xs, dxs)) {
-                __m128 a = plain4<T, INTERP>(smp, x, dx, xs);
-                _mm_storeu_ps(out_l + k, _mm_mul_ps(a, gl));
-                _mm_storeu_ps(out_r + k, _mm_mul_ps(a, gr));
-            }
-            pos = (int32_t)(x >> 16);
-            frac = (int32_t)(x & 0xFFFF);
-        }
-    }
-#endif
-    for (; k < e; k++) {
-        float out[CH];
-        frame_value<T, CH, INTERP>(smp, pos - 1, pos, pos + 1, pos + 2, frac, out);
-        out_l[k] = out[0] * g.l;
-        out_r[k] = out[CH - 1] * g.r;
-        advance<BACK>(pos, frac, step, step_frac);
-    }
-}
-
-// Reads frames of a sample of type T with CH channels and interpolation INTERP: runs of plain
-// frames go through read_plain, frames at the edges through the rules one by one.
-template <class T, int CH, int INTERP>
-static int read_frames(sampler_voice* v, const T* smp, const sample_run& s, read_gain g, float* out_l, float* out_r,
-                       int frames) {
-    int32_t pos = v->pos, frac = v->pos_frac & 0xFFFF;
-    const int32_t step = v->step, step_frac = v->step_frac;
-    const int32_t last = s.len - 1;
-    int k = 0;
-    while (k < frames) {
-        if (int n = plain_frames<INTERP>(v, s, pos, frac, frames - k)) {
-            if (v->flags & SAMPLER_VOICE_BACKWARD) read_plain<T, CH, INTERP, true>(smp, pos, frac, step, step_frac, g, out_l, out_r, k, n);
-            else read_plain<T, CH, INTERP, false>(smp, pos, frac, step, step_frac, g, out_l, out_r, k, n);
-            k += n;
-            continue;
-        }
-        if (s.ll && (pos >= s.le || ((v->flags & SAMPLER_VOICE_BACKWARD) && pos < s.ls))) {
-            if (s.lt == SAMPLER_LOOP_FORWARD) pos = s.ls + (pos - s.ls) % s.ll;
-            else fold_pingpong(v, pos, frac, s);
-        }
-        if (pos >= s.len) {
-            switch_off(v);
-            break;
-        }
-        float out[CH];
-        if constexpr (INTERP == 0) {
-            frame_value<T, CH, 0>(smp, 0, pos, 0, 0, frac, out);
-        } else if constexpr (INTERP == 1) {
-            int32_t i1 = pos + 1;
-            if (!s.ll) i1 = std::min(i1, last);
-            else if (i1 >= s.le) i1 = s.lt == SAMPLER_LOOP_FORWARD ? s.ls : pos;
-            frame_value<T, CH, 1>(smp, 0, pos, i1, 0, frac, out);
-        } else {
-            int32_t i0 = pos - 1, i2 = pos + 1, i3 = pos + 2;
-            if (!s.ll) {
-                i2 = std::min(i2, last);
-                i3 = std::min(i3, last);
-            } else if (s.lt == SAMPLER_LOOP_FORWARD) {
-                if ((v->flags & SAMPLER_VOICE_LOOPED) && i0 < s.ls) i0 = s.le - 1;
-                if (i2 >= s.le) i2 -= s.ll;
-                if (i3 >= s.le) {
-                    i3 = s.ls + (i3 - s.ls) % s.ll;  // a one-frame loop wraps twice
-                    v->flags |= SAMPLER_VOICE_LOOPED;
-                }
-            } else {
-                if ((v->flags & SAMPLER_VOICE_LOOPED) && i0 < s.ls) i0 = s.ls;
-                if (i2 >= s.le) i2 = 2 * s.le - 1 - i2;
-                if (i3 >= s.le) {
-                    i3 = std::max(2 * s.le - 1 - i3, 0);
-                    v->flags |= SAMPLER_VOICE_LOOPED;
-                }
-            }
-            i0 = std::max(i0, 0);  // the first frame has no history before the data
-            frame_value<T, CH, 2>(smp, i0, pos, i2, i3, frac, out);
-        }
-        out_l[k] = out[0] * g.l;
-        out_r[k] = out[CH - 1] * g.r;
-        if (v->flags & SAMPLER_VOICE_BACKWARD) advance<true>(pos, frac, step, step_frac);
-        else advance<false>(pos, frac, step, step_frac);
-        k++;
-    }
-    v->pos = pos;
-    v->pos_frac = frac;
-    return k;
-}
-
-template <class T, int CH>
-static int read_interp(sampler_voice* v, const void* smp, const sample_run& s, int interp, read_gain g, float* l, float* r,
-                       int n) {
-    switch (interp) {
-    case 0:  return read_frames<T, CH, 0>(v, (const T*)smp, s, g, l, r, n);
-    case 1:  return read_frames<T, CH, 1>(v, (const T*)smp, s, g, l, r, n);
-    default: return read_frames<T, CH, 2>(v, (const T*)smp, s, g, l, r, n);
-    }
-}
-
-// The loop in force for this voice, cut to the frames the data holds.
-static sample_run sample_geometry(sampler_voice* v, const sampler_sample_header* h, uint64_t data_bytes) {
-    sample_run s{};
-    s.len = (int32_t)std::min<uint64_t>({h->length, data_bytes / sampler_frame_bytes(h->type), (uint64_t)MAX_FRAMES});
-    s.lt = h->type & SAMPLER_LOOP_MASK;
-    if (s.lt == 3) s.lt = SAMPLER_LOOP_OFF;
-    if ((h->type & SAMPLER_LOOP_SUSTAIN) && !(v->flags & SAMPLER_VOICE_KEY_DOWN)) s.lt = SAMPLER_LOOP_OFF;
-    // A damaged loop (end before start, or beyond the data) is cut to the data.
-    uint64_t ls = h->loop_start, le = std::min<uint64_t>(ls + h->loop_len, (uint64_t)s.len);
-    if (ls >= le) s.lt = SAMPLER_LOOP_OFF;
-    // Only a ping-pong loop in force moves backward; a position left before 0 by the last
-    // backward step of one that ended starts again at 0.
-    if (s.lt != SAMPLER_LOOP_PINGPONG) {
-        v->flags &= ~SAMPLER_VOICE_BACKWARD;
-        v->pos = std::max(v->pos, 0);
-    }
-    if (s.lt == SAMPLER_LOOP_OFF) return s;
-    s.ls = (int32_t)ls;
-    s.le = (int32_t)le;
-    s.ll = s.le - s.ls;
-    return s;
-}
-
-// sampler_render_voice with the frames multiplied by g on the way out.
-static int render_voice_gained(sampler_voice* v, const sampler_sample_header* h, const void* data, uint64_t data_bytes,
-                               int interp, read_gain g, float* l, float* r, int frames) {
-    if (frames <= 0) return 0;
-    sample_run s = sample_geometry(v, h, data ? data_bytes : 0);
-    bool stereo = (h->type & SAMPLER_SMP_STEREO) != 0;
-    switch ((h->type >> 4) & 3) {
-    case 1:  return stereo ? read_interp<int16_t, 2>(v, data, s, interp, g, l, r, frames)
-                           : read_interp<int16_t, 1>(v, data, s, interp, g, l, r, frames);
-    case 2:  return stereo ? read_interp<float, 2>(v, data, s, interp, g, l, r, frames)
-                           : read_interp<float, 1>(v, data, s, interp, g, l, r, frames);
-    default: return stereo ? read_interp<int8_t, 2>(v, data, s, interp, g, l, r, frames)
-                           : read_interp<int8_t, 1>(v, data, s, interp, g, l, r, frames);
-    }
-}
-
-int sampler_render_voice(sampler_voice* v, const sampler_sample_header* h, const void* data, uint64_t data_bytes,
-                         int interp, float* l, float* r, int frames) {
-    return render_voice_gained(v, h, data, data_bytes, interp, read_gain{1.0f, 1.0f}, l, r, frames);
 }
 
 // [SECTION] Ticks
@@ -545,11 +148,11 @@ static int32_t tick_volume(sampler_data* d, sampler_voice* v, const sampler_inst
     const sampler_envelope* env = d->env[SAMPLER_ENV_VOLUME];
     int64_t vol = value;
     if (past_end && !(env->flags & SAMPLER_ENV_FLAG_LOOP) && value == 0) {
-        switch_off(v);
+        sampler_stop_voice(v);
         vol = 0;
     } else if (!(v->flags & SAMPLER_VOICE_KEY_DOWN)) {
         if (v->fadeout < 1) {
-            switch_off(v);
+            sampler_stop_voice(v);
             vol = 0;
         } else {
             v->fadeout -= 2 * ins->volume_fadeout;
@@ -700,16 +303,18 @@ static bool gains_constant(const sampler_data* d, const sampler_voice* v) {
     return !d->env_interp || v->gain_ramp_len <= 0 || (v->gain_inc_l == 0 && v->gain_inc_r == 0);
 }
 
-static read_gain constant_gains(const sampler_voice* v) {
-    return {(float)(v->gain_l >> 12) * (1.0f / 32768.0f), (float)(v->gain_r >> 12) * (1.0f / 32768.0f)};
+// The glide of the next ramp frames stays inside 32 bits at both ends, so it does all the way
+// (a glide that stood still while "Envelope interpolation" was off may not).
+static bool glide_fits(int32_t g, int32_t inc, int ramp) {
+    int64_t end = (int64_t)g + (int64_t)ramp * inc;
+    return end >= INT32_MIN && end <= INT32_MAX;
 }
 
+// Gains applied after the read: behind the effect copy, or for a glide leaving 32 bits.
 static void apply_gains(const sampler_data* d, sampler_voice* v, float* l, float* r, int m) {
     if (gains_constant(d, v)) {
-        int32_t gl = v->gain_l >> 12, gr = v->gain_r >> 12;
-        read_gain g = constant_gains(v);
-        if (gl != 32768) scale_run(l, g.l, m);
-        if (gr != 32768) scale_run(r, g.r, m);
+        if (v->gain_l >> 12 != 32768) scale_run(l, sampler_gain_at(v->gain_l, 0, 0), m);
+        if (v->gain_r >> 12 != 32768) scale_run(r, sampler_gain_at(v->gain_r, 0, 0), m);
         return;
     }
     // The glide ends on its target and holds there, so a tick a frame longer than its ramp
@@ -727,6 +332,37 @@ static void apply_gains(const sampler_data* d, sampler_voice* v, float* l, float
     v->gain_l = (int32_t)gl;
     v->gain_r = (int32_t)gr;
     v->gain_ramp_len -= ramp;
+}
+
+// Whether the voice's gains can ride along with the read of its next n frames: not behind
+// the effect copy, and not for a glide that leaves 32 bits.
+static bool gains_in_read(const sampler_data* d, const sampler_voice* v, bool effect, int n) {
+    if (effect) return false;
+    if (gains_constant(d, v)) return true;
+    int ramp = std::min(n, v->gain_ramp_len);
+    return glide_fits(v->gain_l, v->gain_inc_l, ramp) && glide_fits(v->gain_r, v->gain_inc_r, ramp);
+}
+
+// The read of a step's n frames with the voice's gains applied on the way: the frames that
+// glide in one read, the rest of the step, past the glide's end, at its final gains in
+// another. Returns the frames made.
+static int read_gained(const sampler_data* d, sampler_voice* v, const sampler_sample_header* h, const void* smp,
+                       uint64_t smp_bytes, sampler_read_out& o, int n) {
+    const int interp = d->sample_interp;
+    if (gains_constant(d, v))
+        return sampler_read_voice(v, h, smp, smp_bytes, interp, sampler_read_gain{v->gain_l, v->gain_r, 0, 0}, o, n);
+    const int ramp = std::min(n, v->gain_ramp_len);
+    const sampler_read_gain glide = {v->gain_l, v->gain_r, v->gain_inc_l, v->gain_inc_r};
+    int m = sampler_read_voice(v, h, smp, smp_bytes, interp, glide, o, ramp);
+    v->gain_l = (int32_t)(v->gain_l + (int64_t)m * v->gain_inc_l);
+    v->gain_r = (int32_t)(v->gain_r + (int64_t)m * v->gain_inc_r);
+    v->gain_ramp_len -= m;
+    if (m < ramp || ramp == n) return m;
+    sampler_read_out rest{o.l + m, o.r + m, o.add, o.last_l, o.last_r};
+    m += sampler_read_voice(v, h, smp, smp_bytes, interp, sampler_read_gain{v->gain_l, v->gain_r, 0, 0}, rest, n - m);
+    o.last_l = rest.last_l;
+    o.last_r = rest.last_r;
+    return m;
 }
 
 static int32_t fade_step(const sampler_data* d) { return std::max(0x8000 / std::max<int32_t>(d->declick_len, 1), 1); }
@@ -755,14 +391,51 @@ static bool apply_release_fade(const sampler_data* d, sampler_voice* v, float* l
     }
     v->release_fade = (uint16_t)rf;
     if (rf) return false;
-    switch_off(v);
+    sampler_stop_voice(v);
     return true;
 }
 
 // [SECTION] A voice over a range
 
+// dst += src over n frames, in runs of 8 that the compiler turns into vector code.
+static void add_run(float* __restrict dst, const float* __restrict src, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int k = 0; k < 8; k++) dst[i + k] += src[i + k];
+    for (; i < n; i++) dst[i] += src[i];
+}
+
+// One step of voice vi: n frames into l and r (written, or added when scratch is given), the
+// gains on the way unless the effect copy comes between, then the fades; a step that the
+// effect or a fade works on goes through scratch alone first. The voice's own last frame goes
+// to last; *ended is set when the voice ended. Returns the frames made.
+static int render_step(sampler_data* d, int vi, const sampler_sample_header* h, const void* smp, uint64_t smp_bytes,
+                       float* l, float* r, int n, float* const scratch[2], float last[2], bool* ended) {
+    sampler_voice* v = &d->voices[vi];
+    const bool effect = d->effctl_env_on && d->effect;
+    const bool fused = gains_in_read(d, v, effect, n);
+    const bool alone = scratch && (!fused || v->click_fade || v->release_fade);
+    sampler_read_out o{alone ? scratch[0] : l, alone ? scratch[1] : r, scratch && !alone, 0.0f, 0.0f};
+    int m = fused ? read_gained(d, v, h, smp, smp_bytes, o, n)
+                  : sampler_read_voice(v, h, smp, smp_bytes, d->sample_interp, SAMPLER_UNITY_GAIN, o, n);
+    *ended = m < n;
+    if (m <= 0) return m;
+    if (effect) sampler_effect_render(d, vi, o.l, o.r, m);
+    if (!fused) apply_gains(d, v, o.l, o.r, m);
+    if (v->click_fade) apply_click_fade(d, v, o.l, o.r, m);
+    if (v->release_fade && apply_release_fade(d, v, o.l, o.r, m)) *ended = true;
+    last[0] = o.add ? o.last_l : o.l[m - 1];
+    last[1] = o.add ? o.last_r : o.r[m - 1];
+    if (alone) {
+        add_run(l, o.l, m);
+        add_run(r, o.r, m);
+    }
+    return m;
+}
+
 int sampler_render_voice_range(sampler_data* d, int vi, const sampler_instrument* ins, const sampler_sample_header* h,
-                               const void* smp, uint64_t smp_bytes, float* l, float* r, int frames, int32_t substep) {
+                               const void* smp, uint64_t smp_bytes, float* l, float* r, int frames, int32_t substep,
+                               float* const scratch[2]) {
     sampler_voice* v = &d->voices[vi];
     const int32_t tick_len = std::max(d->tick_len, 1);
     if (v->tick_pos == SAMPLER_TICK_NOT_STARTED) {
@@ -771,6 +444,7 @@ int sampler_render_voice_range(sampler_data* d, int vi, const sampler_instrument
     }
     int done = 0;
     bool ended = false;
+    float last[2] = {0.0f, 0.0f};  // the voice's own last frame
     while (done < frames && !ended) {
         int64_t x = (int64_t)tick_len - v->tick_pos;
         int64_t n = std::min<int64_t>(x / 256, frames - done) + ((x & 255) ? 1 : 0);
@@ -782,18 +456,7 @@ int sampler_render_voice_range(sampler_data* d, int vi, const sampler_instrument
         // At least one frame per fade step, so that a net below 1379 Hz (no declick frames)
         // still moves on.
         if (v->release_fade) n = std::min<int64_t>(n, std::max(2 * d->declick_len, 1));
-        // Constant gains ride along with the read, unless the effect copy comes between.
-        const bool effect = d->effctl_env_on && d->effect;
-        const bool fused = !effect && gains_constant(d, v);
-        int m = render_voice_gained(v, h, smp, smp_bytes, d->sample_interp, fused ? constant_gains(v) : read_gain{1.0f, 1.0f},
-                                    l + done, r + done, (int)n);
-        ended = m < n;
-        if (m > 0) {
-            if (effect) sampler_effect_render(d, vi, l + done, r + done, m);
-            if (!fused) apply_gains(d, v, l + done, r + done, m);
-            if (v->click_fade) apply_click_fade(d, v, l + done, r + done, m);
-            if (v->release_fade && apply_release_fade(d, v, l + done, r + done, m)) ended = true;
-        }
+        int m = render_step(d, vi, h, smp, smp_bytes, l + done, r + done, (int)n, scratch, last, &ended);
         done += m;
         v->tick_pos += m * 256;
         if (v->tick_pos < tick_len) {
@@ -812,7 +475,7 @@ int sampler_render_voice_range(sampler_data* d, int vi, const sampler_instrument
         }
     }
     bool through = done == frames && done > 0 && (v->flags & SAMPLER_VOICE_PLAYING);
-    v->last_out_l = through ? l[frames - 1] : 0.0f;
-    v->last_out_r = through ? r[frames - 1] : 0.0f;
+    v->last_out_l = through ? last[0] : 0.0f;
+    v->last_out_r = through ? last[1] : 0.0f;
     return done;
 }

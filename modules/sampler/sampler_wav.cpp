@@ -13,6 +13,7 @@
 #include "modules/sampler/sampler_data.h"
 #include "modules/sampler/sampler_load.h"
 #include "msynth/msynth.h"
+#include "msynth/msynth_types.h"
 #include "widgets/dialog.h"
 #include "widgets/fdialog.h"
 #include "widgets/wm_string.h"
@@ -344,6 +345,13 @@ int sampler_save_wav(int mod_num, int slot, msynth_net* net, const char* path) {
     return 0;
 }
 
+// True while mod_num is still the Sampler whose data is d: the modal dialogs dispatch every
+// window's events, and the module may be removed or replaced meanwhile.
+static bool same_sampler(int mod_num, msynth_net* net, const sampler_data* d) {
+    msynth_module* m = msynth_get_module((uint32_t)mod_num, net);
+    return m && m->handler == msynth_sampler && m->data == d;
+}
+
 void save_sample(int mod_num, int slot, msynth_net* net, window_manager* wm) {
     sampler_data* d = sampler_get_data(mod_num, net);
     if (!d || d->ui_busy || !sampler_get_instrument(mod_num, net) || slot < 0 ||
@@ -366,9 +374,9 @@ void save_sample(int mod_num, int slot, msynth_net* net, window_manager* wm) {
             kmem_strcat_bounded(question, sizeof(question), "?");
             write = dialog_with_flags(nullptr, question, wm_get_string(3), 0, wm) == 0;
         }
-        if (write && sampler_save_wav(mod_num, slot, net, path) != 0)
+        if (write && same_sampler(mod_num, net, d) && sampler_save_wav(mod_num, slot, net, path) != 0)
             dialog_with_flags(nullptr, "!Can't save the sample", wm_get_string(8), 0, wm);
     }
     kmem_free(path);
-    d->ui_busy = 0;
+    if (same_sampler(mod_num, net, d)) d->ui_busy = 0;
 }

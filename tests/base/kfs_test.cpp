@@ -1,6 +1,7 @@
 // tests/base/kfs_test.cpp: virtual disk mapping, the configuration directory, memory and
 // disk handles, TAR members read through "vfs" paths (real archives from the system tar,
-// truncated and lying copies), and the shared /tmp disk refusing planted links.
+// truncated and lying copies), the shared /tmp disk refusing planted links (opens, removal,
+// renaming), and scratch files of the process's own.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -690,25 +691,41 @@ TEST(kfs_shared_disk, own_files_work_and_foreign_files_are_refused) {
     EXPECT_EQ(test_read_file(cleanup.path), "mine");
 }
 
-// Regression: only the name itself was opened without following a link, so a link planted
-// in /tmp as a folder led a fixed "3:/" name to a file elsewhere.
-TEST(kfs_shared_disk, no_link_is_followed_on_the_way) {
-    ASSERT_TRUE(test_write_file("victim.txt", "victim"));
+// A victim file in the working directory, and two ways to it planted in /tmp: a link as a
+// folder, and a real folder holding such a link; refused() are "3:/" paths through them.
+class kfs_planted_links : public ::testing::Test {
+protected:
     const std::string tag = std::to_string(getpid());
     const std::string link = "brenix_kfs_test_dirlink_" + tag;
     const std::string sub = "brenix_kfs_test_sub_" + tag;
-    unlink_at_exit link_cleanup{"/tmp/" + link};
-    unlink(link_cleanup.path.c_str());
-    ASSERT_EQ(symlink(cwd_slash().c_str(), link_cleanup.path.c_str()), 0);
-    ASSERT_EQ(mkdir(("/tmp/" + sub).c_str(), 0700), 0);
-    ASSERT_EQ(symlink(cwd_slash().c_str(), ("/tmp/" + sub + "/inner_link").c_str()), 0);
-    const std::string refused[] = {
-        "3:/" + link + "/victim.txt",
-        "3:/" + sub + "/inner_link/victim.txt",
-        "3:/./" + link + "//victim.txt",
-        "3:/" + sub + "/../" + link + "/victim.txt",
-    };
-    for (const std::string& path : refused) {
+    void SetUp() override {
+        ASSERT_TRUE(test_write_file("victim.txt", "victim"));
+        unlink(("/tmp/" + link).c_str());
+        ASSERT_EQ(symlink(cwd_slash().c_str(), ("/tmp/" + link).c_str()), 0);
+        ASSERT_EQ(mkdir(("/tmp/" + sub).c_str(), 0700), 0);
+        ASSERT_EQ(symlink(cwd_slash().c_str(), ("/tmp/" + sub + "/inner_link").c_str()), 0);
+    }
+    void TearDown() override {
+        EXPECT_EQ(test_read_file("victim.txt"), "victim");
+        for (const char* name : {"/own.txt", "/moved.txt", "/inner_link"}) unlink(("/tmp/" + sub + name).c_str());
+        rmdir(("/tmp/" + sub).c_str());
+        unlink(("/tmp/" + link).c_str());
+        unlink("victim.txt");
+    }
+    std::vector<std::string> refused() const {
+        return {
+            "3:/" + link + "/victim.txt",
+            "3:/" + sub + "/inner_link/victim.txt",
+            "3:/./" + link + "//victim.txt",
+            "3:/" + sub + "/../" + link + "/victim.txt",
+        };
+    }
+};
+
+// Regression: only the name itself was opened without following a link, so a link planted
+// in /tmp as a folder led a fixed "3:/" name to a file elsewhere.
+TEST_F(kfs_planted_links, no_link_is_followed_on_the_way) {
+    for (const std::string& path : refused()) {
         for (const char* mode : {"wb", "ab", "rb", "r+b"}) {
             SCOPED_TRACE(path + " " + mode);
             kfs_fd fd = kfs_open(path.c_str(), mode);
@@ -727,8 +744,60 @@ TEST(kfs_shared_disk, no_link_is_followed_on_the_way) {
     kfs_write("mine", 1, 4, fd);
     kfs_close(fd);
     EXPECT_EQ(test_read_file("/tmp/" + sub + "/own.txt"), "mine");
-    unlink(("/tmp/" + sub + "/own.txt").c_str());
-    unlink(("/tmp/" + sub + "/inner_link").c_str());
-    rmdir(("/tmp/" + sub).c_str());
-    unlink("victim.txt");
+}
+
+// Regression: removal and renaming on "3:/" went through a link planted in /tmp as a folder,
+// so a fixed scratch name removed or replaced a file elsewhere.
+TEST_F(kfs_planted_links, remove_and_rename_follow_no_link_on_the_way) {
+    ASSERT_TRUE(test_write_file("/tmp/" + sub + "/own.txt", "mine"));
+    const std::string own = "3:/" + sub + "/own.txt";
+    for (const std::string& path : refused()) {
+        SCOPED_TRACE(path);
+        EXPECT_NE(kfs_remove_file(path.c_str()), 0);
+        EXPECT_NE(kfs_rename(path.c_str(), ("3:/" + sub + "/moved.txt").c_str()), 0) << "moved out";
+        EXPECT_NE(kfs_rename(own.c_str(), path.c_str()), 0) << "moved over it";
+        EXPECT_EQ(test_read_file("victim.txt"), "victim");
+    }
+    EXPECT_NE(kfs_remove_file("3:/"), 0) << "the disk's folder itself";
+    // Real folders on the way are fine, and a link itself is removed as a link.
+    EXPECT_EQ(kfs_rename(own.c_str(), ("3:/" + sub + "/./moved.txt").c_str()), 0);
+    EXPECT_EQ(test_read_file("/tmp/" + sub + "/moved.txt"), "mine");
+    EXPECT_EQ(kfs_remove_file(("3:/" + sub + "/moved.txt").c_str()), 0);
+    EXPECT_EQ(kfs_remove_file(("3:/" + sub + "/inner_link").c_str()), 0);
+    EXPECT_EQ(kfs_remove_file(("3:/" + sub).c_str()), 0) << "an empty folder, as remove(3) does";
+    EXPECT_EQ(kfs_remove_file(("3:/" + link).c_str()), 0);
+    EXPECT_FALSE(is_dir("/tmp/" + sub));
+}
+
+// Two scratch files of one prefix are two new files, each created here, named by the process.
+TEST(kfs_shared_disk, scratch_files_are_new_files_of_their_own) {
+    char a[KFS_SCRATCH_PATH_SIZE], b[KFS_SCRATCH_PATH_SIZE];
+    kfs_fd fa = kfs_open_scratch("brenix_kfs_test_scratch", ".bin", a, sizeof(a));
+    kfs_fd fb = kfs_open_scratch("brenix_kfs_test_scratch", ".bin", b, sizeof(b));
+    ASSERT_NE(fa, 0u);
+    ASSERT_NE(fb, 0u);
+    EXPECT_STRNE(a, b);
+    std::string start = "3:/brenix_kfs_test_scratch_" + std::to_string(getpid()) + "_";
+    for (const char* path : {a, b}) {
+        SCOPED_TRACE(path);
+        std::string p = path;
+        EXPECT_EQ(p.compare(0, start.size(), start), 0);
+        EXPECT_EQ(p.substr(p.size() - 4), ".bin");
+        struct stat st;
+        ASSERT_EQ(lstat(("/tmp/" + p.substr(3)).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_size, 0);
+    }
+    EXPECT_EQ(kfs_write("first", 1, 5, fa), 5u);
+    kfs_close(fa);
+    kfs_close(fb);
+    EXPECT_EQ(test_read_file("/tmp/" + std::string(a + 3)), "first");
+    EXPECT_EQ(test_read_file("/tmp/" + std::string(b + 3)), "");
+    EXPECT_EQ(kfs_remove_file(a), 0);
+    EXPECT_EQ(kfs_remove_file(b), 0);
+    EXPECT_TRUE(test_scratch_files("brenix_kfs_test_scratch").empty());
+    // No room for the name: nothing is made.
+    char tiny[8];
+    EXPECT_EQ(kfs_open_scratch("brenix_kfs_test_scratch", "", tiny, sizeof(tiny)), 0u);
+    EXPECT_STREQ(tiny, "");
 }

@@ -172,6 +172,50 @@ TEST_F(klist_fixture, sort_puts_directories_first_then_signed_bytes) {
     EXPECT_EQ(items_of(&l), (items{{"ab", 0}, {"a", 0}, {"", 0}, {"x", 2}, {"c", 0}}));
 }
 
+// The sort is a merge sort now (a file dialog lists folders of 20000 files): lists whose
+// names never tie (no name is the start of another) come out exactly as the bubble passes
+// leave them; lists with ties still have no adjacent pair the pair rule would swap.
+TEST_F(klist_fixture, sort_matches_the_bubble_passes) {
+    auto swaps = [](const std::pair<std::string, int>& a, const std::pair<std::string, int>& b) {
+        if (a.second != b.second) return b.second == 1;
+        for (size_t i = 0; i < a.first.size() && i < b.first.size(); i++)
+            if (a.first[i] != b.first[i]) return (signed char)b.first[i] < (signed char)a.first[i];
+        return false;
+    };
+    auto bubble = [&](items v) {
+        for (bool swapped = true; swapped;) {
+            swapped = false;
+            for (size_t i = 0; i + 1 < v.size(); i++)
+                if (swaps(v[i], v[i + 1])) std::swap(v[i], v[i + 1]), swapped = true;
+        }
+        return v;
+    };
+    uint32_t seed = 777;
+    auto rnd = [&seed](uint32_t n) { seed = seed * 1103515245u + 12345u; return (seed >> 16) % n; };
+    for (int round = 0; round < 60; round++) {
+        bool ties = round % 2;
+        items model;
+        uint32_t n = 1 + rnd(300);
+        for (uint32_t i = 0; i < n; i++) {
+            std::string t;
+            for (uint32_t k = 0, len = 1 + rnd(6); k < len; k++) t += "ab\xC3\xA9Zz_."[rnd(8)];
+            char tail[16];
+            snprintf(tail, sizeof(tail), "\t%05u", i);  // a tail of its own: no name starts another
+            if (!ties) t += tail;
+            model.push_back({t, (int)rnd(2)});
+        }
+        klist_clear(&l);
+        add_all(&l, model);
+        klist_sort(&l);
+        items sorted = items_of(&l);
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (size_t i = 0; i + 1 < sorted.size(); i++) ASSERT_FALSE(swaps(sorted[i], sorted[i + 1])) << i;
+        if (!ties) {
+            EXPECT_EQ(sorted, bubble(model));
+        }
+    }
+}
+
 TEST_F(klist_fixture, save_writes_table_order_and_load_restores_it) {
     add_all(&l, {{"first", 0}, {"dir", 1}, {"", 0}, {"\xD0\x96", 77}});
     klist_move_item(3, 0, &l);

@@ -1,7 +1,8 @@
 // tests/engine/brenix_action_test.cpp: the undoable edit actions. One property table over
 // every action type: with S0 the project saved into a memory file before the edit, the do
-// gives S1, the undo S0 byte for byte and the redo S1 byte for byte. Then the cursor moves
-// of the track edits, actions that must fail and leave nothing recorded, the refresh-only
+// gives S1, the undo S0 byte for byte and the redo S1 byte for byte. Then short sequences of
+// edits, undos and redos that must give back the project recorded at every step, the cursor
+// moves of the track edits, actions that must fail and leave nothing recorded, the refresh-only
 // types, removing a pattern with clones, stopping and locking, and memory running out at
 // every allocation of a do, an undo and a redo (the song must stay as it was each time).
 #include <algorithm>
@@ -10,32 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/brenix_action.h"
+#include "action_test_support.h"
 #include "engine/brenix_transport.h"
-#include "file_test_support.h"
 #include "msynth/msynth_types.h"
 
 static ::testing::Environment* const env =
     ::testing::AddGlobalTestEnvironment(new file_test_env("1:/brenix_action_test_log.txt"));
 
-// Patterns' current-number bookkeeping and the refresh hook need an engine with graphics.
-constexpr uint32_t ACTION_ENGINE_FLAGS = BRENIX_ENGINE_NO_MIDI | BRENIX_ENGINE_NO_SCOPES;
-
 // [SECTION] Building actions
-
-static undo_action act(uint32_t type, uint32_t par1 = 0, uint32_t par2 = 0, int32_t par3 = 0, int32_t par4 = 0,
-                       uint32_t par5 = 0, void* data = nullptr) {
-    undo_action a;
-    memset(&a, 0, sizeof(a));
-    a.type = type;
-    a.par1 = par1;
-    a.par2 = par2;
-    a.par3 = par3;
-    a.par4 = par4;
-    a.par5 = par5;
-    a.data = data;
-    return a;
-}
 
 // What add() does besides adding: keeps the project as it stood just before the action
 // (after the caller's own change), and runs the action under a memory limit (bytes above
@@ -52,75 +35,8 @@ static int add(brenix_engine* e, undo_action a) {
     return r;
 }
 
-// "" when the images are equal, else where they first differ.
-static std::string image_diff(const std::string& got, const std::string& want) {
-    if (got == want) return "";
-    size_t at = 0;
-    while (at < got.size() && at < want.size() && got[at] == want[at]) at++;
-    size_t pos = 0;
-    std::string block = "?";
-    while (pos + 8 <= want.size()) {
-        uint32_t size;
-        memcpy(&size, want.data() + pos + 4, 4);
-        if (at < pos + 8 + size) {
-            block = want.substr(pos, 4);
-            break;
-        }
-        pos += 8 + size;
-    }
-    return "byte " + std::to_string(at) + " in block " + block + " (sizes " + std::to_string(got.size()) + " and " +
-           std::to_string(want.size()) + ")";
-}
-
-template <class T>
-static void* block_of(const std::vector<T>& v) {
-    void* b = kmem_new(v.size() * sizeof(T), "test");
-    if (!v.empty()) memcpy(b, v.data(), v.size() * sizeof(T));
-    return b;
-}
-
-static void* bytes_block(const std::string& s) {
-    void* b = kmem_new(s.size(), "test");
-    memcpy(b, s.data(), s.size());
-    return b;
-}
-
-static uint32_t cursor(int line, int track) { return (uint32_t)line << 12 | (uint32_t)track; }
-
-static int32_t cell_lo(const brenix_note& n) {
-    int32_t v;
-    memcpy(&v, &n, 4);
-    return v;
-}
-static int32_t cell_hi(const brenix_note& n) {
-    int32_t v;
-    memcpy(&v, (const uint8_t*)&n + 4, 4);
-    return v;
-}
-
 static brenix_note* cell(brenix_engine* e, int slot, int track, int line) {
     return brenix_get_pattern_note(slot, track, line, e);
-}
-
-// The recorded action of index i (0 = oldest).
-static undo_action* recorded(brenix_engine* e, uint64_t i) {
-    return &e->undo.actions[(e->undo.first + i) & (e->undo.ring_size - 1)];
-}
-
-static int type_index(const char* name) {
-    for (uint32_t i = 0; i < MSYNTH_MODULE_TYPES_NUM; i++)
-        if (msynth_module_types[i] && msynth_module_types[i] == msynth_find_module_type(name)) return (int)i;
-    return -1;
-}
-
-// A block head and its cells for PAT_WRITE_BLOCK.
-static void* write_block_data(int t0, int t1, int l0, int l1, const brenix_note* cells = nullptr) {
-    uint64_t n = cells ? (uint64_t)(t1 - t0) * (l1 - l0) : 0;
-    uint8_t* d = (uint8_t*)kmem_new(sizeof(brenix_block_head) + n * sizeof(brenix_note), "test");
-    brenix_block_head h = {(uint32_t)t0 << 16 | (uint32_t)t1, l0, l1, 0};
-    memcpy(d, &h, sizeof(h));
-    if (n) memcpy(d + sizeof(h), cells, n * sizeof(brenix_note));
-    return d;
 }
 
 // [SECTION] The song every case starts from
@@ -130,6 +46,7 @@ static void* write_block_data(int t0, int t1, int l0, int l1, const brenix_note*
 // links 1 -> 2 -> Output, 3 -> Output, 5 -> Output, 1 -> 5, so every list has a free entry.
 static void build_song(brenix_engine* e) {
     msynth_net* net = e->net;
+    name_song(e);
     e->bpm = 140;
     ASSERT_EQ(brenix_new_pattern(16, 4, 0, 0, 11, e), 0);
     ASSERT_EQ(brenix_new_pattern(4, 1, 0, 0, 12, e), 1);
@@ -319,6 +236,9 @@ static std::vector<action_case> action_cases() {
          }},
         {"18 new pattern", none,
          [](brenix_engine* e) { return add(e, act(BRENIX_ACTION_PAT_NEW, 1, 0, 8, 2, 0, block_of(std::vector<int32_t>{100, 10, 77}))); }},
+        // Removing a clone frees no cells, so the renumbering list is what needs memory.
+        {"19 remove a clone", none,
+         [](brenix_engine* e) { return add(e, act(BRENIX_ACTION_PAT_DELETE, 1, 0, 4, 0, 0, block_of(std::vector<int32_t>{3}))); }},
         {"19 remove a pattern and its clone", none,
          [](brenix_engine* e) { return add(e, act(BRENIX_ACTION_PAT_DELETE, 2, 1, 4, 0, 0, block_of(std::vector<int32_t>{0, 3}))); }},
         {"20 clone", [](brenix_engine* e) {
@@ -366,6 +286,8 @@ static std::vector<action_case> action_cases() {
         {"30 visualisation", none, [](brenix_engine* e) { return add(e, act(BRENIX_ACTION_MOD_VISUALIZER, 5, 0x12345)); }},
         {"31 MIDI in", none, [](brenix_engine* e) { return add(e, act(BRENIX_ACTION_MOD_MIDI_IN, 1, 0x3)); }},
         {"32 link", none, [](brenix_engine* e) { return add(e, act(BRENIX_ACTION_MOD_LINK, 3, 5)); }},
+        // Module 1 has no input list yet: the toggle needs memory for it.
+        {"32 link into a module without inputs", none, [](brenix_engine* e) { return add(e, act(BRENIX_ACTION_MOD_LINK, 3, 1)); }},
         {"33 new module", none, [](brenix_engine* e) {
              return add(e, act(BRENIX_ACTION_MOD_ADD, 0, (uint32_t)type_index("Echo") | 2u << 16, 200, 50, 2));
          }},
@@ -437,11 +359,16 @@ TEST_F(action_test, every_type_undoes_to_S0_and_redoes_to_S1_byte_for_byte) {
 }
 
 // Memory runs out at every step of the do, the undo and the redo in turn: each failure
-// answers 1 and leaves the song byte for byte as it was; then the step succeeds.
+// answers 1 and leaves the song byte for byte as it was; then the step succeeds, and a do
+// that succeeds gives the song a do with memory to spare gives.
 TEST_F(action_test, memory_running_out_never_changes_the_song) {
     constexpr uint64_t STEP = 24;
     for (const action_case& ac : action_cases()) {
         SCOPED_TRACE(ac.name);
+        fresh_song(&e);
+        ac.prepare(&e);
+        ASSERT_EQ(ac.edit(&e), 0);
+        std::string done = image();
         for (uint64_t k = 1;; k += STEP) {
             fresh_song(&e);
             ac.prepare(&e);
@@ -455,6 +382,7 @@ TEST_F(action_test, memory_running_out_never_changes_the_song) {
             EXPECT_EQ(e.undo.end, 0u);
         }
         std::string s1 = image();
+        EXPECT_EQ(image_diff(s1, done), "") << "a do that ran short of memory reported success";
         execute_undo(&e.undo);
         std::string s0 = image();
         execute_redo(&e.undo);
@@ -475,6 +403,115 @@ TEST_F(action_test, memory_running_out_never_changes_the_song) {
             }
         }
     }
+}
+
+// [SECTION] Sequences: undo and redo give back exactly what was there
+
+// One step of a sequence: an action to add, or 'u' (undo) or 'r' (redo).
+struct seq_step {
+    char kind;
+    std::function<undo_action()> make;
+};
+static seq_step A(std::function<undo_action()> make) { return {'a', std::move(make)}; }
+static const seq_step U = {'u', nullptr};
+static const seq_step R = {'r', nullptr};
+
+static brenix_note note_cell(uint8_t note, uint16_t mod) { return {note, 0, mod, 0, 0, 0}; }
+
+// Each row ran through before the mend and lost what its name says: after every step the
+// project (without the editors' view) equals the one recorded for that point of the history.
+TEST_F(action_test, undo_and_redo_give_back_exactly_what_was_there) {
+    auto link = [](uint32_t src, uint32_t dst) { return A([=] { return act(BRENIX_ACTION_MOD_LINK, src, dst); }); };
+    auto remove_module = [](uint32_t m) { return A([=] { return act(BRENIX_ACTION_MOD_REMOVE, m); }); };
+    auto resize = [](int tracks, int lines) { return A([=] { return act(BRENIX_ACTION_PAT_RESIZE, 0, 0, tracks, lines); }); };
+    auto slice = [](int line) { return A([=] { return act(BRENIX_ACTION_PAT_SLICE, 0, 0, line); }); };
+    auto expand = A([] { return act(BRENIX_ACTION_PAT_EXPAND, 0); });
+    auto shrink = A([] { return act(BRENIX_ACTION_PAT_SHRINK, 0); });
+    auto note_step = [](int step) {
+        brenix_note n = note_cell(99, 4);
+        return A([=] { return act(BRENIX_ACTION_SET_NOTE_STEP, (uint32_t)step << 24, cursor(0, 1), cell_lo(n), cell_hi(n)); });
+    };
+    struct row {
+        const char* name;
+        std::vector<seq_step> steps;
+    } rows[] = {
+        // 1 feeds 2: "link 2 -> 1" takes that link away; a second toggle would make 2 -> 1.
+        {"link 2 -> 1 where 1 -> 2 is, undo: the routing came back the other way", {link(2, 1), U, R, U}},
+        // The unlink's undo took the first free entry of the Output's list, the removed
+        // module's own, and the removal's undo wrote over it.
+        {"remove module 3, unlink 5 -> Output, undo, undo: 5 -> Output was gone", {remove_module(3), link(5, 0), U, U, R, R}},
+        {"remove module 2, exchange 3 and 5, undo, undo: 3 -> Output was gone",
+         {remove_module(2), A([] { return act(BRENIX_ACTION_MOD_EXCHANGE, 3, 5); }), U, U, R, R}},
+        {"slice at 8, expand, undo, undo: lines 8-15 were lost", {slice(8), expand, U, U, R, R}},
+        {"resize to 5 lines, expand, undo, undo: lines 5-15 were lost", {resize(0, 5), expand, U, U}},
+        {"resize to 3 tracks, shrink, undo, undo: track 4 was scrambled", {resize(3, 0), shrink, U, U, R, R}},
+        {"remap module 1 to 2, resize to 8 tracks, undo, undo: notes played on the wrong module",
+         {A([] { return act(BRENIX_ACTION_PAT_WRITE_BLOCK, 0, 0, BRENIX_BLOCK_OP_REMAP, 1 | 2 << 10, 0, write_block_data(0, 4, 0, 16)); }),
+          resize(8, 0), U, U, R, R}},
+        // A slice at line 0 leaves a pattern of 0 lines.
+        {"slice at 0, note with step 4, undo, undo: line 4 changed, line 0 kept the note", {slice(0), note_step(4), U, U, R, R}},
+        {"slice at 0, note with step 20, undo: the undo failed and the history was lost", {slice(0), note_step(20), U, U}},
+        {"slice at 0, resize to 8 lines, undo, undo: the 0 lines did not come back", {slice(0), resize(0, 8), U, U, R, R}},
+        // The caller names the current pattern in par1, here the empty slot 1: the move and
+        // the value column work on other patterns, and their undo did nothing.
+        {"move pattern 2 while the current slot is empty, undo: it stayed where it was moved",
+         {A([this] {
+              e.pats_info[2].x = 30;
+              return act(BRENIX_ACTION_PAT_MOVE, 1, 0, 1, 0, 0, block_of(std::vector<int32_t>{2, 16, 40}));
+          }),
+          U, R}},
+        {"change pattern 0's values while the current slot is empty, undo: the values stayed",
+         {A([this] {
+              std::vector<uint16_t> old;
+              for (int l = 0; l < 16; l++) {
+                  old.push_back(cell(&e, 0, 1, l)->ctl_val);
+                  cell(&e, 0, 1, l)->ctl_val = 7;
+              }
+              return act(BRENIX_ACTION_TRACK_SET_VALUES, 1, 0, 1, 0, 0, block_of(old));
+          }),
+          U, R}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        fresh_song(&e);
+        std::vector<std::string> images = {history_image(&e)};
+        size_t pos = 0;
+        for (size_t i = 0; i < r.steps.size(); i++) {
+            SCOPED_TRACE("step " + std::to_string(i));
+            const seq_step& st = r.steps[i];
+            if (st.kind == 'a') {
+                EXPECT_EQ(add(&e, st.make()), 0);
+                undo_next_level(&e.undo);
+                images.resize(++pos);
+                images.push_back(history_image(&e));
+            } else if (st.kind == 'u') {
+                execute_undo(&e.undo);
+                pos--;
+            } else {
+                execute_redo(&e.undo);
+                pos++;
+            }
+            EXPECT_EQ(e.undo.current, pos) << "a failed step emptied the history";
+            EXPECT_EQ(image_diff(history_image(&e), images[pos]), "");
+            if (e.undo.current != pos || history_image(&e) != images[pos]) break;  // the rest follows from it
+        }
+    }
+}
+
+// A link made into a removed module's old entry outside the history (a merge, a loader)
+// stays when the module comes back: it takes a free entry instead.
+TEST_F(action_test, a_module_put_back_leaves_the_link_made_at_its_old_entry) {
+    ASSERT_EQ(add(&e, act(BRENIX_ACTION_MOD_REMOVE, 3)), 0);
+    msynth_toggle_link(0, 1, e.net);  // the first free entry of the Output's list: 3's
+    msynth_module* out = &e.net->mods[0];
+    ASSERT_EQ(out->input_links[1], 1);
+    execute_undo(&e.undo);
+    ASSERT_NE(msynth_get_module(3, e.net), nullptr);
+    std::vector<int32_t> inputs(out->input_links, out->input_links + out->input_links_num);
+    EXPECT_EQ(std::count(inputs.begin(), inputs.end(), 1), 1) << "1 -> Output stays";
+    EXPECT_EQ(std::count(inputs.begin(), inputs.end(), 3), 1) << "3 -> Output is back";
+    const msynth_module& one = e.net->mods[1];
+    EXPECT_EQ(std::count(one.output_links, one.output_links + one.output_links_num, 0), 1);
 }
 
 // [SECTION] Cursor moves of the track edits

@@ -2,8 +2,10 @@
 // Kicker project saved, reloaded and exported (format 1, 24 ticks per quarter note, tempo in
 // the first track, names, bank and program, notes, delays, note-offs, key pressure,
 // controllers), songs without used modules, tempo and TPL changes with a muted pattern,
-// events that would go back in time, and the failures (no file, full disk, memory).
+// events that would go back in time, quiet notes that must stay note-ons, and the failures
+// (no file, full disk, memory).
 #include <filesystem>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -165,6 +167,29 @@ TEST_F(midi_export, events_never_go_back_in_time) {
     EXPECT_EQ(notes, (std::vector<std::string>{"1, 5, Note_on_c, 0, 36, 127", "1, 5, Note_on_c, 0, 48, 127",
                                                "1, 6, Note_off_c, 0, 36, 127", "1, 6, Note_off_c, 0, 48, 127"}));
     EXPECT_NE(test_log_text().find("Wrong event delta! [3]"), std::string::npos);
+}
+
+// Regression: a cell velocity of 2 gave note-on velocity ((2 - 1) x 127) div 128 = 0, which
+// every MIDI reader takes as a note-off, so the note was lost. A note-on carries 1 at least;
+// key pressure keeps its 0.
+TEST_F(midi_export, quiet_notes_keep_a_note_on_velocity_of_1_at_least) {
+    struct row {
+        int vel;      // cell velocity: 0 none, else velocity + 1
+        int written;  // note-on velocity
+    } rows[] = {{0, 127}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {65, 63}, {129, 127}};
+    int n = (int)std::size(rows);
+    int p = s.pattern(n + 1, 1, 0);
+    for (int i = 0; i < n; i++) s.set(p, 0, i, note(37, kick, rows[i].vel));
+    s.set(p, 0, n, note(0, -1, 2));  // key pressure of velocity 0 on the last note
+    ASSERT_EQ(export_midi("quiet.mid"), BRENIX_MIDI_EXPORT_OK);
+    std::vector<std::string> on, pressure;
+    for (const std::string& l : midicsv(path("quiet.mid"))) {
+        if (l.find("Note_on_c") != std::string::npos) on.push_back(l.substr(l.rfind(", ") + 2));
+        if (l.find("Poly_aftertouch_c") != std::string::npos) pressure.push_back(l.substr(l.rfind(", ") + 2));
+    }
+    ASSERT_EQ((int)on.size(), n);
+    for (int i = 0; i < n; i++) EXPECT_EQ(on[i], std::to_string(rows[i].written)) << "cell velocity " << rows[i].vel;
+    EXPECT_EQ(pressure, std::vector<std::string>{"0"});
 }
 
 TEST_F(midi_export, failures_are_reported_and_leave_no_file) {

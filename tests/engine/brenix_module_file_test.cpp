@@ -1,8 +1,9 @@
 // tests/engine/brenix_module_file_test.cpp: module files: a fixture written by hand from the
 // block table, byte-identical round trips (also of a type this program lacks, and of a
 // removed module put back into its slot with its links), the writer flags, controller
-// values (count raised, clamped to each range, bindings), the type lookup, the save
-// commands, a missing MIDI device, and damaged files that must leave the net unchanged.
+// values (count raised, clamped to each range, also one another controller sets, bindings,
+// also in a net without MIDI), the type lookup, the save commands, a missing MIDI device,
+// and damaged files that must leave the net unchanged.
 #include <cstring>
 #include <string>
 
@@ -151,6 +152,39 @@ TEST_F(module_file_test, save_load_save_is_byte_identical) {
     EXPECT_EQ(plain_file.substr(plain_file.find("SNAM") + 8, 32), name32) << "32 characters, no zero";
 }
 
+// Regression: a chunk of 0 bytes is saved (CHNM, CHDT of size 0, CHFF, CHFR), but the
+// loaders dropped a chunk record without data, so its flags and rate were lost and save,
+// load, save changed the file.
+TEST_F(module_file_test, an_empty_chunk_keeps_its_flags_and_rate_through_both_loaders) {
+    int plain = msynth_add_module(-1, nullptr, "Plain", 0, 0, 0, 0, 125, 6, net);
+    ASSERT_GT(plain, 0);
+    msynth_new_chunk((uint32_t)plain, 3, 0, 0x55, 22050, net);
+    ASSERT_NE(msynth_get_chunk((uint32_t)plain, 3, net), nullptr);
+    auto expect_empty_chunk = [&](int m) {
+        uint64_t size = 99;
+        uint32_t flags = 0;
+        int32_t freq = 0;
+        ASSERT_EQ(msynth_get_chunk_info((uint32_t)m, 3, net, &size, &flags, &freq), 0) << "the chunk exists";
+        EXPECT_NE(msynth_get_chunk((uint32_t)m, 3, net), nullptr);
+        EXPECT_EQ(size, 0u);
+        EXPECT_EQ(flags, 0x55u);
+        EXPECT_EQ(freq, 22050);
+    };
+    std::string module = save_module((uint32_t)plain, 0, &e);
+    ASSERT_NE(module.find(blk32("CHNM", 3) + blk("CHDT", "") + blk32("CHFF", 0x55)), std::string::npos);
+    int loaded = load_module(module, -1, 0, 0, 0, 0, &e);
+    ASSERT_GT(loaded, 0);
+    expect_empty_chunk(loaded);
+    EXPECT_EQ(save_module((uint32_t)loaded, 0, &e), module) << "module file: save, load, save";
+
+    std::string project = save_proj(&e);
+    ASSERT_EQ(load_proj(project, 0, &e), 0);
+    net = e.net;
+    expect_empty_chunk(plain);
+    expect_empty_chunk(loaded);
+    EXPECT_EQ(save_proj(&e), project) << "project: save, load, save";
+}
+
 TEST_F(module_file_test, a_removed_module_comes_back_into_its_slot_with_its_links_in_place) {
     uint32_t a = add_synth("A");
     uint32_t b = add_synth("B");
@@ -245,6 +279,50 @@ TEST_F(module_file_test, bindings_go_to_as_many_controllers_as_there_are_values)
     EXPECT_EQ(net->mods[m].ctls[1].midi_pars & 0xFFFF, 11u);
     EXPECT_EQ(net->mods[m].ctls[2].midi_binding, 0u) << "a third value is missing";
     brenix_mod_rec_free(&r, 0, 0, 0);
+}
+
+// Regression: values were clamped into the ranges a fresh module has, before the module
+// widened them for the unit its other controllers name: an Echo of 832 ms came back as 256.
+TEST_F(module_file_test, a_range_another_controller_sets_keeps_its_value_through_a_load) {
+    struct row {
+        const char* type;
+        uint32_t    ctl, unit_ctl;
+        int32_t     unit, value, loaded;
+    } rows[] = {
+        {"Echo", 3, 5, 1, 832, 832},     // ms: up to 4000
+        {"Echo", 3, 5, 2, 8192, 8192},   // Hz: up to 8192
+        {"Echo", 3, 5, 1, 9000, 4000},   // beyond any unit's range: still clamped
+        {"Delay", 2, 8, 1, 3999, 3999},  // the left delay
+        {"Echo", 3, 5, 0, 200, 200},     // within the range a fresh module has
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.type) + " " + std::to_string(r.value));
+        int m = msynth_add_module(-1, msynth_find_module_type(r.type), nullptr, 0, 0, 0, 0, 125, 6, net);
+        ASSERT_GT(m, 0);
+        *net->mods[m].ctls[r.unit_ctl].val = r.unit;
+        msynth_do_command((uint32_t)m, MSYNTH_CMD_SETUP_FINISHED, net);  // the unit sets the range
+        *net->mods[m].ctls[r.ctl].val = r.value;
+        int n = load_module(save_module((uint32_t)m, 0, &e), -1, 0, 0, 0, 0, &e);
+        ASSERT_GT(n, 0);
+        EXPECT_EQ(*net->mods[n].ctls[r.ctl].val, r.loaded);
+        EXPECT_EQ(*net->mods[n].ctls[r.unit_ctl].val, r.unit);
+        msynth_remove_module((uint32_t)m, net);
+        msynth_remove_module((uint32_t)n, net);
+    }
+}
+
+// Regression: in a net without MIDI (a project inside a module) only controllers the file
+// added kept their binding words; the type's own lost theirs at the next save.
+TEST_F(module_file_test, a_net_without_midi_keeps_every_binding_for_the_next_save) {
+    uint32_t m = (uint32_t)msynth_add_module(-1, msynth_find_module_type("Echo"), nullptr, 0, 0, 0, 0, 125, 6, net);
+    net->mods[m].ctls[1].midi_binding = msynth_midi_binding(MSYNTH_MIDI_CONTROL_CHANGE, 3, 1);
+    net->mods[m].ctls[1].midi_pars = msynth_midi_pars(74, 10, 190);
+    std::string saved = save_module(m, 0, &e);
+    int n = load_module(saved, -1, 0, 0, 0, 0, &e);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(net->mods[n].ctls[1].midi_binding, net->mods[m].ctls[1].midi_binding);
+    EXPECT_EQ(net->mods[n].ctls[1].midi_pars, net->mods[m].ctls[1].midi_pars);
+    EXPECT_EQ(save_module((uint32_t)n, 0, &e), saved);
 }
 
 TEST_F(module_file_test, the_type_lookup_falls_back_to_the_default_handler) {

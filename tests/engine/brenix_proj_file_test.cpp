@@ -488,3 +488,38 @@ TEST_F(save_path_test, refuses_what_it_cannot_open) {
     EXPECT_EQ(read("victim"), "keep");
     unlink(("/tmp/" + name).c_str());
 }
+
+// Regression: on "3:/" only the final name was checked; the temporary file was made and the
+// rename done through the real path, so a folder link planted in /tmp led the save into the
+// link's target.
+TEST_F(save_path_test, on_the_shared_disk_no_link_is_followed_on_the_way) {
+    std::string tag = std::to_string(getpid());
+    std::string link = "brenix_proj_file_test_dirlink_" + tag;
+    std::string sub = "brenix_proj_file_test_sub_" + tag;
+    unlink(("/tmp/" + link).c_str());
+    ASSERT_EQ(symlink(dir.c_str(), ("/tmp/" + link).c_str()), 0);
+    ASSERT_EQ(mkdir(("/tmp/" + sub).c_str(), 0700), 0);
+    ASSERT_EQ(symlink(dir.c_str(), ("/tmp/" + sub + "/inner_link").c_str()), 0);
+    ASSERT_TRUE(test_write_file(dir + "/old.brnx", "keep"));
+    for (const char* name : {"p.brnx", "old.brnx"}) {
+        for (const std::string& folder : {link, sub + "/inner_link"}) {
+            std::string path = "3:/" + folder + "/" + name;
+            SCOPED_TRACE(path);
+            EXPECT_EQ(brenix_save_proj(path.c_str(), 0, &e), -1);
+            EXPECT_EQ(brenix_save_module(0, path.c_str(), 0, &e), 1);
+        }
+    }
+    EXPECT_EQ(read("old.brnx"), "keep");
+    EXPECT_EQ(files_in_dir(), 1) << "nothing was written into the link's target";
+    // A real folder on the way is fine, with no temporary file left.
+    std::string path = "3:/" + sub + "/p.brnx";
+    EXPECT_EQ(brenix_save_proj(path.c_str(), 0, &e), 0);
+    EXPECT_EQ(test_read_file("/tmp/" + sub + "/p.brnx"), save_proj(&e));
+    int left = 0;
+    for (auto& entry : std::filesystem::directory_iterator("/tmp/" + sub)) left += entry.path().filename() != "inner_link";
+    EXPECT_EQ(left, 1);
+    unlink(("/tmp/" + sub + "/p.brnx").c_str());
+    unlink(("/tmp/" + sub + "/inner_link").c_str());
+    rmdir(("/tmp/" + sub).c_str());
+    unlink(("/tmp/" + link).c_str());
+}

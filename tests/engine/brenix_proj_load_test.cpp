@@ -105,6 +105,41 @@ TEST_F(load_test, save_load_save_is_byte_identical) {
     for (uint32_t m = 0; m < net->mods_num; m++) EXPECT_FALSE(net->mods[m].flags & BRENIX_MODULE_JUST_LOADED);
 }
 
+// Regression (found by the fuzz target): when a clone whose parent is missing was dropped,
+// PATN still named its now empty slot, so load, save, load changed PATN. The fuzz seed holds
+// the case as found: the header, PATN 2, one pattern record, a clone of missing pattern 2.
+TEST_F(load_test, the_current_pattern_is_one_that_exists) {
+    std::string seed = test_read_file(std::string(BRENIX_SOURCE_DIR) +
+                                      "/tests/fuzz/seeds/brenix_proj_load_fuzz/clone_of_missing_current_pattern.brenix");
+    ASSERT_FALSE(seed.empty());
+    std::string icon = blk("PICO", std::string(32, '\0'));
+    std::string empty = blk("PEND", "");
+    struct row {
+        const char* name;
+        std::string file;
+        int32_t     patn;
+    } rows[] = {
+        {"the fuzz seed", seed, 0},
+        {"PATN names the dropped clone's own slot",
+         blk("BRNX", "") + blk32("PATN", 2) + empty + empty + blk32("PPAR", 9) + empty, 0},
+        {"a pattern after the dropped clone becomes current",
+         blk("BRNX", "") + blk32("PATN", 2) + empty + empty + blk32("PPAR", 9) + empty + blk32("PLIN", 4) +
+             blk32("PCHN", 1) + icon + empty,
+         3},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(load(r.file), 0);
+        EXPECT_EQ(e.patn, r.patn);
+        if (r.patn > 0) {
+            EXPECT_NE(e.pats[e.patn], nullptr);
+        }
+        std::string saved = save_proj(&e);
+        ASSERT_EQ(load(saved), 0);
+        EXPECT_EQ(save_proj(&e), saved) << "load, save, load is stable";
+    }
+}
+
 // By hand from the block tables: an old file (no BVER) with zero tempo and grid values,
 // a NAME without its zero, a pattern, a record without PICO, a clone; the Output, an
 // empty module slot and a module of a type this program lacks that feeds the Output.

@@ -1,11 +1,12 @@
 // tests/engine/brenix_record_test.cpp: recording into patterns. Records are written as the
-// audio thread's writers write them, the real record thread drains them into the scratch
-// file "3:/brenix_rec_data", and the stop decodes it into patterns (sub-line delays or
-// quantisation, note-offs, theremin slides, controller tracks, bar-aligned starts, placement
-// below the patterns in the way) added as one undo step. Also: live keys and controller
-// moves through the render, a ring that fills up or a file that cannot be written ending the
-// recording with what was kept, a planted link at the scratch path, and a writer thread
-// racing the record thread (std::thread, for the ThreadSanitizer run).
+// audio thread's writers write them, the real record thread drains them into a scratch file
+// of the recording's own ("3:/brenix_rec_data_..."), and the stop decodes it into patterns
+// (sub-line delays or quantisation, note-offs, theremin slides, controller tracks,
+// bar-aligned starts, placement below the patterns in the way) added as one undo step. Also:
+// live keys and controller moves through the render, a ring that fills up or a file that
+// cannot be written ending the recording with what was kept, a planted link at the old
+// scratch path, two recordings at once, and a writer thread racing the record thread
+// (std::thread, for the ThreadSanitizer run).
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -52,6 +53,9 @@ public:
     }
 };
 const auto* env = ::testing::AddGlobalTestEnvironment(new record_env);
+
+// This process's recording scratch files in /tmp.
+std::vector<std::string> scratch_files() { return test_scratch_files(BRENIX_REC_FILE_PREFIX); }
 
 std::string real(const char* vpath) {
     char* r = kfs_make_filename(vpath, 1);
@@ -161,7 +165,6 @@ protected:
     rec_song s;
     void SetUp() override {
         for (const char* k : REC_KEYS) kprofile_remove_key(k, nullptr);
-        kfs_remove_file(BRENIX_REC_FILE);
         s.init_rec();
         s.e.tpl = 8;
     }
@@ -254,7 +257,7 @@ TEST_F(record, records_decode_into_patterns) {
             EXPECT_TRUE(same(got, c.n)) << c.pattern << " " << c.track << "/" << c.row << ": " << text(got)
                                         << ", want " << text(c.n);
         }
-        EXPECT_NE(access(real(BRENIX_REC_FILE).c_str(), F_OK), 0) << "the scratch file is deleted";
+        EXPECT_TRUE(scratch_files().empty()) << "the scratch file is deleted";
         execute_undo(&s.e.undo);
         EXPECT_EQ(s.count_patterns(), 0);
         for (const char* k : r.keys) kprofile_remove_key(k, nullptr);
@@ -268,7 +271,7 @@ TEST_F(record, a_recording_with_nothing_played_makes_no_pattern) {
     brenix_record_stop(&s.e);
     EXPECT_EQ(s.count_patterns(), 0);
     EXPECT_NE(test_log_text().find("3:/brenix_rec_data not found.\n"), std::string::npos);
-    EXPECT_NE(access(real(BRENIX_REC_FILE).c_str(), F_OK), 0);
+    EXPECT_TRUE(scratch_files().empty()) << "none was made";
 }
 
 // The patterns go below every pattern that overlaps their lines, in kind order; the whole
@@ -406,40 +409,69 @@ TEST_F(record, a_full_ring_stops_the_recording_and_keeps_what_came_before) {
     EXPECT_EQ(kept, written) << "every record before the gap";
 }
 
-// The scratch path is on the shared /tmp disk: a link planted there is not followed.
+// The scratch file is on the shared /tmp disk: a link planted at its old fixed name is
+// neither followed nor, being another program's, removed.
 TEST_F(record, a_planted_link_at_the_scratch_path_is_not_followed) {
     std::string target = real("1:/record_link_target");
     ASSERT_TRUE(test_write_file(target, "victim"));
-    std::string scratch = real(BRENIX_REC_FILE);
-    unlink(scratch.c_str());
-    ASSERT_EQ(symlink(target.c_str(), scratch.c_str()), 0);
+    std::string planted = real("3:/brenix_rec_data");
+    unlink(planted.c_str());
+    ASSERT_EQ(symlink(target.c_str(), planted.c_str()), 0);
     brenix_record_start(&s.e);
     ASSERT_TRUE(s.write({BRENIX_REC_PAT_KBD, 0, 0, BRENIX_REC_NOTE_ON, {60, 128, 0, 0}}));
     ktime_sleep(120);
+    std::vector<std::string> own = scratch_files();
+    ASSERT_EQ(own.size(), 1u);
     struct stat st;
-    ASSERT_EQ(lstat(scratch.c_str(), &st), 0);
+    ASSERT_EQ(lstat(("/tmp/" + own[0]).c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode)) << "a file of the recorder's own";
     brenix_record_stop(&s.e);
     EXPECT_EQ(test_read_file(target), "victim");
     EXPECT_NE(s.find("Keys"), nullptr);
+    EXPECT_EQ(lstat(planted.c_str(), &st), 0) << "another program's file stays";
+    unlink(planted.c_str());
     unlink(target.c_str());
 }
 
-// A scratch path that cannot be opened ends the recording with its log line.
+// Regression: every recording went through one fixed "3:/" name, so a second recording (in
+// another program, or another engine) removed the first one's file, and the first stop read
+// the second's file and deleted it.
+TEST_F(record, two_recordings_at_once_keep_their_own_notes) {
+    rec_song other;
+    other.init_rec();
+    auto drained = [](rec_song& r) {
+        for (int i = 0; i < 100 && brenix_shared_load(r.e.rec.rp, std::memory_order_acquire) != r.e.rec.wp; i++)
+            ktime_sleep(10);
+        return brenix_shared_load(r.e.rec.rp, std::memory_order_acquire) == r.e.rec.wp;
+    };
+    brenix_record_start(&s.e);
+    ASSERT_TRUE(s.write({BRENIX_REC_PAT_KBD, 0, 0, BRENIX_REC_NOTE_ON, {60, 128, 0, 0}}));
+    ASSERT_TRUE(drained(s));
+    brenix_record_start(&other.e);
+    ASSERT_TRUE(other.write({BRENIX_REC_PAT_KBD, 0, 0, BRENIX_REC_NOTE_ON, {40, 128, 0, 0}}));
+    ASSERT_TRUE(drained(other));
+    brenix_record_stop(&s.e);
+    brenix_record_stop(&other.e);
+    EXPECT_EQ(s.cell("Keys", 0, 0).note, 61);
+    EXPECT_EQ(other.cell("Keys", 0, 0).note, 41);
+    EXPECT_TRUE(scratch_files().empty()) << "both scratch files are deleted";
+    brenix_engine_deinit(&other.e);
+}
+
+// A scratch file that cannot be opened (here every file handle is taken) ends the recording
+// with its log line.
 TEST_F(record, a_scratch_file_that_cannot_be_opened_ends_the_recording) {
-    std::string scratch = real(BRENIX_REC_FILE);
-    unlink(scratch.c_str());
-    ASSERT_EQ(mkdir(scratch.c_str(), 0700), 0);
-    ASSERT_TRUE(test_write_file(scratch + "/keep", "x"));  // so the thread cannot remove it
+    std::vector<kfs_fd> taken;
+    for (kfs_fd f; (f = kfs_open_in_memory(nullptr, 0)) != 0;) taken.push_back(f);
     brenix_record_start(&s.e);
     ASSERT_TRUE(s.write({BRENIX_REC_PAT_KBD, 0, 0, BRENIX_REC_NOTE_ON, {60, 128, 0, 0}}));
     for (int i = 0; i < 100 && s.recording(); i++) ktime_sleep(10);
     EXPECT_FALSE(s.recording());
+    for (kfs_fd f : taken) kfs_close(f);
     EXPECT_NE(test_log_text().find("Record error. Can't open file 3:/brenix_rec_data\n"), std::string::npos);
     brenix_record_stop(&s.e);
     EXPECT_EQ(s.count_patterns(), 0);
-    unlink((scratch + "/keep").c_str());
-    rmdir(scratch.c_str());
+    EXPECT_TRUE(scratch_files().empty());
 }
 
 // Writes that fail (here the file-size limit) end the recording; the file up to the failure
@@ -468,7 +500,7 @@ TEST_F(record, a_failed_write_ends_the_recording_and_keeps_the_file) {
     setrlimit(RLIMIT_FSIZE, &saved);
     sigaction(SIGXFSZ, &old, nullptr);
     EXPECT_FALSE(s.recording());
-    EXPECT_NE(test_log_text().find("Record error. Can't write file 3:/brenix_rec_data\n"), std::string::npos);
+    EXPECT_NE(test_log_text().find("Record error. Can't write file 3:/brenix_rec_data_"), std::string::npos);
     brenix_record_stop(&s.e);
     ASSERT_NE(s.find("Keys"), nullptr);
     int kept = 0;
@@ -486,7 +518,7 @@ TEST_F(record, an_engine_torn_down_while_recording_ends_the_record_thread) {
     ktime_sleep(120);
     brenix_engine_deinit(&s.e);
     EXPECT_TRUE(kthread_is_empty(&s.e.rec.thread));
-    EXPECT_NE(access(real(BRENIX_REC_FILE).c_str(), F_OK), 0);
+    EXPECT_TRUE(scratch_files().empty());
     s.init_rec();  // for the fixture's own teardown
 }
 

@@ -4,7 +4,8 @@
 // imported (Samplers, Amplifier, timeline); hand-made songs check the tag rule, periods, the
 // layout of the order list, the cell and effect conversion, the XI file read back, files
 // that declare more than their tables, MOD checks that refuse a file and leave the project
-// as it was, the planted link at the XI path, and the export of every song.
+// as it was, the planted link at the XI path, two imports at once, and the export of every
+// song.
 //
 // [SECTION] An independent walk of the files
 // [SECTION] The shared test data
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/brenix_export_wav.h"
@@ -279,7 +281,7 @@ TEST_F(import_test, every_test_song_imports) {
         int blocks = 0;
         for (int slot : slots()) blocks += e.pats_info[slot].y == 0;
         EXPECT_GE(blocks, s->h.song_length > 0 && s->h.channels > 0 ? 1 : 0);
-        EXPECT_FALSE(std::filesystem::exists("/tmp/brenix_instr.xi")) << "the XI file is removed after use";
+        EXPECT_TRUE(test_scratch_files("brenix_instr").empty()) << "the XI file is removed after use";
         xm_remove_song(s);
     }
 }
@@ -647,8 +649,8 @@ TEST(xm_save_instrument, writes_the_instrument_by_the_xi_layout) {
     EXPECT_EQ(kmem_get_usage(), usage);
 }
 
-// A link planted at the XI path is not followed: its target stays as it was, and nothing is
-// left at the path after the import.
+// A link planted at the XI file's old fixed name is not followed, and as it is not this
+// import's own file it is not removed either; the import leaves no file behind.
 TEST_F(import_test, a_link_planted_at_the_xi_path_is_not_followed) {
     std::string dir = test_make_dir("planted");
     std::string victim = std::filesystem::absolute(dir + "/victim").string();
@@ -657,10 +659,66 @@ TEST_F(import_test, a_link_planted_at_the_xi_path_is_not_followed) {
     ASSERT_EQ(symlink(victim.c_str(), "/tmp/brenix_instr.xi"), 0);
     mod_file m = small_mod("M.K.", 4, {mod_cell(1, 428, 0, 0)});
     ASSERT_EQ(load(m.bytes()), 0);
+    ASSERT_EQ(modules_of(msynth_sampler).size(), 1u);
+    EXPECT_NE(msynth_get_chunk((uint32_t)modules_of(msynth_sampler)[0], 1, net()), nullptr) << "the instrument came";
     EXPECT_EQ(test_read_file(victim), "keep me");
     struct stat st;
-    EXPECT_NE(lstat("/tmp/brenix_instr.xi", &st), 0) << "removed after use";
+    EXPECT_EQ(lstat("/tmp/brenix_instr.xi", &st), 0) << "another program's file stays";
+    EXPECT_TRUE(test_scratch_files("brenix_instr").empty()) << "removed after use";
     unlink("/tmp/brenix_instr.xi");
+}
+
+// Every chunk of every Sampler, in module and chunk order: what the instruments became.
+std::string sampler_chunks(brenix_engine* e) {
+    std::string out;
+    for (uint32_t m = 1; m < e->net->mods_num; m++) {
+        const msynth_module& mod = e->net->mods[m];
+        if (!(mod.flags & MSYNTH_FLAG_EXISTS) || mod.handler != msynth_sampler || !mod.chunks) continue;
+        uint64_t slots = kmem_get_size(mod.chunks) / sizeof(msynth_chunk*);
+        for (uint64_t c = 0; c < slots; c++) {
+            const msynth_chunk* ch = mod.chunks[c];
+            if (!ch || !ch->data) continue;
+            out += std::to_string(m) + ":" + std::to_string(c) + ":" + std::to_string(ch->flags) + ":" +
+                   std::to_string(ch->freq) + ":";
+            out.append((const char*)ch->data, kmem_get_size(ch->data));
+        }
+    }
+    return out;
+}
+
+// Regression: every import handed its instruments over through one fixed "3:/" name, so two
+// imports at once removed and overwrote each other's XI file and the Samplers got the other
+// song's instrument or none.
+TEST(xm_import_together, two_imports_at_once_give_the_samples_of_one_alone) {
+    msynth_get_noise_table();
+    const char* songs[] = {"mod/high-score.mod", "mod/Gidion_Graveland.mod"};
+    constexpr int ROUNDS = 10;
+    auto import = [](const std::string& bytes) {
+        brenix_engine e{};
+        brenix_engine_init(TEST_ENGINE_FLAGS, 44100, nullptr, nullptr, nullptr, nullptr, &e);
+        EXPECT_EQ(load_proj(bytes, 0, &e), 0);
+        std::string chunks = sampler_chunks(&e);
+        brenix_engine_deinit(&e);
+        return chunks;
+    };
+    std::string bytes[2], alone[2];
+    for (int i = 0; i < 2; i++) {
+        bytes[i] = test_read_file(test_data_path(songs[i]));
+        ASSERT_FALSE(bytes[i].empty()) << songs[i];
+        alone[i] = import(bytes[i]);
+        ASSERT_FALSE(alone[i].empty()) << songs[i];
+    }
+    int differ[2] = {0, 0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; i++) {
+        threads.emplace_back([&, i] {
+            for (int r = 0; r < ROUNDS; r++) differ[i] += import(bytes[i]) != alone[i];
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(differ[0], 0) << songs[0];
+    EXPECT_EQ(differ[1], 0) << songs[1];
+    EXPECT_TRUE(test_scratch_files("brenix_instr").empty()) << "every XI file is removed after use";
 }
 
 // [SECTION] XM files that declare more than their tables

@@ -921,7 +921,9 @@ TEST_F(render, views_read_while_the_render_runs) {
             std::atomic_ref<uint16_t>(mod(x)->change_counter).load();
         }
     });
-    for (int i = 0; i < 400; i++) {
+    // 400 blocks at least, and on a loaded machine on until the view thread had its turn.
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int i = 0; i < 400 || (captures == 0 && std::chrono::steady_clock::now() < give_up); i++) {
         msynth_render_begin(ktime_get_ticks(), net);
         block(441);
         msynth_render_end(net);

@@ -12,17 +12,6 @@ namespace {
 
 const auto* env = ::testing::AddGlobalTestEnvironment(new wm_tree_env("1:/wm_decor_log.txt"));
 
-struct geometry {
-    int x, y, xsize, ysize;
-    bool operator==(const geometry&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const geometry& g) {
-    return os << g.x << "," << g.y << " " << g.xsize << "x" << g.ysize;
-}
-
-geometry geometry_of(const wm_window* w) { return {w->x, w->y, w->xsize, w->ysize}; }
-
 wm_decorator_data* data_of_frame(wm_window* frame) { return (wm_decorator_data*)frame->data; }
 
 // A window manager with fixed metrics and a shown 128 x 128 root.

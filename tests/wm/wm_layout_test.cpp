@@ -27,15 +27,6 @@ struct program {
     ~program() { kmem_free(items); }
 };
 
-struct geometry {
-    int x, y, xsize, ysize;
-    bool operator==(const geometry&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const geometry& g) {
-    return os << g.x << "," << g.y << " " << g.xsize << "x" << g.ysize;
-}
-geometry geometry_of(const wm_window* w) { return {w->x, w->y, w->xsize, w->ysize}; }
-
 }  // namespace
 
 // [SECTION] Programs

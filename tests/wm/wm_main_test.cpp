@@ -16,11 +16,13 @@
 #include "base/kprofile.h"
 #include "base/ktime.h"
 #include "test_support.h"
+#include "widgets/dialog.h"
 #include "wm/wm.h"
 #include "wm/wm_device.h"
 #include "wm/wm_event.h"
 #include "wm/wm_font.h"
 #include "wm/wm_keymap.h"
+#include "wm/wm_window.h"
 
 namespace {
 
@@ -445,21 +447,38 @@ TEST(wm_loop, dispatch_and_quit) {
     wm_request_exit(nullptr);  // ignored
 }
 
-// A failed allocation is shown once on the next frame tick, then forgotten.
+// A failed allocation is shown once on the next frame tick, then forgotten. The message is
+// a dialog that waits for the user (the idle step runs again inside its loop): here a timer,
+// run by those idle steps, notes the dialog's text and answers it with Enter.
 TEST(wm_idle, memory_error_message_once) {
     wm_run r("nowin 1\n");
     ASSERT_EQ(r.result, 0);
+    wm_window* root = new_window("root", 0, 0, 128, 128, 0, nullptr, nullptr, r.get());
+    show_window(root);
+    std::vector<std::string> shown;
+    int timer = add_timer(
+        [](void* u, wm_timer*, window_manager* wm) {
+            wm_window* d = find_window_by_handler(dialog_handler, wm);
+            if (!d) return;
+            ((std::vector<std::string>*)u)->push_back(d->name);  // a dialog without name is named by its text
+            send_event(d, WM_EVT_KEY_DOWN, 0, 0, 0, KEY_ENTER, 0, 1024, wm);
+        },
+        &shown, 0, r.get());
     kmem_alloc_error_size = 123456789;
     r->frame_tick = 0;
     wm_idle(r.get());
     EXPECT_EQ(kmem_alloc_error_size.load(), 123456789u);  // waits for a frame tick
+    EXPECT_TRUE(shown.empty());
     r->frame_tick = 1;
     wm_idle(r.get());
     EXPECT_EQ(kmem_alloc_error_size.load(), 0u);
     EXPECT_EQ(r->frame_tick, 0);
+    EXPECT_EQ(find_window_by_handler(dialog_handler, r.get()), nullptr) << "answered";
     r->frame_tick = 1;
     wm_idle(r.get());
-    EXPECT_EQ(test_count_of(test_log_text(), "Memory allocation error\nCan't allocate 123456789 bytes"), 1);
+    EXPECT_EQ(shown, std::vector<std::string>{"Memory allocation error\nCan't allocate 123456789 bytes"});
+    remove_timer(timer, r.get());
+    remove_window(root, r.get());
 }
 
 // The windowless device never saves a window size, and a start leaves the engine fields.

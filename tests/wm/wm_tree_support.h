@@ -40,6 +40,18 @@ struct wm_run {
     window_manager* get() { return wm.get(); }
 };
 
+// A window's place and size in its parent, comparable and printable in test failures.
+struct geometry {
+    int  x, y, xsize, ysize;
+    bool operator==(const geometry&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const geometry& g) {
+    return os << g.x << "," << g.y << " " << g.xsize << "x" << g.ysize;
+}
+
+inline geometry geometry_of(const wm_window* w) { return {w->x, w->y, w->xsize, w->ysize}; }
+
 // [SECTION] The logging handler
 
 // Private data of a logging window.

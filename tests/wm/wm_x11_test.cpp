@@ -32,105 +32,30 @@
 #include "base/kmem.h"
 #include "base/kprofile.h"
 #include "test_support.h"
+#include "wm/x11_support.h"
 #include "wm/wm.h"
 #include "wm/wm_device.h"
 #include "wm/wm_event.h"
 
-extern char** environ;
 
 namespace {
 
 const char* const BRENIX_LOG = "/tmp/brenix_log.txt";
 
-bool wait_until(const std::function<bool()>& done, int timeout_ms = 10000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-// Runs a program (looked up in PATH) with this process's environment; its exit status and
-// what it printed.
-int run_tool(const std::vector<std::string>& args, std::string* out = nullptr) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    std::vector<std::string> words = args;
-    std::vector<char*>       argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    pid_t pid;
-    int   err = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    std::string text;
-    char        buf[1024];
-    ssize_t     n;
-    while (err == 0 && (n = read(fds[0], buf, sizeof(buf))) > 0) text.append(buf, (size_t)n);
-    close(fds[0]);
-    if (err != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (out) *out = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// An X server of this test program, on a display number derived from the process id.
-class xvfb_env : public test_log_env {
+// The X server, and the program's log removed at the end.
+class wm_x11_env : public xvfb_env {
 public:
-    pid_t       pid = -1;
-    std::string display;
-
-    xvfb_env() : test_log_env("1:/wm_x11_log.txt") {}
+    wm_x11_env() : xvfb_env("1:/wm_x11_log.txt") {}
     void SetUp() override {
-        test_isolate_home();
-        for (int i = 0; i < 200 && pid < 0; i++) {
-            int n = 300 + (int)((getpid() + i * 7) % 3000);
-            std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (std::filesystem::exists(lock) || std::filesystem::exists(sock)) continue;
-            display = ":" + std::to_string(n);
-            std::vector<std::string> words = {"Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
-            std::vector<char*> argv;
-            for (auto& w : words) argv.push_back(w.data());
-            argv.push_back(nullptr);
-            posix_spawn_file_actions_t fa;
-            posix_spawn_file_actions_init(&fa);
-            posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-            if (posix_spawnp(&pid, "Xvfb", &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-            posix_spawn_file_actions_destroy(&fa);
-            if (pid < 0) break;
-            bool up = wait_until([&] {
-                Display* d = XOpenDisplay(display.c_str());
-                if (d) XCloseDisplay(d);
-                return d != nullptr || waitpid(pid, nullptr, WNOHANG) == pid;
-            });
-            if (!up || waitpid(pid, nullptr, WNOHANG) == pid) {
-                kill(pid, SIGTERM);
-                waitpid(pid, nullptr, 0);
-                pid = -1;  // lost a race for this number: try the next
-            }
-        }
-        ASSERT_GT(pid, 0) << "no X server could be started (is Xvfb installed?)";
-        setenv("DISPLAY", display.c_str(), 1);
         unsetenv("SDL_VIDEODRIVER");
-        test_log_env::SetUp();
+        xvfb_env::SetUp();
     }
     void TearDown() override {
-        test_log_env::TearDown();
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
+        xvfb_env::TearDown();
         unlink(BRENIX_LOG);
     }
 };
-xvfb_env* const xenv = (xvfb_env*)::testing::AddGlobalTestEnvironment(new xvfb_env);
+wm_x11_env* const xenv = (wm_x11_env*)::testing::AddGlobalTestEnvironment(new wm_x11_env);
 
 // The window manager on the x11 driver, in this process.
 struct x11_run {
@@ -149,12 +74,7 @@ struct x11_run {
             sdl_initialized = 0;
         }
     }
-    Window xid() {
-        SDL_SysWMinfo info;
-        SDL_VERSION(&info.version);
-        wm_sdl_device* d = (wm_sdl_device*)wm->device_data;
-        return d && SDL_GetWindowWMInfo(d->sdl_window, &info) ? info.info.x11.window : 0;
-    }
+    Window xid() { return sdl_window_xid(wm.get()); }
     // Pumps and dispatches until pred holds for the events seen (or the time is up).
     bool run_until(const std::function<bool(const std::vector<wm_event>&)>& pred, int ms = 5000) {
         return wait_until([&] {

@@ -1,12 +1,14 @@
 // tests/modules/sampler/sampler_bench.cpp: the Sampler's render cost with 32 voices playing a
 // looped 16-bit sample at 44100 Hz, for each interpolation, with all envelopes off and with
-// Volume, Panning and Pitch on (ticks, sub-steps, gain glides): ns per stereo frame
-// ("ns_per_frame") and the share of one core it takes in real time ("core_percent").
+// Volume, Panning and Pitch on (ticks, sub-steps, gain glides), the spline read eight frames
+// at a time where the processor can and four at a time: ns per stereo frame ("ns_per_frame")
+// and the share of one core it takes in real time ("core_percent").
 #include <cmath>
 #include <cstring>
 
 #include "../bench_kit.h"
 #include "modules/sampler/sampler_data.h"
+#include "modules/sampler/sampler_read.h"
 #include "msynth/msynth.h"
 #include "msynth/msynth_types.h"
 
@@ -22,6 +24,11 @@ static void set_envelope(int mod, int index, bool on, msynth_net* net) {
 static void run(benchmark::State& state) {
     int interp = (int)state.range(0);
     bool envelopes = state.range(1) != 0;
+    bool wide = state.range(2) != 0;
+    if (sampler_set_wide_reads(wide) != wide) {
+        state.SkipWithError("this processor reads four frames at a time only");
+        return;
+    }
     msynth_net* net = bench_new_net(RATE);
     int mod = msynth_add_module(-1, msynth_sampler, nullptr, 0, 0, 0, 0, 125, 6, net);
     msynth_add_link(1, 0, (uint32_t)mod, -1, net);
@@ -46,8 +53,12 @@ static void run(benchmark::State& state) {
     double ns = bench_time_renders(state, net, mod, BLOCK);
     state.counters["core_percent"] = ns * RATE * 1e-9 * 100;
     msynth_deinit(net);
+    sampler_set_wide_reads(true);
 }
 
-// Arguments: interpolation (0 off, 1 linear, 2 spline), envelopes (0 off, 1 on).
-BENCHMARK(run)->Name("sampler_32_voices")->ArgNames({"interp", "env"})
-    ->ArgsProduct({{0, 1, 2}, {0, 1}})->UseManualTime();
+// Arguments: interpolation (0 off, 1 linear, 2 spline), envelopes (0 off, 1 on), spline
+// frames eight at a time (1) or four (0).
+BENCHMARK(run)->Name("sampler_32_voices")->ArgNames({"interp", "env", "wide"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {1}})->UseManualTime();
+BENCHMARK(run)->Name("sampler_32_voices")->ArgNames({"interp", "env", "wide"})
+    ->ArgsProduct({{2}, {0, 1}, {0, 1}})->UseManualTime();

@@ -1,8 +1,8 @@
 // tests/modules/sampler/sampler_load_test.cpp: sample and instrument files into a Sampler: XI
 // instruments (real files and ones built here with known values), AIFF and AIFF-C against
 // sox's decode, malformed files (run under ASan), the external converter with and without
-// ffmpeg on PATH, JPEG pictures and raw data, and the rule that a file which does not load
-// leaves the instrument in memory as it was.
+// ffmpeg on PATH and two conversions at once, JPEG pictures and raw data, and the rule that a
+// file which does not load leaves the instrument in memory as it was.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +17,7 @@
 #include "base/kfs.h"
 #include "base/klog.h"
 #include "base/kmem.h"
+#include "base/kprofile.h"
 #include "base/ktime.h"
 #include "modules/sampler/sampler_data.h"
 #include "modules/sampler/sampler_load.h"
@@ -24,6 +25,9 @@
 #include "msynth/msynth_types.h"
 #include "modules/sampler/sampler_net_test.h"
 #include "test_support.h"
+#include "widgets/dialog_support.h"
+#include "widgets/scrollbar.h"
+#include "widgets/text.h"
 #include "wm/wm.h"
 
 static ::testing::Environment* const env =
@@ -368,7 +372,40 @@ TEST(sampler_converter, converts_what_it_cannot_read_itself_and_probes_once) {
     }
     EXPECT_EQ(converter_state, CONVERTER_FFMPEG);
     EXPECT_EQ(test_count_of(test_log_text(), "FFMPEG found"), found_before + 1) << "probed once";
-    EXPECT_EQ(kfs_get_file_size("3:/brenix_temp.wav"), 0u) << "the temporary file is removed";
+    EXPECT_TRUE(test_scratch_files("brenix_temp").empty()) << "the temporary file is removed";
+}
+
+// Regression: every conversion went through one fixed "3:/" name, so two at once (two
+// programs, or two threads) removed and overwrote each other's output and read the other's.
+TEST(sampler_converter, two_conversions_at_once_each_read_their_own_file) {
+    converter_state = CONVERTER_UNPROBED;
+    const char* synths[] = {"0.2 sine 440", "0.3 square 220"};
+    std::string flac[2], alone[2];
+    for (int i = 0; i < 2; i++) {
+        flac[i] = make_flac(("together" + std::to_string(i) + ".flac").c_str(), synths[i]);
+        ASSERT_FALSE(flac[i].empty());
+        sampler_file sf;
+        ASSERT_EQ(sampler_read_file(flac[i].c_str(), 0, 0, &sf), 0);
+        alone[i] = bytes_of(sf.sample.data, sf.sample.size);
+        sampler_file_free(&sf);
+    }
+    ASSERT_NE(alone[0], alone[1]);
+    int differ[2] = {0, 0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; i++) {
+        threads.emplace_back([&, i] {
+            for (int r = 0; r < 3; r++) {
+                sampler_file sf;
+                bool read = sampler_read_file(flac[i].c_str(), 0, 0, &sf) == 0;
+                differ[i] += !read || bytes_of(sf.sample.data, sf.sample.size) != alone[i];
+                if (read) sampler_file_free(&sf);
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(differ[0], 0);
+    EXPECT_EQ(differ[1], 0);
+    EXPECT_TRUE(test_scratch_files("brenix_temp").empty()) << "every temporary file is removed";
 }
 
 TEST(sampler_converter, without_a_converter_on_path_unknown_files_fail_without_probing_again) {
@@ -386,6 +423,8 @@ TEST(sampler_converter, without_a_converter_on_path_unknown_files_fail_without_p
     converter_state = CONVERTER_UNPROBED;
 }
 
+// A link planted at the old fixed temporary name is neither written through nor, being
+// another program's, removed.
 TEST(sampler_converter, a_link_planted_at_the_temporary_name_is_not_written_through) {
     std::string flac = make_flac("tone3.flac", "0.05 sine 500");
     ASSERT_FALSE(flac.empty());
@@ -399,7 +438,9 @@ TEST(sampler_converter, a_link_planted_at_the_temporary_name_is_not_written_thro
     sampler_file_free(&sf);
     EXPECT_EQ(test_read_file(victim), "keep me");
     struct stat st;
-    EXPECT_NE(lstat("/tmp/brenix_temp.wav", &st), 0) << "nothing is left at the temporary name";
+    EXPECT_EQ(lstat("/tmp/brenix_temp.wav", &st), 0) << "another program's file stays";
+    EXPECT_TRUE(test_scratch_files("brenix_temp").empty()) << "nothing of ours is left";
+    unlink("/tmp/brenix_temp.wav");
 }
 
 TEST(sampler_converter, a_converter_that_hangs_is_stopped_at_the_time_limit) {
@@ -702,6 +743,44 @@ TEST_F(sampler_module_test, jpeg_pictures_and_raw_data_stand_in_for_unknown_file
     EXPECT_EQ(header(6)->length, 500u);
     EXPECT_EQ(slot_data(6).size(), 1001u);
     EXPECT_EQ(slot_rate(6), 8000);
+}
+
+// Raw data through the real dialogs: "Load raw data" to the question, then the format form,
+// whose widgets write the answers (channels from the slider, the rate from its field) that
+// make the sample. A Sampler removed while its form is open is left alone: the import ends
+// without touching it.
+TEST_F(sampler_module_test, raw_data_asked_through_the_real_dialogs) {
+    std::string raw = write("raw.bin", std::string(1000, '\x40'));
+    for (bool remove : {false, true}) {
+        SCOPED_TRACE(remove ? "removed meanwhile" : "answered");
+        struct profile_release {  // the window manager's profile is no block of the Sampler's
+            ~profile_release() { kprofile_close(kprofile_get_default()); }
+        } release;
+        dialog_run r;
+        sampler_get_data(m, net)->wm = r.get();
+        r.then_key(KEY_ENTER);
+        r.then([&](window_manager* wm) {
+            dialog_data* d = dialog_of(top_dialog(wm));
+            if (!d || !d->items) return false;
+            scrollbar_set_value_and_notify(d->items[1].win, 1, wm);  // channels 1 + 1
+            text_set_value(d->items[3].win, 22050, wm);
+            text_call_action_handler(d->items[3].win);
+            if (remove) msynth_remove_module((uint32_t)m, net);
+            send_event(nullptr, WM_EVT_KEY_DOWN, 0, 0, 0, KEY_ENTER, 0, 1024, wm);
+            return true;
+        });
+        int result = sampler_load(raw.c_str(), 0, m, net, 2, 1);
+        EXPECT_TRUE(r.steps.empty());
+        if (remove) {
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(msynth_get_module((uint32_t)m, net), nullptr);
+            break;
+        }
+        sampler_get_data(m, net)->wm = nullptr;
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(header(2)->length, 500u) << "8-bit stereo";
+        EXPECT_EQ(slot_rate(2), 22050);
+    }
 }
 
 TEST_F(sampler_module_test, every_voice_is_stopped_by_a_load_and_none_by_a_failed_one) {

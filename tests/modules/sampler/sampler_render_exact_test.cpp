@@ -1,10 +1,16 @@
 // tests/modules/sampler/sampler_render_exact_test.cpp: the Sampler's rendered sound, bit for
 // bit, against checksums of renders kept from a known good build: voices over every sample
 // format, loop kind and interpolation, with and without envelopes, vibrato, release fades,
-// stolen voices and odd block sizes. A faster render must keep every bit.
+// stolen voices and odd block sizes, and gain glides over ticks of other lengths, through the
+// per-voice effect and over many voices. A faster render must keep every bit.
 #include <cstring>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "engine/msynth_brenix.h"
+#include "modules/sampler/sampler_read.h"
+#include "msynth/msynth_types.h"
 #include "sampler_kit.h"
 
 static ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new test_base_env);
@@ -19,6 +25,11 @@ struct exact_case {
     bool     envelopes; // Volume (sustain, loop), Panning and Pitch on, vibrato
     bool     env_interp;
     uint64_t sum;       // FNV-1a over the output floats' bits
+    int      bpm = 125; // 125: ticks of 882 frames; ticks of other tempos outlast their glides by a frame
+    bool     effect = false;  // an Amplifier per voice, its volume driven by a controller envelope
+    int      polyphony = 6;     // above 6: a chord of 8 notes more steals voices mid-sound
+    bool     volume_off = false;  // Volume envelope off: key-offs fade the voices out
+    bool     toggle_glide = false;  // "Envelope interpolation" switched off and on inside ticks
 };
 
 uint64_t fnv(uint64_t h, const std::vector<float>& v) {
@@ -32,6 +43,16 @@ uint64_t fnv(uint64_t h, const std::vector<float>& v) {
 
 // Something with a spectrum, so that every interpolation reads differently.
 double wave(int i, int c) { return 0.6 * std::sin(i * 0.07 + c) + 0.3 * std::sin(i * 0.91) * ((i % 37) < 20 ? 1 : -0.5); }
+
+// The row's settings, for the trace of a failing row.
+std::string describe(size_t i, const exact_case& t) {
+    std::ostringstream m;
+    m << "row " << i << ": " << t.bits << "-bit, " << t.channels << " ch, loop " << (int)t.loop << ", interpolation "
+      << t.interp << (t.envelopes ? ", envelopes" : "") << (t.env_interp ? "" : ", no glide") << ", " << t.bpm
+      << " BPM" << (t.effect ? ", effect" : "") << ", polyphony " << t.polyphony
+      << (t.volume_off ? ", Volume envelope off" : "") << (t.toggle_glide ? ", glide toggled" : "");
+    return m.str();
+}
 
 uint64_t render_case(const exact_case& t) {
     sampler_kit k;
@@ -55,7 +76,20 @@ uint64_t render_case(const exact_case& t) {
     h->panning = 100;
     k.set_ctl(2, t.interp);
     k.set_ctl(3, t.env_interp ? 1 : 0);
-    k.set_ctl(4, 6);
+    k.set_ctl(4, t.polyphony);
+    if (t.bpm != 125) {
+        msynth_event speed{};
+        speed.command = MSYNTH_CMD_SPEED_CHANGED;
+        speed.i.val = (int32_t)((int64_t)SK_RATE * 15360 / t.bpm / 24);  // 1/256 frames, as the engine sends it
+        msynth_handle_event((uint32_t)k.mod, &speed, k.net);
+    }
+    if (t.effect) {
+        sampler_data* d = k.d();
+        d->effect = msynth_brenix_new(k.net, k.mod, 1, 0x200);
+        EXPECT_EQ(msynth_brenix_replace_modules(msynth_amplifier, nullptr, 0, SAMPLER_MAX_VOICES, d->effect), 0);
+        k.envelope(SAMPLER_ENV_EFFCTL1, SAMPLER_ENV_FLAG_ON, {{0, 0x7000}, {6, 0x2000}, {20, 0x6000}});
+        d->env[SAMPLER_ENV_EFFCTL1]->ctl = 0;  // the Amplifier's volume
+    }
     if (t.envelopes) {
         k.envelope(SAMPLER_ENV_VOLUME, SAMPLER_ENV_FLAG_ON | SAMPLER_ENV_FLAG_SUSTAIN,
                    {{0, 0}, {2, 0x8000}, {5, 0x5000}, {9, 0x3000}, {14, 0}}, 2);
@@ -71,6 +105,7 @@ uint64_t render_case(const exact_case& t) {
         ins->vibrato_sweep = 8;
         ins->volume_fadeout = 1500;
     }
+    if (t.volume_off) k.envelope(SAMPLER_ENV_VOLUME, 0, {{0, 0x8000}});
     // Notes at steps below, near and above 1, one released, one stolen mid-sound.
     k.note(60, 1, 0, 256);
     k.note(72, 2, 100, 180);
@@ -88,7 +123,49 @@ uint64_t render_case(const exact_case& t) {
     k.note_off(4, 0);
     k.note_off(5, 0);
     k.render(30000, 882);
+    if (t.polyphony > 6) {
+        // More notes than voices over the whole keyboard, then half of them released.
+        for (int v = 0; v < t.polyphony; v++) k.note(30 + 2 * v, 10 + v, 37 * v, 140 + 3 * v);
+        k.render(3000, 512);
+        for (int v = 0; v < 8; v++) k.note(35 + 5 * v, 50 + v, 53 * v, 200);
+        k.render(4000, 700);
+        for (int v = 0; v < t.polyphony; v += 2) k.note_off(10 + v, 11 * v);
+        k.render(12000, 1024);
+    }
+    if (t.toggle_glide) {
+        // A glide rising from silence to full stops 10 frames in and starts again 10 frames
+        // into the next tick from that tick's full gains: at the loudest sample volume and
+        // envelope gain it rises past 32 bits. The Volume envelope rises in one tick and holds.
+        k.set_ctl(0, 512);
+        k.header()->volume = 255;
+        k.envelope(SAMPLER_ENV_VOLUME, SAMPLER_ENV_FLAG_ON,
+                   {{0, 0}, {1, 0x8000}, {3, 0x8000}, {4, 0}, {5, 0x8000}, {7, 0x8000}, {8, 0}, {9, 0x8000}});
+        k.d()->env[SAMPLER_ENV_VOLUME]->gain = 255;
+        k.note(50, 60, 0, 256);
+        k.note(62, 61, 0, 200);
+        const int on[] = {892, 882, 2646, 882, 2646, 882, 1500};  // frames until the next switch
+        for (int i = 0; i < 7; i++) {
+            k.render(on[i], 441);
+            k.set_ctl(3, i % 2);
+        }
+    }
     return fnv(fnv(0xCBF29CE484222325ull, k.out[0]), k.out[1]);
+}
+
+// Every row's checksum, with the spline read four frames at a time and, where the processor
+// has the wider vectors, eight.
+void expect_sums(const std::vector<exact_case>& cases) {
+    for (bool wide : {false, true}) {
+        if (sampler_set_wide_reads(wide) != wide) continue;
+        SCOPED_TRACE(wide ? "eight frames at a time" : "four frames at a time");
+        for (size_t i = 0; i < cases.size(); i++) {
+            const exact_case& t = cases[i];
+            SCOPED_TRACE(describe(i, t));
+            uint64_t sum = render_case(t);
+            EXPECT_EQ(sum, t.sum) << std::hex << "0x" << sum;
+        }
+    }
+    sampler_set_wide_reads(true);
 }
 
 }  // namespace
@@ -130,12 +207,38 @@ TEST(sampler_render_exact, renders_keep_every_bit) {
         {32, 1, 0, 0, false, true, 0xa69eb9e1b9356d78ull},
         {8, 2, F, 0, true, true, 0x221b93824a0bd0c6ull},
     };
-    for (size_t i = 0; i < cases.size(); i++) {
-        const exact_case& t = cases[i];
-        SCOPED_TRACE(testing::Message() << "row " << i << ": " << t.bits << "-bit, " << t.channels << " ch, loop "
-                                        << (int)t.loop << ", interpolation " << t.interp
-                                        << (t.envelopes ? ", envelopes" : "") << (t.env_interp ? "" : ", no glide"));
-        uint64_t sum = render_case(t);
-        EXPECT_EQ(sum, t.sum) << std::hex << "0x" << sum;
-    }
+    expect_sums(cases);
+}
+
+// Glides ending a frame before their tick does (tempos whose ticks are no whole frames), short
+// ticks whose glides start and end inside runs of frames, the per-voice effect between the read
+// and the glide, release fades and voices stolen mid-sound, up to 24 voices summed into one
+// output, and glides that stop and start again as "Envelope interpolation" is switched.
+TEST(sampler_render_exact, glides_keep_every_bit) {
+    const uint8_t F = SAMPLER_LOOP_FORWARD, P = SAMPLER_LOOP_PINGPONG, S = SAMPLER_LOOP_SUSTAIN;
+    const std::vector<exact_case> cases = {
+        {8, 1, 0, 0, true, true, 0xf1755f22b50e8d10ull, 127},
+        {8, 1, F, 2, true, true, 0x5c8c5eb58163b203ull, 127, false, 6, true},
+        {8, 1, P, 1, true, true, 0x18443cd5e8593570ull, 133},
+        {8, 2, F, 1, true, true, 0x349762fb5b7c38cbull, 125, false, 24},
+        {8, 1, P, 2, true, true, 0x50484bb0065687b0ull, 16000, false, 6, true},
+        {16, 1, 0, 2, true, true, 0x854fb37235423d3full, 127, false, 12},
+        {16, 1, F, 0, true, true, 0xa61ad558806eb3aull, 133},
+        {16, 1, P, 1, true, true, 0x28e0de1332a60d3cull, 127, false, 6, true},
+        {16, 1, F, 2, true, true, 0x9dba431c6e4fff19ull, 999, false, 24, true},
+        {16, 1, F, 1, true, true, 0x17d117bd1fa07e76ull, 16000, false, 24},
+        {16, 1, F | S, 1, true, true, 0x62394b7d6a07894aull, 133},
+        {16, 2, P, 2, true, true, 0x3699488b0a98aaceull, 127, false, 12, true},
+        {16, 2, 0, 1, false, true, 0x6ff6f23e1cafb1eaull, 133, false, 24},
+        {32, 1, F, 1, true, true, 0x65afce1acda20bb3ull, 127},
+        {32, 1, P, 2, true, true, 0x521588e0f6bdbbf9ull, 125, false, 6, true},
+        {32, 2, 0, 0, true, true, 0x4af42e2a63ca0c95ull, 133, false, 12},
+        {16, 1, F, 2, true, true, 0xf053a0caeb8c5648ull, 125, true},
+        {8, 1, P, 2, true, true, 0xca982b32c2bfa488ull, 127, true, 12, true},
+        {32, 2, F, 1, true, true, 0x43413f101ae49a9cull, 133, true, 24},
+        {16, 1, P, 2, true, false, 0x60d32c0176cba9d9ull, 127, false, 24},
+        {16, 1, F, 2, true, true, 0x71310fa575385341ull, 133, false, 6, false, true},
+        {8, 2, P, 1, true, true, 0xfc404498edebd295ull, 125, false, 6, false, true},
+    };
+    expect_sums(cases);
 }

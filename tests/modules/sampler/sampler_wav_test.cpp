@@ -18,7 +18,11 @@
 #include "msynth/msynth.h"
 #include "msynth/msynth_types.h"
 #include "modules/sampler/sampler_net_test.h"
+#include "base/kprofile.h"
 #include "test_support.h"
+#include "widgets/dialog_support.h"
+#include "widgets/fdialog_support.h"
+#include "widgets/text.h"
 
 static ::testing::Environment* const env =
     ::testing::AddGlobalTestEnvironment(new sampler_log_env("1:/sampler_wav_test_log.txt"));
@@ -387,6 +391,44 @@ TEST_F(save_test, a_save_that_fails_is_reported) {
     }
     EXPECT_EQ(sampler_save_wav(m, 9, net, (dir + "/x.wav").c_str()), -1) << "an empty slot";
     EXPECT_NE(test_log_text().find("Can't get sample properties"), std::string::npos);
+}
+
+// The Sampler's "Save" through the real file dialog: the name typed gets ".wav" and the file
+// holds the slot as sampler_save_wav writes it; over an existing file the question comes
+// first, and No keeps the old file.
+TEST_F(save_test, save_sample_writes_the_file_chosen_in_the_file_dialog) {
+    make_slot(16, 2, 22050, 4000, SAMPLER_LOOP_OFF, 0, 0);
+    std::string want = save();
+    struct profile_release {  // the window manager's profile is no block of the Sampler's
+        ~profile_release() { kprofile_close(kprofile_get_default()); }
+    } release;
+    dialog_run r;
+    std::string folder = dir + "/";
+    auto choose = [&](const char* name) {
+        r.then([&folder, name](window_manager* wm) {
+            fdialog_data* d = fd_of(wm);
+            if (!d) return false;
+            fdialog_set_current_dir(d, folder.c_str());
+            fdialog_refresh(d);
+            text_set_text(d->name_field, name, wm);
+            return true;
+        });
+        r.then_click([](window_manager* wm) { return fd_of(wm) ? fd_of(wm)->ok_button : nullptr; });
+    };
+    choose("take");
+    save_sample(m, 0, net, r.get());
+    EXPECT_TRUE(r.steps.empty());
+    EXPECT_EQ(test_read_file(dir + "/take.wav"), want);
+
+    ASSERT_TRUE(test_write_file(dir + "/take.wav", "old"));
+    for (int key : {'n', 'y'}) {
+        SCOPED_TRACE((char)key);
+        choose("take.wav");
+        r.then_key(key);
+        save_sample(m, 0, net, r.get());
+        EXPECT_TRUE(r.steps.empty());
+        EXPECT_EQ(test_read_file(dir + "/take.wav"), key == 'n' ? "old" : want);
+    }
 }
 
 TEST_F(save_test, a_wav_file_read_from_its_handle_fills_a_slot_or_a_new_instrument) {
