@@ -115,6 +115,11 @@ struct x_pixels {
     uint32_t at(int x, int y) const { return (uint32_t)XGetPixel(img, x, y) & 0xFFFFFF; }
 };
 
+// True when a library whose path holds name is mapped into this process.
+bool library_loaded(const char* name) {
+    return test_read_file("/proc/self/maps").find(name) != std::string::npos;
+}
+
 }  // namespace
 
 // Keys with Shift, a click, wheel turns and a resize reach the queue as the device maps them.
@@ -194,6 +199,8 @@ TEST(x11_device, window_shows_the_framebuffer) {
         wm->screen_changed++;
         wm->device.dev_present(wm);
         EXPECT_EQ(wm->screen_changed, 0u);
+        // The software render reaches the server through X11's own framebuffer, no GL driver.
+        EXPECT_FALSE(library_loaded("libGL")) << "an OpenGL library behind the software render";
         r.settle(200);
         if (const char* dir = getenv("BRENIX_SCREENSHOT_DIR"))  // a picture for the developer's eye
             run_tool({"import", "-window", std::to_string(r.xid()),
