@@ -122,6 +122,18 @@ bool library_loaded(const char* name) {
 
 }  // namespace
 
+// The server stays up for the next client when the last one leaves: one test's window closed
+// and the next one's opened at once must find the display.
+TEST(x11_server, answers_a_client_that_connects_as_the_last_one_leaves) {
+    int refused = 0;
+    for (int i = 0; i < 200; i++) {
+        Display* d = XOpenDisplay(nullptr);
+        if (d) XCloseDisplay(d);
+        refused += d == nullptr;
+    }
+    EXPECT_EQ(refused, 0);
+}
+
 // Keys with Shift, a click, wheel turns and a resize reach the queue as the device maps them.
 TEST(x11_device, input_from_the_x_server) {
     x11_run r("width 320\nheight 240\n");
