@@ -83,11 +83,21 @@ TEST(wm_fonts, layout_and_repertoire) {
             if (codes.count(code)) {
                 EXPECT_GT(w, 1);
                 EXPECT_LE(w, 9);
-                // No ink in the last column, which is the gap to the next glyph, nor past it.
-                for (int r = 0; r < heights[n]; r++) EXPECT_EQ(glyph_of(n, code)[r] & (0xFF >> (w - 1)), 0);
+                // No ink in the last column, which is the gap to the next glyph, nor past it;
+                // the house's left half (0x17) reaches its right half with no gap.
+                int gap = code == 0x17 ? w : w - 1;
+                for (int r = 0; r < heights[n]; r++) EXPECT_EQ(glyph_of(n, code)[r] & (0xFF >> gap), 0);
             } else if (code != ' ' && code != 0x01) {
                 EXPECT_EQ(w, 0);
             }
+        }
+        // The home button writes 0x17 0x18: the roof's ridge meets across the two glyphs.
+        {
+            int  wl = n == 0 ? 8 : wm_fonts[n][1 + 0x17];
+            bool ridge = false;
+            for (int r = 0; r < heights[n]; r++)
+                ridge |= (glyph_of(n, 0x17)[r] & (0x80 >> (wl - 1))) && (glyph_of(n, 0x18)[r] & 0x80);
+            EXPECT_TRUE(ridge);
         }
         // The spacer is blank and narrower than the space in the proportional fonts.
         if (n > 0) {
