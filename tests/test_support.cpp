@@ -6,12 +6,24 @@
 #include "base/kmem.h"
 #include "base/kprofile.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
+#include <thread>
 
 std::string test_data_path(const std::string& rel) {
     return std::string(BRENIX_TESTDATA) + "/" + rel;
@@ -108,4 +120,69 @@ void test_close_log() {
     std::string log = klog_get_path() ? klog_get_path() : "";
     klog_global_deinit();
     if (!log.empty()) unlink(log.c_str());
+}
+
+// [SECTION] A FIFO fed with a sine
+
+struct test_sine_fifo::writer {
+    std::string       path;
+    int               rate;
+    double            phase[2] = {0, 0};
+    std::atomic<bool> stop{false};
+    std::thread       thread;
+
+    // Waits for a reader: a write-only open without one fails at once, so the stop flag is seen.
+    int open_for_reader() {
+        while (!stop.load()) {
+            int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) return fd;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return -1;
+    }
+    // 256 frames, 1 KiB: at most PIPE_BUF, so each write goes in whole or not at all.
+    void next_block(int16_t* v) {
+        const double freq[2] = {1000.0, 1500.0};
+        for (int i = 0; i < 256; i++)
+            for (int c = 0; c < 2; c++) {
+                v[i * 2 + c] = (int16_t)lrint(0.5 * 32767.0 * sin(phase[c]));
+                phase[c] = fmod(phase[c] + 2 * M_PI * freq[c] / rate, 2 * M_PI);
+            }
+    }
+    void run() {
+        // A reader that goes away makes the write fail with EPIPE instead of killing the program.
+        sigset_t pipe_set;
+        sigemptyset(&pipe_set);
+        sigaddset(&pipe_set, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr);
+        int16_t block[512];
+        next_block(block);
+        for (int fd = open_for_reader(); fd >= 0;) {
+            pollfd p = {fd, POLLOUT, 0};
+            if (poll(&p, 1, 20) > 0 && (p.revents & POLLOUT)) {
+                if (write(fd, block, sizeof(block)) == (ssize_t)sizeof(block)) next_block(block);
+            }
+            if (p.revents & (POLLERR | POLLHUP) || stop.load()) {
+                close(fd);
+                fd = open_for_reader();
+            }
+        }
+    }
+};
+
+test_sine_fifo::test_sine_fifo(const std::string& real_path, int rate) {
+    unlink(real_path.c_str());
+    if (mkfifo(real_path.c_str(), 0600) != 0) return;
+    w = new writer;
+    w->path = real_path;
+    w->rate = rate;
+    w->thread = std::thread([p = w] { p->run(); });
+}
+
+test_sine_fifo::~test_sine_fifo() {
+    if (!w) return;
+    w->stop = true;
+    w->thread.join();
+    unlink(w->path.c_str());
+    delete w;
 }

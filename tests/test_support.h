@@ -1,5 +1,5 @@
 // tests/test_support.h: small helpers shared by the test programs (paths of the shared
-// test data, whole-file reads and writes on real paths).
+// test data, whole-file reads and writes on real paths, a FIFO fed with a sine).
 #pragma once
 #include <string>
 #include <utility>
@@ -48,3 +48,21 @@ public:
 };
 // Writes text as "1:/brenix_config.txt" and loads it as the default profile.
 void test_use_profile(const std::string& text);
+
+// A FIFO at real_path that a thread of its own feeds with a stereo 16-bit sine at rate Hz
+// (1000 Hz left, 1500 Hz right, half scale) in whole frames, until the object goes: a capture
+// device reading it waits for data instead of running out of a file before the test reads.
+// A reader that closes and opens it again finds the writer again. ok() is false when the
+// FIFO could not be made.
+class test_sine_fifo {
+public:
+    test_sine_fifo(const std::string& real_path, int rate);
+    ~test_sine_fifo();
+    test_sine_fifo(const test_sine_fifo&) = delete;
+    test_sine_fifo& operator=(const test_sine_fifo&) = delete;
+    bool ok() const { return w != nullptr; }
+
+private:
+    struct writer;
+    writer* w = nullptr;
+};

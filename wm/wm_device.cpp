@@ -217,6 +217,9 @@ static int open_window(wm_sdl_device* d, window_manager* wm) {
     if (kprofile_get_int_value("softrender", -1, nullptr) != -1) {
         klog_printf("SDL: softrender enabled\n");
         rflags = SDL_RENDERER_SOFTWARE;
+        // Its window surface through the video driver's own framebuffer (X11's shared memory),
+        // not an OpenGL texture: no GL driver loaded, probed or threaded behind a software render.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     }
     d->renderer = SDL_CreateRenderer(d->sdl_window, -1, rflags);
     if (!d->renderer) {

@@ -82,13 +82,20 @@ static int64_t step_of(const text_pen& pen, uint8_t m) {
 }
 
 // First screen row or column that shows glyph row or column j at factor f: screen pixel i
-// shows glyph pixel (i x 256) / f, exact integer scaling, so zoom 3 repeats every glyph row
-// and column exactly three times.
-static int64_t first_of(int64_t j, int64_t f) { return (j * f + 255) / 256; }
+// shows the glyph pixel under its centre, floor((2i + 1) x 128 / f), so zoom 3 repeats
+// every glyph row and column exactly three times.
+static int64_t first_of(int64_t j, int64_t f) { return (j * f + 127) / 256; }
 
-// A glyph at factor f (not 256) as runs: for each glyph row its screen rows, for each set bit
-// its screen columns, cut to a columns and rows rows. f is small here: the glyph fits the screen.
-static void draw_scaled_glyph(const uint8_t* glyph, uint32_t mask, int h, int64_t f, int64_t a,
+// Screen row or column under the centre of glyph row or column j at factor f, within n.
+static int64_t centre_of(int64_t j, int64_t f, int64_t n) { return std::min((2 * j + 1) * f / 512, n - 1); }
+
+static void paint(uint32_t* p, uint32_t color, uint32_t opacity) {
+    *p = opacity == 255 ? color : wm_blend(color, *p, opacity);
+}
+
+// Above natural size, as runs: for each glyph row its screen rows, for each set bit its
+// screen columns, cut to a columns and rows rows. f is small here: the glyph fits the screen.
+static void draw_zoomed_glyph(const uint8_t* glyph, uint32_t mask, int h, int64_t f, int64_t a,
                               int64_t rows, uint32_t* top, window_manager* wm) {
     int64_t col[9];
     for (int j = 0; j <= 8; j++) col[j] = std::min(first_of(j, f), a);
@@ -105,10 +112,26 @@ static void draw_scaled_glyph(const uint8_t* glyph, uint32_t mask, int h, int64_
                 if (opacity == 255)
                     std::fill(line + col[j], line + col[j + 1], color);
                 else
-                    for (int64_t k = col[j]; k < col[j + 1]; k++) line[k] = wm_blend(color, line[k], opacity);
+                    for (int64_t k = col[j]; k < col[j + 1]; k++) paint(line + k, color, opacity);
             }
         }
     }
+}
+
+// Below natural size every glyph pixel lands on the screen pixel under its centre. Sampling
+// each screen pixel's centre alone skips some glyph rows and columns (a one-pixel stem at
+// one scale or another); here a skipped one joins its neighbour's pixel, so no stroke is
+// lost, and where nothing was skipped the picture is the centre sampling's. The merged bits
+// of a pixel are painted once, so a blend is not applied twice.
+static void draw_shrunk_glyph(const uint8_t* glyph, uint32_t mask, int h, int64_t f, int64_t a,
+                              int64_t g, int64_t rows, uint32_t* top, window_manager* wm) {
+    uint32_t cols[8] = {}, lines[256] = {};  // glyph bits landing on each screen column, row
+    for (int j = 0; j < 8; j++) cols[centre_of(j, f, a)] |= 0x80u >> j;
+    for (int i = 0; i < h; i++) lines[centre_of(i, f, g)] |= glyph[i] & mask;
+    uint32_t color = wm->draw_color, opacity = wm->draw_opacity;
+    for (int64_t r = 0; r < rows; r++, top += wm->screen_xsize)
+        for (int64_t k = 0; k < a; k++)
+            if (lines[r] & cols[k]) paint(top + k, color, opacity);
 }
 
 // Paints glyph m with its top left corner at window position (x, y); the screen changes count.
@@ -128,10 +151,12 @@ static void draw_glyph(const text_pen& pen, uint8_t m, int64_t x, int64_t y, win
         for (int r = 0; r < rows; r++, row += wm->screen_xsize) {
             uint32_t bits = glyph[r] & mask;
             for (int k = 0; bits; k++, bits = (bits << 1) & 0xFF)
-                if (bits & 0x80) row[k] = opacity == 255 ? color : wm_blend(color, row[k], opacity);
+                if (bits & 0x80) paint(row + k, color, opacity);
         }
+    } else if (pen.f > 256) {
+        draw_zoomed_glyph(glyph, mask, glyph_height(pen.font), pen.f, a, rows, row, wm);
     } else {
-        draw_scaled_glyph(glyph, mask, glyph_height(pen.font), pen.f, a, rows, row, wm);
+        draw_shrunk_glyph(glyph, mask, glyph_height(pen.font), pen.f, a, g, rows, row, wm);
     }
     wm->screen_changed++;
 }

@@ -1,6 +1,6 @@
 // tests/sound/device_sound_test.cpp: the audio drivers with real back ends and no sound
-// card: ALSA through alsa-lib's file and null plugins (output WAV, capture from a sox-made
-// raw file), SDL through its disk and dummy drivers, OSS into a plain file. Also the driver
+// card: ALSA through alsa-lib's file and null plugins (output WAV, capture from a FIFO fed
+// with a sine), SDL through its disk and dummy drivers, OSS into a plain file. Also the driver
 // fallback and its log, closing while a render runs, the input ring, conversions, lists.
 #include <SDL2/SDL.h>
 #include <unistd.h>
@@ -34,7 +34,8 @@ std::string dir;  // the test's own folder: the ALSA configuration and every out
 std::string path_in_dir(const char* name) { return dir + "/" + name; }
 
 // alsa-lib reads only this file: "pulse" and "default" do not exist, so only the named
-// test devices open. brx_play writes a WAV; brx_rec reads its samples from a raw file.
+// test devices open. brx_play writes a WAV; brx_rec reads its samples from a raw file (a FIFO
+// in the capture test).
 void write_alsa_config() {
     std::string conf =
         "pcm.null { type null }\n"
@@ -389,12 +390,12 @@ TEST_F(driver_test, close_waits_for_a_render_in_progress) {
     unlink(path_in_dir("alsa_out.wav").c_str());
 }
 
-// Capture through the file plugin's input file: the slots see the recorded sine.
+// Capture through the file plugin's input file: the slots see the recorded sine. The input
+// file is a FIFO fed as it is read: the unpaced file device read a whole plain file before
+// the first render now and then, and the stream drops what its ring held at the start.
 TEST_F(driver_test, alsa_capture_hands_the_input_file_to_the_slots) {
-    std::string in = path_in_dir("alsa_in.raw");
-    std::string cmd = "sox -n -r 44100 -c 2 -b 16 -e signed-integer -t raw '" + in +
-                      "' synth 30 sine 1000 sine 1500 vol 0.5 2>/dev/null";
-    if (system(cmd.c_str()) != 0) GTEST_SKIP() << "sox is missing";
+    test_sine_fifo in(path_in_dir("alsa_in.raw"), 44100);
+    ASSERT_TRUE(in.ok());
     set("audiodriver", "alsa");
     set("audiodevice", "brx_play");
     set("audiodevice_in", "brx_rec");
@@ -413,7 +414,7 @@ TEST_F(driver_test, alsa_capture_hands_the_input_file_to_the_slots) {
     EXPECT_EQ(d->pcm_in, nullptr);
     EXPECT_EQ(kalmir_sound_deinit(&s), 0);
     EXPECT_EQ(st.in_channels, 2);
-    // Level of the sox sine: vol 0.5 on each channel.
+    // Level of the written sine: half scale on each channel.
     size_t frames = st.input.size() / 2;
     ASSERT_GE(frames, 16384u);
     for (int c = 0; c < 2; c++) {
@@ -422,7 +423,6 @@ TEST_F(driver_test, alsa_capture_hands_the_input_file_to_the_slots) {
         EXPECT_NEAR(m.freq, FREQ[c], FREQ[c] * 0.01);
         EXPECT_NEAR(m.level, 0.5, 0.01);
     }
-    unlink(in.c_str());
     unlink(path_in_dir("alsa_out.wav").c_str());
 }
 

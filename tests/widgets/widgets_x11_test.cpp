@@ -295,6 +295,7 @@ TEST(widgets_x11, type_paste_tab_drag_and_number_entry) {
 TEST(widgets_x11, shortcut_captured_from_a_held_key) {
     x_run r;
     ASSERT_EQ(r.result, 0);
+    ASSERT_STREQ(SDL_GetCurrentVideoDriver(), "x11") << "the X server is there for the second window too";
     window_manager* wm = r.get();
     keymap_add_section(nullptr, "Main", "main", 0, wm);
     keymap_add_action(nullptr, 0, "Play", "play", 0, wm);

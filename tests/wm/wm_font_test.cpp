@@ -1,9 +1,12 @@
 // tests/wm/wm_font_test.cpp: the built-in fonts and text: the data layout and repertoire
 // of each font (with a picture of it, font_<n>_repertoire.ppm in the test's folder), the
-// measuring tables at several zooms and text scales, glyph pixels at natural size and
-// zoomed, the character mapping, line breaks, wrapping, limited strings and the arrows.
+// measuring tables at several zooms and text scales, glyph pixels at natural size, zoomed and
+// scaled below one (text_scale_192.ppm), the character mapping, line breaks, wrapping,
+// limited strings and the arrows.
+#include <algorithm>
 #include <cstdio>
 #include <set>
+#include <vector>
 
 #include "base/text_convert.h"
 
@@ -228,6 +231,79 @@ TEST(draw_char, glyph_pixels_natural_and_zoomed) {
                     bool on = x >= 2 && y >= 3 && gx < gw && gy < h && (g[gy] & (0x80 >> gx));
                     EXPECT_EQ(c.at(x, y), on ? INK : CANVAS_BACK) << x << "," << y;
                 }
+        }
+}
+
+TEST(draw_char, scaled_glyphs_sample_pixel_centres) {
+    // Screen pixel i shows glyph pixel floor((2i + 1) x 128 / f) in both directions, and below
+    // natural size a glyph pixel that no screen centre falls on still inks the screen pixel
+    // under its own centre, floor((2j + 1) x f / 512).
+    struct row {
+        int zoom, scale;
+    } rows[] = {{1, 192}, {1, 128}, {2, 96}, {1, 160}, {1, 224}, {1, 100}, {1, 384}, {1, 640}, {3, 200}};
+    for (int font = 0; font < WM_FONTS; font++)
+        for (const row& w : rows)
+            for (char code : {'!', '|', 'i', 'l', 'W', 'm'}) {
+                SCOPED_TRACE(std::to_string(font) + " zoom " + std::to_string(w.zoom) + " scale " +
+                             std::to_string(w.scale) + " " + code);
+                text_canvas c(font, 48, 48);
+                c.wm()->font_zoom = w.zoom;
+                c.wm()->text_scale = w.scale;
+                int64_t f = (int64_t)w.zoom * w.scale;
+                int     h = wm_fonts[font][0], gw = font == 0 ? 8 : wm_fonts[font][1 + code];
+                int     a = (int)(f * gw / 256), g = (int)(f * h / 256);
+                EXPECT_EQ(draw_char(code, 2, 3, c.wm()), a);
+                const uint8_t*   glyph = glyph_of(font, code);
+                auto             ink = [&](int64_t gx, int64_t gy) { return (glyph[gy] & (0x80 >> gx)) != 0; };
+                std::vector<int> want((size_t)a * g);
+                for (int y = 0; y < g; y++)
+                    for (int x = 0; x < a; x++) want[y * a + x] = ink((2 * x + 1) * 128 / f, (2 * y + 1) * 128 / f);
+                for (int gy = 0; gy < h; gy++)
+                    for (int gx = 0; gx < gw; gx++)
+                        if (ink(gx, gy) && f < 256 && a > 0 && g > 0)
+                            want[std::min<int64_t>((2 * gy + 1) * f / 512, g - 1) * a +
+                                 std::min<int64_t>((2 * gx + 1) * f / 512, a - 1)] = 1;
+                std::string picture;
+                for (int y = 0; y < g; y++, picture += '\n')
+                    for (int x = 0; x < a; x++) picture += want[y * a + x] ? '#' : '.';
+                EXPECT_EQ(c.picture(INK, 2, 3, a, g), picture);
+                EXPECT_EQ(c.changed(), (int)std::count(want.begin(), want.end(), 1));  // nothing outside
+            }
+}
+
+TEST(draw_string, strokes_survive_text_scale_below_one) {
+    // At text scale 192 sampling at the left edge of each screen pixel skipped glyph column 3,
+    // the stem of font 0: "!" and "|" vanished and "i" and "l" kept only their serifs.
+    text_canvas c(0, 24, 6);
+    c.wm()->text_scale = 192;
+    draw_string("!|il", 0, 0, c.wm());
+    write_ppm("text_scale_192.ppm", c);
+    EXPECT_EQ(c.picture(INK), pic({"........................",
+                                   "..#.....#.....#....##...",
+                                   "..#.....#....##.....#...",
+                                   "..#.....#.....#.....#...",
+                                   "..#.....#....###...###..",
+                                   "........................"}));
+    // Half opacity: the same pixels, each blended once although two glyph columns land on it.
+    text_canvas half(0, 24, 6);
+    half.wm()->text_scale = 192;
+    half.wm()->draw_opacity = 128;
+    draw_string("!|il", 0, 0, half.wm());
+    EXPECT_EQ(half.picture(blend(INK, CANVAS_BACK, 128)), c.picture(INK));
+    // Every scale from 1/2 to 1 keeps a stem of at least three pixels; sampling at the centre
+    // of each screen pixel alone skips that column at scales 129 to 160 and 214 to 224.
+    for (int scale = 128; scale < 256; scale++)
+        for (char code : {'!', '|', 'i', 'l'}) {
+            text_canvas s(0, 8, 8);
+            s.wm()->text_scale = scale;
+            draw_char(code, 0, 0, s.wm());
+            int tallest = 0;
+            for (int x = 0; x < 8; x++) {
+                int n = 0;
+                for (int y = 0; y < 8; y++) n += s.at(x, y) == INK;
+                tallest = std::max(tallest, n);
+            }
+            EXPECT_GE(tallest, 3) << "scale " << scale << " " << code;
         }
 }
 

@@ -115,7 +115,24 @@ struct x_pixels {
     uint32_t at(int x, int y) const { return (uint32_t)XGetPixel(img, x, y) & 0xFFFFFF; }
 };
 
+// True when a library whose path holds name is mapped into this process.
+bool library_loaded(const char* name) {
+    return test_read_file("/proc/self/maps").find(name) != std::string::npos;
+}
+
 }  // namespace
+
+// The server stays up for the next client when the last one leaves: one test's window closed
+// and the next one's opened at once must find the display.
+TEST(x11_server, answers_a_client_that_connects_as_the_last_one_leaves) {
+    int refused = 0;
+    for (int i = 0; i < 200; i++) {
+        Display* d = XOpenDisplay(nullptr);
+        if (d) XCloseDisplay(d);
+        refused += d == nullptr;
+    }
+    EXPECT_EQ(refused, 0);
+}
 
 // Keys with Shift, a click, wheel turns and a resize reach the queue as the device maps them.
 TEST(x11_device, input_from_the_x_server) {
@@ -194,6 +211,8 @@ TEST(x11_device, window_shows_the_framebuffer) {
         wm->screen_changed++;
         wm->device.dev_present(wm);
         EXPECT_EQ(wm->screen_changed, 0u);
+        // The software render reaches the server through X11's own framebuffer, no GL driver.
+        EXPECT_FALSE(library_loaded("libGL")) << "an OpenGL library behind the software render";
         r.settle(200);
         if (const char* dir = getenv("BRENIX_SCREENSHOT_DIR"))  // a picture for the developer's eye
             run_tool({"import", "-window", std::to_string(r.xid()),

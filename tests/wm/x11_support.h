@@ -93,6 +93,8 @@ public:
             std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
             if (std::filesystem::exists(lock) || std::filesystem::exists(sock)) continue;
             display = ":" + std::to_string(n);
+            // -noreset: by default the server resets as its last client leaves, and refuses a
+            // client that connects meanwhile (the next test's window, an xdotool run).
             std::vector<std::string> words = {"Xvfb", display, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
             std::vector<char*> argv;
             for (auto& w : words) argv.push_back(w.data());

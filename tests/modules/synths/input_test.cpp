@@ -1,8 +1,8 @@
 // tests/modules/synths/input_test.cpp: the Input module: its type answers and controllers, the copy
 // of the block's input (16-bit and float, mono and stereo either way, volumes, a render range
 // that starts inside the block), no input and volume 0, the input requests it holds with its
-// engine, extreme settings, and the whole road: a sox sine captured through ALSA's file
-// plugin, through the sound stream and the song engine's render, out of the Output module.
+// engine, extreme settings, and the whole road: a sine captured from a FIFO through ALSA's
+// file plugin, through the sound stream and the song engine's render, out of the Output module.
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -24,7 +24,7 @@ constexpr int RATE = 44100;
 
 std::string dir;  // the test's folder: the ALSA configuration and the captured file
 
-// alsa-lib reads only this file; brx_rec reads its samples from a raw file.
+// alsa-lib reads only this file; brx_rec reads its samples from a raw file (a FIFO here).
 void write_alsa_config() {
     std::string conf = "pcm.null { type null }\n"
                        "pcm.brx_play { type file slave.pcm \"null\" file \"/dev/null\" format \"raw\" }\n"
@@ -324,14 +324,13 @@ void stream_callback(uint32_t code, void* data, brenix_engine*) {
 
 }  // namespace
 
-// A stereo sine made by sox is captured through ALSA's file plugin; the Input module (stereo)
-// linked to Output brings it through the engine's render: 1000 Hz left, 1500 Hz right at
-// the level sox gave them.
+// A stereo sine is captured through ALSA's file plugin; the Input module (stereo) linked to
+// Output brings it through the engine's render: 1000 Hz left, 1500 Hz right at half scale.
 TEST(msynth_input, plays_the_captured_input_through_the_engine) {
-    std::string in = dir + "/alsa_in.raw";
-    std::string cmd = "sox -n -r 44100 -c 2 -b 16 -e signed-integer -t raw '" + in +
-                      "' synth 30 sine 1000 sine 1500 vol 0.5 2>/dev/null";
-    if (system(cmd.c_str()) != 0) GTEST_SKIP() << "sox is missing";
+    // Fed as it is read: from a plain file the unpaced device could read it all before the
+    // engine's first render, and the stream drops what its ring held when the input starts.
+    test_sine_fifo in(dir + "/alsa_in.raw", RATE);
+    ASSERT_TRUE(in.ok());
     kprofile_set_str_value("audiodriver", "alsa", nullptr);
     kprofile_set_str_value("audiodevice", "brx_play", nullptr);
     kprofile_set_str_value("audiodevice_in", "brx_rec", nullptr);
@@ -376,5 +375,4 @@ TEST(msynth_input, plays_the_captured_input_through_the_engine) {
         EXPECT_NEAR(kit_tone(ch, freq[c], s.freq, 0, (int64_t)st.want), 0.5, 0.02);
         EXPECT_LT(kit_tone(ch, freq[1 - c], s.freq, 0, (int64_t)st.want), 0.01);  // no crosstalk
     }
-    unlink(in.c_str());
 }
