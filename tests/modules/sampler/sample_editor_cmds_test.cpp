@@ -265,7 +265,9 @@ TEST(sample_editor_cmds, paste_into_an_empty_slot_makes_the_sample) {
     // An empty or damaged clipboard pastes nothing and makes no slot.
     for (std::string bad : {std::string(""), std::string(40, '\0')}) {
         se_clipboard();
-        if (!bad.empty()) ASSERT_TRUE(test_write_file(sample_clipboard_path, bad));
+        if (!bad.empty()) {
+            ASSERT_TRUE(test_write_file(sample_clipboard_path, bad));
+        }
         se_net n;
         n.left.selected_slot = 4;
         n.run(SAMPLE_CMD_PASTE);
@@ -411,7 +413,9 @@ TEST(sample_editor_cmds, crossfade_loop_fades_the_loop_end_into_what_precedes_th
         r.then_click_button(rw.button < 0 ? 0 : rw.button);
         n.run(SAMPLE_CMD_CROSSFADE_LOOP, r.get());
         EXPECT_TRUE(r.steps.empty());
-        if (rw.message) EXPECT_NE(text.find(rw.message), std::string::npos);
+        if (rw.message) {
+            EXPECT_NE(text.find(rw.message), std::string::npos);
+        }
         for (uint32_t i = 0; i < 2000; i++) {
             double orig = i < 1000 ? -1000 : 1000;
             double v = n.get(f, i, 0);
@@ -486,8 +490,9 @@ TEST(sample_editor_cmds, resample_keeps_the_pitch_and_scales_the_loop) {
         EXPECT_EQ(n.view.zoom, -1);
         // Frames on the source grid keep their values.
         uint32_t step = rw.want_frames > 100 ? 2 : 1;
-        if (rw.want_frames > 100)
+        if (rw.want_frames > 100) {
             for (uint32_t i = 0; i < 90; i++) ASSERT_EQ(n.get(f, i * step, 1), se_value(i, 1)) << i;
+        }
     }
 }
 
@@ -591,7 +596,11 @@ TEST(sample_editor_cmds, a_header_longer_than_its_data_is_cut_to_the_data) {
         n.header()->length = 1000000;
         n.select(0, 0);
         n.run(cmd);
-        if (cmd == SAMPLE_CMD_SELECT_ALL) EXPECT_EQ(n.view.sel_length, 10);
-        if (cmd == SAMPLE_CMD_DELETE) EXPECT_EQ(n.header()->length, 0u);
+        if (cmd == SAMPLE_CMD_SELECT_ALL) {
+            EXPECT_EQ(n.view.sel_length, 10);
+        }
+        if (cmd == SAMPLE_CMD_DELETE) {
+            EXPECT_EQ(n.header()->length, 0u);
+        }
     }
 }

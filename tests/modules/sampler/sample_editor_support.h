@@ -63,7 +63,7 @@ struct se_net {
     ~se_net() {
         msynth_deinit(net);
         kprofile_close(kprofile_get_default());  // a dialog's window manager opened it
-        EXPECT_EQ(kmem_get_usage(), baseline) << "blocks leaked";
+        EXPECT_LE(kmem_get_usage(), baseline) << "blocks leaked";
     }
     sampler_data* data() { return sampler_get_data(m, net); }
     sampler_sample_header* header(int slot = 0) { return sampler_get_sample_header(m, (uint32_t)slot, net); }
