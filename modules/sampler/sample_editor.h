@@ -121,6 +121,12 @@ int64_t sample_editor_frame_x(int64_t f, int64_t centre, int64_t zoom, int w);
 // The frame under view pixel x (floor division, 64-bit).
 int64_t sample_editor_frame_at(int64_t x, int64_t centre, int64_t zoom, int w);
 
+// The name of note 0..119 ("C5"; "??" outside), in out (3 bytes).
+void sample_editor_note_name(int note, char* out);
+// A note as the user sees it: projects of another base version than 1.7 shift it by the
+// module's relative note and finetune.
+int  sample_editor_shown_note(int note, int mod_num, msynth_net* net);
+
 // [SECTION] Commands (sample_editor_cmds.cpp)
 
 // The clipboard file ("1:/.brenix_clipboard.rawsmp"); tests point it elsewhere.

@@ -574,8 +574,9 @@ static void misc_resample(command_ctx& c, int item) {
     msynth_set_chunk_info((uint32_t)c.mod, dc, c.net, st.flags, (int32_t)new_rate);
     sampler_sample_header* h = st.h;
     h->length = (uint32_t)frames;
-    h->loop_start = (uint32_t)(h->loop_start * r);
-    h->loop_len = (uint32_t)(h->loop_len * r);
+    // Scaled loop points stay inside the new frames (a float beyond 2^32 has no u32 value).
+    h->loop_start = (uint32_t)std::min((double)h->loop_start * r, (double)frames);
+    h->loop_len = (uint32_t)std::min((double)h->loop_len * r, (double)frames);
     if (h->loop_len == 0) h->loop_len = 1;
     int32_t t = (int32_t)(h->relative_note * 128 + h->finetune - std::log2(1 / r) * 1536);
     while (t < -16384) t += 1536;

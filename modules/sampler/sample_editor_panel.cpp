@@ -44,25 +44,6 @@ static sampler_sample_header* selected_header(const sample_editor_left_data* d) 
     return sampler_get_sample_header(d->module, (uint32_t)d->selected_slot, d->net);
 }
 
-static int shown_note(int note, const sample_editor_left_data* d) {
-    msynth_module* m = msynth_get_module((uint32_t)d->module, d->net);
-    if (!m || d->net->base_version == 0x01070000) return note;
-    note -= m->relnote;
-    if (m->finetune > 127) note--;
-    if (m->finetune < -128) note++;
-    return note;
-}
-
-static void note_name(int note, char* out) {
-    if (note < 0 || note > 119) {
-        strcpy(out, "??");
-        return;
-    }
-    out[0] = "CcDdEFfGgAaB"[note % 12];
-    out[1] = (char)('0' + note / 12);
-    out[2] = 0;
-}
-
 // [SECTION] Controls
 
 void sample_editor_update_ctls(wm_window* panel, window_manager* wm) {
@@ -197,7 +178,7 @@ static void draw_keys(wm_window* win, sample_editor_left_data* d, window_manager
     for (int i = 0; i < KEYS; i++) {
         int x = W / 2 - k * v + i * k;
         if (x + k <= 0 || x >= W) continue;
-        int note = shown_note(i, d);
+        int note = sample_editor_shown_note(i, d->module, d->net);
         bool odd = note >= 0 && (note / 12) % 2 == 1;
         bool mine = ins->keymap[i] == d->selected_slot;
         if (mine) draw_frect(x, K0, k, B, widget_mix(wm->color3, win->color, odd ? 80 : 128), wm);
@@ -211,7 +192,7 @@ static void draw_keys(wm_window* win, sample_editor_left_data* d, window_manager
         draw_frect(x, K0, 1, B, edge, wm);
         if (named_keys || (note >= 0 && note % 12 == 0)) {
             char name[4];
-            note_name(note, name);
+            sample_editor_note_name(note, name);
             wm->draw_color = odd ? widget_mix(wm->color2, win->color, 192) : wm->color2;
             draw_string(name, x, K0 + B + E, wm);
         }

@@ -127,7 +127,7 @@ static inline int32_t value_at(const uint8_t* d, uint64_t index, uint32_t chunk_
     return ((const int8_t*)d)[index] * 256;
 }
 
-static void note_name(int note, char* out) {
+void sample_editor_note_name(int note, char* out) {
     if (note < 0 || note > 119) {
         strcpy(out, "??");
         return;
@@ -137,10 +137,9 @@ static void note_name(int note, char* out) {
     out[2] = 0;
 }
 
-// The base note as the user sees it: older projects shift by the module's relative note.
-static int shown_note(int note, const sample_editor_right_data* v) {
-    msynth_module* m = msynth_get_module((uint32_t)v->module, v->net);
-    if (!m || v->net->base_version == 0x01070000) return note;
+int sample_editor_shown_note(int note, int mod_num, msynth_net* net) {
+    msynth_module* m = mod_num >= 0 ? msynth_get_module((uint32_t)mod_num, net) : nullptr;
+    if (!m || net->base_version == 0x01070000) return note;
     note -= m->relnote;
     if (m->finetune > 127) note--;
     if (m->finetune < -128) note++;
@@ -152,7 +151,7 @@ static int shown_note(int note, const sample_editor_right_data* v) {
 static void draw_info(sample_editor_right_data* v, const view_sample& s, int y, window_manager* wm) {
     char base[4];
     int note = sampler_get_base_note(view_slot(v), v->module, v->sampler, v->net);
-    note_name(note < 0 ? -1 : shown_note(note, v), base);
+    sample_editor_note_name(note < 0 ? -1 : sample_editor_shown_note(note, v->module, v->net), base);
     int bits = (s.flags & SAMPLER_CHUNK_FLAG_FLOAT) ? 32 : (s.flags & SAMPLER_CHUNK_FLAG_16BIT) ? 16 : 8;
     uint64_t size = s.bytes;
     const char* unit = "b";

@@ -434,13 +434,7 @@ TEST(sample_editor_cmds, crossfade_loop_fades_the_loop_end_into_what_precedes_th
 
 // Chooses Misc item, answers its number dialog with value and OK.
 static void misc_script(dialog_run& r, int item, int value) {
-    r.then([item](window_manager* wm) {
-        wm_window* p = find_window_by_handler(popup_menu_handler, wm);
-        if (!p) return false;
-        for (int i = 0; i <= item; i++) send_event(p, WM_EVT_KEY_DOWN, 0, 0, 0, KEY_DOWN, 0, 1024, wm);
-        send_event(p, WM_EVT_KEY_DOWN, 0, 0, 0, KEY_ENTER, 0, 1024, wm);
-        return true;
-    });
+    se_pick_popup_item(r, item);
     if (value < 0) return;
     r.then([value](window_manager* wm) {
         dialog_data* d = dialog_of(top_dialog(wm));

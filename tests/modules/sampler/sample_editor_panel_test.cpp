@@ -37,13 +37,7 @@ struct panel_run {
     void at(int type, int x, int y, int key = MOUSE_BUTTON_LEFT) { r.pointer(type, win->screen_x + x, win->screen_y + y, key); }
     // Picks item of the button's menu through its popup.
     void choose(wm_window* button, int item) {
-        r.then([item](window_manager* wm) {
-            wm_window* p = find_window_by_handler(popup_menu_handler, wm);
-            if (!p) return false;
-            for (int i = 0; i <= item; i++) send_event(p, WM_EVT_KEY_DOWN, 0, 0, 0, KEY_DOWN, 0, 1024, wm);
-            send_event(p, WM_EVT_KEY_DOWN, 0, 0, 0, KEY_ENTER, 0, 1024, wm);
-            return true;
-        });
+        se_pick_popup_item(r, item);
         r.pointer(WM_EVT_MOUSE_DOWN, button->screen_x + 2, button->screen_y + 2);
         r.pointer(WM_EVT_MOUSE_UP, button->screen_x + 2, button->screen_y + 2);
         EXPECT_TRUE(r.steps.empty());

@@ -17,6 +17,7 @@
 #include "msynth/msynth_types.h"
 #include "test_support.h"
 #include "widgets/dialog_support.h"
+#include "widgets/popup.h"
 
 // One sample format of the tables.
 struct se_format {
@@ -120,4 +121,15 @@ inline void se_write_clipboard(int bits, int channels, const std::string& data) 
     head[0] = (char)bits;
     head[1] = (char)channels;
     ASSERT_TRUE(test_write_file(se_clipboard(), head + data));
+}
+
+// A script step that picks item of the popup menu once it is open (the keys a user presses).
+inline void se_pick_popup_item(dialog_run& r, int item) {
+    r.then([item](window_manager* wm) {
+        wm_window* p = find_window_by_handler(popup_menu_handler, wm);
+        if (!p) return false;
+        for (int i = 0; i <= item; i++) send_event(p, WM_EVT_KEY_DOWN, 0, 0, 0, KEY_DOWN, 0, 1024, wm);
+        send_event(p, WM_EVT_KEY_DOWN, 0, 0, 0, KEY_ENTER, 0, 1024, wm);
+        return true;
+    });
 }

@@ -236,13 +236,7 @@ TEST(sample_editor_view, right_button_menu_runs_the_chosen_command) {
     t.v->sel_start = 10;
     t.v->sel_length = 20;
     // Item 11 is "Crop".
-    t.r.then([](window_manager* wm) {
-        wm_window* p = find_window_by_handler(popup_menu_handler, wm);
-        if (!p) return false;
-        for (int i = 0; i <= 11; i++) send_event(p, WM_EVT_KEY_DOWN, 0, 0, 0, KEY_DOWN, 0, 1024, wm);
-        send_event(p, WM_EVT_KEY_DOWN, 0, 0, 0, KEY_ENTER, 0, 1024, wm);
-        return true;
-    });
+    se_pick_popup_item(t.r, 11);
     t.at(WM_EVT_MOUSE_DOWN, 100, 50, MOUSE_BUTTON_RIGHT);
     EXPECT_TRUE(t.r.steps.empty());
     EXPECT_EQ(t.n.header()->length, 20u);
