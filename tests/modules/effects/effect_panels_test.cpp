@@ -1,0 +1,233 @@
+// tests/modules/effects/effect_panels_test.cpp: the Compressor and Filter Pro panels on a song
+// engine whose application window is the screen's root: made at INIT and gone with their
+// module, the history graph and the response drawn where they belong, the cutoff mark only
+// for a cutoff above 0 Hz, a response out of range kept to a row near the window, and both
+// drawn while a render thread plays a generator through them.
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "engine/brenix_engine.h"
+#include "modules/effects/compressor.h"
+#include "modules/effects/filter_pro.h"
+#include "modules/module_panel.h"
+#include "modules/module_text.h"
+#include "modules/synths/generator.h"
+#include "msynth/msynth_types.h"
+#include "widgets/widget.h"
+#include "widgets/widget_support.h"
+#include "wm/wm_font.h"
+
+namespace {
+
+const auto* env = ::testing::AddGlobalTestEnvironment(new wm_tree_env("1:/effect_panels_log.txt"));
+
+// An engine with the root as application window: a Generator played into each effect, the
+// effects into the Output; the effects' panels shown one below the other.
+struct fx_net {
+    brenix_engine    e;
+    int              gen = -1;
+    std::vector<int> fx;
+    fx_net(wm_window* root, std::initializer_list<msynth_handler> types, int w, int h) {
+        brenix_engine_init(BRENIX_ENGINE_NO_MIDI | BRENIX_ENGINE_NO_UNDO | BRENIX_ENGINE_NO_GFX, 44100, root,
+                           nullptr, nullptr, nullptr, &e);
+        gen = add(msynth_generator);
+        for (msynth_handler t : types) {
+            int m = add(t);
+            msynth_add_link(1, (uint32_t)m, (uint32_t)gen, -1, e.net);
+            msynth_add_link(1, 0, (uint32_t)m, -1, e.net);
+            wm_window* g = e.net->mods[m].gui_window;
+            if (g) {
+                add_child(root, g, root->wm);
+                g->x = 0, g->y = (int16_t)(h * fx.size()), g->xsize = (int16_t)w, g->ysize = (int16_t)h;
+                show_window(g);
+            }
+            fx.push_back(m);
+        }
+        recalc_regions(root->wm);
+    }
+    ~fx_net() { brenix_engine_deinit(&e); }
+    int add(msynth_handler h) {
+        int m = msynth_add_module(-1, h, nullptr, 0, 0, 0, 0, 125, 6, e.net);
+        msynth_do_command((uint32_t)m, MSYNTH_CMD_SETUP_FINISHED, e.net);
+        return m;
+    }
+    template <class T> T* data(int i) { return (T*)e.net->mods[fx[i]].data; }
+    wm_window* gui(int i) { return e.net->mods[fx[i]].gui_window; }
+    void ctl(int i, uint32_t c, int32_t v) { *e.net->mods[fx[i]].ctls[c].val = v; }
+    // One block with a note on the Generator; controller changes as events when given.
+    void block(int n, const std::vector<std::pair<uint32_t, uint16_t>>& ctls = {}) {
+        msynth_clear_events(e.net);
+        msynth_event on = {};
+        on.command = MSYNTH_CMD_NOTE_ON;
+        on.note.pitch = 30720 - 48 * 256;
+        on.note.velocity = 256;
+        on.id = n;
+        msynth_add_event((uint32_t)gen, &on, e.net);
+        for (size_t i = 0; i < fx.size(); i++)
+            for (auto [c, v] : ctls) {
+                msynth_event ev = {};
+                ev.command = MSYNTH_CMD_SET_GLOBAL_CTL;
+                ev.ctl.num = (uint16_t)c;
+                ev.ctl.val = v;
+                msynth_add_event((uint32_t)fx[i], &ev, e.net);
+            }
+        msynth_prepare_render(256, 1000, nullptr, 0, 0, e.net);
+        msynth_render_all(e.net);
+    }
+};
+
+TEST(effect_panels, made_at_init_and_gone_with_the_module) {
+    widget_run r(400, 300);
+    const struct {
+        msynth_handler h;
+        const char*    name;
+    } rows[] = {{msynth_compressor, "Compressor GUI"}, {msynth_filter_pro, "Filter2 GUI"}};
+    for (const auto& k : rows) {
+        SCOPED_TRACE(k.name);
+        fx_net n(r.root, {k.h}, 300, 200);
+        wm_window* g = n.gui(0);
+        ASSERT_NE(g, nullptr);
+        EXPECT_STREQ(g->name, k.name);
+        EXPECT_EQ(g->host, n.e.net);
+        uint16_t id = g->id;
+        draw_window(g, r.get());
+        msynth_remove_module((uint32_t)n.fx[0], n.e.net);
+        EXPECT_FALSE(is_same_window(g, id));
+    }
+}
+
+// [SECTION] Compressor
+
+TEST(compressor_panel, bars_newest_at_the_right_threshold_band_and_side_chain_name) {
+    widget_run r(420, 220);
+    fx_net n(r.root, {msynth_compressor}, 400, 200);
+    wm_window* g = n.gui(0);
+    compressor_data* d = n.data<compressor_data>(0);
+    // Newest entries full level, older ones half, the rest silent; the position wraps.
+    d->history_pos = 5;
+    memset(d->level_history, 0, sizeof(d->level_history));
+    memset(d->gain_history, 0, sizeof(d->gain_history));
+    for (int k = 0; k < 512; k++) {
+        int i = (5 - 1 - k) & (COMPRESSOR_HISTORY - 1);
+        d->level_history[i] = k < 256 ? 255 : 128;
+        d->gain_history[i] = 128;
+    }
+    n.ctl(0, COMPRESSOR_THRESHOLD, 512);  // the band above the threshold: none
+    draw_window(g, r.get());
+    int top = font_char_height(g->font, r.get()) + 1;
+    int h = std::min(6 * r->control_size, g->ysize - top - r->ui_space), bottom = top + h;
+    int w = g->xsize;
+    // Column of entry k: (w - 1) - k * w / 1024.
+    auto col = [&](int k) { return (w - 1) - k * w / 1024; };
+    EXPECT_EQ(r.px(g, col(40), bottom - 1), r->color2);
+    EXPECT_EQ(r.px(g, col(40), bottom - 255 * h / 256 + 1), r->color2) << "full bar";
+    EXPECT_EQ(r.px(g, col(300), bottom - 128 * h / 256 + 1), r->color2);
+    EXPECT_NE(r.px(g, col(300), bottom - 128 * h / 256 - 3), r->color2) << "half bar";
+    EXPECT_EQ(r.px(g, col(800), bottom - 2), g->color) << "silent entries";
+    EXPECT_EQ(r.px(g, col(800), bottom - 1 - 128 * h / 256), g->color) << "no gain point without entries";
+    EXPECT_EQ(r.px(g, col(300), bottom - 1 - 128 * h / 256), r->color3) << "gain point";
+
+    // A middle threshold: the band above it is tinted, the line is the window's colour.
+    n.ctl(0, COMPRESSOR_THRESHOLD, 256);
+    draw_window(g, r.get());
+    uint32_t band = widget_mix(widget_mix(r->color2, g->color, 128), g->color, 128);
+    EXPECT_EQ(r.px(g, col(800), top + 2), band);
+    EXPECT_EQ(r.px(g, col(800), bottom - 256 * h / 512), g->color);
+    r.write_ppm("compressor_panel.ppm");
+
+    // The side chain: link slot 1 holds the Generator.
+    std::string none = std::string(msynth_get_text(117)) + ": " + msynth_get_text(119);
+    n.ctl(0, COMPRESSOR_SIDE_CHAIN, 1);
+    draw_window(g, r.get());
+    int named = 0;
+    for (int x = font_string_width(none.c_str(), g->font, r.get()) + 2; x < w; x++)
+        for (int y = 0; y < top - 1; y++) named += r.px(g, x, y) == r->color2;
+    EXPECT_GT(named, 0) << "the module's name runs past \"none\"'s length";
+}
+
+// [SECTION] Filter Pro
+
+TEST(filter_pro_panel, response_and_a_cutoff_mark_only_above_zero_hz) {
+    widget_run r(420, 220);
+    fx_net n(r.root, {msynth_filter_pro}, 400, 200);
+    wm_window* g = n.gui(0);
+    n.ctl(0, FILTER_PRO_TYPE, BIQUAD_LOWPASS);
+    n.ctl(0, FILTER_PRO_RESPONSE, 1000);
+    n.ctl(0, FILTER_PRO_FREQ, 1001);  // 1000 Hz
+    n.block(0);
+    n.block(1);
+    draw_window(g, r.get());
+    int w = g->xsize, h = g->ysize;
+    uint32_t fill = widget_mix(g->color, r->color2, 128);
+    // A low-pass: 0 dB at the left (the fill starts at the middle), far below at the right.
+    EXPECT_EQ(r.px(g, 3, h / 2 + 4), fill);
+    EXPECT_EQ(r.px(g, 3, h / 2 - 6), g->color);
+    EXPECT_NE(r.px(g, w - 3, h / 2 + 4), fill);
+    r.write_ppm("filter_pro_panel.ppm");
+
+    // The mark: a faint full-height column of c_3 at the base cutoff, beside the scale's
+    // lines of the same look.
+    uint32_t mark = widget_mix(r->color3, g->color, 64);
+    auto mark_columns = [&] {
+        int n_cols = 0;
+        for (int x = 0; x < w; x++) n_cols += r.px(g, x, 2) == mark;
+        return n_cols;
+    };
+    n.ctl(0, FILTER_PRO_FREQ_SCALE, 0);
+    draw_window(g, r.get());
+    int scale_lines = mark_columns();
+    struct row {
+        const char* name;
+        int32_t     freq, scale;
+        bool        marked;
+    } rows[] = {
+        {"1000 Hz", 1001, 100, true},
+        {"Freq 0: -1 Hz", 0, 100, false},
+        {"Freq scale 0: 0 Hz", 1001, 0, false},
+        {"Freq 1: 0 Hz", 1, 100, false},
+    };
+    for (const row& k : rows) {
+        SCOPED_TRACE(k.name);
+        n.ctl(0, FILTER_PRO_FREQ, k.freq);
+        n.ctl(0, FILTER_PRO_FREQ_SCALE, k.scale);
+        n.ctl(0, FILTER_PRO_FINETUNE, 0);
+        draw_window(g, r.get());
+        EXPECT_EQ(mark_columns(), scale_lines + k.marked);
+    }
+
+    // Coefficients out of range or not numbers: rows near the window, no undefined casts.
+    filter_pro_data* d = n.data<filter_pro_data>(0);
+    const double bad[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e300};
+    for (double b : bad) {
+        d->shown_coefs.b0 = b;
+        d->shown_coefs.b1 = 0;
+        d->shown_coefs.b2 = 0;
+        draw_window(g, r.get());
+        EXPECT_EQ(r.px(g, w / 2, 1), g->color);
+    }
+    d->shown_sections = 99;  // bounded before it is a power
+    draw_window(g, r.get());
+}
+
+// [SECTION] Drawn while a render thread plays
+
+TEST(effect_panels, drawn_while_a_render_thread_plays_and_moves_controllers) {
+    widget_run r(800, 500);
+    fx_net n(r.root, {msynth_compressor, msynth_filter_pro}, 640, 200);
+    n.ctl(1, FILTER_PRO_LFO_AMP, 20000);
+    std::atomic<bool> stop{false};
+    std::thread render([&] {
+        for (int b = 0; !stop.load(); b++)
+            n.block(b, {{COMPRESSOR_THRESHOLD, (uint16_t)((b * 977) & 0x7FFF)}, {FILTER_PRO_FREQ, (uint16_t)((b * 331) & 0x7FFF)}});
+    });
+    for (int i = 0; i < 300; i++)
+        for (size_t k = 0; k < n.fx.size(); k++) draw_window(n.gui((int)k), r.get());
+    stop = true;
+    render.join();
+    draw_window(r.root, r.get());
+    r.write_ppm("effect_panels_playing.ppm");
+}
+
+}  // namespace
