@@ -4,6 +4,7 @@
 // for a cutoff above 0 Hz, a response out of range kept to a row near the window, and both
 // drawn while a render thread plays a generator through them.
 #include <atomic>
+#include <filesystem>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -11,10 +12,15 @@
 #include "engine/brenix_engine.h"
 #include "modules/effects/compressor.h"
 #include "modules/effects/filter_pro.h"
+#include "modules/effects/waveshaper.h"
 #include "modules/module_panel.h"
 #include "modules/module_text.h"
 #include "modules/synths/generator.h"
 #include "msynth/msynth_types.h"
+#include "app/brenix_text.h"
+#include "widgets/dialog_support.h"
+#include "widgets/fdialog_support.h"
+#include "widgets/text.h"
 #include "widgets/widget.h"
 #include "widgets/widget_support.h"
 #include "wm/wm_font.h"
@@ -96,6 +102,12 @@ TEST(effect_panels, made_at_init_and_gone_with_the_module) {
         msynth_remove_module((uint32_t)n.fx[0], n.e.net);
         EXPECT_FALSE(is_same_window(g, id));
     }
+}
+
+void click(widget_run& r, wm_window* w) {
+    int x = w->screen_x + w->xsize / 2, y = w->screen_y + w->ysize / 2;
+    r.pointer(WM_EVT_MOUSE_DOWN, x, y);
+    r.pointer(WM_EVT_MOUSE_UP, x, y);
 }
 
 // [SECTION] Compressor
@@ -209,6 +221,125 @@ TEST(filter_pro_panel, response_and_a_cutoff_mark_only_above_zero_hz) {
     }
     d->shown_sections = 99;  // bounded before it is a power
     draw_window(g, r.get());
+}
+
+// [SECTION] WaveShaper
+
+TEST(waveshaper_panel, strokes_set_the_points_under_them_and_a_panel_too_narrow_ignores_them) {
+    widget_run r(520, 300);
+    fx_net n(r.root, {msynth_waveshaper}, 500, 200);
+    wm_window* g = n.gui(0);
+    EXPECT_EQ(n.e.net->mods[n.fx[0]].gui_height, r->button_ysize + r->ui_space + 4 * r->control_size);
+    draw_window(g, r.get());
+    waveshaper_gui_data* p = (waveshaper_gui_data*)g->data;
+    uint16_t* c = n.data<waveshaper_data>(0)->curve;
+    ASSERT_NE(c, nullptr);
+    int m = r->control_size, w = g->xsize, top = p->area_top, H = p->area_height;
+    ASSERT_GT(H, 0);
+    auto at = [&](int i) { return g->screen_x + m / 2 + (i * (w - m) + 255) / 256; };
+    // A press at point 10 near the bottom, a move to point 30 near the top: a rising line.
+    r.pointer(WM_EVT_MOUSE_DOWN, at(10), g->screen_y + top + H - 1);
+    r.pointer(WM_EVT_MOUSE_MOVE, at(30), g->screen_y + top);
+    r.pointer(WM_EVT_MOUSE_UP, at(30), g->screen_y + top);
+    EXPECT_LT(c[10], 2000);
+    EXPECT_GE(c[30], 65534);
+    EXPECT_GT(c[20], 25000);
+    EXPECT_LT(c[20], 40000);
+    EXPECT_EQ(c[31], 31 * 256) << "the stroke ends at its last point";
+    EXPECT_EQ(c[9], 9 * 256);
+    r.pointer(WM_EVT_MOUSE_MOVE, at(60), g->screen_y + top);
+    EXPECT_EQ(c[60], 60 * 256) << "no stroke after the release";
+    r.write_ppm("waveshaper_panel.ppm");
+    // The columns follow the curve: point 30 reaches the top, point 5 a fifth of the way.
+    uint32_t col = widget_mix(g->color, r->color2, 150);
+    EXPECT_EQ(r.px(g, at(30) - g->screen_x, top + 1), col);
+    EXPECT_NE(r.px(g, at(5) - g->screen_x, top + H - H / 5 - 3), col);
+
+    click(r, p->buttons[0]);  // Reset
+    EXPECT_EQ(c[30], 30 * 256);
+
+    // As wide as one small element or less: the division is by nothing, strokes do nothing.
+    for (int narrow : {m, m - 1, 1}) {
+        SCOPED_TRACE(narrow);
+        g->xsize = (int16_t)narrow;
+        recalc_regions(r.get());
+        draw_window(g, r.get());
+        r.pointer(WM_EVT_MOUSE_DOWN, g->screen_x, g->screen_y + top + 1);
+        r.pointer(WM_EVT_MOUSE_UP, g->screen_x, g->screen_y + top + 1);
+        for (int i = 0; i < 256; i++) ASSERT_EQ(c[i], i * 256) << i;
+    }
+}
+
+struct curve_file_case {
+    const char* name;
+    bool        save;
+    const char* file;     // typed into the dialog
+    bool        remove;   // the module goes while the dialog is open
+    bool        done;     // the curve was read or the file written
+    int         message;  // application text shown, 0 none
+};
+
+TEST(waveshaper_panel, load_and_save_raw_curves_only_while_the_panel_remains) {
+    const curve_file_case cases[] = {
+        {"save", true, "mine.waveform16bit", false, true, 0},
+        {"save over a folder", true, "folder.waveform16bit", false, false, 438},
+        {"save while the module goes", true, "gone.waveform16bit", true, false, 0},
+        {"load", false, "ramp.raw", false, true, 0},
+        {"load while the module goes", false, "ramp.raw", true, false, 0},
+    };
+    std::string ramp;
+    for (int i = 0; i < 256; i++) ramp += {(char)0, (char)(255 - i)};
+    for (const curve_file_case& k : cases) {
+        SCOPED_TRACE(k.name);
+        fdialog_tree tree(std::string("ws") + std::to_string(&k - cases));
+        tree.file("ramp.raw", ramp);
+        tree.dir("folder.waveform16bit");
+        dialog_run r(800, 600);
+        fx_net n(r.root, {msynth_waveshaper}, 500, 200);
+        wm_window* g = n.gui(0);
+        draw_window(g, r.get());
+        waveshaper_gui_data* p = (waveshaper_gui_data*)g->data;
+        uint16_t* c = n.data<waveshaper_data>(0)->curve;
+        c[7] = 12345;
+        if (k.remove)
+            r.then([&n](window_manager* wm) {
+                if (!fd_of(wm)) return false;
+                msynth_remove_module((uint32_t)n.fx[0], n.e.net);
+                return true;
+            });
+        r.then([&k](window_manager* wm) {
+            fdialog_data* d = fd_of(wm);
+            if (!d) return false;
+            text_set_text(d->name_field, k.file, wm);
+            return true;
+        });
+        r.then_click([](window_manager* wm) { return fd_of(wm) ? fd_of(wm)->ok_button : nullptr; });
+        if (k.message)
+            r.then([&k](window_manager* wm) {
+                dialog_data* q = dialog_of(top_dialog(wm));
+                if (!q) return false;
+                EXPECT_NE(std::string(q->text).find(brenix_get_string((uint32_t)k.message)), std::string::npos);
+                send_event(nullptr, WM_EVT_KEY_DOWN, 0, 0, 0, KEY_ESCAPE, 0, 1024, wm);
+                return true;
+            });
+        click(r, p->buttons[k.save ? 3 : 2]);
+        EXPECT_TRUE(r.steps.empty());
+        if (k.remove) {
+            EXPECT_FALSE(tree.exists("gone.waveform16bit"));
+            continue;
+        }
+        if (k.save && k.done) {
+            std::string bytes = test_read_file(tree.work + k.file);
+            ASSERT_EQ(bytes.size(), 512u);
+            EXPECT_EQ((uint8_t)bytes[14] | ((uint8_t)bytes[15] << 8), 12345);
+        }
+        if (!k.save) {
+            EXPECT_EQ(c[7], k.done ? (255 - 7) << 8 : 12345);
+        }
+        if (k.message) {
+            EXPECT_TRUE(std::filesystem::is_directory(tree.work + "folder.waveform16bit"));
+        }
+    }
 }
 
 // [SECTION] Drawn while a render thread plays
