@@ -1,8 +1,10 @@
-// tests/modules/effects/effect_panels_test.cpp: the Compressor and Filter Pro panels on a song
-// engine whose application window is the screen's root: made at INIT and gone with their
-// module, the history graph and the response drawn where they belong, the cutoff mark only
-// for a cutoff above 0 Hz, a response out of range kept to a row near the window, and both
-// drawn while a render thread plays a generator through them.
+// tests/modules/effects/effect_panels_test.cpp: the Compressor, Filter Pro, WaveShaper and
+// MultiCtl panels on a song engine whose application window is the screen's root: made at
+// INIT and gone with their module, the history graph and the response drawn where they
+// belong, the cutoff mark only for a cutoff above 0 Hz, a response out of range kept to a row
+// near the window, curve strokes (ignored by a panel too narrow), raw curve files through the
+// file dialog, MultiCtl's slider groups per link, and the graphs drawn while a render thread
+// plays a generator through them.
 #include <atomic>
 #include <filesystem>
 #include <cmath>
@@ -10,6 +12,8 @@
 #include <thread>
 
 #include "engine/brenix_engine.h"
+#include "modules/control/multictl.h"
+#include "modules/effects/amplifier.h"
 #include "modules/effects/compressor.h"
 #include "modules/effects/filter_pro.h"
 #include "modules/effects/waveshaper.h"
@@ -20,6 +24,7 @@
 #include "app/brenix_text.h"
 #include "widgets/dialog_support.h"
 #include "widgets/fdialog_support.h"
+#include "widgets/scrollbar.h"
 #include "widgets/text.h"
 #include "widgets/widget.h"
 #include "widgets/widget_support.h"
@@ -338,6 +343,87 @@ TEST(waveshaper_panel, load_and_save_raw_curves_only_while_the_panel_remains) {
         }
         if (k.message) {
             EXPECT_TRUE(std::filesystem::is_directory(tree.work + "folder.waveform16bit"));
+        }
+    }
+}
+
+// [SECTION] MultiCtl
+
+TEST(multictl_panel, a_slider_group_per_link_rows_follow_the_sliders_and_strokes_edit_the_curve) {
+    dialog_run r(700, 500);
+    fx_net n(r.root, {msynth_multictl}, 600, 400);
+    int mc = n.fx[0];
+    int amps[2] = {n.add(msynth_amplifier), n.add(msynth_amplifier)};
+    for (int a : amps) msynth_add_link(1, (uint32_t)a, (uint32_t)mc, -1, n.e.net);
+    multictl_data* d = n.data<multictl_data>(0);
+    ASSERT_NE(d->rows, nullptr);
+    d->rows[1] = multictl_row{0, 0x8000, 1, {}};  // the first Amplifier's first controller
+    wm_window* g = n.gui(0);
+    multictl_gui_data* p = (multictl_gui_data*)g->data;
+    p->relayout = 1;
+    draw_window(g, r.get());
+    msynth_module* m = &n.e.net->mods[mc];
+    for (int h = 0; h < MULTICTL_ROWS; h++)
+        for (wm_window* s : p->sliders[h]) EXPECT_EQ(!(s->flags & WIN_FLAG_HIDDEN), h < 3) << h;  // Output, 2 Amplifiers
+    EXPECT_EQ(p->group_row[1], 1);
+    EXPECT_GT(p->reset->y, p->sliders[2][0]->y) << "the buttons under the last group";
+    EXPECT_EQ(m->gui_height, p->reset->y + 4 * r->control_size);
+    EXPECT_EQ(scrollbar_get_value(p->sliders[1][2]), 1);
+
+    // A slider writes its row.
+    scrollbar_set_value_and_notify(p->sliders[1][1], 0x4000, r.get());
+    EXPECT_EQ(d->rows[1].max, 0x4000);
+    scrollbar_set_value_and_notify(p->sliders[2][2], 129, r.get());
+    EXPECT_EQ(d->rows[2].ctl, 129);
+    draw_window(g, r.get());
+    r.write_ppm("multictl_panel.ppm");
+
+    // Strokes over the curve; a panel no wider than one small element ignores them.
+    uint16_t* c = multictl_get_curve((uint32_t)mc, n.e.net);
+    int mm = r->control_size, w = g->xsize, top = p->curve_top, H = p->curve_height;
+    ASSERT_GT(H, 0);
+    auto at = [&](int j) { return g->screen_x + mm / 2 + (j * (w - mm) + 256) / 257; };
+    r.pointer(WM_EVT_MOUSE_DOWN, at(100), g->screen_y + top);
+    r.pointer(WM_EVT_MOUSE_MOVE, at(120), g->screen_y + top);
+    r.pointer(WM_EVT_MOUSE_UP, at(120), g->screen_y + top);
+    for (int j = 100; j <= 120; j++) EXPECT_EQ(c[j], 0x8000) << j;
+    EXPECT_EQ(c[121], 121 * 128);
+    click(r, p->reset);
+    EXPECT_EQ(c[110], 110 * 128);
+    g->xsize = (int16_t)mm;
+    recalc_regions(r.get());
+    draw_window(g, r.get());
+    r.pointer(WM_EVT_MOUSE_DOWN, g->screen_x, g->screen_y + p->curve_top);
+    r.pointer(WM_EVT_MOUSE_UP, g->screen_x, g->screen_y + p->curve_top);
+    for (int j = 0; j < MULTICTL_CURVE_POINTS - 1; j++) ASSERT_EQ(c[j], j * 128) << j;
+}
+
+TEST(multictl_panel, save_writes_the_curve_only_while_the_module_remains) {
+    for (bool remove : {false, true}) {
+        SCOPED_TRACE(remove);
+        fdialog_tree tree(std::string("mc") + std::to_string(remove));
+        dialog_run r(800, 600);
+        fx_net n(r.root, {msynth_multictl}, 600, 300);
+        wm_window* g = n.gui(0);
+        draw_window(g, r.get());
+        multictl_gui_data* p = (multictl_gui_data*)g->data;
+        if (remove)
+            r.then([&n](window_manager* wm) {
+                if (!fd_of(wm)) return false;
+                msynth_remove_module((uint32_t)n.fx[0], n.e.net);
+                return true;
+            });
+        r.then([](window_manager* wm) {
+            if (!fd_of(wm)) return false;
+            text_set_text(fd_of(wm)->name_field, "c.curve16bit", wm);
+            return true;
+        });
+        r.then_click([](window_manager* wm) { return fd_of(wm) ? fd_of(wm)->ok_button : nullptr; });
+        click(r, p->save);
+        EXPECT_TRUE(r.steps.empty());
+        EXPECT_EQ(tree.exists("c.curve16bit"), !remove);
+        if (!remove) {
+            EXPECT_EQ(test_read_file(tree.work + "c.curve16bit").size(), (size_t)MULTICTL_CURVE_SIZE);
         }
     }
 }
