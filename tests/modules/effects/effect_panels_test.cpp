@@ -1,10 +1,10 @@
-// tests/modules/effects/effect_panels_test.cpp: the Compressor, Filter Pro, WaveShaper and
-// MultiCtl panels on a song engine whose application window is the screen's root: made at
+// tests/modules/effects/effect_panels_test.cpp: the Compressor, Filter Pro, WaveShaper,
+// MultiCtl and MultiSynth panels on a song engine whose application window is the screen's root: made at
 // INIT and gone with their module, the history graph and the response drawn where they
 // belong, the cutoff mark only for a cutoff above 0 Hz, a response out of range kept to a row
 // near the window, curve strokes (ignored by a panel too narrow), raw curve files through the
-// file dialog, MultiCtl's slider groups per link, and the graphs drawn while a render thread
-// plays a generator through them.
+// file dialog, MultiCtl's slider groups per link, MultiSynth's options and "Set", and the
+// graphs and held notes drawn while a render thread plays.
 #include <atomic>
 #include <filesystem>
 #include <cmath>
@@ -13,6 +13,7 @@
 
 #include "engine/brenix_engine.h"
 #include "modules/control/multictl.h"
+#include "modules/control/multisynth.h"
 #include "modules/effects/amplifier.h"
 #include "modules/effects/compressor.h"
 #include "modules/effects/filter_pro.h"
@@ -24,6 +25,7 @@
 #include "app/brenix_text.h"
 #include "widgets/dialog_support.h"
 #include "widgets/fdialog_support.h"
+#include "widgets/popup.h"
 #include "widgets/scrollbar.h"
 #include "widgets/text.h"
 #include "widgets/widget.h"
@@ -68,8 +70,11 @@ struct fx_net {
     wm_window* gui(int i) { return e.net->mods[fx[i]].gui_window; }
     void ctl(int i, uint32_t c, int32_t v) { *e.net->mods[fx[i]].ctls[c].val = v; }
     // One block with a note on the Generator; controller changes as events when given.
-    void block(int n, const std::vector<std::pair<uint32_t, uint16_t>>& ctls = {}) {
+    // An extra event goes to module extra_mod first.
+    void block(int n, const std::vector<std::pair<uint32_t, uint16_t>>& ctls = {}, msynth_event* extra = nullptr,
+               int extra_mod = -1) {
         msynth_clear_events(e.net);
+        if (extra) msynth_add_event((uint32_t)extra_mod, extra, e.net);
         msynth_event on = {};
         on.command = MSYNTH_CMD_NOTE_ON;
         on.note.pitch = 30720 - 48 * 256;
@@ -428,16 +433,118 @@ TEST(multictl_panel, save_writes_the_curve_only_while_the_module_remains) {
     }
 }
 
+// [SECTION] MultiSynth
+
+TEST(multisynth_panel, strokes_options_and_set_edit_the_shown_curve) {
+    dialog_run r(700, 400);
+    fx_net n(r.root, {msynth_multisynth}, 600, 300);
+    int ms = n.fx[0];
+    wm_window* g = n.gui(0);
+    multisynth_gui_data* p = (multisynth_gui_data*)g->data;
+    multisynth_data* d = n.data<multisynth_data>(0);
+    ASSERT_NE(d->opt, nullptr);
+    EXPECT_EQ(n.e.net->mods[ms].gui_height, r->button_ysize + r->ui_space + 4 * r->control_size);
+    draw_window(g, r.get());
+    int pts = 0;
+    uint8_t* c = multisynth_shown_curve((uint32_t)ms, &pts, n.e.net);
+    ASSERT_EQ(pts, MULTISYNTH_CURVE1_POINTS);
+    int m = r->control_size, w = g->xsize, top = p->curve_top, H = p->curve_height;
+    ASSERT_GT(H, 0);
+    auto at = [&](int j) { return g->screen_x + m / 2 + (j * (w - m) + pts - 1) / pts; };
+    r.pointer(WM_EVT_MOUSE_DOWN, at(40), g->screen_y + top + H - 1);
+    r.pointer(WM_EVT_MOUSE_MOVE, at(50), g->screen_y + top + H - 1);
+    r.pointer(WM_EVT_MOUSE_UP, at(50), g->screen_y + top + H - 1);
+    for (int j = 40; j <= 50; j++) EXPECT_LE(c[j], 2) << j;
+    EXPECT_EQ(c[51], 255);
+    r.write_ppm("multisynth_panel.ppm");
+
+    // The Options menu: item 1 flips "Ignore notes with zero velocity", item 5 shows curve 2.
+    for (int item : {1, 5}) {
+        r.then([item](window_manager* wm) {
+            wm_window* menu = find_window_by_handler(wm->root, popup_menu_handler);
+            if (!menu || !menu->visible) return false;
+            for (int i = 0; i <= item; i++) send_event(nullptr, WM_EVT_KEY_DOWN, 0, 0, 0, KEY_DOWN, 0, 1024, wm);
+            send_event(nullptr, WM_EVT_KEY_DOWN, 0, 0, 0, KEY_ENTER, 0, 1024, wm);
+            return true;
+        });
+        click(r, p->options);
+        EXPECT_TRUE(r.steps.empty());
+    }
+    EXPECT_EQ(d->opt[MULTISYNTH_OPT_IGNORE_ZERO], 1);
+    EXPECT_EQ(d->opt[MULTISYNTH_OPT_SHOWN_CURVE], 1);
+
+    // "Set" over curve 2: velocities 10..20 take 99; a second press while open does nothing.
+    c = multisynth_shown_curve((uint32_t)ms, &pts, n.e.net);
+    ASSERT_EQ(pts, MULTISYNTH_CURVE2_POINTS);
+    r.then([&](window_manager* wm) {
+        wm_window* dw = top_dialog(wm);
+        if (!dw) return false;
+        EXPECT_EQ(p->dialog_open, 1);
+        multisynth_set_handler(p, p->set, wm);  // ignored while open
+        dialog_item* items = dialog_of(dw)->items;
+        scrollbar_set_value_and_notify(dialog_find_item(items, 1)->win, 10, wm);
+        scrollbar_set_value_and_notify(dialog_find_item(items, 2)->win, 20, wm);
+        scrollbar_set_value_and_notify(dialog_find_item(items, 3)->win, 99, wm);
+        return true;
+    });
+    r.then_click_button(0);
+    click(r, p->set);
+    EXPECT_TRUE(r.steps.empty());
+    EXPECT_EQ(p->dialog_open, 0);
+    EXPECT_EQ(c[9], 9);
+    for (int j = 10; j <= 20; j++) EXPECT_EQ(c[j], 99) << j;
+    EXPECT_EQ(c[21], 21);
+
+    // The module removed while "Set" is open: nothing is touched afterwards (ASan).
+    r.then([&](window_manager* wm) {
+        if (!top_dialog(wm)) return false;
+        msynth_remove_module((uint32_t)ms, n.e.net);
+        return true;
+    });
+    r.then_click_button(0);
+    click(r, p->set);
+    EXPECT_TRUE(r.steps.empty());
+    EXPECT_EQ(msynth_get_module((uint32_t)ms, n.e.net), nullptr);
+}
+
+TEST(multisynth_panel, a_panel_too_narrow_ignores_strokes) {
+    widget_run r(400, 300);
+    fx_net n(r.root, {msynth_multisynth}, 300, 200);
+    wm_window* g = n.gui(0);
+    multisynth_gui_data* p = (multisynth_gui_data*)g->data;
+    draw_window(g, r.get());
+    int pts = 0;
+    uint8_t* c = multisynth_shown_curve((uint32_t)n.fx[0], &pts, n.e.net);
+    for (int narrow : {r->control_size, 1}) {
+        g->xsize = (int16_t)narrow;
+        recalc_regions(r.get());
+        draw_window(g, r.get());
+        r.pointer(WM_EVT_MOUSE_DOWN, g->screen_x, g->screen_y + p->curve_top + 1);
+        r.pointer(WM_EVT_MOUSE_UP, g->screen_x, g->screen_y + p->curve_top + 1);
+        for (int j = 0; j < pts; j++) ASSERT_EQ(c[j], 255) << j;
+    }
+}
+
 // [SECTION] Drawn while a render thread plays
 
 TEST(effect_panels, drawn_while_a_render_thread_plays_and_moves_controllers) {
     widget_run r(800, 500);
-    fx_net n(r.root, {msynth_compressor, msynth_filter_pro}, 640, 200);
+    fx_net n(r.root, {msynth_compressor, msynth_filter_pro, msynth_multisynth}, 640, 150);
     n.ctl(1, FILTER_PRO_LFO_AMP, 20000);
+    int ms = n.fx[2];
+    msynth_add_link(1, (uint32_t)n.gen, (uint32_t)ms, -1, n.e.net);  // MultiSynth plays the Generator
     std::atomic<bool> stop{false};
     std::thread render([&] {
-        for (int b = 0; !stop.load(); b++)
-            n.block(b, {{COMPRESSOR_THRESHOLD, (uint16_t)((b * 977) & 0x7FFF)}, {FILTER_PRO_FREQ, (uint16_t)((b * 331) & 0x7FFF)}});
+        for (int b = 0; !stop.load(); b++) {
+            // Notes come and go at MultiSynth as the panel draws the held ones.
+            msynth_event note = {};
+            note.command = b % 3 == 2 ? MSYNTH_CMD_NOTE_OFF : MSYNTH_CMD_NOTE_ON;
+            note.id = b / 3;
+            note.note.pitch = 30720 - (40 + b % 30) * 256;
+            note.note.velocity = (uint16_t)(b % 257);
+            n.block(b, {{COMPRESSOR_THRESHOLD, (uint16_t)((b * 977) & 0x7FFF)}, {FILTER_PRO_FREQ, (uint16_t)((b * 331) & 0x7FFF)}},
+                    &note, ms);
+        }
     });
     for (int i = 0; i < 300; i++)
         for (size_t k = 0; k < n.fx.size(); k++) draw_window(n.gui((int)k), r.get());
