@@ -101,29 +101,68 @@ void msynth_brenix_remove(msynth_brenix* c) {
 
 // [SECTION] Module 1 of the first engine
 
+// The whole module file at path in a memory file (kmem block in *block), or 0 (logged).
+static kfs_fd read_whole_file(const char* path, void** block) {
+    *block = nullptr;
+    uint64_t size = kfs_get_file_size(path);
+    kfs_fd f = size ? kfs_open(path, "rb") : 0;
+    void* data = f ? kmem_new(size, "msynth_brenix_replace_modules") : nullptr;
+    bool ok = data && kfs_read(data, 1, size, f) == size;
+    if (f) kfs_close(f);
+    kfs_fd m = ok ? kfs_open_in_memory(data, size) : 0;
+    if (!m) {
+        klog_printf("msynth_brenix_replace_modules: can't read %s\n", path);
+        kmem_free(data);
+        return 0;
+    }
+    *block = data;
+    return m;
+}
+
 int msynth_brenix_replace_modules(msynth_handler handler, const char* path, kfs_fd f, int count, msynth_brenix* c) {
     brenix_engine* e = first_engine(c);
     if (!e || !e->net) return 1;
-    brenix_engine_lock(e);
-    msynth_remove_all_modules(e->net);
+    void* block = nullptr;
+    if (!handler && path) {
+        f = read_whole_file(path, &block);
+        if (!f) return 2;
+    }
     uint64_t start = f ? kfs_tell(f) : 0;
-    for (int i = 0; i < count; i++) {
-        if (handler) {
-            msynth_event evt;
-            memset(&evt, 0, sizeof(evt));
-            evt.command = MSYNTH_CMD_GET_NAME;
-            const char* name = (const char*)handler(-1, &evt, e->net);
-            int n = msynth_add_module(-1, handler, name, 0, 0, 0, 0, e->bpm, e->tpl, e->net);
-            if (n >= 0) msynth_do_command((uint32_t)n, MSYNTH_CMD_SETUP_FINISHED, e->net);
-        } else if (path) {
-            brenix_load_module(-1, 0, 0, 0, path, 0, e);
-        } else if (f) {
-            kfs_seek(f, (int64_t)start, SEEK_SET);
-            brenix_load_module_from_fd(-1, 0, 0, 0, f, 0, e);
+    int result = 0;
+    brenix_engine_lock(e);
+    if (!handler && f) {
+        // One copy loaded beside the present modules first: a file that does not load keeps them.
+        int probe = brenix_load_module_from_fd(-1, 0, 0, 0, f, 0, e);
+        if (probe < 0) result = 2;
+        else msynth_remove_module((uint32_t)probe, e->net);
+    } else if (!handler) {
+        result = 2;
+    }
+    if (result == 0) {
+        msynth_remove_all_modules(e->net);
+        for (int i = 0; i < count; i++) {
+            int n = -1;
+            if (handler) {
+                msynth_event evt;
+                memset(&evt, 0, sizeof(evt));
+                evt.command = MSYNTH_CMD_GET_NAME;
+                const char* name = (const char*)handler(-1, &evt, e->net);
+                n = msynth_add_module(-1, handler, name, 0, 0, 0, 0, e->bpm, e->tpl, e->net);
+                if (n >= 0) msynth_do_command((uint32_t)n, MSYNTH_CMD_SETUP_FINISHED, e->net);
+            } else {
+                kfs_seek(f, (int64_t)start, SEEK_SET);
+                n = brenix_load_module_from_fd(-1, 0, 0, 0, f, 0, e);
+            }
+            if (n < 0) result = 3;
         }
     }
     brenix_engine_unlock(e);
-    return 0;
+    if (block) {
+        kfs_close(f);
+        kmem_free(block);
+    }
+    if (result) klog_printf("msynth_brenix_replace_modules: error %d\n", result);
+    return result;
 }
 
 msynth_module* msynth_brenix_get_module(msynth_brenix* c) {

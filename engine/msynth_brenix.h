@@ -40,8 +40,11 @@ msynth_brenix* msynth_brenix_new(msynth_net* net, int mod_num, uint32_t count, u
 // Ends and frees every engine, the buffers and the container; NULL is ignored.
 void msynth_brenix_remove(msynth_brenix* c);
 // In the first engine: every module but the Output goes, then count modules come, each of
-// the handler's type, else loaded from the module file at path, else loaded again from the
-// handle's present position. They are modules 1..count. 0, or 1 without container or engine.
+// the handler's type, else loaded from the module file at path (read once, whole), else
+// loaded again from the handle's present position. They are modules 1..count. A file is
+// first loaded once beside the present modules: when that fails they stay. 0; 1 without
+// container or engine; 2 when the file cannot be read or does not load (nothing changed);
+// 3 when a copy failed after the old modules went (memory).
 int  msynth_brenix_replace_modules(msynth_handler handler, const char* path, kfs_fd f, int count,
                                    msynth_brenix* c);
 // Module 1 of the first engine, or NULL.

@@ -11,6 +11,7 @@
 #include "base/kfs.h"
 #include "base/kmem.h"
 #include "base/kprofile.h"
+#include "engine/brenix_proj_file.h"
 #include "modules/module_text.h"
 
 // [SECTION] DC-blocking filter
@@ -313,12 +314,13 @@ int module_curve_load(const char* path, void* dst, uint32_t size) {
     return 0;
 }
 
+// Written beside the target and renamed over it: a failed save keeps the old file whole.
 int module_curve_save(const char* path, const void* src, uint32_t size) {
-    kfs_fd f = kfs_open(path, "wb");
+    brenix_safe_file sf;
+    kfs_fd f = brenix_safe_open(path, &sf);
     if (!f) return -1;
-    uint64_t n = kfs_write(src, 1, size, f);
-    int closed = kfs_close(f);
-    return n == size && closed == 0 ? 0 : -1;
+    bool whole = kfs_write(src, 1, size, f) == size;
+    return brenix_safe_close(&sf, whole) == 0 && whole ? 0 : -1;
 }
 
 // [SECTION] Render helpers

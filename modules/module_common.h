@@ -145,8 +145,9 @@ void module_curve_line(uint8_t* points, int a, int va, int b, int vb);
 void module_curve_smooth(uint16_t* points, int n);
 void module_curve_smooth(uint8_t* points, int n);
 // Raw curve files hold the points as they lie in memory. Load reads up to size bytes of path
-// into dst (a shorter file changes only what it covers); save writes size bytes. 0, or -1
-// when the file cannot be opened or written.
+// into dst (a shorter file changes only what it covers); save writes size bytes through a
+// temporary file renamed over the target. 0, or -1 when the file cannot be opened or written
+// (a failed save leaves the old file as it was).
 int module_curve_load(const char* path, void* dst, uint32_t size);
 int module_curve_save(const char* path, const void* src, uint32_t size);
 

@@ -236,16 +236,23 @@ void biquad_filter_reset(biquad_filter* f) {
     f->xfade_len = 0;
 }
 
-double biquad_filter_freq_response(const biquad_filter* f, double freq) {
-    if (!f) return 0;
-    const biquad_coefs& c = f->coefs;
-    double w = f->sample_rate > 0 ? 2 * M_PI * freq / f->sample_rate : 0;
+double biquad_coefs_response(const biquad_coefs* coefs, int sections, int sample_rate, double freq) {
+    const biquad_coefs& c = *coefs;
+    double w = sample_rate > 0 ? 2 * M_PI * freq / sample_rate : 0;
     double cw = cos(w), c2w = cos(2 * w);
     double num = c.b0 * c.b0 + c.b1 * c.b1 + c.b2 * c.b2 + 2 * (c.b0 + c.b2) * c.b1 * cw +
                  2 * c.b0 * c.b2 * c2w;
     double den = 1 + c.a1 * c.a1 + c.a2 * c.a2 + 2 * c.a1 * (1 + c.a2) * cw + 2 * c.a2 * c2w;
     if (!(num > 0) || !(den > 0)) return 0;
     double h = sqrt(num / den);
-    int sections = filter_sections(f);
     return sections > 1 ? pow(h, sections) : h;
+}
+
+int biquad_filter_sections(const biquad_filter* f) {
+    return f ? filter_sections(f) : 0;
+}
+
+double biquad_filter_freq_response(const biquad_filter* f, double freq) {
+    if (!f) return 0;
+    return biquad_coefs_response(&f->coefs, filter_sections(f), f->sample_rate, freq);
 }

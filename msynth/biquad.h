@@ -79,3 +79,7 @@ void biquad_filter_reset(biquad_filter* f);
 
 // Linear magnitude of the whole cascade at freq Hz (1 = 0 dB); reads without locking.
 double biquad_filter_freq_response(const biquad_filter* f, double freq);
+// The same for coefficients of sections identical sections at sample_rate (a copy the
+// user interface keeps), and the number of sections the filter runs (0 for NULL).
+double biquad_coefs_response(const biquad_coefs* c, int sections, int sample_rate, double freq);
+int    biquad_filter_sections(const biquad_filter* f);

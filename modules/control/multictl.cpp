@@ -8,13 +8,24 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "modules/module_common.h"
 #include "modules/module_panel.h"
 #include "modules/module_text.h"
 #include "msynth/msynth_types.h"
+#include "app/brenix_text.h"
+#include "widgets/button.h"
+#include "widgets/dialog.h"
+#include "widgets/fdialog.h"
+#include "widgets/scrollbar.h"
+#include "widgets/widget.h"
+#include "widgets/wm_string.h"
 #include "wm/wm.h"
+#include "wm/wm_draw.h"
+#include "wm/wm_font.h"
+#include "wm/wm_layout.h"
 #include "wm/wm_window.h"
 
 constexpr uint32_t TYPE_SLOT = 34;
@@ -60,7 +71,14 @@ static int64_t multictl_init(uint32_t mod, msynth_net* net) {
     d->pos = 0;
     d->step = control_step(d->ctl[MULTICTL_SAMPLE_RATE], net);
     d->smoothed = (float)d->ctl[MULTICTL_VALUE];
-    net->mods[mod].gui_window = module_panel_new(mod, "MultiCtl GUI", multictl_gui_handler, &d->wm, net);
+    wm_window* win = module_panel_new(mod, "MultiCtl GUI", multictl_gui_handler, &d->wm, net,
+                                      &window_manager::button_color);
+    net->mods[mod].gui_window = win;
+    if (win && win->data) {
+        multictl_gui_data* g = (multictl_gui_data*)win->data;
+        g->data = d;
+        g->mod_num = (int32_t)mod;
+    }
     return 1;
 }
 
@@ -270,9 +288,274 @@ int multictl_curve_save(uint32_t mod_num, const char* path, msynth_net* net) {
     return c ? module_curve_save(path, c, MULTICTL_CURVE_SIZE) : -1;
 }
 
-// Until windows exist the panel only sizes its data and keeps pointer and touch events to
-// itself; its sliders, curve drawing and buttons come with the widgets.
-int multictl_gui_handler(wm_event* evt, window_manager*) {
+// [SECTION] Panel
+
+enum { SLIDER_MIN, SLIDER_MAX, SLIDER_CTL };
+
+static int group_y(int k, window_manager* wm) {
+    int line = wm->text_ysize;
+    return 2 * line + wm->ui_space + k * (line + wm->slider_ysize + wm->ui_space);
+}
+
+static multictl_row* panel_rows(const multictl_gui_data* g) {
+    return g->data && g->mod_num >= 0 ? g->data->rows : nullptr;
+}
+
+// The module in output link slot i, or -1.
+static int32_t link_target(const multictl_gui_data* g, int i) {
+    msynth_module* m = msynth_get_module((uint32_t)g->mod_num, g->net);
+    if (!m || i >= m->output_links_num) return -1;
+    int32_t t = m->output_links[i];
+    return t >= 0 && msynth_get_module((uint32_t)t, g->net) ? t : -1;
+}
+
+// Binds the slider groups to the rows of the existing links and places the buttons below.
+static void multictl_relayout(multictl_gui_data* g, window_manager* wm) {
+    g->relayout = 0;
+    multictl_row* rows = panel_rows(g);
+    int h = 0;
+    for (int i = 0; i < MULTICTL_ROWS && rows; i++) {
+        if (link_target(g, i) < 0) continue;
+        g->group_row[h] = (uint8_t)i;
+        const multictl_row& r = rows[i];
+        const int32_t values[3] = {r.min, r.max, r.ctl};
+        for (int k = 0; k < 3; k++) {
+            wm_window* s = g->sliders[h][k];
+            if (!s) continue;
+            bool ctl = k == SLIDER_CTL;
+            scrollbar_set_parameters(s, std::clamp(values[k], 0, ctl ? 255 : 32768), ctl ? 255 : 32768, 1, 1, wm);
+            scrollbar_set_normal_value(s, ctl ? 255 : 32768, wm);
+            if (ctl) scrollbar_set_hex_mode(s, 2, wm);  // decimal and hex of the value
+            clear_window_hidden(s);
+        }
+        h++;
+    }
+    int shown = h;
+    for (; h < MULTICTL_ROWS; h++) {
+        g->group_row[h] = 255;
+        for (wm_window* s : g->sliders[h])
+            if (s) set_window_hidden(s);
+    }
+    int y = shown ? group_y(shown - 1, wm) + wm->slider_ysize + wm->ui_space : 0;
+    for (wm_window* b : {g->reset, g->smooth, g->load, g->save})
+        if (b) b->y = (int16_t)y;
+    if (msynth_module* m = msynth_get_module((uint32_t)g->mod_num, g->net)) m->gui_height = y + 4 * wm->control_size;
+    recalc_regions(wm);
+}
+
+int multictl_slider_handler(void* user_data, wm_window* slider, window_manager* wm) {
+    multictl_gui_data* g = (multictl_gui_data*)user_data;
+    multictl_row* rows = g ? panel_rows(g) : nullptr;
+    if (!rows) return 0;
+    for (int h = 0; h < MULTICTL_ROWS; h++)
+        for (int k = 0; k < 3; k++) {
+            if (g->sliders[h][k] != slider) continue;
+            if (g->group_row[h] >= MULTICTL_ROWS) return 0;
+            multictl_row& r = rows[g->group_row[h]];
+            int32_t* field = k == SLIDER_MIN ? &r.min : k == SLIDER_MAX ? &r.max : &r.ctl;
+            module_panel_write(*field, (int32_t)scrollbar_get_value(slider));
+            draw_window(g->win, wm);
+            return 0;
+        }
+    return 0;
+}
+
+int multictl_reset_handler(void* user_data, wm_window*, window_manager* wm) {
+    multictl_gui_data* g = (multictl_gui_data*)user_data;
+    if (!g || g->mod_num < 0) return 0;
+    multictl_curve_reset((uint32_t)g->mod_num, g->net);
+    draw_window(g->win, wm);
+    return 0;
+}
+
+int multictl_smooth_handler(void* user_data, wm_window*, window_manager* wm) {
+    multictl_gui_data* g = (multictl_gui_data*)user_data;
+    if (!g || g->mod_num < 0) return 0;
+    multictl_curve_smooth((uint32_t)g->mod_num, g->net);
+    draw_window(g->win, wm);
+    return 0;
+}
+
+// Load (save = false) or Save through the file dialog; goes on only while the panel and the
+// module remain, and reports a file that cannot be read or written.
+static int curve_file(multictl_gui_data* g, bool save, window_manager* wm) {
+    if (!g || g->mod_num < 0) return 0;
+    char title[128];
+    snprintf(title, sizeof(title), "%s (%d x 16bit unsigned int)", msynth_get_text(save ? 177 : 176),
+             MULTICTL_CURVE_POINTS);
+    module_panel_ref kept = module_panel_keep(g->win, (uint32_t)g->mod_num, g->net);
+    const char* path = save ? fdialog(title, "curve16bit", ".brenix_savesample", nullptr, 0, wm)
+                            : fdialog(title, nullptr, ".brenix_opensample", nullptr, FDIALOG_FLAG_MUST_EXIST, wm);
+    if (!path || !module_panel_kept(&kept)) return 0;
+    int r = save ? multictl_curve_save(kept.mod_num, path, kept.net) : multictl_curve_load(kept.mod_num, path, kept.net);
+    if (r != 0) edialog(brenix_get_string(save ? 438 : 437), path, wm);
+    if (module_panel_kept(&kept)) draw_window(kept.win, wm);
+    return 0;
+}
+
+int multictl_load_handler(void* user_data, wm_window*, window_manager* wm) {
+    return curve_file((multictl_gui_data*)user_data, false, wm);
+}
+int multictl_save_handler(void* user_data, wm_window*, window_manager* wm) {
+    return curve_file((multictl_gui_data*)user_data, true, wm);
+}
+
+static int multictl_gui_create(wm_window* win, multictl_gui_data* g, window_manager* wm) {
+    g->win = win;
+    g->net = (msynth_net*)win->host;
+    g->mod_num = -1;
+    const char* captions[3] = {brenix_get_string(65), brenix_get_string(66), brenix_get_string(252)};
+    for (int h = 0; h < MULTICTL_ROWS; h++) {
+        g->group_row[h] = 255;
+        for (int k = 0; k < 3; k++) {
+            wm->opt_scrollbar_flags |= SCROLLBAR_FLAG_EXPANDED;
+            wm_window* s = new_window(captions[k], 0, group_y(h, wm), 1, wm->slider_ysize, wm->scroll_color, win,
+                                      scrollbar_handler, wm);
+            g->sliders[h][k] = s;
+            if (!s) continue;
+            scrollbar_set_name(s, captions[k], wm);
+            static constexpr int starts[3] = {0, 33, 66}, ends[3] = {33, 66, 100};
+            if (k == 0) set_window_controller(s, 0, wm, 0, WCTL_END);
+            else set_window_controller(s, 0, wm, WCTL_PERCENT, starts[k], WCTL_ADD, wm->ui_space, WCTL_END);
+            set_window_controller(s, 2, wm, WCTL_PERCENT, ends[k], WCTL_END);
+            set_action_handler(s, multictl_slider_handler, g, wm);
+            set_window_hidden(s);
+        }
+    }
+    const struct {
+        const char*       caption;
+        wm_action_handler action;
+        wm_window**       slot;
+    } buttons[4] = {
+        {wm_get_string(9), multictl_reset_handler, &g->reset},
+        {msynth_get_text(42), multictl_smooth_handler, &g->smooth},
+        {wm_get_string(11), multictl_load_handler, &g->load},
+        {wm_get_string(12), multictl_save_handler, &g->save},
+    };
+    int x = 0;
+    for (const auto& b : buttons) {
+        int w = button_get_optimal_xsize(b.caption, win->font, 1, wm);
+        if (b.slot == &g->smooth) wm->opt_button_flags = BUTTON_FLAG_AUTOREPEAT;
+        *b.slot = new_window(b.caption, x, 0, w, wm->button_ysize, wm->button_color, win, button_handler, wm);
+        if (*b.slot) set_action_handler(*b.slot, b.action, g, wm);
+        x += w + wm->ui_space;
+    }
+    g->relayout = 1;
+    return 1;
+}
+
+// The text line of row i above its slider group: "NN.name", and with a target its
+// controller, what it gets for the present "Value" and the row's range.
+static void draw_row_line(const multictl_gui_data* g, int i, int32_t target, int y, window_manager* wm) {
+    const multictl_data* d = g->data;
+    const multictl_row& r = d->rows[i];
+    msynth_module* t = &g->net->mods[target];
+    int32_t c = module_panel_read(r.ctl), lo = module_panel_read(r.min), hi = module_panel_read(r.max);
+    char text[MSYNTH_NAME_LEN * 2 + 64];
+    int n = snprintf(text, sizeof(text), "%02X.%s", (unsigned)target, t->name);
+    multictl_row row = {lo, hi, c, {}};
+    int32_t v = multictl_row_value(d, &row, multictl_get_curve((uint32_t)g->mod_num, g->net),
+                                   module_panel_read(d->ctl[MULTICTL_VALUE]));
+    bool range = false;
+    if (c >= 1 && (uint32_t)c <= t->ctls_num) {
+        const msynth_ctl& k = t->ctls[c - 1];
+        int32_t shown = k.type == MSYNTH_CTL_DIRECT ? std::clamp(v, k.min, k.max) + k.show_offset
+                                                    : k.min + k.show_offset + (int32_t)((int64_t)v * (k.max - k.min) / 32768);
+        snprintf(text + n, sizeof(text) - (size_t)n, ".%s = %d / ", k.name ? k.name : "", shown);
+        range = true;
+    } else if (c > 127) {
+        int cc = c - 128;
+        int32_t shown = cc >= 32 ? (v * 128) >> 15 : (v * 0x4000) >> 15;
+        snprintf(text + n, sizeof(text) - (size_t)n, ".MIDI %d = %d / ", cc, shown);
+        range = true;
+    }
+    draw_string(text, 0, y, wm);
+    if (range)
+        module_draw_out_ctl_info(target, g->net, c, lo, hi, module_panel_read(d->ctl[MULTICTL_OUT_OFFSET]) - 0x4000,
+                                 font_string_width(text, g->win->font, wm), y, MODULE_OUT_CTL_COMPACT, g->win);
+}
+
+static int multictl_gui_draw(wm_window* win, multictl_gui_data* g, window_manager* wm) {
+    if (!panel_rows(g)) return 0;
+    if (g->relayout) multictl_relayout(g, wm);
+    wbd_lock(win);
+    draw_frect(0, 0, win->xsize, win->ysize, win->color, wm);
+    wm->draw_color = wm->color3;
+    int h = 0;
+    for (int i = 0; i < MULTICTL_ROWS; i++) {
+        int32_t t = link_target(g, i);
+        if (t < 0) continue;
+        wm->draw_color = wm->color3;
+        draw_row_line(g, i, t, group_y(h, wm) - wm->text_ysize, wm);
+        h++;
+    }
+    wm->draw_color = wm->color3;
+    if (h) draw_string(msynth_get_text(82), 0, 0, wm);
+    int m = wm->control_size, w = win->xsize;
+    g->curve_top = (g->reset ? g->reset->y : 0) + wm->button_ysize + wm->ui_space;
+    g->curve_height = std::min(6 * m, win->ysize - g->curve_top);
+    const uint16_t* c = multictl_get_curve((uint32_t)g->mod_num, g->net);
+    int H = g->curve_height, top = g->curve_top, bottom = top + H;
+    if (c && H > 0 && w > m) {
+        uint32_t col = widget_mix(win->color, wm->color3, 150);
+        for (int j = 0; j < MULTICTL_CURVE_POINTS; j++) {
+            int x1 = j ? m / 2 + (int)((int64_t)j * (w - m) / MULTICTL_CURVE_POINTS) : 0;
+            int x2 = m / 2 + (int)((int64_t)(j + 1) * (w - m) / MULTICTL_CURVE_POINTS);
+            if (j == MULTICTL_CURVE_POINTS - 1) x2 += m;
+            int hj = (int)((int64_t)module_panel_read(c[j]) * H / 32768);
+            draw_frect(x1, bottom - hj, x2 - x1, hj, col, wm);
+        }
+        module_draw_curve_grid(m / 2, top, w - m, H, win);
+        draw_string(msynth_get_text(80), 0, top, wm);
+        draw_string(msynth_get_text(81), 0, top + wm->text_ysize, wm);
+    }
+    wbd_draw(wm);
+    wbd_unlock(wm);
+    return 1;
+}
+
+// One pointer position of a curve stroke (panel pixels); nothing while the area or the
+// width beyond the margins is empty.
+static void multictl_stroke(multictl_gui_data* g, int x, int y, int width, int m, bool press) {
+    int H = g->curve_height, w = width - m;
+    if (H <= 0 || w <= 0) return;
+    int j = std::clamp((int)((int64_t)(x - m / 2) * MULTICTL_CURVE_POINTS / w), 0, MULTICTL_CURVE_POINTS - 1);
+    int v = std::clamp((int)((int64_t)(H - (y - g->curve_top)) * 32768 / H), 0, 32768);
+    if (press || j == g->last_point) multictl_curve_stroke((uint32_t)g->mod_num, j, v, j, v, g->net);
+    else multictl_curve_stroke((uint32_t)g->mod_num, g->last_point, g->last_value, j, v, g->net);
+    g->last_point = j;
+    g->last_value = v;
+}
+
+static int multictl_gui_pointer(wm_event* evt, wm_window* win, multictl_gui_data* g, window_manager* wm) {
+    int x = evt->x - win->screen_x, y = evt->y - win->screen_y, m = wm->control_size;
+    switch (evt->type) {
+    case WM_EVT_MOUSE_DOWN:
+        if (evt->key != MOUSE_BUTTON_LEFT || !panel_rows(g) || y < g->curve_top || y >= g->curve_top + g->curve_height)
+            return 1;
+        g->drawing = 1;
+        multictl_stroke(g, x, y, win->xsize, m, true);
+        draw_window(win, wm);
+        return 1;
+    case WM_EVT_MOUSE_MOVE:
+        if (!g->drawing) return 1;
+        multictl_stroke(g, x, y, win->xsize, m, false);
+        draw_window(win, wm);
+        return 1;
+    case WM_EVT_MOUSE_UP: g->drawing = 0; return 1;
+    default: return module_panel_pointer_event(evt) ? 1 : 0;
+    }
+}
+
+int multictl_gui_handler(wm_event* evt, window_manager* wm) {
     if (evt->type == WM_EVT_GET_DATA_SIZE) return (int)sizeof(multictl_gui_data);
-    return module_panel_pointer_event(evt) ? 1 : 0;
+    wm_window* win = evt->window;
+    multictl_gui_data* g = win ? (multictl_gui_data*)win->data : nullptr;
+    if (!g) return widget_no_data(evt, wm);
+    switch (evt->type) {
+    case WM_EVT_AFTER_CREATE: return multictl_gui_create(win, g, wm);
+    case WM_EVT_DRAW:         return multictl_gui_draw(win, g, wm);
+    case WM_EVT_BEFORE_CLOSE: return 1;
+    default:                  return multictl_gui_pointer(evt, win, g, wm);
+    }
 }

@@ -87,5 +87,13 @@ void multictl_curve_smooth(uint32_t mod_num, msynth_net* net);  // two three-poi
 int  multictl_curve_load(uint32_t mod_num, const char* path, msynth_net* net);
 int  multictl_curve_save(uint32_t mod_num, const char* path, msynth_net* net);
 
-// The panel's window handler (drawn once the window manager can make windows).
+// The panel: a Min, Max and Controller slider group under a text line per linked module,
+// Reset, Smooth, Load and Save, and the curve editor.
 int  multictl_gui_handler(wm_event* evt, window_manager* wm);
+int  multictl_slider_handler(void* user_data, wm_window* slider, window_manager* wm);
+int  multictl_reset_handler(void* user_data, wm_window* win, window_manager* wm);
+int  multictl_smooth_handler(void* user_data, wm_window* win, window_manager* wm);
+// Load and Save run the file dialog, go on only while the panel and module remain, and
+// report a file that cannot be read or written.
+int  multictl_load_handler(void* user_data, wm_window* win, window_manager* wm);
+int  multictl_save_handler(void* user_data, wm_window* win, window_manager* wm);

@@ -7,7 +7,9 @@
 #include "modules/control/multisynth.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/ktime.h"
 #include "base/small_math.h"
@@ -16,7 +18,18 @@
 #include "modules/module_text.h"
 #include "msynth/msynth_dsp.h"
 #include "msynth/msynth_types.h"
+#include "app/brenix_text.h"
+#include "base/kmem.h"
+#include "widgets/button.h"
+#include "widgets/dialog.h"
+#include "widgets/dialog_item.h"
+#include "widgets/fdialog.h"
+#include "widgets/widget.h"
+#include "widgets/wm_string.h"
 #include "wm/wm.h"
+#include "wm/wm_draw.h"
+#include "wm/wm_font.h"
+#include "wm/wm_window.h"
 
 constexpr uint32_t TYPE_SLOT = 35;
 constexpr int32_t  C5 = 0x3C00;
@@ -46,15 +59,17 @@ static void default_curve2(uint8_t* c) {
 
 static void free_notes(multisynth_data* d) {
     for (int s = 0; s < MULTISYNTH_NOTES; s++) {
-        d->note_id[s] = -1;
-        d->note_pitch[s] = 0;
+        module_panel_write(d->note_id[s], -1);
+        module_panel_write(d->note_pitch[s], 0);
     }
-    d->notes_num = 0;
+    module_panel_write(d->notes_num, 0);
 }
 
 static void free_note(multisynth_data* d, int s) {
-    d->note_id[s] = -1;
-    while (d->notes_num > 0 && d->note_id[d->notes_num - 1] == -1) d->notes_num--;
+    module_panel_write(d->note_id[s], -1);
+    int n = d->notes_num;
+    while (n > 0 && d->note_id[n - 1] == -1) n--;
+    module_panel_write(d->notes_num, n);
 }
 
 static int held_slot(const multisynth_data* d, int32_t id) {
@@ -95,7 +110,14 @@ static int64_t multisynth_init(uint32_t mod, msynth_net* net) {
     d->seed = mod * 33 + ktime_get_ms();
     d->opt = nullptr;
     free_notes(d);
-    net->mods[mod].gui_window = module_panel_new(mod, "MultiSynth GUI", multisynth_gui_handler, &d->wm, net);
+    wm_window* win = module_panel_new(mod, "MultiSynth GUI", multisynth_gui_handler, &d->wm, net);
+    net->mods[mod].gui_window = win;
+    if (win && win->data) {
+        multisynth_gui_data* g = (multisynth_gui_data*)win->data;
+        g->data = d;
+        g->mod_num = (int32_t)mod;
+        net->mods[mod].gui_height = g->height;
+    }
     return 1;
 }
 
@@ -213,10 +235,11 @@ static int64_t multisynth_note(uint32_t mod, const msynth_event* in, msynth_net*
         }
     }
     if (!released && slot >= 0) {
-        d->note_id[slot] = e.id;
-        d->note_pitch[slot] = (int32_t)std::clamp<int64_t>(x, INT32_MIN, INT32_MAX);
-        d->note_vel[slot] = (int16_t)v;
-        d->notes_num = std::max(d->notes_num, slot + 1);
+        // Relaxed stores: the panel shows the held notes from the main thread.
+        module_panel_write(d->note_id[slot], e.id);
+        module_panel_write(d->note_pitch[slot], (int32_t)std::clamp<int64_t>(x, INT32_MIN, INT32_MAX));
+        module_panel_write(d->note_vel[slot], (int16_t)v);
+        module_panel_write(d->notes_num, std::max(d->notes_num, slot + 1));
     }
     module_bump_change(&net->mods[mod]);
 
@@ -251,8 +274,8 @@ static int64_t multisynth_note_off(uint32_t mod, const msynth_event* in, msynth_
         int s = held_slot(d, e.id);
         if (s >= 0) free_note(d, s);
     } else {
-        for (int s = 0; s < d->notes_num; s++) d->note_id[s] = -1;
-        d->notes_num = 0;
+        for (int s = 0; s < d->notes_num; s++) module_panel_write(d->note_id[s], -1);
+        module_panel_write(d->notes_num, 0);
     }
     module_bump_change(&net->mods[mod]);
     send_all(mod, &e, 0, false, net);
@@ -389,9 +412,273 @@ int multisynth_set_velocities(uint32_t mod_num, int start, int end, int value, m
     return set_range(mod_num, 2, MULTISYNTH_CURVE2_POINTS, start, end, value, net);
 }
 
-// Until windows exist the panel only sizes its data and keeps pointer and touch events to
-// itself; the curve drawing, the buttons and the "Set" dialog come with the widgets.
-int multisynth_gui_handler(wm_event* evt, window_manager*) {
+// [SECTION] Panel
+
+static bool panel_ready(const multisynth_gui_data* g) { return g && g->data && g->mod_num >= 0; }
+
+static int redraw_after(multisynth_gui_data* g, window_manager* wm) {
+    draw_window(g->win, wm);
+    return 0;
+}
+
+int multisynth_opt_button_handler(void* user_data, wm_window* button, window_manager* wm) {
+    multisynth_gui_data* g = (multisynth_gui_data*)user_data;
+    if (!panel_ready(g) || !g->data->opt) return 0;
+    const uint8_t* o = g->data->opt;
+    opt_menu* menu = opt_menu_new(button);
+    if (!menu) return 0;
+    static constexpr uint32_t texts[4] = {189, 190, 191, 192};
+    static constexpr uint32_t bytes[4] = {MULTISYNTH_OPT_STATIC_NOTE, MULTISYNTH_OPT_IGNORE_ZERO, MULTISYNTH_OPT_TRIGGER,
+                                          MULTISYNTH_OPT_NOTE_OFFS};
+    for (int i = 0; i < 4; i++) opt_menu_add_text_item(menu, texts[i], module_panel_read(o[bytes[i]]));
+    for (int c = 0; c < 2; c++) {
+        char text[256];
+        snprintf(text, sizeof(text), "%s%d: %s", msynth_get_text(80), c + 1, msynth_get_text(c ? 197 : 196));
+        opt_menu_add_item(menu, text, module_panel_read(o[MULTISYNTH_OPT_SHOWN_CURVE]) == c);
+    }
+    module_panel_ref kept = module_panel_keep(g->win, (uint32_t)g->mod_num, g->net);
+    int32_t item = opt_menu_show(menu);
+    opt_menu_remove(menu);
+    if (item < 0 || !module_panel_kept(&kept)) return 0;
+    multisynth_choose_option(kept.mod_num, item, kept.net);
+    draw_window(kept.win, wm);
+    return 0;
+}
+
+int multisynth_reset_curve_handler(void* user_data, wm_window*, window_manager* wm) {
+    multisynth_gui_data* g = (multisynth_gui_data*)user_data;
+    if (!panel_ready(g)) return 0;
+    multisynth_curve_reset((uint32_t)g->mod_num, g->net);
+    return redraw_after(g, wm);
+}
+
+int multisynth_smooth_handler(void* user_data, wm_window*, window_manager* wm) {
+    multisynth_gui_data* g = (multisynth_gui_data*)user_data;
+    if (!panel_ready(g)) return 0;
+    multisynth_curve_smooth((uint32_t)g->mod_num, g->net);
+    return redraw_after(g, wm);
+}
+
+// Load or Save of the shown curve through the file dialog; goes on only while the panel and
+// the module remain, and reports a file that cannot be read or written.
+static int curve_file(multisynth_gui_data* g, bool save, window_manager* wm) {
+    int points = 0;
+    if (!panel_ready(g) || !multisynth_shown_curve((uint32_t)g->mod_num, &points, g->net)) return 0;
+    char title[128];
+    snprintf(title, sizeof(title), "%s (%d x 8bit unsigned int)", msynth_get_text(save ? 177 : 176), points);
+    module_panel_ref kept = module_panel_keep(g->win, (uint32_t)g->mod_num, g->net);
+    const char* path = save ? fdialog(title, "curve8bit", ".brenix_savesample", nullptr, 0, wm)
+                            : fdialog(title, nullptr, ".brenix_opensample", nullptr, FDIALOG_FLAG_MUST_EXIST, wm);
+    if (!path || !module_panel_kept(&kept)) return 0;
+    int r = save ? multisynth_curve_save(kept.mod_num, path, kept.net) : multisynth_curve_load(kept.mod_num, path, kept.net);
+    if (r != 0) edialog(brenix_get_string(save ? 438 : 437), path, wm);
+    if (module_panel_kept(&kept)) draw_window(kept.win, wm);
+    return 0;
+}
+
+int multisynth_load_curve_handler(void* user_data, wm_window*, window_manager* wm) {
+    return curve_file((multisynth_gui_data*)user_data, false, wm);
+}
+int multisynth_save_curve_handler(void* user_data, wm_window*, window_manager* wm) {
+    return curve_file((multisynth_gui_data*)user_data, true, wm);
+}
+
+// "C5" style: a letter of "CcDdEFfGgAaB" (lower case = sharp) and the octave in hex.
+static void note_name(int note, char* out) {
+    note = std::clamp(note, 0, 127);
+    out[0] = "CcDdEFfGgAaB"[note % 12];
+    out[1] = "0123456789ABCDEF"[note / 12];
+    out[2] = 0;
+}
+
+int multisynth_set_handler(void* user_data, wm_window*, window_manager* wm) {
+    multisynth_gui_data* g = (multisynth_gui_data*)user_data;
+    if (!panel_ready(g) || g->dialog_open || !g->data->opt) return 0;
+    bool notes = module_panel_read(g->data->opt[MULTISYNTH_OPT_SHOWN_CURVE]) == 0;
+    char start[3], end[3];
+    note_name(g->set_start_note, start);
+    note_name(g->set_end_note, end);
+    dialog_item items[6] = {};
+    if (notes) {
+        items[0] = {DIALOG_ITEM_LABEL, 0, 0, 0, 0, (char*)msynth_get_text(330), nullptr, 0, 0, nullptr};
+        items[1] = {DIALOG_ITEM_TXT, 0, 0, 0, 0, start, nullptr, 1, 0, nullptr};
+        items[2] = {DIALOG_ITEM_LABEL, 0, 0, 0, 0, (char*)msynth_get_text(331), nullptr, 0, 0, nullptr};
+        items[3] = {DIALOG_ITEM_TXT, 0, 0, 0, 0, end, nullptr, 2, 0, nullptr};
+    } else {
+        items[0] = {DIALOG_ITEM_SLIDER, 0, 257, g->set_start_vel, 0, (char*)msynth_get_text(332), nullptr, 1, 0, nullptr};
+        items[1] = {DIALOG_ITEM_SLIDER, 0, 257, g->set_end_vel, 257, (char*)msynth_get_text(333), nullptr, 2, 0, nullptr};
+    }
+    dialog_item* value = &items[notes ? 4 : 2];
+    *value = {DIALOG_ITEM_SLIDER, 0, 255, g->set_value, 255, (char*)msynth_get_text(200), nullptr, 3, 0, nullptr};
+    module_panel_ref kept = module_panel_keep(g->win, (uint32_t)g->mod_num, g->net);
+    g->dialog_open = 1;
+    wm->opt_dialog_items = items;
+    int answer = dialog_with_flags(msynth_get_text(329), nullptr, wm_get_string(1), 0, wm);
+    wm->opt_dialog_items = nullptr;
+    // The text items hold copies of their own from the moment the dialog built them.
+    auto text_of = [&](int id) { dialog_item* it = dialog_find_item(items, id); return it && it->str_value ? it->str_value : (char*)""; };
+    bool alive = module_panel_kept(&kept);
+    if (alive) {
+        g = (multisynth_gui_data*)kept.win->data;
+        g->dialog_open = 0;
+        if (answer == 0) {
+            g->set_value = value->value;
+            int r;
+            if (notes) {
+                r = multisynth_set_notes(kept.mod_num, text_of(1), text_of(2), value->value, kept.net);
+            } else {
+                g->set_start_vel = items[0].value;
+                g->set_end_vel = items[1].value;
+                r = multisynth_set_velocities(kept.mod_num, items[0].value, items[1].value, value->value, kept.net);
+            }
+            if (r == 0 && notes) {
+                g->set_start_note = msynth_parse_note_name(text_of(1));
+                g->set_end_note = msynth_parse_note_name(text_of(2));
+            }
+            draw_window(kept.win, wm);
+        }
+    }
+    if (notes && items[1].str_value != start) kmem_free(items[1].str_value);
+    if (notes && items[3].str_value != end) kmem_free(items[3].str_value);
+    return 0;
+}
+
+static int multisynth_gui_create(wm_window* win, multisynth_gui_data* g, window_manager* wm) {
+    g->win = win;
+    g->net = (msynth_net*)win->host;
+    g->mod_num = -1;
+    g->set_start_vel = 0;
+    g->set_end_vel = 257;
+    g->set_start_note = 0;
+    g->set_end_note = 127;
+    g->set_value = 255;
+    const struct {
+        const char*       caption;
+        wm_action_handler action;
+        wm_window**       slot;
+    } buttons[6] = {
+        {wm_get_string(97), multisynth_opt_button_handler, &g->options},
+        {wm_get_string(9), multisynth_reset_curve_handler, &g->reset},
+        {msynth_get_text(42), multisynth_smooth_handler, &g->smooth},
+        {wm_get_string(11), multisynth_load_curve_handler, &g->load},
+        {wm_get_string(12), multisynth_save_curve_handler, &g->save},
+        {msynth_get_text(329), multisynth_set_handler, &g->set},
+    };
+    int x = 0;
+    for (const auto& b : buttons) {
+        int w = button_get_optimal_xsize(b.caption, win->font, 1, wm);
+        if (b.slot == &g->smooth) wm->opt_button_flags = BUTTON_FLAG_AUTOREPEAT;
+        *b.slot = new_window(b.caption, x, 0, w, wm->button_ysize, wm->button_color, win, button_handler, wm);
+        if (*b.slot) set_action_handler(*b.slot, b.action, g, wm);
+        x += w + wm->ui_space;
+    }
+    g->height = wm->button_ysize + wm->ui_space + 4 * wm->control_size;
+    return 1;
+}
+
+// Left edge of point j's column among n across the width less m (the first reaches 0).
+static int column_x(int j, int n, int w, int m) {
+    return j <= 0 ? 0 : m / 2 + (int)((int64_t)j * (w - m) / n);
+}
+
+static int multisynth_gui_draw(wm_window* win, multisynth_gui_data* g, window_manager* wm) {
+    if (!panel_ready(g)) return 0;
+    int n = 0;
+    const uint8_t* c = multisynth_shown_curve((uint32_t)g->mod_num, &n, g->net);
+    int m = wm->control_size, w = win->xsize;
+    g->curve_top = wm->button_ysize + wm->ui_space;
+    g->curve_height = std::min(6 * m, win->ysize - wm->ui_space - g->curve_top);
+    int H = g->curve_height, top = g->curve_top, bottom = top + H;
+    wbd_lock(win);
+    draw_frect(0, 0, w, win->ysize, win->color, wm);
+    if (c && H > 0 && w > m) {
+        bool notes = n == MULTISYNTH_CURVE1_POINTS;
+        int group = notes ? 12 : 16;
+        uint32_t cols[2] = {widget_mix(win->color, wm->color3, 150), widget_mix(win->color, wm->color3, 170)};
+        for (int j = 0; j < n; j++) {
+            int x1 = column_x(j, n, w, m), x2 = column_x(j + 1, n, w, m) + (j == n - 1 ? m : 0);
+            int p = module_panel_read(c[j]);
+            int hj = p == 255 ? H : std::max((p * H) >> 8, p > 0 ? 1 : 0);
+            draw_frect(x1, bottom - hj, x2 - x1, hj, cols[(j / group) & 1], wm);
+        }
+        // Held notes, written by the audio thread: the count read once and bounded, each slot once.
+        const multisynth_data* d = g->data;
+        int held = std::clamp(module_panel_read(d->notes_num), 0, MULTISYNTH_NOTES);
+        wm->draw_opacity = 128;
+        for (int s = 0; s < held; s++) {
+            if (module_panel_read(d->note_id[s]) == -1) continue;
+            int j = notes ? std::clamp((30720 - module_panel_read(d->note_pitch[s])) / 256, 0, n - 1)
+                          : std::clamp((int)module_panel_read(d->note_vel[s]), 0, n - 1);
+            int x1 = column_x(j, n, w, m), x2 = column_x(j + 1, n, w, m);
+            draw_frect(x1, top, std::max(x2 - x1, 1), H, wm->color3, wm);
+        }
+        wm->draw_opacity = 255;
+        module_draw_curve_grid(m / 2, top, w - m, H, win);
+        wm->draw_color = wm->color3;
+        char text[256];
+        snprintf(text, sizeof(text), "%s %d %s", msynth_get_text(193), notes ? 1 : 2, msynth_get_text(194));
+        draw_string(text, 0, top, wm);
+        draw_string(msynth_get_text(notes ? 196 : 197), 0, top + wm->text_ysize, wm);
+        int ch = font_char_height(win->font, wm), hash = font_string_width("#", win->font, wm);
+        auto label = [&](int j, const char* t) { draw_string(t, column_x(j, n, w, m), bottom - ch, wm); };
+        if (notes) {
+            if (2 * ch <= H && hash < column_x(12, n, w, m) - column_x(0, n, w, m))
+                for (int j = 0; j < n; j += 12) label(j, std::to_string(j / 12).c_str());
+        } else {
+            int step = 16;
+            while (step <= n && !(2 * ch <= H && 4 * hash < column_x(step, n, w, m) - column_x(0, n, w, m))) step *= 2;
+            for (int j = 0; step <= n && j < n; j += step) label(j, std::to_string(j).c_str());
+        }
+    }
+    wbd_draw(wm);
+    wbd_unlock(wm);
+    return 1;
+}
+
+// One pointer position of a curve stroke (panel pixels); nothing while the area or the
+// width beyond the margins is empty.
+static void multisynth_stroke(multisynth_gui_data* g, int x, int y, int width, int m, bool press) {
+    int n = 0;
+    if (!multisynth_shown_curve((uint32_t)g->mod_num, &n, g->net)) return;
+    int H = g->curve_height, w = width - m;
+    if (H <= 0 || w <= 0) return;
+    int j = std::clamp((int)((int64_t)n * (x - m / 2) / w), 0, n - 1);
+    int v = std::clamp(((H - (y - g->curve_top)) << 8) / H, 0, 255);
+    if (press || j == g->last_point) multisynth_curve_stroke((uint32_t)g->mod_num, j, v, j, v, g->net);
+    else multisynth_curve_stroke((uint32_t)g->mod_num, g->last_point, g->last_value, j, v, g->net);
+    g->last_point = j;
+    g->last_value = v;
+}
+
+static int multisynth_gui_pointer(wm_event* evt, wm_window* win, multisynth_gui_data* g, window_manager* wm) {
+    int x = evt->x - win->screen_x, y = evt->y - win->screen_y, m = wm->control_size;
+    switch (evt->type) {
+    case WM_EVT_MOUSE_DOWN:
+        if (evt->key != MOUSE_BUTTON_LEFT || !panel_ready(g) || y < g->curve_top || y >= g->curve_top + g->curve_height)
+            return 1;
+        g->drawing = 1;
+        multisynth_stroke(g, x, y, win->xsize, m, true);
+        draw_window(win, wm);
+        return 1;
+    case WM_EVT_MOUSE_MOVE:
+        if (!g->drawing || !panel_ready(g)) return 1;
+        multisynth_stroke(g, x, y, win->xsize, m, false);
+        draw_window(win, wm);
+        return 1;
+    case WM_EVT_MOUSE_UP: g->drawing = 0; return 1;
+    default: return module_panel_pointer_event(evt) ? 1 : 0;
+    }
+}
+
+int multisynth_gui_handler(wm_event* evt, window_manager* wm) {
     if (evt->type == WM_EVT_GET_DATA_SIZE) return (int)sizeof(multisynth_gui_data);
-    return module_panel_pointer_event(evt) ? 1 : 0;
+    wm_window* win = evt->window;
+    multisynth_gui_data* g = win ? (multisynth_gui_data*)win->data : nullptr;
+    if (!g) return widget_no_data(evt, wm);
+    switch (evt->type) {
+    case WM_EVT_AFTER_CREATE: return multisynth_gui_create(win, g, wm);
+    case WM_EVT_DRAW:         return multisynth_gui_draw(win, g, wm);
+    case WM_EVT_BEFORE_CLOSE: return 1;
+    default:                  return multisynth_gui_pointer(evt, win, g, wm);
+    }
 }

@@ -98,5 +98,13 @@ int  multisynth_set_notes(uint32_t mod_num, const char* start, const char* end, 
                           msynth_net* net);
 int  multisynth_set_velocities(uint32_t mod_num, int start, int end, int value, msynth_net* net);
 
-// The panel's window handler (drawn once the window manager can make windows).
+// The panel: Options, Reset, Smooth, Load, Save and Set over the shown curve with the held
+// notes marked. The Options menu, the file dialogs and "Set" go on only while the panel and
+// module remain; a file that cannot be read or written is reported.
 int  multisynth_gui_handler(wm_event* evt, window_manager* wm);
+int  multisynth_opt_button_handler(void* user_data, wm_window* win, window_manager* wm);
+int  multisynth_reset_curve_handler(void* user_data, wm_window* win, window_manager* wm);
+int  multisynth_smooth_handler(void* user_data, wm_window* win, window_manager* wm);
+int  multisynth_load_curve_handler(void* user_data, wm_window* win, window_manager* wm);
+int  multisynth_save_curve_handler(void* user_data, wm_window* win, window_manager* wm);
+int  multisynth_set_handler(void* user_data, wm_window* win, window_manager* wm);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "base/kmem.h"
@@ -18,7 +19,11 @@
 #include "modules/module_panel.h"
 #include "modules/module_text.h"
 #include "msynth/msynth_types.h"
+#include "widgets/widget.h"
 #include "wm/wm.h"
+#include "wm/wm_draw.h"
+#include "wm/wm_font.h"
+#include "wm/wm_window.h"
 
 constexpr uint32_t    TYPE_SLOT = 12;
 constexpr const char* TAG = "msynth_compressor";
@@ -90,7 +95,13 @@ static int64_t compressor_init(uint32_t mod, msynth_net* net) {
     d->history_pos = 0;
     d->history_acc = 0;
     d->recompute = 1;
-    net->mods[mod].gui_window = module_panel_new(mod, "Compressor GUI", compressor_gui_handler, &d->wm, net);
+    wm_window* win = module_panel_new(mod, "Compressor GUI", compressor_gui_handler, &d->wm, net);
+    net->mods[mod].gui_window = win;
+    if (win && win->data) {
+        compressor_gui_data* g = (compressor_gui_data*)win->data;
+        g->data = d;
+        g->mod_num = (int32_t)mod;
+    }
     return 1;
 }
 
@@ -155,10 +166,16 @@ static uint8_t history_byte(float v) {
     return (uint8_t)module_clip_to_int(v * 128.0f, 0, 255);
 }
 
+// Relaxed stores: the panel reads the history on the main thread while this runs.
+static void write_history(compressor_data* d, uint8_t level, uint8_t gain) {
+    int32_t pos = d->history_pos & (COMPRESSOR_HISTORY - 1);
+    module_panel_write(d->level_history[pos], level);
+    module_panel_write(d->gain_history[pos], gain);
+    module_panel_write(d->history_pos, (pos + 1) & (COMPRESSOR_HISTORY - 1));
+}
+
 static void add_history(msynth_module* m, compressor_data* d, uint8_t level, uint8_t gain) {
-    d->level_history[d->history_pos] = level;
-    d->gain_history[d->history_pos] = gain;
-    d->history_pos = (d->history_pos + 1) & (COMPRESSOR_HISTORY - 1);
+    write_history(d, level, gain);
     module_bump_change(m);
 }
 
@@ -274,9 +291,7 @@ static int64_t render_zero_latency(msynth_module* m, compressor_data* d, const f
     int32_t every = std::max(d->period / 128, 1);  // two milliseconds
     d->history_acc += n;
     while (d->history_acc >= every) {
-        d->level_history[d->history_pos] = level;
-        d->gain_history[d->history_pos] = gain;
-        d->history_pos = (d->history_pos + 1) & (COMPRESSOR_HISTORY - 1);
+        write_history(d, level, gain);
         d->history_acc -= every;
     }
     module_bump_change(m);
@@ -341,14 +356,93 @@ int64_t msynth_compressor(int32_t mod_num, msynth_event* evt, msynth_net* net) {
     }
 }
 
-// Until windows exist the panel only sizes its data and keeps pointer events to itself;
-// drawing the history comes with the window manager's drawing calls.
-int compressor_gui_handler(wm_event* evt, window_manager*) {
+// The side-chain line: "Side-chain: none" or "Side-chain: NN.name" of input link slot k.
+static void side_chain_text(const compressor_gui_data* g, char* text, size_t size) {
+    msynth_net* net = g->net;
+    msynth_module* m = &net->mods[g->mod_num];
+    int32_t k = module_panel_read(g->data->ctl[COMPRESSOR_SIDE_CHAIN]);
+    int32_t src = k >= 1 && k <= m->input_links_num ? m->input_links[k - 1] : -1;
+    if (src >= 0 && (uint32_t)src < net->mods_num && (net->mods[src].flags & MSYNTH_FLAG_EXISTS))
+        snprintf(text, size, "%s: %02X.%s", msynth_get_text(117), (unsigned)src, net->mods[src].name);
+    else
+        snprintf(text, size, "%s: %s", msynth_get_text(117), msynth_get_text(119));
+}
+
+static int compressor_gui_draw(wm_window* win, const compressor_gui_data* g, window_manager* wm) {
+    const compressor_data* d = g->data;
+    if (!d || !g->net || g->mod_num < 0 || (uint32_t)g->mod_num >= g->net->mods_num) return 0;
+    wbd_lock(win);
+    draw_frect(0, 0, win->xsize, win->ysize, win->color, wm);
+    char text[MSYNTH_NAME_LEN + 64];
+    side_chain_text(g, text, sizeof(text));
+    wm->draw_color = wm->color2;
+    draw_string(text, 0, 0, wm);
+    int top = font_char_height(win->font, wm) + 1;
+    int h = std::min(6 * wm->control_size, win->ysize - top - wm->ui_space);
+    int w = win->xsize;
+    if (w > 4 && h > 4) {
+        int bottom = top + h;
+        // The audio thread writes on: the position is read once and bounded, each entry once.
+        int32_t pos = module_panel_read(d->history_pos) & (COMPRESSOR_HISTORY - 1);
+        constexpr int SHOWN = COMPRESSOR_HISTORY / 2;
+        int col_x = -1, col_h = 0, prev_x = w;
+        auto flush = [&](int next_x) {
+            if (col_x >= 0 && col_h > 0) draw_frect(col_x, bottom - col_h, prev_x - col_x, col_h, wm->color2, wm);
+            prev_x = col_x >= 0 ? col_x : prev_x;
+            col_x = next_x;
+            col_h = 0;
+        };
+        uint8_t gains[SHOWN];
+        for (int k = 0; k < SHOWN; k++) {
+            int i = (pos - 1 - k) & (COMPRESSOR_HISTORY - 1);
+            int x = (w - 1) - (int)((int64_t)k * w / SHOWN);
+            if (x != col_x) flush(x);
+            int bar = module_panel_read(d->level_history[i]) * h / 256;
+            col_h = std::max(col_h, bar);
+            gains[k] = module_panel_read(d->gain_history[i]);
+        }
+        flush(-1);
+        int32_t thr = module_panel_read(d->ctl[COMPRESSOR_THRESHOLD]);
+        int thr_y = (int)((int64_t)thr * h / 512);
+        wm->draw_opacity = 128;
+        draw_frect(0, top, w, h - thr_y, widget_mix(wm->color2, win->color, 128), wm);
+        draw_frect(0, bottom - thr_y, w, 1, win->color, wm);
+        wm->draw_opacity = 255;
+        int px = -1, py = -1;
+        for (int k = 0; k < SHOWN; k++) {
+            if (!gains[k]) continue;
+            int x = (w - 1) - (int)((int64_t)k * w / SHOWN);
+            int y = bottom - 1 - gains[k] * h / 256;
+            if (x == px && y == py) continue;
+            draw_frect(x, y, 1, 1, wm->color3, wm);
+            px = x, py = y;
+        }
+        int t = wm->ppi_2px, len = wm->ppi_4px;
+        if (2 * (len + t) < std::min(w, h)) {
+            wm->draw_opacity = 128;
+            draw_corners(t, top + t, w - 2 * t, h - 2 * t, t, len, wm->color3, wm);
+            wm->draw_opacity = 255;
+        }
+    }
+    wbd_draw(wm);
+    wbd_unlock(wm);
+    return 1;
+}
+
+int compressor_gui_handler(wm_event* evt, window_manager* wm) {
+    if (evt->type == WM_EVT_GET_DATA_SIZE) return (int)sizeof(compressor_gui_data);
+    wm_window* win = evt->window;
+    compressor_gui_data* g = win ? (compressor_gui_data*)win->data : nullptr;
+    if (!g) return widget_no_data(evt, wm);
     switch (evt->type) {
-    case WM_EVT_GET_DATA_SIZE: return (int)sizeof(compressor_gui_data);
+    case WM_EVT_AFTER_CREATE:
+        g->mod_num = -1;
+        g->net = (msynth_net*)win->host;
+        return 1;
+    case WM_EVT_DRAW: return compressor_gui_draw(win, g, wm);
     case WM_EVT_MOUSE_DOWN:
     case WM_EVT_MOUSE_UP:
-    case WM_EVT_MOUSE_MOVE:    return 1;
-    default:                   return 0;
+    case WM_EVT_MOUSE_MOVE: return 1;
+    default: return 0;
     }
 }

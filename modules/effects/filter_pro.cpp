@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "base/small_math.h"
@@ -20,7 +21,12 @@
 #include "msynth/biquad.h"
 #include "msynth/msynth_dsp.h"
 #include "msynth/msynth_types.h"
+#include "app/sound_net_draw.h"
+#include "widgets/widget.h"
 #include "wm/wm.h"
+#include "wm/wm_draw.h"
+#include "wm/wm_font.h"
+#include "wm/wm_window.h"
 
 constexpr uint32_t TYPE_SLOT = 19;
 constexpr uint32_t V_LFO_RESTART = 0x010902FF;  // later projects restart the LFO at setup and clean
@@ -41,12 +47,14 @@ static int32_t unit_of(const filter_pro_data* d) {
 // [SECTION] Cutoff and LFO
 
 // Steps 1-3 of the target: the controllers' cutoff without the LFO.
-static float base_freq(const filter_pro_data* d) {
+// Controllers read relaxed: the panel asks too while the net stores new values.
+float filter_pro_base_freq(const filter_pro_data* d) {
     const int32_t* c = d->ctl;
-    float f = (float)(c[FILTER_PRO_FREQ] - 1) + (float)c[FILTER_PRO_FINETUNE] * 0.001f;
-    if (c[FILTER_PRO_EXPONENTIAL]) f = f * f * (1.0f / (float)MAX_FREQ);
-    return f * (float)c[FILTER_PRO_FREQ_SCALE] * 0.01f;
+    float f = (float)(module_panel_read(c[FILTER_PRO_FREQ]) - 1) + (float)module_panel_read(c[FILTER_PRO_FINETUNE]) * 0.001f;
+    if (module_panel_read(c[FILTER_PRO_EXPONENTIAL])) f = f * f * (1.0f / (float)MAX_FREQ);
+    return f * (float)module_panel_read(c[FILTER_PRO_FREQ_SCALE]) * 0.01f;
 }
+
 
 // The LFO position 0..511 of the phase.
 static int32_t lfo_index(const filter_pro_data* d) {
@@ -56,7 +64,7 @@ static int32_t lfo_index(const filter_pro_data* d) {
 }
 
 float filter_pro_target_freq(filter_pro_data* d) {
-    float c = base_freq(d);
+    float c = filter_pro_base_freq(d);
     int32_t amp = d->ctl[FILTER_PRO_LFO_AMP];
     if (amp == 0) return c;
     float a = (float)amp / 32768.0f;
@@ -138,13 +146,28 @@ static int64_t tail_frames(const filter_pro_data* d, int32_t rate) {
     return t;
 }
 
+// The coefficients the response needs (a0 is divided out).
+static constexpr double biquad_coefs::*SHOWN_COEFS[] = {&biquad_coefs::a1, &biquad_coefs::a2, &biquad_coefs::b0,
+                                                       &biquad_coefs::b1, &biquad_coefs::b2};
+
+// The coefficients the panel draws, stored relaxed (it reads them on the main thread).
+static void publish(filter_pro_data* d) {
+    const biquad_filter* f = d->filter;
+    for (auto field : SHOWN_COEFS) module_panel_write(d->shown_coefs.*field, f->coefs.*field);
+    module_panel_write(d->shown_sections, (int32_t)biquad_filter_sections(f));
+    module_panel_write(d->shown_rate, f->sample_rate);
+}
+
 static bool set_params(msynth_module* m, filter_pro_data* d, int32_t xfade, int32_t rate) {
     double q = (double)d->q / 16384.0;
     double gain = ((double)d->gain - 16384.0) * 0.00146484375;
     int stages = std::clamp(d->ctl[FILTER_PRO_ROLL_OFF], 0, 3) + 1;
     bool changed = biquad_filter_set_params(d->filter, xfade, d->ctl[FILTER_PRO_TYPE], rate,
                                             BIQUAD_Q_MODE_Q, stages, d->freq, gain, q * q * q * q);
-    if (changed) module_bump_change(m);
+    if (changed) {
+        publish(d);
+        module_bump_change(m);
+    }
     return changed;
 }
 
@@ -250,7 +273,14 @@ static int64_t filter_pro_init(uint32_t mod, msynth_net* net) {
     snap(d);
     d->silent = SILENT_START;
     d->tail = (int32_t)std::min<int64_t>((int64_t)net->sample_rate * 2, INT32_MAX / 2);
-    net->mods[mod].gui_window = module_panel_new(mod, "Filter2 GUI", filter_pro_gui_handler, &d->wm, net);
+    if (d->filter) publish(d);
+    wm_window* win = module_panel_new(mod, "Filter2 GUI", filter_pro_gui_handler, &d->wm, net);
+    net->mods[mod].gui_window = win;
+    if (win && win->data) {
+        filter_pro_gui_data* g = (filter_pro_gui_data*)win->data;
+        g->data = d;
+        g->mod_num = (int32_t)mod;
+    }
     return 1;
 }
 
@@ -313,11 +343,68 @@ int64_t msynth_filter_pro(int32_t mod_num, msynth_event* evt, msynth_net* net) {
     }
 }
 
-// Until windows exist the panel only sizes its data; the response curve, the cutoff mark and
-// the dB and frequency scales come with the window manager's drawing calls.
-int filter_pro_gui_handler(wm_event* evt, window_manager*) {
+// [SECTION] Panel
+
+static int filter_pro_gui_draw(wm_window* win, const filter_pro_gui_data* g, window_manager* wm) {
+    const filter_pro_data* d = g->data;
+    if (!d) return 0;
+    biquad_coefs c{};
+    for (auto field : SHOWN_COEFS) c.*field = module_panel_read(d->shown_coefs.*field);
+    int sections = std::clamp(module_panel_read(d->shown_sections), 0, BIQUAD_MAX_STAGES);
+    int rate = module_panel_read(d->shown_rate);
+    int w = win->xsize, h = win->ysize;
+    wbd_lock(win);
+    draw_frect(0, 0, w, h, win->color, wm);
+    uint32_t fill = widget_mix(win->color, wm->color2, 128);
+    double K = (double)(h / 2) / 18.0;
+    double N = rate / 2.0;
+    double R = N > 20.0 ? log2(N * 0.05) : 0.0;
+    int prev_y = 0;
+    for (int x = 0; x < w && R > 0; x++) {
+        double freq = 20.0 * exp2((double)x * R / w);
+        double r = sections ? biquad_coefs_response(&c, sections, rate, freq) : 1.0;
+        double db = r < 9e-51 ? -1000.0 : 20.0 * log10(r);
+        // A response out of range (or not a number) stays a pixel row near the window.
+        double fy = (double)(h / 2) - db * K;
+        if (!std::isfinite(fy)) fy = 4.0 * h;
+        int y = (int)std::clamp(fy, -4.0 * h, 4.0 * h);
+        if (y < h) draw_frect(x, y, 1, h - y, fill, wm);
+        if (x > 0) draw_line(x - 1, prev_y, x, y, wm->color3, wm);
+        prev_y = y;
+    }
+    int ch = font_char_height(win->font, wm);
+    float cutoff = filter_pro_base_freq(d);
+    // "Freq" 0 or "Freq scale" 0 give no cutoff above 0 Hz: there is nothing to mark.
+    if (2 * ch < h && R > 0 && std::isfinite(cutoff) && cutoff > 0.0f) {
+        double fx = (double)w * log2((double)cutoff * 0.05) / R;
+        int x0 = (int)std::clamp(fx, -1.0, (double)w);
+        wm->draw_opacity = 64;
+        draw_frect(x0, 0, 1, h, wm->color3, wm);
+        wm->draw_opacity = 255;
+        char text[32];
+        snprintf(text, sizeof(text), "%.02f", (double)cutoff);
+        int tw = font_string_width(text, win->font, wm);
+        wm->draw_color = wm->color3;
+        draw_string(text, x0 + tw > w ? x0 - tw : x0, h - ch, wm);
+    }
+    draw_db_scale(0, 0, w, h, 18, -18, 6, wm);
+    if (N > 20.0) draw_freq_scale(0, 0, w, h, N, wm, 20);
+    wbd_draw(wm);
+    wbd_unlock(wm);
+    return 1;
+}
+
+int filter_pro_gui_handler(wm_event* evt, window_manager* wm) {
+    if (evt->type == WM_EVT_GET_DATA_SIZE) return (int)sizeof(filter_pro_gui_data);
+    wm_window* win = evt->window;
+    filter_pro_gui_data* g = win ? (filter_pro_gui_data*)win->data : nullptr;
+    if (!g) return widget_no_data(evt, wm);
     switch (evt->type) {
-    case WM_EVT_GET_DATA_SIZE: return (int)sizeof(filter_pro_gui_data);
-    default:                   return 0;
+    case WM_EVT_AFTER_CREATE:
+        g->net = (msynth_net*)win->host;
+        g->mod_num = -1;
+        return 1;
+    case WM_EVT_DRAW: return filter_pro_gui_draw(win, g, wm);
+    default: return 0;
     }
 }

@@ -4,9 +4,9 @@
 #pragma once
 #include <cstdint>
 
+#include "msynth/biquad.h"
 #include "msynth/msynth.h"
 
-struct biquad_filter;
 struct wm_event;
 struct window_manager;
 
@@ -50,6 +50,11 @@ struct filter_pro_data {
     int32_t         tick_len;    // frames per tick x 256
     uint8_t         tpl;         // ticks per line
     window_manager* wm;          // of the panel, or NULL
+    // The filter as the panel draws it: published by the render with relaxed stores after
+    // each change of the coefficients, read by the panel with relaxed loads.
+    biquad_coefs    shown_coefs;
+    int32_t         shown_sections;
+    int32_t         shown_rate;
 };
 
 // Data of the panel window.
@@ -62,5 +67,7 @@ struct filter_pro_gui_data {
 int64_t msynth_filter_pro(int32_t mod_num, msynth_event* evt, msynth_net* net);
 // The cutoff the LFO and the controllers ask for now, Hz (before smoothing).
 float   filter_pro_target_freq(filter_pro_data* d);
-// The panel's window handler (draws the response once the window manager's drawing exists).
+// The cutoff the controllers ask for without the LFO, Hz (may be 0 or below).
+float   filter_pro_base_freq(const filter_pro_data* d);
+// The panel's window handler: the response, the cutoff mark, the dB and frequency scales.
 int     filter_pro_gui_handler(wm_event* evt, window_manager* wm);

@@ -8,13 +8,22 @@
 #include "modules/effects/waveshaper.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "base/kfs.h"
 #include "modules/module_panel.h"
 #include "modules/module_text.h"
 #include "msynth/msynth_types.h"
+#include "app/brenix_text.h"
+#include "widgets/button.h"
+#include "widgets/dialog.h"
+#include "widgets/fdialog.h"
+#include "widgets/widget.h"
+#include "widgets/wm_string.h"
 #include "wm/wm.h"
+#include "wm/wm_draw.h"
+#include "wm/wm_window.h"
 
 constexpr uint32_t TYPE_SLOT = 28;
 constexpr uint64_t CURVE_BYTES = WAVESHAPER_POINTS * sizeof(uint16_t);
@@ -166,10 +175,7 @@ int waveshaper_save_curve(const uint16_t* curve, const char* path) {
         bytes[2 * i] = (uint8_t)(curve[i] & 0xFF);
         bytes[2 * i + 1] = (uint8_t)(curve[i] >> 8);
     }
-    kfs_fd f = kfs_open(path, "wb");
-    if (!f) return -1;
-    bool whole = kfs_write(bytes, 2, WAVESHAPER_POINTS, f) == WAVESHAPER_POINTS;
-    return kfs_close(f) == 0 && whole ? 0 : -1;
+    return module_curve_save(path, bytes, CURVE_BYTES);
 }
 
 void waveshaper_edit_curve(waveshaper_gui_data* g, int32_t x, int32_t y, int32_t width,
@@ -208,7 +214,14 @@ static int64_t waveshaper_init(uint32_t mod, msynth_net* net) {
     d = data_of(mod, net);
     dc_filter_init(&d->dc, net->sample_rate);
     d->silent = d->tail = net->sample_rate;
-    net->mods[mod].gui_window = module_panel_new(mod, "WaveShaper GUI", waveshaper_gui_handler, &d->wm, net);
+    wm_window* win = module_panel_new(mod, "WaveShaper GUI", waveshaper_gui_handler, &d->wm, net);
+    net->mods[mod].gui_window = win;
+    if (win && win->data) {
+        waveshaper_gui_data* g = (waveshaper_gui_data*)win->data;
+        g->data = d;
+        g->mod_num = (int32_t)mod;
+        net->mods[mod].gui_height = g->panel_height;
+    }
     return 1;
 }
 
@@ -243,11 +256,154 @@ int64_t msynth_waveshaper(int32_t mod_num, msynth_event* evt, msynth_net* net) {
     }
 }
 
-// Until windows exist the panel only sizes its data; the buttons, the curve drawing and the
-// pointer strokes (waveshaper_edit_curve) are wired to the window manager's calls then.
-int waveshaper_gui_handler(wm_event* evt, window_manager*) {
+// [SECTION] Panel
+
+// The panel after a modal call, when it and its module remain; else NULL.
+static waveshaper_gui_data* panel_kept(const module_panel_ref* kept) {
+    return module_panel_kept(kept) ? (waveshaper_gui_data*)kept->win->data : nullptr;
+}
+
+static module_panel_ref keep(const waveshaper_gui_data* g) {
+    return module_panel_keep(g->win, (uint32_t)g->mod_num, g->net);
+}
+
+int waveshaper_reset_curve_handler(void* user_data, wm_window*, window_manager* wm) {
+    waveshaper_gui_data* g = (waveshaper_gui_data*)user_data;
+    if (!g || !g->data || !g->data->curve) return 0;
+    waveshaper_reset_curve(g->data->curve);
+    draw_window(g->win, wm);
+    return 0;
+}
+
+int waveshaper_smooth_handler(void* user_data, wm_window*, window_manager* wm) {
+    waveshaper_gui_data* g = (waveshaper_gui_data*)user_data;
+    if (!g || !g->data || !g->data->curve) return 0;
+    waveshaper_smooth_curve(g->data->curve);
+    draw_window(g->win, wm);
+    return 0;
+}
+
+// The file dialog's title: "%s (%d x 16bit unsigned int)".
+static void raw_title(uint32_t text, char* buf, size_t size) {
+    snprintf(buf, size, "%s (%d x 16bit unsigned int)", msynth_get_text(text), WAVESHAPER_POINTS);
+}
+
+int waveshaper_load_curve_handler(void* user_data, wm_window*, window_manager* wm) {
+    waveshaper_gui_data* g = (waveshaper_gui_data*)user_data;
+    if (!g || !g->data) return 0;
+    char title[128];
+    raw_title(176, title, sizeof(title));
+    module_panel_ref kept = keep(g);
+    const char* path = fdialog(title, nullptr, ".brenix_opensample", nullptr, FDIALOG_FLAG_MUST_EXIST, wm);
+    g = path ? panel_kept(&kept) : nullptr;
+    if (!g || !g->data->curve) return 0;
+    if (waveshaper_load_curve(g->data->curve, path) < 0) {
+        edialog(brenix_get_string(437), path, wm);
+        return 0;
+    }
+    if (module_panel_kept(&kept)) draw_window(kept.win, wm);
+    return 0;
+}
+
+int waveshaper_save_curve_handler(void* user_data, wm_window*, window_manager* wm) {
+    waveshaper_gui_data* g = (waveshaper_gui_data*)user_data;
+    if (!g || !g->data) return 0;
+    char title[128];
+    raw_title(177, title, sizeof(title));
+    module_panel_ref kept = keep(g);
+    const char* path = fdialog(title, "waveform16bit", ".brenix_savesample", nullptr, 0, wm);
+    g = path ? panel_kept(&kept) : nullptr;
+    if (g && g->data->curve && waveshaper_save_curve(g->data->curve, path) != 0)
+        edialog(brenix_get_string(438), path, wm);
+    return 0;
+}
+
+static int waveshaper_gui_create(wm_window* win, waveshaper_gui_data* g, window_manager* wm) {
+    g->win = win;
+    g->net = (msynth_net*)win->host;
+    g->mod_num = -1;
+    g->drawing = 0;
+    g->area_height = 0;
+    static constexpr struct {
+        bool              module_text;
+        uint32_t          text;
+        wm_action_handler action;
+    } buttons[4] = {
+        {false, 9, waveshaper_reset_curve_handler},
+        {true, 42, waveshaper_smooth_handler},
+        {false, 11, waveshaper_load_curve_handler},
+        {false, 12, waveshaper_save_curve_handler},
+    };
+    int x = 0;
+    for (int i = 0; i < 4; i++) {
+        const char* caption = buttons[i].module_text ? msynth_get_text(buttons[i].text) : wm_get_string(buttons[i].text);
+        int w = button_get_optimal_xsize(caption, win->font, 1, wm);
+        if (i == 1) wm->opt_button_flags = BUTTON_FLAG_AUTOREPEAT;
+        wm_window* b = new_window(caption, x, 0, w, wm->button_ysize, wm->button_color, win, button_handler, wm);
+        g->buttons[i] = b;
+        if (b) set_action_handler(b, buttons[i].action, g, wm);
+        x += w + wm->ui_space;
+    }
+    g->panel_height = wm->button_ysize + wm->ui_space + 4 * wm->control_size;
+    return 1;
+}
+
+static int waveshaper_gui_draw(wm_window* win, waveshaper_gui_data* g, window_manager* wm) {
+    const uint16_t* c = g->data ? g->data->curve : nullptr;
+    int m = wm->control_size, w = win->xsize;
+    g->area_top = wm->ui_space + wm->button_ysize;
+    g->area_height = std::min(6 * m, win->ysize - wm->ui_space - g->area_top);
+    wbd_lock(win);
+    draw_frect(0, 0, w, win->ysize, win->color, wm);
+    int H = g->area_height, top = g->area_top, bottom = top + H;
+    if (c && H > 0 && w > m) {
+        uint32_t col = widget_mix(win->color, wm->color2, 150);
+        int64_t u = (int64_t)(m / 2) << 15, v = ((int64_t)(w - m) << 15) / WAVESHAPER_POINTS;
+        auto height = [&](int i) { return c[i] == 65535 ? H : (int)(((int64_t)H * c[i]) >> 16); };
+        int h0 = height(0);
+        draw_frect(0, bottom - h0, (int)(u >> 15) - 1, h0, col, wm);
+        for (int i = 0; i < WAVESHAPER_POINTS; i++) {
+            int x1 = (int)((u + v * i) >> 15), x2 = (int)((u + v * (i + 1)) >> 15), hi = height(i);
+            draw_frect(x1, bottom - hi, x2 - x1, hi, col, wm);
+        }
+        int right = (int)((u + v * WAVESHAPER_POINTS) >> 15), hl = height(WAVESHAPER_POINTS - 1);
+        draw_frect(right + 1, bottom - hl, m, hl, col, wm);
+        module_draw_curve_grid((int)(u >> 15), top, right - (int)(u >> 15), H, win);
+    }
+    wbd_draw(wm);
+    wbd_unlock(wm);
+    return 1;
+}
+
+static int waveshaper_gui_pointer(wm_event* evt, wm_window* win, waveshaper_gui_data* g, window_manager* wm) {
+    int m = wm->control_size, x = evt->x - win->screen_x, y = evt->y - win->screen_y;
     switch (evt->type) {
-    case WM_EVT_GET_DATA_SIZE: return (int)sizeof(waveshaper_gui_data);
-    default:                   return 0;
+    case WM_EVT_MOUSE_DOWN:
+        if (evt->key != MOUSE_BUTTON_LEFT || x < 0 || x >= win->xsize || y < g->area_top ||
+            y >= g->area_top + g->area_height)
+            return 1;
+        g->drawing = 1;
+        waveshaper_edit_curve(g, x, y, win->xsize, m, 1);
+        draw_window(win, wm);
+        return 1;
+    case WM_EVT_MOUSE_MOVE:
+        if (!g->drawing) return 1;
+        waveshaper_edit_curve(g, x, y, win->xsize, m, 0);
+        draw_window(win, wm);
+        return 1;
+    case WM_EVT_MOUSE_UP: g->drawing = 0; return 1;
+    default: return module_panel_pointer_event(evt) ? 1 : 0;
+    }
+}
+
+int waveshaper_gui_handler(wm_event* evt, window_manager* wm) {
+    if (evt->type == WM_EVT_GET_DATA_SIZE) return (int)sizeof(waveshaper_gui_data);
+    wm_window* win = evt->window;
+    waveshaper_gui_data* g = win ? (waveshaper_gui_data*)win->data : nullptr;
+    if (!g) return widget_no_data(evt, wm);
+    switch (evt->type) {
+    case WM_EVT_AFTER_CREATE: return waveshaper_gui_create(win, g, wm);
+    case WM_EVT_DRAW:         return waveshaper_gui_draw(win, g, wm);
+    default:                  return waveshaper_gui_pointer(evt, win, g, wm);
     }
 }

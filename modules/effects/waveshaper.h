@@ -49,9 +49,14 @@ struct waveshaper_gui_data {
 };
 
 int64_t msynth_waveshaper(int32_t mod_num, msynth_event* evt, msynth_net* net);
-// The panel's window handler (sizes its data; the curve editor's drawing and pointer input
-// come with the window manager's calls).
+// The panel: Reset, Smooth, Load and Save over the curve editor, strokes with the left button.
 int     waveshaper_gui_handler(wm_event* evt, window_manager* wm);
+int     waveshaper_reset_curve_handler(void* user_data, wm_window* win, window_manager* wm);
+int     waveshaper_smooth_handler(void* user_data, wm_window* win, window_manager* wm);
+// Load and Save run the file dialog and go on only while the panel and module remain; a file
+// that cannot be read or written is reported.
+int     waveshaper_load_curve_handler(void* user_data, wm_window* win, window_manager* wm);
+int     waveshaper_save_curve_handler(void* user_data, wm_window* win, window_manager* wm);
 
 // Curve commands of the panel.
 void    waveshaper_reset_curve(uint16_t* curve);   // point i = i x 256

@@ -301,3 +301,51 @@ TEST_F(container_test, render_refuses_lengths_the_buffers_cannot_hold) {
     EXPECT_EQ(right[0], 1.0f);
     msynth_brenix_remove(c);
 }
+
+TEST_F(container_test, a_file_that_does_not_load_keeps_the_present_modules) {
+    msynth_brenix* c = make();
+    ASSERT_NE(c, nullptr);
+    msynth_net* net = c->engines[0]->net;
+    ASSERT_EQ(msynth_brenix_replace_modules(doubler, nullptr, 0, 3, c), 0);
+    kfs_fd f = memory_file();
+    ASSERT_EQ(msynth_brenix_save_module(f, c), 0);
+    std::string good = memory_file_bytes(f);
+    kfs_close(f);
+    struct file_case {
+        const char* what;
+        std::string bytes;  // written to the file; "-" for no file at all
+    } cases[] = {
+        {"missing", "-"},
+        {"empty", ""},
+        {"not a module file", "hello, this is text"},
+        {"cut after its header", good.substr(0, 12)},
+    };
+    std::string path = "1:/msynth_brenix_keep_test.brnsynth";
+    for (const file_case& fc : cases) {
+        SCOPED_TRACE(fc.what);
+        kfs_remove_file(path.c_str());
+        if (fc.bytes != "-") {
+            kfs_fd out = kfs_open(path.c_str(), "wb");
+            ASSERT_NE(out, 0u);
+            kfs_write(fc.bytes.data(), 1, fc.bytes.size(), out);
+            kfs_close(out);
+        }
+        EXPECT_EQ(msynth_brenix_replace_modules(nullptr, path.c_str(), 0, 3, c), 2);
+        for (uint32_t i = 1; i <= 3; i++) {
+            ASSERT_NE(msynth_get_module(i, net), nullptr) << i;
+            EXPECT_EQ(net->mods[i].handler, doubler);
+        }
+        EXPECT_EQ(msynth_get_module(4, net), nullptr) << "no copy stays beside them";
+        EXPECT_NE(test_log_text().find("msynth_brenix_replace_modules"), std::string::npos);
+    }
+    // The good file afterwards replaces all three, read from one read of the file.
+    kfs_fd out = kfs_open(path.c_str(), "wb");
+    kfs_write(good.data(), 1, good.size(), out);
+    kfs_close(out);
+    msynth_rename_module(1, "Old", net);
+    EXPECT_EQ(msynth_brenix_replace_modules(nullptr, path.c_str(), 0, 3, c), 0);
+    for (uint32_t i = 1; i <= 3; i++) EXPECT_STREQ(net->mods[i].name, "Doubler") << i;
+    EXPECT_EQ(msynth_get_module(4, net), nullptr);
+    kfs_remove_file(path.c_str());
+    msynth_brenix_remove(c);
+}

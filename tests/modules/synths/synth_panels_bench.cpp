@@ -1,6 +1,7 @@
-// tests/modules/synths/synth_panels_bench.cpp: one draw of each synth panel at 1600 x 400 on
-// SDL's offscreen driver (the window manager's software framebuffer), waveform previews,
-// envelopes, bars and the spectrum included; the goal is under 2 ms a panel.
+// tests/modules/synths/synth_panels_bench.cpp: one draw of each synth, effect and control panel
+// at 1600 x 400 on SDL's offscreen driver (the window manager's software framebuffer),
+// waveform previews, envelopes, bars, the spectrum, the Compressor's history, Filter Pro's
+// response and the curve editors included; the goal is under 2 ms a panel.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -10,6 +11,10 @@
 #include "base/kmem.h"
 #include "base/kprofile.h"
 #include "engine/brenix_engine.h"
+#include "modules/control/multictl.h"
+#include "modules/effects/compressor.h"
+#include "modules/effects/filter_pro.h"
+#include "modules/effects/waveshaper.h"
 #include "modules/synths/analog_generator.h"
 #include "modules/synths/drumsynth.h"
 #include "modules/synths/generator.h"
@@ -82,11 +87,35 @@ void vorbis_player(benchmark::State& s) {
     });
 }
 void spectravoice(benchmark::State& s) { draw_panel(s, msynth_spectravoice, nullptr); }
+void compressor(benchmark::State& s) {
+    draw_panel(s, msynth_compressor, [](msynth_module* m, msynth_net*) {
+        compressor_data* d = (compressor_data*)m->data;
+        for (int i = 0; i < COMPRESSOR_HISTORY; i++) {
+            d->level_history[i] = (uint8_t)(i * 7);
+            d->gain_history[i] = (uint8_t)(255 - i * 3);
+        }
+    });
+}
+void filter_pro(benchmark::State& s) {
+    draw_panel(s, msynth_filter_pro, [](msynth_module* m, msynth_net*) {
+        filter_pro_data* d = (filter_pro_data*)m->data;
+        biquad_filter_set_params(d->filter, 0, BIQUAD_PEAKING, 44100, BIQUAD_Q_MODE_Q, 4, 1000, 12, 2);
+        d->shown_coefs = d->filter->coefs;
+        d->shown_sections = 4;
+        d->shown_rate = 44100;
+    });
+}
+void waveshaper(benchmark::State& s) { draw_panel(s, msynth_waveshaper, nullptr); }
+void multictl(benchmark::State& s) { draw_panel(s, msynth_multictl, nullptr); }
 
 BENCHMARK(generator)->Unit(benchmark::kMicrosecond);
 BENCHMARK(analog_generator)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drumsynth)->Unit(benchmark::kMicrosecond);
 BENCHMARK(vorbis_player)->Unit(benchmark::kMicrosecond);
 BENCHMARK(spectravoice)->Unit(benchmark::kMicrosecond);
+BENCHMARK(compressor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(filter_pro)->Unit(benchmark::kMicrosecond);
+BENCHMARK(waveshaper)->Unit(benchmark::kMicrosecond);
+BENCHMARK(multictl)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
