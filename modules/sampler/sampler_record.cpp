@@ -19,6 +19,7 @@
 #include "base/kmem.h"
 #include "base/kthread.h"
 #include "base/ktime.h"
+#include "engine/brenix_engine.h"
 #include "modules/module_text.h"
 #include "modules/sampler/sampler_data.h"
 #include "modules/sampler/sampler_window.h"
@@ -103,6 +104,16 @@ static bool has_input(const msynth_module* m, const msynth_net* net) {
     return false;
 }
 
+// Asks the net for PLAY and STOP (or stops asking). The render reads module flags while it
+// runs, so they change under the engine's lock (taken without the module mutex held).
+static void set_transport_flags(sampler_window_data* w, uint32_t flags) {
+    constexpr uint32_t both = MSYNTH_FLAG_GET_PLAY_COMMANDS | MSYNTH_FLAG_GET_STOP_COMMANDS;
+    brenix_engine* e = w->net->host;
+    if (e) brenix_engine_lock(e);
+    msynth_set_flags((uint32_t)w->module, flags, both, w->net);
+    if (e) brenix_engine_unlock(e);
+}
+
 static void rec_start(sampler_window_data* w, window_manager* wm) {
     sampler_data* d = w->sampler;
     msynth_net* net = w->net;
@@ -134,9 +145,6 @@ static void rec_start(sampler_window_data* w, window_manager* wm) {
         w->rec_path[0] = 0;
         return;
     }
-    uint32_t flags = (o->rec_on_play ? (uint32_t)MSYNTH_FLAG_GET_PLAY_COMMANDS : 0u) |
-                     (o->rec_stop_on_stop ? (uint32_t)MSYNTH_FLAG_GET_STOP_COMMANDS : 0u);
-    msynth_set_flags(mod, flags, 0, net);
     d->rec_channels = ch;
     d->rec_play_started = d->rec_stop_requested = 0;
     d->rec_reduced_rate = o->rec_reduced_rate;
@@ -151,7 +159,6 @@ static void rec_start(sampler_window_data* w, window_manager* wm) {
     d->rec_buf = ring;  // from here the render captures (once the mutex is free)
     if (kthread_create(&w->rec_thread, sampler_rec_writer, w, 0) != 0) {
         d->rec_buf = nullptr;
-        msynth_set_flags(mod, 0, MSYNTH_FLAG_GET_PLAY_COMMANDS | MSYNTH_FLAG_GET_STOP_COMMANDS, net);
         kmutex_unlock(mx);
         kmem_free(ring);
         kfs_close(f);
@@ -165,6 +172,9 @@ static void rec_start(sampler_window_data* w, window_manager* wm) {
     set_button_color(w, true, wm);
     redraw_button(w, wm);
     kmutex_unlock(mx);
+    // After the fields are set: a PLAY that arrives from now on starts the capture.
+    set_transport_flags(w, (o->rec_on_play ? (uint32_t)MSYNTH_FLAG_GET_PLAY_COMMANDS : 0u) |
+                               (o->rec_stop_on_stop ? (uint32_t)MSYNTH_FLAG_GET_STOP_COMMANDS : 0u));
 }
 
 // The file's frames into a sample of the slot the sample editor selected, else a new
@@ -214,7 +224,10 @@ static void rec_stop(sampler_window_data* w, int discard, window_manager* wm) {
         klog_printf("rec_handler: mutex lock error %d\n", err);
         return;
     }
-    msynth_set_flags(mod, 0, MSYNTH_FLAG_GET_PLAY_COMMANDS | MSYNTH_FLAG_GET_STOP_COMMANDS, net);
+    // The engine's lock is not taken inside the module mutex: flags first, then the rest.
+    kmutex_unlock(mx);
+    set_transport_flags(w, 0);
+    kmutex_lock(mx);
     d->rec_play_started = d->rec_stop_requested = 0;
     if (wm) remove_timer(w->rec_timer, wm);
     w->rec_timer = -1;
