@@ -514,6 +514,7 @@ static void right_create(wm_window* win, envelope_editor_right_data* r, window_m
     r->zoom = 1;
     r->centre = 256;
     r->module = -1;
+    win->flags |= WIN_FLAG_EVT_AFTER_LAYOUT;  // the toolbar follows the panel's height
     int s = wm->control_size;
     r->on_off_button = tool_button(win, "on/off", 0, 0, s, sample_editor_enable_handler, r, 0, wm);
     r->menu_button = tool_button(win, "Menu", 0, 0, s, envelope_editor_menu_button_handler, r, 0, wm);
@@ -897,7 +898,7 @@ static void left_create(wm_window* win, envelope_editor_left_data* l, window_man
     }
     int y0 = 5 * c + 5 * g + char_height(wm) + g;
     int v = s;
-    for (int i = 0; i < SAMPLER_ENVELOPES; i++) v = std::max(v, string_width(envelope_get_name(i, true), wm) + g);
+    for (int i = 0; i < SAMPLER_ENVELOPES; i++) v = std::max(v, font_string_width(envelope_get_name(i, true), win->font, wm) + g);
     wm->opt_list_flags |= 2;
     l->env_list = new_window("envelopes", 0, y0, v, 7 * L, wm->list_background, win, list_handler, wm);
     if (l->env_list) {

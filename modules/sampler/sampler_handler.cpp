@@ -93,6 +93,7 @@ static int64_t sampler_init(uint32_t mod, msynth_net* net) {
     if (msynth_get_chunk(mod, SAMPLER_CHUNK_INSTRUMENT, net)) sampler_new_instrument("", (int)mod, net);
     sampler_make_env_tables(d, 255);
     net->mods[mod].gui_window = module_panel_new(mod, "Sampler GUI", sampler_window_handler, &d->wm, net);
+    sampler_window_bind(net->mods[mod].gui_window, d, (int)mod, net);
     return 1;
 }
 

@@ -2,12 +2,14 @@
 // module windows) and its private record, which the recording (sampler_record.cpp) shares.
 // Code: sampler_window.cpp.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "base/kfs.h"
 #include "base/kthread.h"
 
 struct wm_event;
+struct wm_timer;
 struct wm_window;
 struct window_manager;
 struct msynth_net;
@@ -39,5 +41,41 @@ struct sampler_window_data {
     int32_t       needed_ysize;       // height the panel needs
 };
 
-// The window's handler.
+// Private data of the content window of "Multisample instrument".
+struct sampler_editor_layout_data {
+    wm_window*    window;
+    sampler_data* sampler;
+    int32_t       module;
+    msynth_net*   net;
+    int32_t       page;  // 0 "Samples", 1 "Envelopes"
+    wm_window*    close_button;
+    wm_window*    divider;
+    int32_t       divider_value[2];
+    wm_window*    sample_left;
+    wm_window*    sample_right;
+    wm_window*    env_left;
+    wm_window*    env_right;
+};
+
+struct fdialog_preview_event;
+
+// The window handlers of "Sampler GUI" and of the editor's content window.
 int sampler_window_handler(wm_event* evt, window_manager* wm);
+int sampler_editor_layout_handler(wm_event* evt, window_manager* wm);
+// Gives the window, its editor and the editor's panels the Sampler they show (the module
+// handler calls it once the window exists).
+void sampler_window_bind(wm_window* win, sampler_data* sampler, int module, msynth_net* net);
+
+// The panel's line "Base note(s): " and a two-character name per sample ("C5", "c5" for C
+// sharp, "??" outside 0..119).
+void sampler_window_base_notes(const sampler_window_data* w, char* out, size_t size);
+
+int  sampler_load_handler(void* user_data, wm_window* win, window_manager* wm);
+int  sampler_edit_button_handler(void* user_data, wm_window* win, window_manager* wm);
+int  sampler_editor_close_handler(void* user_data, wm_window* win, window_manager* wm);
+int  sampler_editor_divider_handler(void* user_data, wm_window* win, window_manager* wm);
+void sampler_editor_update_divider_range(window_manager* wm, sampler_editor_layout_data* layout);
+void sampler_active_notes_timer(void* user_data, wm_timer* timer, window_manager* wm);
+// The file dialog's preview of the Sampler's load dialogs (user data: the main window, whose
+// host is the song engine).
+int  sample_preview_handler(fdialog_preview_event* evt, window_manager* wm);
