@@ -7,6 +7,8 @@
 #include "modules/sampler/sampler_envelope_editor.h"
 #include "wm/wm_keymap.h"
 #include "wm/wm_tree_support.h"
+#include "widgets/modal_script.h"
+#include "widgets/popup.h"
 #include "wm/wm_draw.h"
 
 static ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new wm_tree_env("1:/env_editor_log.txt"));
@@ -283,4 +285,45 @@ TEST_F(env_editor, extreme_and_damaged_envelopes) {
     EXPECT_EQ(points(), (pts{{0, 0x1000}})) << "the count the chunk holds, less one";
     sample_editor_new_point_handler(r, nullptr, w.get());
     EXPECT_EQ(points(), (pts{{0, 0x1000}, {16, 0x1000}}));
+}
+
+// A step that chooses item n of the open popup menu with the keys.
+static modal_step choose(int n) {
+    return [n](window_manager* wm) {
+        wm_window* m = find_window_by_handler(wm->root, popup_menu_handler);
+        ASSERT_NE(m, nullptr) << "no menu";
+        for (int i = 0; i <= n; i++) send_event(m, WM_EVT_KEY_DOWN, 0, 0, 0, KEY_DOWN, 0, 0, wm);
+        send_event(m, WM_EVT_KEY_DOWN, 0, 0, 0, n < 0 ? KEY_ESCAPE : KEY_ENTER, 0, 0, wm);
+    };
+}
+
+// The menu: with a selected point its first three items set the sustain and loop points (a
+// loop end before the loop start swaps them); the last two toggle loop and sustain; nothing
+// chosen changes nothing.
+TEST_F(env_editor, menu_sets_sustain_and_loop_points) {
+    const struct {
+        int      selected, item;
+        uint16_t flags, sustain, loop_start, loop_end;
+    } table[] = {
+        {1, 0, SAMPLER_ENV_FLAG_ON, 1, 2, 3},                           // sustain = 1
+        {3, 1, SAMPLER_ENV_FLAG_ON, 0, 3, 3},                           // loop start = 3
+        {0, 2, SAMPLER_ENV_FLAG_ON, 0, 0, 2},                           // loop end 0 < start 2: swapped
+        {1, 3, SAMPLER_ENV_FLAG_ON | SAMPLER_ENV_FLAG_LOOP, 0, 2, 3},   // loop on
+        {1, 4, SAMPLER_ENV_FLAG_ON | SAMPLER_ENV_FLAG_SUSTAIN, 0, 2, 3},
+        {-1, 0, SAMPLER_ENV_FLAG_ON | SAMPLER_ENV_FLAG_LOOP, 0, 2, 3},  // no point: the toggles come first
+        {1, -1, SAMPLER_ENV_FLAG_ON, 0, 2, 3},                          // Escape
+    };
+    for (const auto& t : table) {
+        SCOPED_TRACE(testing::Message() << t.selected << " " << t.item);
+        set({{0, 0}, {10, 0}, {20, 0}, {30, 0}});
+        env()->sustain = 0;
+        env()->loop_start = 2;
+        env()->loop_end = 3;
+        r->selected[0] = t.selected;
+        with_script(w.get(), {choose(t.item)}, [&] { envelope_editor_menu(10, 10, r, w.get()); });
+        EXPECT_EQ(env()->flags, t.flags);
+        EXPECT_EQ(env()->sustain, t.sustain);
+        EXPECT_EQ(env()->loop_start, t.loop_start);
+        EXPECT_EQ(env()->loop_end, t.loop_end);
+    }
 }

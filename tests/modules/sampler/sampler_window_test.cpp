@@ -14,6 +14,7 @@
 #include "widgets/fdialog.h"
 #include "widgets/modal_script.h"
 #include "widgets/panel_support.h"
+#include "widgets/popup.h"
 
 static ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new test_log_env("1:/sampler_window_log.txt"));
 
@@ -202,4 +203,24 @@ TEST_F(sampler_window, preview_loads_into_one_temporary_sampler) {
     EXPECT_EQ(e.win->children_count, 0);
     remove_window(e.win, run->get());
     remove_window(main, run->get());
+}
+
+// "Options": the menu's items in their order toggle the option bytes 0, 4, 1, 2, 3, 5.
+TEST_F(sampler_window, options_menu_toggles_its_byte) {
+    const int byte_of_item[6] = {0, 4, 1, 2, 3, 5};
+    for (int item = 0; item < 6; item++) {
+        SCOPED_TRACE(item);
+        uint8_t* bytes = (uint8_t*)w->sampler->options;
+        uint8_t before[6];
+        memcpy(before, bytes, 6);
+        with_script(run->get(),
+                    {[item](window_manager* wm) {
+                        wm_window* m = find_window_by_handler(wm->root, popup_menu_handler);
+                        ASSERT_NE(m, nullptr);
+                        for (int i = 0; i <= item; i++) send_event(m, WM_EVT_KEY_DOWN, 0, 0, 0, KEY_DOWN, 0, 0, wm);
+                        send_event(m, WM_EVT_KEY_DOWN, 0, 0, 0, KEY_ENTER, 0, 0, wm);
+                    }},
+                    [&] { sampler_options_menu_handler(w, w->options_button, run->get()); });
+        for (int b = 0; b < 6; b++) EXPECT_EQ(bytes[b], b == byte_of_item[item] ? before[b] ^ 1 : before[b]) << b;
+    }
 }
