@@ -16,6 +16,7 @@
 #include "base/kprofile.h"
 #include "base/kthread.h"
 #include "engine/brenix_engine.h"
+#include "modules/module_common.h"
 #include "modules/module_text.h"
 #include "modules/sampler/sampler_data.h"
 #include "modules/sampler/sampler_envelope_editor.h"
@@ -181,13 +182,7 @@ int sampler_window_handler(wm_event* evt, window_manager* wm) {
     case WM_EVT_AFTER_CREATE: window_create(win, w, wm); return 1;
     case WM_EVT_BEFORE_CLOSE: window_close(w, wm); return 1;
     case WM_EVT_DRAW:         return window_draw(win, w, wm);
-    case WM_EVT_MOUSE_DOWN:
-    case WM_EVT_MOUSE_UP:
-    case WM_EVT_MOUSE_MOVE:
-    case WM_EVT_TOUCH_BEGIN:
-    case WM_EVT_TOUCH_END:
-    case WM_EVT_TOUCH_MOVE:   return 1;
-    default:                  return 0;
+    default:                  return module_panel_pointer_event(evt) ? 1 : 0;  // kept from the windows below
     }
 }
 
