@@ -118,9 +118,13 @@ static void rec_start(sampler_window_data* w, window_manager* wm) {
     sampler_data* d = w->sampler;
     msynth_net* net = w->net;
     uint32_t mod = (uint32_t)w->module;
-    if (!has_input(&net->mods[mod], net) && wm &&
-        dialog(nullptr, msynth_get_text(294), msynth_get_text(295), wm) != 0)
-        return;
+    if (!has_input(&net->mods[mod], net) && wm) {
+        wm_window* window = w->window;
+        uint16_t id = window ? window->id : 0;
+        int answer = dialog(nullptr, msynth_get_text(294), msynth_get_text(295), wm);
+        if (window && !is_same_window(window, id)) return;  // the Sampler went while the dialog was open
+        if (answer != 0) return;
+    }
     sampler_options none{};
     const sampler_options* o = d->options ? d->options : &none;
     int ch = o->rec_mono ? 1 : 2;
