@@ -20,6 +20,7 @@
 #include "base/kthread.h"
 #include "engine/brenix_engine.h"
 #include "modules/module_text.h"
+#include "modules/sampler/sampler_window.h"
 #include "msynth/msynth.h"
 #include "widgets/button.h"
 #include "widgets/list.h"
@@ -936,6 +937,8 @@ static int left_draw(wm_window* win, envelope_editor_left_data* l, window_manage
         if (l->gain_slider) scrollbar_set_value(l->gain_slider, e->gain, wm);
         if (l->velocity_slider) scrollbar_set_value(l->velocity_slider, e->velocity_influence, wm);
     }
+    if (win->parent && win->parent->handler == sampler_editor_layout_handler)
+        sampler_editor_update_divider_range(wm, (sampler_editor_layout_data*)win->parent->data);
     if (l->effect_slot) {
         int changed = cur >= SAMPLER_ENV_EFFCTL1 ? clear_window_hidden(l->effect_slot) : set_window_hidden(l->effect_slot);
         if (changed) recalc_regions(wm);

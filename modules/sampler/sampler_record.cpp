@@ -192,7 +192,7 @@ static void rec_import(sampler_window_data* w, uint64_t frames, window_manager* 
     uint64_t values = frames * (uint64_t)ch;
     char name[48];
     snprintf(name, sizeof(name), "3:/sampler_%d_recording", w->module);
-    int slot = -1;  // the sample editor's selected slot, once its panel exists
+    int slot = sampler_window_selected_slot(w);
     void* smp = sampler_new_sample(name, w->module, values * (uint64_t)(bits / 8), bits, ch, rate, net, slot);
     if (!smp) {
         klog_printf("Rec. error: can't create a new sample\nNot enough memory or file IO error");

@@ -18,6 +18,7 @@
 #include "engine/brenix_engine.h"
 #include "modules/module_common.h"
 #include "modules/module_text.h"
+#include "modules/sampler/sample_editor.h"
 #include "modules/sampler/sampler_data.h"
 #include "modules/sampler/sampler_envelope_editor.h"
 #include "modules/sampler/sampler_load.h"
@@ -62,6 +63,18 @@ void sampler_window_bind(wm_window* win, sampler_data* sampler, int module, msyn
     l->sampler = sampler;
     l->module = module;
     l->net = net;
+    auto* sample_left = panel_data<sample_editor_left_data>(l->sample_left, sample_editor_handler_left);
+    if (sample_left) {
+        sample_left->sampler = sampler;
+        sample_left->module = module;
+        sample_left->net = net;
+    }
+    if (auto* view = panel_data<sample_editor_right_data>(l->sample_right, sample_editor_handler_right)) {
+        view->sampler = sampler;
+        view->module = module;
+        view->net = net;
+        view->left = sample_left;
+    }
     if (auto* left = panel_data<envelope_editor_left_data>(l->env_left, envelope_editor_left_handler)) {
         left->sampler = sampler;
         left->module = module;
@@ -74,6 +87,12 @@ void sampler_window_bind(wm_window* win, sampler_data* sampler, int module, msyn
         right->net = net;
         right->left = l->env_left;
     }
+}
+
+int sampler_window_selected_slot(const sampler_window_data* w) {
+    const sampler_editor_layout_data* l = layout_of(w);
+    auto* left = l ? panel_data<sample_editor_left_data>(l->sample_left, sample_editor_handler_left) : nullptr;
+    return left ? std::clamp(left->selected_slot, 0, (int)SAMPLER_MAX_SAMPLES - 1) : -1;
 }
 
 // [SECTION] "Sampler GUI"
@@ -117,19 +136,9 @@ static void window_close(sampler_window_data* w, window_manager* wm) {
     if (w->sampler && w->sampler->rec_buf) sampler_rec_startstop(w, 1, wm);  // a recording is thrown away
     remove_timer(w->rec_timer, wm);
     w->rec_timer = -1;
-    if (w->editor) remove_window(w->editor, wm);
+    // Removing the whole tree may have taken the editor (a child of the root) first.
+    if (w->editor && !(w->editor->flags & (WIN_FLAG_REMOVED | WIN_FLAG_CLOSING))) remove_window(w->editor, wm);
     w->editor = nullptr;
-}
-
-// "C5", "c5" (C sharp) ... for notes 0..119, "??" beyond.
-static void note_name(int n, char out[3]) {
-    if (n < 0 || n > 119) {
-        strcpy(out, "??");
-        return;
-    }
-    out[0] = "CcDdEFfGgAaB"[n % 12];
-    out[1] = (char)('0' + n / 12);
-    out[2] = 0;
 }
 
 void sampler_window_base_notes(const sampler_window_data* w, char* out, size_t size) {
@@ -146,7 +155,7 @@ void sampler_window_base_notes(const sampler_window_data* w, char* out, size_t s
             if (m->finetune > 127) n -= 1;
             if (m->finetune < -128) n += 1;
         }
-        note_name(n, out + len);
+        sample_editor_note_name(n, out + len);
         len += 2;
     }
 }
@@ -231,10 +240,18 @@ int sampler_load_handler(void* user_data, wm_window*, window_manager* wm) {
 // [SECTION] The editor window
 
 // The height the content needs: the taller of the two left panels, the Close row and spaces.
+// The content height of a page's left panel.
+static int left_content(const sampler_editor_layout_data* l, int page) {
+    if (page == 0) {
+        auto* left = panel_data<sample_editor_left_data>(l->sample_left, sample_editor_handler_left);
+        return left ? left->controls_y : 0;
+    }
+    auto* left = panel_data<envelope_editor_left_data>(l->env_left, envelope_editor_left_handler);
+    return left ? left->needed_ysize : 0;
+}
+
 static int editor_height(const sampler_editor_layout_data* l, window_manager* wm) {
-    auto* env_left = panel_data<envelope_editor_left_data>(l->env_left, envelope_editor_left_handler);
-    int content = env_left ? env_left->needed_ysize : 0;  // the samples page adds its controls_y once it exists
-    return wm->button_ysize + content + 3 * wm->ui_space;
+    return wm->button_ysize + std::max(left_content(l, 0), left_content(l, 1)) + 3 * wm->ui_space;
 }
 
 static wm_window* editor_panel(wm_window* win, const char* name, wm_handler handler, bool left, bool hidden,
@@ -273,9 +290,8 @@ static void layout_create(wm_window* win, sampler_editor_layout_data* l, window_
         set_action_handler(l->divider, sampler_editor_divider_handler, l, wm);
     }
     l->divider_value[0] = l->divider_value[1] = 0;
-    // The sample editor's panels come with the sample editor; until then their places.
-    l->sample_left = editor_panel(win, "Sample editor L", nullptr, true, true, wm, l);
-    l->sample_right = editor_panel(win, "Sample editor R", nullptr, false, true, wm, l);
+    l->sample_left = editor_panel(win, "Sample editor L", sample_editor_handler_left, true, true, wm, l);
+    l->sample_right = editor_panel(win, "Sample editor R", sample_editor_handler_right, false, true, wm, l);
     l->env_left = editor_panel(win, "Envelopes editor L", envelope_editor_left_handler, true, false, wm, l);
     l->env_right = editor_panel(win, "Envelopes editor R", envelope_editor_right_handler, false, false, wm, l);
     l->page = 1;
@@ -289,6 +305,7 @@ static void tab_strip(const wm_window* win, window_manager* wm, int* x0, int* y0
 }
 
 static int layout_draw(wm_window* win, sampler_editor_layout_data* l, window_manager* wm) {
+    sampler_editor_update_divider_range(wm, l);
     int x0, y0, w;
     tab_strip(win, wm, &x0, &y0, &w);
     int h = wm->button_ysize - 1;
@@ -362,9 +379,7 @@ int sampler_editor_divider_handler(void* user_data, wm_window* win, window_manag
 void sampler_editor_update_divider_range(window_manager* wm, sampler_editor_layout_data* l) {
     if (!l || !l->divider) return;
     wm_window* left = l->page == 0 ? l->sample_left : l->page == 1 ? l->env_left : nullptr;
-    auto* env_left = panel_data<envelope_editor_left_data>(l->env_left, envelope_editor_left_handler);
-    int content = l->page == 1 && env_left ? env_left->needed_ysize : 0;
-    int overflow = left ? content + wm->ui_space - (left->y + left->ysize) : 0;
+    int overflow = left ? left_content(l, l->page) + wm->ui_space - (left->y + left->ysize) : 0;
     divider_set_range(l->divider, -std::max(overflow, 0), 0);
 }
 

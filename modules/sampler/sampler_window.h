@@ -70,6 +70,9 @@ void sampler_window_bind(wm_window* win, sampler_data* sampler, int module, msyn
 // sharp, "??" outside 0..119).
 void sampler_window_base_notes(const sampler_window_data* w, char* out, size_t size);
 
+// The slot selected in the sample editor's left panel, or -1 without an editor.
+int  sampler_window_selected_slot(const sampler_window_data* w);
+
 int  sampler_load_handler(void* user_data, wm_window* win, window_manager* wm);
 int  sampler_edit_button_handler(void* user_data, wm_window* win, window_manager* wm);
 int  sampler_editor_close_handler(void* user_data, wm_window* win, window_manager* wm);

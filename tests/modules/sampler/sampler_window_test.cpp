@@ -90,8 +90,11 @@ TEST_F(sampler_window, editor_pages_and_close) {
     EXPECT_FALSE(shown(l->sample_left) || shown(l->sample_right));
     run->draw();
     EXPECT_TRUE(save_screen_png(run->get(), "sampler_editor_envelopes.png"));
-    divider_set_range(l->divider, -40, 0);
+    // The envelope page's left panel taller than the window: the divider scrolls it.
+    ((envelope_editor_left_data*)l->env_left->data)->needed_ysize = 2000;
+    run->draw();
     divider_set_value(l->divider, -7);
+    EXPECT_EQ(divider_get_value(l->divider), -7);
     wm_window* content = l->window;
     int tab_y = content->ysize - (*run)->button_ysize / 2 - (*run)->ui_space;
     int samples_x = (*run)->button_xsize + 3 * (*run)->ui_space + 4, envelopes_x = content->xsize - 10;
