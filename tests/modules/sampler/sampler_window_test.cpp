@@ -6,6 +6,7 @@
 // pages go to the test's folder.
 #include "engine/brenix_probe.h"
 #include "modules/module_kit.h"
+#include "modules/sampler/sample_editor.h"
 #include "modules/sampler/sampler_data.h"
 #include "modules/sampler/sampler_envelope_editor.h"
 #include "modules/sampler/sampler_record.h"
@@ -226,4 +227,25 @@ TEST_F(sampler_window, options_menu_toggles_its_byte) {
                     [&] { sampler_options_menu_handler(w, w->options_button, run->get()); });
         for (int b = 0; b < 6; b++) EXPECT_EQ(bytes[b], b == byte_of_item[item] ? before[b] ^ 1 : before[b]) << b;
     }
+}
+
+// A recording replaces the sample of the slot selected in the sample editor; the other
+// slots stay.
+TEST_F(sampler_window, recording_goes_to_the_selected_slot) {
+    ASSERT_NE(sampler_new_sample("keep", m, 400, 16, 1, 44100, s.e.net, 0), nullptr);
+    ASSERT_NE(sampler_new_sample("old", m, 400, 16, 1, 44100, s.e.net, 1), nullptr);
+    ((sample_editor_left_data*)layout()->sample_left->data)->selected_slot = 1;
+    probe.out[src] = 0.25f;
+    sampler_rec_button_handler(w, w->record_button, run->get());
+    for (int i = 0; i < 10; i++) s.render(1000);
+    sampler_rec_button_handler(w, w->record_button, run->get());
+    sampler_sample_header* kept = sampler_get_sample_header(m, 0, s.e.net);
+    sampler_sample_header* got = sampler_get_sample_header(m, 1, s.e.net);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(kept->length, 200u);
+    EXPECT_EQ(got->type & (SAMPLER_SMP_FORMAT | SAMPLER_SMP_STEREO), SAMPLER_SMP_FLOAT | SAMPLER_SMP_STEREO);
+    EXPECT_GE(got->length, 9000u);
+    const float* f = (const float*)msynth_get_chunk((uint32_t)m, sampler_data_chunk(1), s.e.net);
+    EXPECT_EQ(f[0], 0.25f);
 }
