@@ -264,7 +264,9 @@ struct sampler_data {
     uint8_t  rec_stop_requested;
     uint32_t rec_write_pos;    // frames, wrapping at 65536; written by the render only
     uint32_t rec_read_pos;     // frames, wrapping at 65536; written by the writer thread only
-    int32_t  rec_frames;       // frames captured, 0 = waiting for the start
+    int32_t  rec_frames;       // input frames captured, 0 = waiting for the start
+    uint32_t rec_lost;         // frames dropped because the writer had not saved the ring yet
+    uint8_t  rec_skip;         // reduced rate: the next input frame is skipped
     sampler_options* options;  // data of chunk 257
     window_manager* wm;        // the host's window manager, or NULL
     int32_t  rate;             // the net's sample rate, Hz (copied at INIT)

@@ -84,6 +84,8 @@ static int64_t sampler_init(uint32_t mod, msynth_net* net) {
     d->rec_reduced_rate = d->rec_16bit = d->rec_play_started = d->rec_stop_requested = 0;
     d->rec_write_pos = d->rec_read_pos = 0;
     d->rec_frames = 0;
+    d->rec_lost = 0;
+    d->rec_skip = 0;
     memset(d->base_note, 0, sizeof(d->base_note));
     memset(d->base_rate, 0, sizeof(d->base_rate));
     memset(d->base_finetune, 0, sizeof(d->base_finetune));
@@ -92,6 +94,7 @@ static int64_t sampler_init(uint32_t mod, msynth_net* net) {
     if (msynth_get_chunk(mod, SAMPLER_CHUNK_INSTRUMENT, net)) sampler_new_instrument("", (int)mod, net);
     sampler_make_env_tables(d, 255);
     net->mods[mod].gui_window = module_panel_new(mod, "Sampler GUI", sampler_window_handler, &d->wm, net);
+    sampler_window_bind(net->mods[mod].gui_window, d, (int)mod, net);
     return 1;
 }
 
@@ -272,21 +275,31 @@ static int64_t sampler_set_local_ctl(uint32_t mod, const msynth_event* evt, msyn
 
 // [SECTION] Render
 
-// Writes k frames of each captured input channel from frame start into the recording ring.
+// Copies frames start..start+k of the captured inputs (every second one with the reduced
+// rate, its phase kept across blocks) into the recording ring. Frames the writer has not
+// saved yet are never overwritten: what does not fit is dropped and counted in rec_lost,
+// which the writer reports. Each position has one writer; the other side reads it with acquire.
 static void capture_frames(sampler_data* d, msynth_module* m, int32_t start, int32_t k) {
-    uint32_t written = 0;
-    int every = d->rec_reduced_rate ? 2 : 1;
-    for (int c = 0; c < d->rec_channels && c < 2; c++) {
+    constexpr uint32_t mask = SAMPLER_REC_RING_FRAMES - 1;
+    uint32_t ch = d->rec_channels == 1 ? 1 : 2;
+    uint32_t w = d->rec_write_pos;
+    uint32_t room = (__atomic_load_n(&d->rec_read_pos, __ATOMIC_ACQUIRE) - w - 1) & mask;
+    int32_t every = d->rec_reduced_rate ? 2 : 1;
+    int32_t first = d->rec_reduced_rate ? d->rec_skip : 0;
+    uint32_t wanted = first < k ? (uint32_t)((k - first + every - 1) / every) : 0;
+    if (d->rec_reduced_rate) d->rec_skip = (uint8_t)(first + (int32_t)wanted * 2 - k);
+    uint32_t n = std::min(wanted, room);
+    float* ring = d->rec_buf;
+    for (uint32_t c = 0; c < ch; c++) {
         const float* in = m->inputs[c];
-        uint32_t w = d->rec_write_pos;
-        written = 0;
-        for (int32_t i = 0; i < k; i += every, written++) {
-            bool signal = in && start + i >= m->in_start[c];
-            d->rec_buf[(w % SAMPLER_REC_RING_FRAMES) * (uint32_t)d->rec_channels + (uint32_t)c] = signal ? in[start + i] : 0.0f;
-            w++;
+        int32_t from = start + first;
+        for (uint32_t j = 0; j < n; j++) {
+            int32_t i = from + (int32_t)j * every;
+            ring[((w + j) & mask) * ch + c] = in && i >= m->in_start[c] ? in[i] : 0.0f;
         }
     }
-    __atomic_store_n(&d->rec_write_pos, (d->rec_write_pos + written) % SAMPLER_REC_RING_FRAMES, __ATOMIC_RELEASE);
+    if (n < wanted) __atomic_fetch_add(&d->rec_lost, wanted - n, __ATOMIC_RELAXED);
+    __atomic_store_n(&d->rec_write_pos, (w + n) & mask, __ATOMIC_RELEASE);
 }
 
 // The first frame of the range whose level reaches the threshold in a captured channel;
@@ -308,19 +321,21 @@ static int32_t threshold_start(const sampler_data* d, const msynth_module* m, in
 }
 
 static void capture(sampler_data* d, msynth_module* m, int32_t off, int32_t n) {
-    if (!d->rec_buf || (d->options && d->options->rec_stop_on_stop && d->rec_stop_requested)) return;
+    if (!d->rec_buf || (d->options && d->options->rec_stop_on_stop && __atomic_load_n(&d->rec_stop_requested, __ATOMIC_RELAXED)))
+        return;
     bool signal = module_in_signal(m, 0) || module_in_signal(m, 1);
+    // rec_frames is read by the user interface's timer: stored whole.
     if (d->rec_frames) {
         capture_frames(d, m, off, n);
-        d->rec_frames += n;
+        __atomic_store_n(&d->rec_frames, d->rec_frames + n, __ATOMIC_RELAXED);
     } else if (d->options && d->options->rec_on_play) {
-        if (!d->rec_play_started) return;
+        if (!__atomic_load_n(&d->rec_play_started, __ATOMIC_RELAXED)) return;
         capture_frames(d, m, off, n);
-        d->rec_frames = n;
+        __atomic_store_n(&d->rec_frames, n, __ATOMIC_RELAXED);
     } else if (signal) {
         int32_t start = threshold_start(d, m, off, n);
         if (start < n) capture_frames(d, m, off + start, n - start);
-        d->rec_frames = n - start;
+        __atomic_store_n(&d->rec_frames, n - start, __ATOMIC_RELAXED);
     }
 }
 
@@ -366,10 +381,10 @@ static int64_t sampler_transport(uint32_t mod, const msynth_event* evt, msynth_n
         d->tick_len = std::max(evt->i.val, 1);  // a zero tick would never end
         return 1;
     case MSYNTH_CMD_PLAY:
-        if (d->options && d->options->rec_on_play) d->rec_play_started = 1;
+        if (d->options && d->options->rec_on_play) __atomic_store_n(&d->rec_play_started, 1, __ATOMIC_RELAXED);
         return 1;
     case MSYNTH_CMD_STOP:
-        if (d->options && d->options->rec_stop_on_stop) d->rec_stop_requested = 1;
+        if (d->options && d->options->rec_stop_on_stop) __atomic_store_n(&d->rec_stop_requested, 1, __ATOMIC_RELAXED);
         return 1;
     default:
         return 0;
