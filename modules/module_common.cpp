@@ -1,6 +1,6 @@
 // modules/module_common.cpp: the conventions the effect and control modules share: the
 // DC-blocking filter, delay time units and their controller limits, forwarded events, the
-// LFO phase restart, channel counts, delay-line growth, info texts and panel hooks.
+// LFO phase restart, channel counts, delay-line growth and info texts.
 // Declarations: module_common.h.
 #include "modules/module_common.h"
 
@@ -12,7 +12,6 @@
 #include "base/kmem.h"
 #include "base/kprofile.h"
 #include "modules/module_text.h"
-#include "wm/wm.h"
 
 // [SECTION] DC-blocking filter
 
@@ -367,42 +366,11 @@ bool module_grow_lines(float** lines, int n, int32_t old_len, int32_t new_len, c
     return true;
 }
 
-// [SECTION] Texts and panels
+// [SECTION] Texts
 
 const char* module_info_text(const char* english, const char* russian) {
     const char* lang = klocale_get_lang();
     return lang && strstr(lang, "ru_") ? russian : english;
-}
-
-// The host engine's application window is bound once the song engine and the window
-// manager exist; until then no net has a user interface and no panel is made.
-wm_window* module_panel_new(uint32_t mod_num, const char* name, module_panel_handler handler,
-                            window_manager** wm, msynth_net* net) {
-    (void)mod_num;
-    (void)name;
-    (void)handler;
-    (void)net;
-    if (wm) *wm = nullptr;
-    return nullptr;
-}
-
-void module_panel_remove(uint32_t mod_num, window_manager* wm, msynth_net* net) {
-    msynth_module* m = msynth_get_module(mod_num, net);
-    if (!m) return;
-    (void)wm;  // remove_window(m->gui_window, wm) once windows exist
-    m->gui_window = nullptr;
-}
-
-bool module_panel_pointer_event(const wm_event* evt) {
-    switch (evt->type) {
-    case WM_EVT_MOUSE_DOWN:
-    case WM_EVT_MOUSE_UP:
-    case WM_EVT_MOUSE_MOVE:
-    case WM_EVT_TOUCH_BEGIN:
-    case WM_EVT_TOUCH_END:
-    case WM_EVT_TOUCH_MOVE: return true;
-    default:                return false;
-    }
 }
 
 // ---- Controller tables ----------------------------------------------------------------------

@@ -1,14 +1,13 @@
 // modules/module_common.h: what the effect and control modules share: the DC-blocking filter,
 // the delay time units and their controller limits, event forwarding with unique ids, the
 // "Set LFO phase" restart, channel counts, controller tables, delay-line growth and
-// clearing, locale-chosen info texts and the panel hooks. Code: module_common.cpp; module types: modules/<type>.cpp.
+// clearing and locale-chosen info texts. Code: module_common.cpp; panels: module_panel.h;
+// module types: modules/<type>.cpp.
 #pragma once
 #include <cstdint>
 
 #include "msynth/msynth.h"
 
-struct wm_event;
-struct window_manager;
 
 // ---- DC-blocking filter -------------------------------------------------------------------
 
@@ -202,19 +201,8 @@ struct module_ctl_row {
 void module_register_ctls(uint32_t mod_num, const module_ctl_row* rows, uint32_t count,
                           int32_t* values, msynth_net* net);
 
-// ---- Texts and panels ---------------------------------------------------------------------
+// ---- Texts -------------------------------------------------------------------------------
 
 // The Russian text when the interface language contains "ru_", else the English one.
 const char* module_info_text(const char* english, const char* russian);
 
-// A module panel's window handler (the window manager's wm_handler shape).
-typedef int (*module_panel_handler)(wm_event* evt, window_manager* wm);
-// The panel window of a module, made at MSYNTH_CMD_INIT when the net's host engine has an
-// application window; it becomes the module's GUI window with the default height and *wm
-// the window manager that draws it. NULL (and *wm NULL) while the net has no user interface.
-wm_window* module_panel_new(uint32_t mod_num, const char* name, module_panel_handler handler,
-                            window_manager** wm, msynth_net* net);
-// Removes the module's panel (when it has one and wm is set) and clears its GUI window.
-void       module_panel_remove(uint32_t mod_num, window_manager* wm, msynth_net* net);
-// A pointer or touch event, which a panel keeps to itself rather than passing it on.
-bool       module_panel_pointer_event(const wm_event* evt);

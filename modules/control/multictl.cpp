@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "modules/module_common.h"
+#include "modules/module_panel.h"
 #include "modules/module_text.h"
 #include "msynth/msynth_types.h"
 #include "wm/wm.h"

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "modules/module_panel.h"
 #include "modules/module_text.h"
 #include "msynth/msynth_dsp.h"
 #include "msynth/msynth_types.h"

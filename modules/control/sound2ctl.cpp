@@ -10,6 +10,7 @@
 #include "engine/brenix_record.h"
 #include "engine/brenix_render.h"
 #include "modules/module_common.h"
+#include "modules/module_panel.h"
 #include "modules/module_text.h"
 #include "msynth/msynth_types.h"
 #include "wm/wm.h"

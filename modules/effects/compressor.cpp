@@ -15,6 +15,7 @@
 
 #include "base/kmem.h"
 #include "modules/module_common.h"
+#include "modules/module_panel.h"
 #include "modules/module_text.h"
 #include "msynth/msynth_types.h"
 #include "wm/wm.h"

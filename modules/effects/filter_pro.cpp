@@ -15,6 +15,7 @@
 
 #include "base/small_math.h"
 #include "modules/module_common.h"
+#include "modules/module_panel.h"
 #include "modules/module_text.h"
 #include "msynth/biquad.h"
 #include "msynth/msynth_dsp.h"

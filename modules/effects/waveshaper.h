@@ -8,7 +8,9 @@
 #include "modules/module_common.h"
 #include "msynth/msynth.h"
 
+struct wm_event;
 struct wm_window;
+struct window_manager;
 
 enum : uint32_t {
     WAVESHAPER_INPUT_VOLUME = 0,  // 0..512, 256 = x1, before the curve

@@ -13,6 +13,7 @@
 #include "base/kmem.h"
 #include "engine/msynth_brenix.h"
 #include "modules/module_common.h"
+#include "modules/module_panel.h"
 #include "modules/module_text.h"
 #include "modules/sampler/sampler_data.h"
 #include "modules/sampler/sampler_effect.h"

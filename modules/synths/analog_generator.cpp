@@ -22,6 +22,7 @@
 #include "base/ktime.h"
 #include "base/small_math.h"
 #include "modules/module_common.h"
+#include "modules/module_panel.h"
 #include "modules/module_text.h"
 #include "msynth/msynth_dsp.h"
 #include "msynth/msynth_resampler.h"

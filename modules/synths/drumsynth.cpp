@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "modules/module_common.h"
+#include "modules/module_panel.h"
 #include "modules/module_text.h"
 #include "modules/synths/synth_common.h"
 #include "msynth/msynth_resampler.h"

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "modules/module_common.h"
+#include "modules/module_panel.h"
 #include "modules/module_text.h"
 #include "msynth/msynth_dsp.h"
 #include "msynth/msynth_types.h"

@@ -23,6 +23,7 @@
 #include "base/ktime.h"
 #include "base/small_math.h"
 #include "modules/module_common.h"
+#include "modules/module_panel.h"
 #include "modules/module_text.h"
 #include "modules/synths/synth_common.h"
 #include "msynth/msynth_dsp.h"

@@ -19,6 +19,7 @@
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "modules/module_common.h"
+#include "modules/module_panel.h"
 #include "modules/module_text.h"
 #include "modules/synths/synth_common.h"
 #include "msynth/msynth_dsp.h"
