@@ -5,7 +5,7 @@
 #include "app/app_frame.h"
 
 #include "app/main_transport.h"
-#include "app/main_window.h"
+#include "app/brenix_main.h"
 #include "base/kring_buf.h"
 #include "base/ktime.h"
 #include "engine/brenix_render.h"

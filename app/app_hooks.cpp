@@ -12,8 +12,8 @@
 
 #include "app/app_cmdline.h"
 #include "app/app_frame.h"
-#include "app/app_text.h"
-#include "app/main_window.h"
+#include "app/brenix_text.h"
+#include "app/brenix_main.h"
 #include "app/proj_cmds.h"
 #include "base/kfs_find.h"
 #include "base/klog.h"

@@ -1,6 +1,6 @@
 // app/app_icons_data.cpp: the button icon sheets, 8 x 6 cells of 16 and 32 pixels as
 // grey JPEG. Written by tools/make_icons.py; do not edit.
-#include "app/main_window.h"
+#include "app/brenix_main.h"
 
 extern const uint8_t app_icons16_jpg[] = {
     0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10, 0x4a, 0x46, 0x49, 0x46, 0x00, 0x01, 0x01, 0x00, 0x00, 0x01,

@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
-#include "app/app_text.h"
-#include "app/main_window.h"
+#include "app/brenix_text.h"
+#include "app/brenix_main.h"
 #include "engine/brenix_action.h"
 #include "engine/brenix_engine.h"
 #include "wm/wm_status.h"

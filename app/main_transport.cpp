@@ -5,7 +5,7 @@
 
 #include <initializer_list>
 
-#include "app/main_window.h"
+#include "app/brenix_main.h"
 #include "engine/brenix_record.h"
 #include "engine/brenix_transport.h"
 #include "widgets/button.h"

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "app/app_hooks.h"
-#include "app/app_text.h"
+#include "app/brenix_text.h"
 #include "app/main_transport.h"
-#include "app/main_window.h"
+#include "app/brenix_main.h"
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "base/kprofile.h"

@@ -151,7 +151,7 @@ def main():
     a = ap.parse_args()
     out = ["// app/app_icons_data.cpp: the button icon sheets, 8 x 6 cells of 16 and 32 pixels as",
            "// grey JPEG. Written by tools/make_icons.py; do not edit.",
-           '#include "app/main_window.h"', ""]
+           '#include "app/brenix_main.h"', ""]
     out.append(c_array("app_icons16", jpeg(16)))
     out.append(c_array("app_icons32", jpeg(32)))
     with open(a.out, "w") as f:
