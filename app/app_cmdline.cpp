@@ -55,6 +55,7 @@ char* app_output_name(const char* output, const char* file) {
     const char* slash = strrchr(file, '/');
     const char* name = slash ? slash + 1 : file;
     const char* dot = strrchr(name, '.');
+    if (dot == name) dot = nullptr;  // a hidden file's leading dot starts no extension
     size_t keep = dot ? (size_t)(dot - file) : strlen(file);
     char* r = (char*)kmem_new(keep + 5, "app_output_name");
     if (!r) return nullptr;
