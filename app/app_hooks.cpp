@@ -75,7 +75,7 @@ int  last_progress_percent = 0;
 bool version_banner_pending = true;
 app_run_state app_run = {};
 
-static bool command_line_done = false;  // the first run of the process took its command line
+bool app_command_line_done = false;
 
 // The application sound record: the stream, then the held-pointer mask.
 struct app_sound_record {
@@ -238,8 +238,8 @@ int app_init(window_manager* wm) {
         clear_settings_on_restart = false;
     }
     // A restart keeps the session: the command line acts on the first run only.
-    bool first_run = !command_line_done;
-    command_line_done = true;
+    bool first_run = !app_command_line_done;
+    app_command_line_done = true;
     app_run = app_run_state{};
     app_run.first_run = first_run;
     app_run.batch = first_run && c.output && c.file;

@@ -20,6 +20,10 @@ extern int  last_progress_percent;
 // Cleared by the first brenix_did_finish_launching of the process: one banner per process.
 extern bool version_banner_pending;
 
+// Set by the first app_init of the process: later runs (restarts) keep their session and
+// leave the command line's file and options alone.
+extern bool app_command_line_done;
+
 // What the current run is.
 struct app_run_state {
     uint8_t first_run;       // the first run of the process (later ones are restarts)
