@@ -103,6 +103,12 @@ double one_run(std::vector<std::string> args, uint32_t wm_flags, bool first_fram
     return s;
 }
 
+void report_speed(benchmark::State& state, const std::string& out, double song, double best) {
+    unlink(out.c_str());
+    state.SetLabel(SONGS[state.range(0)]);
+    state.counters["realtime"] = best > 0 ? song / best : 0;
+}
+
 void BM_command_line_render(benchmark::State& state) {
     global_once();
     std::string out = out_path();
@@ -113,9 +119,7 @@ void BM_command_line_render(benchmark::State& state) {
         best = std::min(best, s);
         song = wav_seconds(out);
     }
-    unlink(out.c_str());
-    state.SetLabel(SONGS[state.range(0)]);
-    state.counters["realtime"] = best > 0 ? song / best : 0;
+    report_speed(state, out, song, best);
 }
 
 void BM_engine_export(benchmark::State& state) {
@@ -137,9 +141,7 @@ void BM_engine_export(benchmark::State& state) {
         best = std::min(best, s);
         song = wav_seconds(out);
     }
-    unlink(out.c_str());
-    state.SetLabel(SONGS[state.range(0)]);
-    state.counters["realtime"] = best > 0 ? song / best : 0;
+    report_speed(state, out, song, best);
 }
 
 void BM_startup_to_first_frame(benchmark::State& state) {
