@@ -3,6 +3,8 @@
 // display), the WAV files read back with soxi and sox; the command-line cases of the render
 // as one table (exit status, file written or not, its name and format); and what a render
 // leaves alone: the session files, the profile, and any dialog (none waits for a user).
+// The program logs to "3:/brenix_log.txt" (/tmp), as the engine main's tests' runs do: the
+// tests take turns on that disk.
 #include <gtest/gtest.h>
 
 #include <filesystem>

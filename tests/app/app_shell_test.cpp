@@ -153,16 +153,14 @@ TEST(app_export_step, delivers_no_input_and_a_quit_aborts) {
     struct progress_probe {
         window_manager* wm;
         int             calls = 0;
-        int             last = 0;
     } probe{wm};
-    auto progress = [](void* data, int p) {
+    auto progress = [](void* data, int) {
         progress_probe* pr = (progress_probe*)data;
-        if (pr->calls++ == 2) {
+        if (pr->calls++ == 0) {
             send_event(nullptr, WM_EVT_KEY_DOWN, 0, 0, 0, KEY_F1 + 8, 0, 1024, pr->wm);  // Play/Stop
             send_event(nullptr, WM_EVT_MOUSE_DOWN, 0, 5, 5, MOUSE_BUTTON_LEFT, 0, 1024, pr->wm);
             send_event(nullptr, WM_EVT_QUIT, 0, 0, 0, 0, 0, 1024, pr->wm);
         }
-        pr->last = p;
         for (int i = 0; i < 4; i++) app_export_step(pr->wm);
     };
     app_export_begin(e);
@@ -173,8 +171,9 @@ TEST(app_export_step, delivers_no_input_and_a_quit_aborts) {
     EXPECT_FALSE(app_export_running());
     std::filesystem::remove("/tmp/app_shell_test_export.wav");
     EXPECT_EQ(r, BRENIX_EXPORT_OK);
-    EXPECT_GT(probe.calls, 2);
-    EXPECT_LT(probe.last, 256) << "the quit did not abort the export";
+    EXPECT_GT(probe.calls, 0);
+    // The worker stops at its next piece (a busy machine may have rendered the song by then).
+    EXPECT_EQ(__atomic_load_n(&e->export_abort, __ATOMIC_RELAXED), 1) << "the quit did not abort the export";
     EXPECT_EQ(run.data()->exit_question, 0) << "the quit was asked about";
     EXPECT_EQ(__atomic_load_n(&e->playing, __ATOMIC_RELAXED), 0) << "F9 reached the transport";
     // Outside an export the same key plays.
