@@ -1,13 +1,36 @@
-// app/app_hooks.cpp: the application's static description (kalmir_app_info) and its four
-// hooks. Until the application shell lands the hooks bring nothing up, so a run is an
-// empty event loop; "clearall" already works, as it needs no windows.
+// app/app_hooks.cpp: the application's static description (kalmir_app_info) and its hooks
+// for the engine main: global init and deinit, app_init and app_deinit around each run, the
+// global event handler, and the console progress of the "-o" render.
+//
+// app_init: command line -> (clearall) -> sound stream -> theme -> shortcuts -> Desktop ->
+//   main window -> (first run of the process only: the command line's file, options and
+//   the "-o" render, which ends the run) -> session and banner
 #include "app/app_hooks.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "app/app_cmdline.h"
+#include "app/app_frame.h"
+#include "app/brenix_text.h"
+#include "app/brenix_main.h"
+#include "app/proj_cmds.h"
 #include "base/kfs_find.h"
+#include "base/klog.h"
+#include "base/kmem.h"
 #include "base/kprofile.h"
+#include "engine/brenix_export_wav.h"
+#include "engine/brenix_proj_load.h"
+#include "engine/brenix_transport.h"
+#include "sound/kalmir_sound.h"
+#include "widgets/dialog.h"
+#include "widgets/label.h"
+#include "widgets/wm_string.h"
 #include "wm/wm.h"
+#include "wm/wm_event.h"
+#include "wm/wm_layout.h"
+#include "wm/wm_theme.h"
+#include "wm/wm_window.h"
 
 static const char* const config_files[] = {
     "1:/brenix_config.txt",
@@ -45,42 +68,325 @@ extern const kalmir_app_info_t kalmir_app_info = {
     BRENIX_NAME " " BRENIX_VERSION " (" __DATE__ ")",
 };
 
+// [SECTION] Process-wide state (main thread only)
+
+bool clear_settings_on_restart = false;
+int  last_progress_percent = 0;
+bool version_banner_pending = true;
+app_run_state app_run = {};
+
+bool app_command_line_done = false;
+
+// The application sound record: the stream, then the held-pointer mask.
+struct app_sound_record {
+    kalmir_sound ss;
+    uint32_t     held;  // bit n: pointer or finger n is down with button 1
+};
+
+static app_sound_record* sound_record(window_manager* wm) {
+    return (app_sound_record*)wm->sound;  // the stream is the record's first field
+}
+
+void app_clear_held_pointers(window_manager* wm) {
+    if (app_sound_record* r = sound_record(wm)) r->held = 0;
+}
+
+uint32_t app_held_pointers(window_manager* wm) {
+    app_sound_record* r = sound_record(wm);
+    return r ? r->held : 0;
+}
+
+// [SECTION] Global init and deinit
+
 int app_global_init() {
-    return 0;
+    return brenix_global_init() == 0 ? 0 : -1;
 }
 
 int app_global_deinit() {
-    return 0;
+    return brenix_global_deinit() == 0 ? 0 : -1;
 }
 
-// "clearall" anywhere among the arguments: remove the support files and every
-// configuration file, and end the start-up without windows.
-static bool clear_all_requested(const window_manager* wm) {
-    for (int i = 1; i < wm->argc; i++) {
-        if (wm->argv[i] && strcmp(wm->argv[i], "clearall") == 0) return true;
+// [SECTION] Start of a run
+
+static void remove_settings() {
+    kfs_remove_support_files(".brenix_");
+    kprofile_remove_all_files();
+}
+
+static const char* const AUDIO_KEYS[] = {"audiodriver", "audiodevice", "audiodevice_in", "buffer", "frequency"};
+
+static int start_sound(window_manager* wm) {
+    app_sound_record* r = (app_sound_record*)kmem_new(sizeof(app_sound_record), "app sound record");
+    if (!r) return -1;
+    memset(r, 0, sizeof(*r));
+    wm->sound = &r->ss;
+    if (kalmir_sound_init(&r->ss, wm, 0, 0, 0, 0) == 0) return 0;
+    // The next start falls back to the default audio settings.
+    for (const char* k : AUDIO_KEYS) kprofile_remove_key(k, nullptr);
+    kprofile_save(nullptr);
+    wm->sound = nullptr;
+    kmem_free(r);
+    return -1;
+}
+
+static void stop_sound(window_manager* wm) {
+    app_sound_record* r = sound_record(wm);
+    if (!r) return;
+    kalmir_sound_deinit(&r->ss);
+    wm->sound = nullptr;
+    kmem_free(r);
+}
+
+static void show_tree(window_manager* wm) {
+    show_window(wm->root);
+    recalc_regions(wm);
+    draw_window(wm->root, wm);
+}
+
+static wm_window* make_windows(window_manager* wm) {
+    wm_window* desk = new_window("Desktop", 0, 0, wm->screen_xsize, wm->screen_ysize, wm->color1, nullptr,
+                                 desktop_handler, wm);
+    if (!desk) return nullptr;
+    show_tree(wm);
+    wm_window* main_win = new_window("Brenix", 0, 0, desk->xsize, desk->ysize, wm->color1, desk, brenix_handler, wm);
+    if (!main_win) return nullptr;
+    set_window_controller(main_win, 0, wm, 0);
+    set_window_controller(main_win, 1, wm, 0);
+    set_window_controller(main_win, 2, wm, WCTL_PERCENT, 100);
+    set_window_controller(main_win, 3, wm, WCTL_PERCENT, 100);
+    show_tree(wm);
+    return main_win;
+}
+
+// A failure of the batch run: standard error and the log, and a non-zero exit status.
+void app_batch_error(const char* what, const char* detail, window_manager* wm) {
+    fprintf(stderr, "brenix: %s: %s\n", what, detail ? detail : "");
+    klog_printf("Error: %s %s\n", what, detail ? detail : "");
+    wm->exit_code = 1;
+}
+
+static int load_file(const char* file, wm_window* main_win) {
+    int fmt = kfs_get_file_format(file, 0);
+    if (brenix_is_proj_file_type(fmt)) return load_proj_with_name(file, 0, BRENIX_LOAD_AUTOSAVE, main_win);
+    // Module files open once the module operations exist; until then they are refused.
+    if (app_run.batch)
+        app_batch_error("Can't load", file, main_win->wm);
+    else
+        edialog(brenix_get_string(437), kfs_get_filename_without_dir(file), main_win->wm);
+    return -1;
+}
+
+static void apply_options(const app_cmdline& c, brenix_main_data* d) {
+    brenix_engine* e = d->engine;
+    if (!e) return;
+    if (c.volume >= 0) e->net->global_volume = c.volume * 256 / 100;
+    if (c.start_line != APP_NO_START_LINE) brenix_set_position(c.start_line, -1, e);
+    if (c.play) brenix_play(0, 0, -1, e);
+}
+
+static const char* export_error_text(int r) {
+    switch (r) {
+    case BRENIX_EXPORT_NO_BUFFER:
+    case BRENIX_EXPORT_NO_TABLE:    return "out of memory";
+    case BRENIX_EXPORT_BAD_MODULE:  return "no module to export";
+    case BRENIX_EXPORT_NO_THREAD:   return "the render thread did not start";
+    case BRENIX_EXPORT_OPEN_FAILED: return "the file could not be created";
+    case BRENIX_EXPORT_WRITE_ERROR: return "the file could not be written whole (disk full?)";
+    default:                        return "export failed";
     }
-    return false;
 }
 
-// The application shell replaces this with its real start (sound stream, windows,
-// command-line file).
+static void export_progress(void* data, int progress) {
+    app_progress_callback((window_manager*)data, progress);
+}
+
+// The "-o" render; the run ends at once afterwards and writes no session file.
+static void render_to_wav(const app_cmdline& c, brenix_main_data* d, window_manager* wm) {
+    char* name = app_output_name(c.output, c.file);
+    if (!name || !d->engine) {
+        app_batch_error("Can't export", c.output, wm);
+    } else {
+        last_progress_percent = 0;
+        app_export_begin(d->engine);
+        int r = brenix_export_to_wav(name, c.output_format == 1 ? BRENIX_EXPORT_FLOAT : BRENIX_EXPORT_INT16,
+                                     BRENIX_EXPORT_MIX, 0, export_progress, wm, d->engine);
+        bool aborted = app_export_end();
+        fflush(stdout);
+        if (r < 0) {
+            app_batch_error(name, export_error_text(r), wm);
+        } else if (aborted) {
+            app_batch_error(name, "export aborted", wm);
+        } else if (r == BRENIX_EXPORT_CUT) {
+            fprintf(stderr, "brenix: %s: the WAV size limit cut the song short\n", name);
+        }
+    }
+    kmem_free(name);
+    wm_request_exit(wm);
+    d->engine->session_changed = 0;
+}
+
 int app_init(window_manager* wm) {
-    if (clear_all_requested(wm)) {
-        kfs_remove_support_files(".brenix_");
-        kprofile_remove_all_files();
+    app_cmdline c;
+    app_parse_cmdline(wm->argc, wm->argv, &c);
+    if (c.clear_all) {
+        remove_settings();
         return -2;
     }
+    if (clear_settings_on_restart) {
+        remove_settings();
+        kprofile_load(nullptr, kprofile_get_default());
+        clear_settings_on_restart = false;
+    }
+    // A restart keeps the session: the command line acts on the first run only.
+    bool first_run = !app_command_line_done;
+    app_command_line_done = true;
+    app_run = app_run_state{};
+    app_run.first_run = first_run;
+    app_run.batch = first_run && c.output && c.file;
+
+    if (start_sound(wm) != 0) return -1;
+    if (!kprofile_get_str_value("builtin_theme", nullptr, nullptr)) {
+        wm->builtin_theme = 0;
+        wm_load_color_theme(wm);
+    }
+    app_register_shortcuts(wm);
+    wm_window* main_win = make_windows(wm);
+    brenix_main_data* d = main_win ? check_brenix_win(main_win, "app_init") : nullptr;
+    if (!d) {
+        if (wm->root) remove_window(wm->root, wm);
+        stop_sound(wm);
+        return -1;
+    }
+    show_tree(wm);
+
+    if (first_run && c.file) {
+        if (load_file(c.file, main_win) == 0) {
+            d->skip_restore = 1;
+        } else if (app_run.batch) {
+            // Nothing is rendered from a song that did not load.
+            wm->exit_code = 1;
+            wm_request_exit(wm);
+            return 0;
+        }
+    }
+    if (!app_run.batch) brenix_did_finish_launching(main_win);
+    if (!first_run || c.options == 0) return 0;
+    apply_options(c, d);
+    if (app_run.batch) render_to_wav(c, d, wm);
     return 0;
 }
 
 int app_deinit(window_manager* wm) {
-    (void)wm;
+    if (wm->root) remove_window(wm->root, wm);
+    stop_sound(wm);
     return 0;
 }
 
-// With no main window there is nothing to lose: closing the program's window quits at once.
-int app_global_event_handler(wm_event* event, window_manager* wm) {
-    if (event->type != WM_EVT_QUIT) return 0;
-    wm_request_exit(wm);
+// [SECTION] Export progress and the event loop under a running export
+
+static brenix_engine* exporting_engine = nullptr;
+
+void app_export_begin(brenix_engine* e) {
+    exporting_engine = e;
+    app_run.export_aborted = 0;
+}
+
+bool app_export_end() {
+    exporting_engine = nullptr;
+    return app_run.export_aborted != 0;
+}
+
+bool app_export_running() {
+    return exporting_engine != nullptr;
+}
+
+// A quit request (or an exit signal) during an export stops the worker: what was rendered
+// stays in the file, whose header says so.
+static void abort_export() {
+    if (!exporting_engine) return;
+    __atomic_store_n(&exporting_engine->export_abort, (uint8_t)1, __ATOMIC_RELAXED);
+    app_run.export_aborted = 1;
+}
+
+void app_export_step(window_manager* wm) {
+    wm_event evt = {};
+    event_loop_step(&evt, wm);
+    if (wm_check_exit(wm)) abort_export();
+}
+
+void app_progress_callback(window_manager* wm, int progress) {
+    int percent = progress * 100 / 256;
+    if (percent == last_progress_percent) return;
+    printf("%d%%       \r", percent);
+    fflush(stdout);
+    last_progress_percent = percent;
+    app_export_step(wm);
+}
+
+// [SECTION] Global event handler
+
+// While an export's worker renders the engine, nothing may edit or replace it: input events
+// stop here and a quit request aborts the export instead of asking.
+static int export_filter(wm_event* event) {
+    switch (event->type) {
+    case WM_EVT_MOUSE_DOWN:
+    case WM_EVT_MOUSE_UP:
+    case WM_EVT_MOUSE_MOVE:
+    case WM_EVT_TOUCH_BEGIN:
+    case WM_EVT_TOUCH_END:
+    case WM_EVT_TOUCH_MOVE:
+    case WM_EVT_KEY_DOWN:
+    case WM_EVT_KEY_UP:
+    case WM_EVT_SAVE_SESSION:
+    case WM_EVT_CLOSE_REQUEST:
+    case WM_EVT_FRAME:
+        return 1;
+    case WM_EVT_QUIT:
+        abort_export();
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+static void track_pointer(wm_event* event, bool down, window_manager* wm) {
+    app_sound_record* r = sound_record(wm);
+    if (!r || event->key != MOUSE_BUTTON_LEFT) return;
+    uint32_t bit = 1u << (event->scancode % 32);
+    r->held = down ? r->held | bit : r->held & ~bit;
+}
+
+static int ask_exit(window_manager* wm) {
+    wm_window* main_win = find_brenix_win(wm);
+    brenix_main_data* d = main_win ? (brenix_main_data*)main_win->data : nullptr;
+    if (!d || d->exit_question) return 0;
+    d->exit_question = 1;
+    uint16_t id = main_win->id;
+    int answer = dialog(nullptr, brenix_get_string(415), wm_get_string(3), wm);
+    if (answer == 0) wm_request_exit(wm);
+    if (is_same_window(main_win, id)) d->exit_question = 0;
     return 1;
+}
+
+int app_global_event_handler(wm_event* event, window_manager* wm) {
+    switch (event->type) {
+    case WM_EVT_MOUSE_DOWN:
+    case WM_EVT_TOUCH_BEGIN: track_pointer(event, true, wm); break;
+    case WM_EVT_MOUSE_UP:
+    case WM_EVT_TOUCH_END:   track_pointer(event, false, wm); break;
+    default:                 break;
+    }
+    if (app_export_running() && export_filter(event)) return 1;
+    switch (event->type) {
+    case 22: return 1;
+    case WM_EVT_SAVE_SESSION: {
+        wm_window* main_win = find_brenix_win(wm);
+        if (!main_win) return 0;
+        if (__atomic_load_n(&wm->state, __ATOMIC_SEQ_CST) & 0x02) brenix_stack_try_save_last_session(main_win);
+        return 1;
+    }
+    case WM_EVT_QUIT:  return ask_exit(wm);
+    case WM_EVT_FRAME: return app_frame_step(wm);
+    default:           return 0;
+    }
 }

@@ -1,7 +1,63 @@
-// app/app_refresh.cpp: the refresh hook after undoable edits. No window shows the song yet,
-// so there is nothing to redraw. Declaration: app_refresh.h.
+// app/app_refresh.cpp: the refresh after an undoable edit of the song was done, undone or
+// redone: the status line naming an undo or redo, the current pattern or module the action
+// concerns, and the redraw. Panes that do not exist yet are covered by redrawing the main
+// window. Declaration: app_refresh.h.
 #include "app/app_refresh.h"
 
-int brenix_action_handler_gfx(int, undo_action*, undo_data*) {
+#include <cstdio>
+
+#include "app/brenix_text.h"
+#include "app/brenix_main.h"
+#include "engine/brenix_action.h"
+#include "engine/brenix_engine.h"
+#include "wm/wm_status.h"
+#include "wm/wm_window.h"
+
+constexpr uint32_t LAST_NAMED_ACTION = 42;
+constexpr uint32_t ACTION_NAMES = 373;  // text id of action type 0
+
+static void show_undo_status(int redo, uint32_t type, window_manager* wm) {
+    const char* name = type <= LAST_NAMED_ACTION ? brenix_get_string(ACTION_NAMES + type) : "?";
+    char text[256];
+    snprintf(text, sizeof(text), "%s: %s", brenix_get_string(redo ? 91 : 92), name ? name : "?");
+    show_status_message(text, 2, wm);
+}
+
+// A module action on another module than the selected one selects it (and its layer).
+static void select_action_module(uint32_t type, const undo_action* a, brenix_engine* e) {
+    bool other = (int32_t)a->par1 != e->sels;
+    if (!(type >= 33 && type <= 37) && !other) return;
+    msynth_module* m = msynth_get_module(a->par1, e->net);
+    if (!m || !(m->flags & MSYNTH_FLAG_EXISTS)) return;
+    e->sels = (int32_t)a->par1;
+    if (m->flags & MSYNTH_FLAG_GENERATOR) e->lgen = (int32_t)a->par1;
+    e->curl = m->z;
+}
+
+int brenix_action_handler_gfx(int redo, undo_action* action, undo_data* ud) {
+    brenix_engine* e = (brenix_engine*)ud->user_data;
+    brenix_main_data* d = check_brenix_win(e ? e->win : nullptr, "brenix_action_handler_gfx");
+    if (!d) return 0;
+    window_manager* wm = d->win->wm;
+    uint32_t t = action->type;
+    if (!ud->busy) show_undo_status(redo, t, wm);
+    switch (t) {
+    case 17: case 19: case 20: case 21: case 39:
+        e->patn = action->par3;
+        break;
+    case 18:
+        e->patn = (int32_t)(redo ? action->par1 : action->par2);
+        break;
+    case 22: case 23: case 24: case 25: case 26: case 27:
+    case 31: case 32: case 33: case 34: case 35: case 36: case 37: case 38:
+        select_action_module(t, action, e);
+        break;
+    case 28: case 29: case 30:
+        return 0;
+    default:
+        if (t >= 41) return 0;
+        break;
+    }
+    draw_window(d->win, wm);
     return 0;
 }

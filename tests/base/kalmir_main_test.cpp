@@ -57,6 +57,9 @@ class main_env : public ::testing::Environment {
 public:
     void SetUp() override {
         test_isolate_home();
+        // The application's run opens a sound stream: without a sound card the drivers
+        // fall back to SDL's dummy output.
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
         unlink(LOG_PATH);
     }
     void TearDown() override { unlink(LOG_PATH); }
@@ -91,7 +94,7 @@ static child spawn_brenix(const std::vector<std::string>& args) {
     if (pipe(fds) != 0) return c;
     std::vector<std::string> envs;
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS",
-                             "TSAN_OPTIONS"}) {
+                             "TSAN_OPTIONS", "SDL_AUDIODRIVER"}) {
         if (const char* v = getenv(name)) envs.push_back(std::string(name) + "=" + v);
     }
     std::vector<char*> envp, argv;
@@ -285,6 +288,11 @@ TEST(kalmir_main_options, id_and_cfg) {
         std::string trace;
         for (auto& a : r.args) trace += a + " ";
         SCOPED_TRACE(trace);
+        // The main window saves the profile when it closes: each row starts from no file.
+        std::string conf = std::string(getenv("XDG_CONFIG_HOME")) + "/Brenix/";
+        for (const std::string& f : {std::string("brenix_config.txt"), std::string("brenix_config.ini"),
+                                     conf + "brenix_config.txt", conf + "brenix_config.ini"})
+            std::filesystem::remove(f);
         engine_run e(r.args);
         std::string k1 = "?", k2 = "?";
         e.run(true, [&](window_manager*) {

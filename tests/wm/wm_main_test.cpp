@@ -425,8 +425,9 @@ TEST(wm_idle, compression_stops_at_checked_events) {
     EXPECT_FALSE(out[1].flags & WM_EVT_FLAG_CHECKED);  // the pass behind a checked oldest marks nothing
 }
 
-// The loop dispatches one queued event per turn; the application's stand-in answers the
-// quit request by ending the loop; dropped events are skipped.
+// The loop dispatches one queued event per turn; dropped events are skipped; without the
+// application's main window a quit request is only passed on, and the exit request ends
+// the loop.
 TEST(wm_loop, dispatch_and_quit) {
     wm_run r("nowin 1\n");
     ASSERT_EQ(r.result, 0);
@@ -442,6 +443,8 @@ TEST(wm_loop, dispatch_and_quit) {
     EXPECT_EQ(wm_check_exit(r.get()), 0);
     EXPECT_EQ(event_loop_step(&e, r.get()), 1);
     EXPECT_EQ(e.type, WM_EVT_QUIT);
+    EXPECT_EQ(wm_check_exit(r.get()), 0);
+    wm_request_exit(r.get());
     EXPECT_EQ(wm_check_exit(r.get()), 1);
     EXPECT_EQ(event_loop_step(&e, r.get()), 0);  // nothing more once the exit is requested
     wm_request_exit(nullptr);  // ignored

@@ -1,0 +1,176 @@
+// tests/app/app_render_test.cpp: "brenix song -o out.wav" end to end: the built program
+// renders the MOD, XM and MIDI songs of the shared test data (SDL's dummy audio, no
+// display), the WAV files read back with soxi and sox; the command-line cases of the render
+// as one table (exit status, file written or not, its name and format); and what a render
+// leaves alone: the session files, the profile, and any dialog (none waits for a user).
+// The program logs to "3:/brenix_log.txt" (/tmp), as the engine main's tests' runs do: the
+// tests take turns on that disk.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app_process_support.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "Project length (frames): N" of the render's log lines.
+long project_frames(const std::string& out) {
+    size_t p = out.find("Project length (frames): ");
+    return p == std::string::npos ? -1 : atol(out.c_str() + p + 25);
+}
+
+// The percentages of the console lines "%d%%       \r", in order.
+std::vector<int> progress_lines(const std::string& out) {
+    std::vector<int> v;
+    for (size_t p = out.find("%       \r"); p != std::string::npos; p = out.find("%       \r", p + 1)) {
+        size_t b = p;
+        while (b > 0 && isdigit((unsigned char)out[b - 1])) b--;
+        if (b < p) v.push_back(atoi(out.c_str() + b));
+    }
+    return v;
+}
+
+std::string song(const std::string& rel) {
+    return test_data_path(rel);
+}
+
+TEST(app_render, songs_render_to_wav_files) {
+    struct row {
+        const char* song;
+        std::vector<std::string> opts;
+        long bits;
+        const char* encoding;
+    } rows[] = {
+        {"mod/TestModFive.mod", {}, 16, "Signed Integer PCM"},
+        {"xm/PanSustainRelease.xm", {}, 16, "Signed Integer PCM"},
+        {"xm/EnvLoops.xm", {"-of", "wav32"}, 32, "Floating Point PCM"},
+        {"midi/test-c-major-scale.mid", {}, 16, "Signed Integer PCM"},
+        {"midi/bach_847.mid", {"-of", "wav32"}, 32, "Floating Point PCM"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.song);
+        fs::remove("out.wav");
+        std::vector<std::string> args = {song(r.song), "-o", "out.wav"};
+        args.insert(args.end(), r.opts.begin(), r.opts.end());
+        app_result res = run_brenix(args);
+        EXPECT_EQ(res.status, 0) << res.err;
+        ASSERT_TRUE(fs::exists("out.wav"));
+        wav_info w = read_wav_info("out.wav");
+        EXPECT_EQ(w.rate, 44100);
+        EXPECT_EQ(w.channels, 2);
+        EXPECT_EQ(w.bits, r.bits);
+        EXPECT_EQ(w.encoding, r.encoding);
+        long frames = project_frames(res.out);
+        EXPECT_GT(frames, 44100 / 2);
+        EXPECT_EQ(w.frames, frames);
+        EXPECT_GT(w.rms, 0.001) << "silent render";
+        // The console progress rises, each percentage shown once, and ends at 100.
+        std::vector<int> shown = progress_lines(res.out);
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back(), 100);
+        for (size_t i = 1; i < shown.size(); i++) EXPECT_LT(shown[i - 1], shown[i]);
+    }
+    fs::remove("out.wav");
+}
+
+// One table of the command line around "-o": what runs, its status, which file it writes.
+TEST(app_render, command_line_cases) {
+    fs::create_directories("a.b");
+    fs::copy_file(song("xm/PanSustainRelease.xm"), "a.b/song", fs::copy_options::overwrite_existing);
+    fs::copy_file(song("xm/PanSustainRelease.xm"), "a.b/tune.v2.xm", fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(test_write_file("junk.xm", "not a song at all"));
+    const std::string xm = song("xm/PanSustainRelease.xm");
+    struct row {
+        const char*              what;
+        std::vector<std::string> args;
+        int                      status;
+        const char*              written;  // the file the run must write, NULL: none
+        long                     bits;
+        const char*              err;      // in standard error, NULL: nothing asked
+    } rows[] = {
+        {"missing song", {"no_such_song.xm", "-o", "x.wav"}, 1, nullptr, 0, "Can't load"},
+        {"not a song", {"junk.xm", "-o", "x.wav"}, 1, nullptr, 0, "Can't load"},
+        {"folder of the output missing", {xm, "-o", "no_dir/x.wav"}, 1, nullptr, 0, "could not be created"},
+        {"dot after the last slash only", {"a.b/tune.v2.xm", "-o", "."}, 0, "a.b/tune.v2.wav", 16, nullptr},
+        {"dotless song name gets .wav", {"a.b/song", "-o", "."}, 0, "a.b/song.wav", 16, nullptr},
+        {"wav32 is float", {xm, "-of", "wav32", "-o", "f.wav"}, 0, "f.wav", 32, nullptr},
+        {"unknown format keeps 16-bit", {xm, "-of", "mp3", "-o", "i.wav"}, 0, "i.wav", 16, nullptr},
+        {"last format wins", {xm, "-of", "wav32", "-of", "wav16", "-o", "j.wav"}, 0, "j.wav", 16, nullptr},
+        {"later file replaces earlier", {"junk.xm", xm, "-o", "k.wav"}, 0, "k.wav", 16, nullptr},
+        {"-o at the end is ignored", {xm, "-o"}, -2, nullptr, 0, nullptr},
+        {"speed test writes nothing", {xm, "-o", "exporttest.wav"}, 0, nullptr, 0, nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        for (const char* f : {"x.wav", "no_dir/x.wav", "a.b/tune.v2.wav", "a.b/song.wav", "f.wav", "i.wav",
+                              "j.wav", "k.wav", "exporttest.wav", "a.wav"})
+            fs::remove(f);
+        if (r.status == -2) {
+            // Without a name "-o" is no render: the program runs on until told to end.
+            app_result res = run_brenix(r.args, 2000, true);
+            EXPECT_EQ(res.status, -1) << "ended by itself";
+            continue;
+        }
+        app_result res = run_brenix(r.args);
+        EXPECT_EQ(res.status, r.status) << res.err;
+        if (r.err) {
+            EXPECT_NE(res.err.find(r.err), std::string::npos) << res.err;
+        }
+        for (const char* f : {"x.wav", "no_dir/x.wav", "exporttest.wav", "a.wav", "a.b/tune.wav"})
+            EXPECT_FALSE(fs::exists(f)) << f;
+        if (r.written) {
+            ASSERT_TRUE(fs::exists(r.written)) << r.written;
+            wav_info w = read_wav_info(r.written);
+            EXPECT_EQ(w.bits, r.bits);
+            EXPECT_GT(w.frames, 0);
+        }
+    }
+}
+
+// A render touches no session file and no setting: the session of the last interactive run
+// stays as it was, none is made, and the profile is not written.
+TEST(app_render, leaves_session_and_profile_alone) {
+    const std::string session = ".brenix_prev_session.brenix";
+    const std::string conf_dir = std::string(getenv("XDG_CONFIG_HOME")) + "/Brenix";
+    fs::create_directories(conf_dir);
+    const std::string conf = conf_dir + "/brenix_config.ini";
+    ASSERT_TRUE(test_write_file(conf, "maxfps 50\n"));
+    const std::string xm = song("xm/PanSustainRelease.xm");
+    struct row {
+        const char*              what;
+        bool                     session_before;
+        std::vector<std::string> args;
+    } rows[] = {
+        {"render with a session on disk", true, {xm, "-o", "s.wav"}},
+        {"render with no session", false, {xm, "-v", "50", "-o", "s.wav"}},
+        {"failed load with a session on disk", true, {"missing.xm", "-o", "s.wav"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fs::remove(session);
+        if (r.session_before) {
+            ASSERT_TRUE(test_write_file(session, "unsaved work of the last run"));
+        }
+        app_result res = run_brenix(r.args);
+        EXPECT_NE(res.status, -1);
+        if (r.session_before) {
+            EXPECT_EQ(test_read_file(session), "unsaved work of the last run");
+        } else {
+            EXPECT_FALSE(fs::exists(session));
+        }
+        EXPECT_EQ(test_read_file(conf), "maxfps 50\n");
+        for (auto& e : fs::directory_iterator(".")) {
+            std::string n = e.path().filename().string();
+            EXPECT_TRUE(n.rfind(".brenix_prev_session", 0) != 0 || n == session) << n;
+        }
+    }
+    fs::remove(session);
+    fs::remove("s.wav");
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+// tests/app/app_shell_test.cpp: the application shell in process on the windowless device
+// with SDL's dummy audio: the main window's tree and check, the global event handler (held
+// pointers, the consumed types, the exit question), the UI ring drained 256 records a frame,
+// the event loop under a running export (no input, no frame step, a quit aborts it), the
+// transport's edge cases, and a restart that keeps the session.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/app_frame.h"
+#include "app/app_hooks.h"
+#include "app/brenix_main.h"
+#include "app/main_transport.h"
+#include "app/proj_cmds.h"
+#include "app_run_support.h"
+#include "base/kring_buf.h"
+#include "base/ktime.h"
+#include "engine/brenix_export_wav.h"
+#include "engine/brenix_pattern.h"
+#include "engine/brenix_transport.h"
+#include "widgets/button.h"
+#include "wm/wm_event.h"
+#include "wm/wm_keymap.h"
+
+namespace {
+
+::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new app_env("3:/app_shell_test_log.txt"));
+
+const std::string XM = test_data_path("xm/PanSustainRelease.xm");
+const std::string MOD = test_data_path("mod/TestModFive.mod");
+
+wm_event event_of(uint16_t type, uint16_t key = 0, uint16_t scancode = 0) {
+    wm_event e = {};
+    e.type = type;
+    e.key = key;
+    e.scancode = scancode;
+    return e;
+}
+
+// Turns the event loop (with its idle step and frame events) until done or ms passed.
+bool wait_for(window_manager* wm, const std::function<bool()>& done, int ms = 5000) {
+    uint32_t end = ktime_get_ms() + ms;
+    while (!done()) {
+        if ((int32_t)(ktime_get_ms() - end) > 0) return false;
+        wm_event e = {};
+        event_loop_step(&e, wm);
+        wm_check_exit(wm);
+    }
+    return true;
+}
+
+TEST(app_shell, main_window_tree_and_check) {
+    app_run_one run({XM});
+    ASSERT_EQ(run.app_result, 0);
+    wm_window* mw = run.main_win();
+    ASSERT_NE(mw, nullptr);
+    brenix_main_data* d = check_brenix_win(mw, "test");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->win, mw);
+    EXPECT_STREQ(mw->parent->name, "Desktop");
+    ASSERT_NE(d->engine, nullptr);
+    EXPECT_EQ(d->engine->win, mw);
+    EXPECT_EQ(d->engine->undo.user_data, d->engine);  // the refresh finds the window through it
+    EXPECT_NE(d->proj_path, nullptr);                 // the command line's song was loaded
+    for (wm_window* b : {d->top_bar, d->rec_button, d->play2_button, d->play3_button, d->menu_button})
+        EXPECT_NE(b, nullptr);
+    EXPECT_EQ(run.get()->fallback_window, d->pat_editor);
+    // Other windows fail the check with the caller's name.
+    EXPECT_EQ(check_brenix_win(mw->parent, "caller_x"), nullptr);
+    EXPECT_NE(test_log_text().find("caller_x(): check_brenix_win: not Brenix window (Desktop)\n"), std::string::npos);
+    EXPECT_EQ(check_brenix_win(nullptr, "caller_y"), nullptr);
+    EXPECT_NE(test_log_text().find("caller_y(): check_brenix_win: NULL\n"), std::string::npos);
+    // All 113 shortcut actions, the transport keys among them.
+    window_manager* wm = run.get();
+    EXPECT_EQ(keymap_get_action(nullptr, 0, KEY_F1 + 8, 0, 0, 0, wm), 1);
+    EXPECT_EQ(keymap_get_action(nullptr, 0, KEY_F1 + 8, 1, 0, 0, wm), 6);
+    EXPECT_EQ(keymap_get_action(nullptr, 0, KEY_ESCAPE, 0, 0, 0, wm), 0);
+    EXPECT_EQ(keymap_get_action(nullptr, 0, 'y', 2, 0, 0, wm), 85);
+    EXPECT_STREQ(keymap_get_action_title(nullptr, 0, 112, wm), "Save BACKUP.brenix");
+}
+
+TEST(app_global_event_handler, event_table) {
+    app_run_one run({});
+    ASSERT_EQ(run.app_result, 0);
+    window_manager* wm = run.get();
+    struct row {
+        const char* what;
+        wm_event    evt;
+        int         consumed;
+        uint32_t    held_after;
+    } rows[] = {
+        {"mouse down", event_of(WM_EVT_MOUSE_DOWN, MOUSE_BUTTON_LEFT, 0), 0, 0x1},
+        {"finger 3 down", event_of(WM_EVT_TOUCH_BEGIN, MOUSE_BUTTON_LEFT, 3), 0, 0x9},
+        {"right button ignored", event_of(WM_EVT_MOUSE_DOWN, MOUSE_BUTTON_RIGHT, 5), 0, 0x9},
+        {"finger 3 up", event_of(WM_EVT_TOUCH_END, MOUSE_BUTTON_LEFT, 3), 0, 0x1},
+        {"slot 33 is bit 1", event_of(WM_EVT_TOUCH_BEGIN, MOUSE_BUTTON_LEFT, 33), 0, 0x3},
+        {"mouse up", event_of(WM_EVT_MOUSE_UP, MOUSE_BUTTON_LEFT, 0), 0, 0x2},
+        {"type 22", event_of(22), 1, 0x2},
+        {"save session without the bit", event_of(WM_EVT_SAVE_SESSION), 1, 0x2},
+        {"frame", event_of(WM_EVT_FRAME), 1, 0x2},
+        {"key", event_of(WM_EVT_KEY_DOWN, 'a'), 0, 0x2},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        wm_event e = r.evt;
+        EXPECT_EQ(app_global_event_handler(&e, wm), r.consumed);
+        EXPECT_EQ(app_held_pointers(wm), r.held_after);
+    }
+    // A quit while the question is open passes on to the windows.
+    run.data()->exit_question = 1;
+    wm_event q = event_of(WM_EVT_QUIT);
+    EXPECT_EQ(app_global_event_handler(&q, wm), 0);
+    run.data()->exit_question = 0;
+}
+
+// A flood of UI-ring records waits for later frames: at most 256 a frame. The engine's ring
+// holds 256 records; a larger one shows the limit of the frame itself.
+TEST(app_frame_step, drains_256_records_a_frame) {
+    app_run_one run({});
+    ASSERT_EQ(run.app_result, 0);
+    brenix_engine* e = run.engine();
+    ASSERT_NE(e, nullptr);
+    kring_buf* engine_ring = e->ui_events;
+    kring_buf* big = kring_buf_new(16384, KRING_BUF_FLAG_ONE_READER | KRING_BUF_FLAG_ONE_WRITER);
+    ASSERT_NE(big, nullptr);
+    brenix_engine_lock(e);  // the render (the ring's writer) is not running meanwhile
+    e->ui_events = big;
+    brenix_engine_unlock(e);
+    brenix_ui_event evt = {};
+    evt.kind = BRENIX_UI_TRANSPORT;
+    evt.transport = 99;  // no transport code: nothing to do
+    for (int i = 0; i < 600; i++) ASSERT_EQ(kring_buf_write(e->ui_events, &evt, sizeof(evt)), sizeof(evt));
+    for (int left : {600 - 256, 600 - 512, 0}) {
+        EXPECT_EQ(app_frame_step(run.get()), 1);
+        EXPECT_EQ(kring_buf_avail(e->ui_events), (uint64_t)left * APP_UI_RECORD_SIZE);
+    }
+    brenix_engine_lock(e);
+    e->ui_events = engine_ring;
+    brenix_engine_unlock(e);
+    kring_buf_remove(big);
+}
+
+// The event loop of the progress callbacks while the worker renders the engine: keys (F9
+// would start playback under the worker), pointer and frame events stop at the global
+// handler, and a queued quit aborts the export instead of asking.
+TEST(app_export_step, delivers_no_input_and_a_quit_aborts) {
+    app_run_one run({MOD});
+    ASSERT_EQ(run.app_result, 0);
+    window_manager* wm = run.get();
+    brenix_engine* e = run.engine();
+    ASSERT_NE(e, nullptr);
+    struct progress_probe {
+        window_manager* wm;
+        int             calls = 0;
+    } probe{wm};
+    auto progress = [](void* data, int) {
+        progress_probe* pr = (progress_probe*)data;
+        if (pr->calls++ == 0) {
+            send_event(nullptr, WM_EVT_KEY_DOWN, 0, 0, 0, KEY_F1 + 8, 0, 1024, pr->wm);  // Play/Stop
+            send_event(nullptr, WM_EVT_MOUSE_DOWN, 0, 5, 5, MOUSE_BUTTON_LEFT, 0, 1024, pr->wm);
+            send_event(nullptr, WM_EVT_QUIT, 0, 0, 0, 0, 0, 1024, pr->wm);
+        }
+        for (int i = 0; i < 4; i++) app_export_step(pr->wm);
+    };
+    app_export_begin(e);
+    EXPECT_TRUE(app_export_running());
+    int r = brenix_export_to_wav("3:/app_shell_test_export.wav", BRENIX_EXPORT_INT16, BRENIX_EXPORT_MIX, 0,
+                                 progress, &probe, e);
+    EXPECT_TRUE(app_export_end());
+    EXPECT_FALSE(app_export_running());
+    std::filesystem::remove("/tmp/app_shell_test_export.wav");
+    EXPECT_EQ(r, BRENIX_EXPORT_OK);
+    EXPECT_GT(probe.calls, 0);
+    // The worker stops at its next piece (a busy machine may have rendered the song by then).
+    EXPECT_EQ(__atomic_load_n(&e->export_abort, __ATOMIC_RELAXED), 1) << "the quit did not abort the export";
+    EXPECT_EQ(run.data()->exit_question, 0) << "the quit was asked about";
+    EXPECT_EQ(__atomic_load_n(&e->playing, __ATOMIC_RELAXED), 0) << "F9 reached the transport";
+    // Outside an export the same key plays.
+    send_event(nullptr, WM_EVT_KEY_DOWN, 0, 0, 0, KEY_F1 + 8, 0, 1024, wm);
+    EXPECT_TRUE(wait_for(wm, [&] { return __atomic_load_n(&e->playing, __ATOMIC_RELAXED) == 1; }));
+    main_stop(run.main_win());
+}
+
+TEST(main_transport, edge_cases) {
+    app_run_one run({XM});
+    ASSERT_EQ(run.app_result, 0);
+    window_manager* wm = run.get();
+    wm_window* mw = run.main_win();
+    brenix_engine* e = run.engine();
+    ASSERT_NE(e, nullptr);
+    auto playing = [&] { return __atomic_load_n(&e->playing, __ATOMIC_RELAXED); };
+    // A current pattern that is not on the timeline (an empty slot): nothing plays.
+    e->patn = brenix_get_free_pattern_num(e);
+    main_play_from_pat_cursor(mw);
+    EXPECT_FALSE(wait_for(wm, [&] { return playing() != 0; }, 300));
+    // Play and stop through the buttons' operations; the lit state follows the engine.
+    e->patn = 0;
+    main_play_from_beginning(mw);
+    ASSERT_TRUE(wait_for(wm, [&] { return playing() == 1; }));
+    ASSERT_TRUE(wait_for(wm, [&] { return !(button_get_flags(run.data()->play2_button) & BUTTON_FLAG_PARENT_COLOR); }));
+    main_stop_timeline(mw);
+    EXPECT_EQ(playing(), 0);
+    EXPECT_TRUE(button_get_flags(run.data()->play2_button) & BUTTON_FLAG_PARENT_COLOR);
+    // Recording: Rec again stops recording and playback.
+    main_record(mw);
+    ASSERT_TRUE(wait_for(wm, [&] { return __atomic_load_n(&e->recording, __ATOMIC_RELAXED) != 0 && playing(); }));
+    main_record(mw);
+    EXPECT_TRUE(wait_for(wm, [&] { return __atomic_load_n(&e->recording, __ATOMIC_RELAXED) == 0 && !playing(); }));
+    // Another window is refused with the operation's name.
+    main_play(mw->parent);
+    EXPECT_NE(test_log_text().find("main_play(): check_brenix_win: not Brenix window (Desktop)"), std::string::npos);
+}
+
+// A restart (the preferences' restart request) keeps the session: the command line's song
+// is not loaded again over the edits of the first run, and the session file, restored
+// without a question, is gone afterwards.
+TEST(app_restart, keeps_the_session) {
+    std::filesystem::remove(".brenix_prev_session.brenix");
+    {
+        app_run_one first({XM});
+        ASSERT_EQ(first.app_result, 0);
+        brenix_engine* e = first.engine();
+        ASSERT_NE(e, nullptr);
+        ASSERT_NE(brenix_get_pattern(0, e), nullptr);  // the song's first pattern
+        brenix_set_pattern_name(0, "edited in the first run", e);
+        e->session_changed = 1;
+        __atomic_fetch_or(&first.get()->state, (uint8_t)(WM_STATE_RESTART | WM_STATE_EXIT), __ATOMIC_SEQ_CST);
+    }
+    EXPECT_TRUE(std::filesystem::exists(".brenix_prev_session.brenix"));
+    app_run_one second({XM}, "nowin 1\n", 800, 600, true);
+    ASSERT_EQ(second.app_result, 0);
+    brenix_engine* e = second.engine();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(brenix_find_pattern_by_name("edited in the first run", e), 0);
+    EXPECT_FALSE(std::filesystem::exists(".brenix_prev_session.brenix"));
+    EXPECT_EQ(second.data()->exit_question, 0);
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// tests/app/app_x11_test.cpp: the main window on the test's own Xvfb at a real size (1024 x
+// 720) with SDL's dummy audio, driven by xdotool: Play, Stop and Rec clicked, F9, F12 and
+// Escape pressed; the lit buttons and the level meters checked in the framebuffer, and PNG
+// pictures saved (app_x11_*.png in the test's folder) of the window playing and of the exit
+// question.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/brenix_main.h"
+#include "app_run_support.h"
+#include "base/ktime.h"
+#include "widgets/button.h"
+#include "widgets/dialog.h"
+#include "wm/wm_event.h"
+#include "wm/x11_support.h"
+
+namespace {
+
+class app_x11_env : public xvfb_env {
+public:
+    app_x11_env() : xvfb_env("3:/app_x11_test_log.txt") {}
+    void SetUp() override {
+        unsetenv("SDL_VIDEODRIVER");
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        xvfb_env::SetUp();
+        kalmir_sound_global_init();
+        app_global_init();
+    }
+    void TearDown() override {
+        app_global_deinit();
+        kalmir_sound_global_deinit();
+        xvfb_env::TearDown();
+    }
+};
+::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new app_x11_env);
+
+const char* const PROFILE = "softrender 1\nnosws 1\nwidth 1024\nheight 720\nauto_session_restore 1\n";
+
+// The user: xdotool runs on a thread of its own while the test turns the event loop.
+struct x_user {
+    std::thread       t;
+    std::atomic<bool> busy{false};
+    Window            xid;
+    explicit x_user(Window w) : xid(w) {}
+    ~x_user() { join(); }
+    void join() {
+        if (t.joinable()) t.join();
+    }
+    void run(std::vector<std::vector<std::string>> steps) {
+        join();
+        busy = true;
+        std::string id = std::to_string(xid);
+        t = std::thread([this, steps, id] {
+            for (auto args : steps) {
+                if (args[0] == "sleep") {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(atoi(args[1].c_str())));
+                    continue;
+                }
+                for (auto& a : args)
+                    if (a == "WIN") a = id;
+                if (args[0] != "import") args.insert(args.begin(), "xdotool");
+                EXPECT_EQ(run_tool(args), 0) << args[1];
+            }
+            busy = false;
+        });
+    }
+    void click(wm_window* w) {
+        run({{"mousemove", "--window", "WIN", std::to_string(w->screen_x + w->xsize / 2),
+              std::to_string(w->screen_y + w->ysize / 2), "click", "1"}});
+    }
+    void key(const char* name) { run({{"windowfocus", "--sync", "WIN"}, {"key", name}}); }
+};
+
+bool turn_until(window_manager* wm, const std::function<bool()>& done, int ms = 8000) {
+    uint32_t end = ktime_get_ms() + ms;
+    while (!done()) {
+        if ((int32_t)(ktime_get_ms() - end) > 0) return false;
+        wm_event e = {};
+        event_loop_step(&e, wm);
+        if (wm_check_exit(wm)) return done();
+    }
+    return true;
+}
+
+uint32_t pixel(window_manager* wm, int x, int y) {
+    return wm->framebuffer[wm->fb_start + x * wm->fb_pixel_step + y * wm->fb_line_step] & 0xFFFFFF;
+}
+
+// Saves the screen as a PNG through a PPM.
+void save_png(window_manager* wm, const std::string& name) {
+    std::string ppm = name + ".ppm";
+    FILE* f = fopen(ppm.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "P6\n%d %d\n255\n", wm->screen_xsize, wm->screen_ysize);
+    for (int y = 0; y < wm->screen_ysize; y++)
+        for (int x = 0; x < wm->screen_xsize; x++) {
+            uint32_t c = pixel(wm, x, y);
+            uint8_t rgb[3] = {(uint8_t)(c >> 16), (uint8_t)(c >> 8), (uint8_t)c};
+            fwrite(rgb, 1, 3, f);
+        }
+    fclose(f);
+    EXPECT_EQ(run_tool({"convert", ppm, name + ".png"}), 0);
+    std::filesystem::remove(ppm);
+}
+
+bool lit(wm_window* b) {
+    return !(button_get_flags(b) & BUTTON_FLAG_PARENT_COLOR);
+}
+
+// Pixels of a meter column (x) that differ from the bar's colour.
+int meter_pixels(window_manager* wm, wm_window* bar, int x) {
+    int n = 0;
+    for (int y = bar->screen_y + 1; y < bar->screen_y + bar->ysize - 1; y++)
+        n += pixel(wm, bar->screen_x + x, y) != bar->color;
+    return n;
+}
+
+TEST(app_x11, transport_buttons_keys_meters_and_exit_question) {
+    app_run_one run({test_data_path("mod/TestModFive.mod")}, PROFILE, 1024, 720);
+    ASSERT_EQ(run.wm_result, 0);
+    ASSERT_EQ(run.app_result, 0);
+    window_manager* wm = run.get();
+    ASSERT_FALSE(wm->flags & WM_FLAG_NOWINDOW) << "no X window";
+    brenix_main_data* d = run.data();
+    ASSERT_NE(d, nullptr);
+    brenix_engine* e = d->engine;
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(d->win->xsize, wm->screen_xsize);
+    ASSERT_NE(d->icons, nullptr) << "the icon sheet did not decode";
+    wm_window* bar = d->top_bar;
+    wm_window* play = find_window_by_name(bar, "Play2");
+    wm_window* stop = find_window_by_name(bar, "Stop");
+    wm_window* rec = d->rec_button;
+    ASSERT_TRUE(play && stop && rec);
+    auto playing = [&] { return __atomic_load_n(&e->playing, __ATOMIC_RELAXED) != 0; };
+    auto recording = [&] { return __atomic_load_n(&e->recording, __ATOMIC_RELAXED) != 0; };
+    x_user user(sdl_window_xid(wm));
+    ASSERT_NE(user.xid, 0u);
+    turn_until(wm, [] { return false; }, 300);
+    save_png(wm, "app_x11_start");
+
+    // Play/Stop lights Play2 and the meters move.
+    user.click(play);
+    ASSERT_TRUE(turn_until(wm, [&] { return playing() && lit(play); }));
+    int s = wm->control_size, g = wm->ui_margin, w = d->meter_width;
+    int xl = bar->xsize - 5 * s - 2 * w - 2 * g, xr = bar->xsize - 5 * s - w - g;
+    EXPECT_TRUE(turn_until(wm, [&] { return meter_pixels(wm, bar, xl + 2) > 0 && meter_pixels(wm, bar, xr + 2) > 0; }))
+        << "the meters stay dark while the song plays";
+    EXPECT_EQ(meter_pixels(wm, bar, xl - 3), 0) << "drawn outside the meters";
+    save_png(wm, "app_x11_playing");
+    user.click(stop);
+    ASSERT_TRUE(turn_until(wm, [&] { return !playing() && !lit(play); }));
+    EXPECT_TRUE(turn_until(wm, [&] { return meter_pixels(wm, bar, xl + 2) == 0; })) << "the meters were not cleared";
+
+    // Rec records with playback and lights Rec; Stop ends both.
+    user.click(rec);
+    ASSERT_TRUE(turn_until(wm, [&] { return recording() && playing() && lit(rec); }));
+    user.click(stop);
+    ASSERT_TRUE(turn_until(wm, [&] { return !recording() && !playing() && !lit(rec); }));
+
+    // F9 plays, F12 stops.
+    user.key("F9");
+    ASSERT_TRUE(turn_until(wm, [&] { return playing() && lit(play); }));
+    user.key("F12");
+    ASSERT_TRUE(turn_until(wm, [&] { return !playing() && !lit(play); }));
+
+    // Escape asks "Exit to OS?"; Return answers Yes and the loop ends.
+    user.run({{"windowfocus", "--sync", "WIN"}, {"key", "Escape"}, {"sleep", "1500"},
+              {"import", "-window", "root", "app_x11_exit_question.png"}, {"key", "Return"}});
+    EXPECT_TRUE(turn_until(wm, [&] { return wm_exit_requested(wm); }, 15000));
+    user.join();
+}
+
+}  // namespace
