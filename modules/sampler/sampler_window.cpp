@@ -17,6 +17,7 @@
 #include "base/kthread.h"
 #include "engine/brenix_engine.h"
 #include "modules/module_common.h"
+#include "modules/module_panel.h"
 #include "modules/module_text.h"
 #include "modules/sampler/sample_editor.h"
 #include "modules/sampler/sampler_data.h"
