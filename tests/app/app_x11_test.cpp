@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "app/brenix_main.h"
@@ -130,8 +131,14 @@ TEST(app_x11, transport_buttons_keys_meters_and_exit_question) {
     EXPECT_EQ(d->win->xsize, wm->screen_xsize);
     ASSERT_NE(d->icons, nullptr) << "the icon sheet did not decode";
     wm_window* bar = d->top_bar;
-    wm_window* play = find_window_by_name(bar, "Play2");
-    wm_window* stop = find_window_by_name(bar, "Stop");
+    // The window manager compares name pointers; the test has its own copies of the texts.
+    auto child_named = [bar](const char* name) -> wm_window* {
+        for (int i = 0; bar && i < bar->children_count; i++)
+            if (bar->children[i]->name && !strcmp(bar->children[i]->name, name)) return bar->children[i];
+        return nullptr;
+    };
+    wm_window* play = child_named("Play2");
+    wm_window* stop = child_named("Stop");
     wm_window* rec = d->rec_button;
     ASSERT_TRUE(play && stop && rec);
     auto playing = [&] { return __atomic_load_n(&e->playing, __ATOMIC_RELAXED) != 0; };
