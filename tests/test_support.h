@@ -48,6 +48,11 @@ public:
 };
 // Writes text as "1:/brenix_config.txt" and loads it as the default profile.
 void test_use_profile(const std::string& text);
+// A fixture's first member where a window manager comes after a leak baseline: the profile
+// it loads stays with the process, so it is loaded (same text) before the baseline is taken.
+struct test_profile_first {
+    explicit test_profile_first(const std::string& text) { test_use_profile(text); }
+};
 
 // A FIFO at real_path that a thread of its own feeds with a stereo 16-bit sine at rate Hz
 // (1000 Hz left, 1500 Hz right, half scale) in whole frames, until the object goes: a capture

@@ -20,6 +20,7 @@
 #include "sound/kalmir_midi.h"
 #include "test_support.h"
 #include "wm/wm_image.h"
+#include "wm/wm_window.h"
 
 namespace {
 
@@ -42,9 +43,10 @@ public:
 };
 const auto* env = ::testing::AddGlobalTestEnvironment(new engine_env);
 
-// The engine never looks inside its window; any non-null pointer stands for one.
-alignas(16) char window_stand_in[64];
-wm_window* const some_window = (wm_window*)window_stand_in;
+// A window that is not the main window: the undo refresh looks at its handler and finds
+// nothing to redraw.
+wm_window        window_stand_in{};
+wm_window* const some_window = &window_stand_in;
 
 class engine_test : public ::testing::Test {
 protected:

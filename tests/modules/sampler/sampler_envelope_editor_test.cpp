@@ -17,6 +17,7 @@ using pts = std::vector<sampler_env_point>;
 
 class env_editor : public ::testing::Test {
 protected:
+    test_profile_first p{"nowin 1\n"};
     sampler_kit k;  // made first, checked for leaks last
     wm_run      w;
     wm_window*  win = nullptr;

@@ -21,6 +21,7 @@ static ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(n
 
 class sampler_window : public ::testing::Test {
 protected:
+    test_profile_first p{"nowin 1\n"};
     test_song  s;
     std::unique_ptr<panel_run> run;  // made after the engine, gone before its leak check
     int        m = 0;
