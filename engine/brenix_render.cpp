@@ -596,7 +596,9 @@ uint8_t brenix_render_chunk(brenix_render_request* q, int offset, int slot, bren
 uint32_t brenix_render(brenix_render_request* q, brenix_engine* e) {
     if (!q) return 0;
     q->silent = 1;
-    if (!e || !e->net || !brenix_shared_load(e->ready)) return 0;
+    // ready first, with acquire: a load rebuilds the net with ready at 0, so the net is read
+    // only once the rebuild that published it is seen whole.
+    if (!e || !brenix_shared_load(e->ready, std::memory_order_acquire) || !e->net) return 0;
     int s = (e->snap_cur + 1) & (BRENIX_SNAPSHOTS - 1);
     brenix_shared_store(e->snap_cur, (int32_t)s);
     brenix_shared_store(e->snap_count[s], (int32_t)0);  // before the time: no stale entries

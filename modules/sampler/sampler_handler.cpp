@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/kmem.h"
+#include "base/kthread.h"
 #include "engine/msynth_brenix.h"
 #include "modules/module_common.h"
 #include "modules/module_panel.h"
@@ -105,7 +106,11 @@ static int64_t sampler_setup_finished(uint32_t mod, msynth_net* net) {
 }
 
 static int64_t sampler_before_save(uint32_t mod, msynth_net* net) {
+    // A save while the song plays: the write-back refreshes what the render reads.
+    kmutex* mx = msynth_get_module_mutex(mod, net);
+    int     locked = mx ? kmutex_lock(mx) : -1;
     sampler_write_back((int)mod, net);
+    if (locked == 0) kmutex_unlock(mx);
     sampler_effect_save((int)mod, net);
     return 1;
 }
