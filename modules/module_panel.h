@@ -97,3 +97,7 @@ constexpr uint32_t MODULE_OUT_CTL_COMPACT = 0x1;  // only the range, on one line
 void module_draw_out_ctl_info(int32_t target, msynth_net* net, int32_t target_ctl, int32_t out_min,
                               int32_t out_max, int32_t out_offset, int x, int y, uint32_t flags,
                               wm_window* win);
+// A controller-output module's panel (inside wbd_lock): filled with its colour, then the full
+// block above at the top left for the first module in mod_num's output links that exists.
+void module_draw_out_ctl_panel(uint32_t mod_num, msynth_net* net, int32_t target_ctl, int32_t out_min,
+                               int32_t out_max, int32_t out_offset, wm_window* win);

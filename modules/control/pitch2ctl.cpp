@@ -10,7 +10,10 @@
 #include "modules/module_text.h"
 #include "msynth/msynth_dsp.h"
 #include "msynth/msynth_types.h"
+#include "widgets/widget.h"
 #include "wm/wm.h"
+#include "wm/wm_draw.h"
+#include "wm/wm_window.h"
 
 constexpr uint32_t TYPE_SLOT = 36;
 
@@ -40,7 +43,14 @@ static int64_t pitch2ctl_init(uint32_t mod, msynth_net* net) {
     d->net = net;
     module_held_notes_reset(&d->notes);
     d->evt.command = MSYNTH_CMD_SET_GLOBAL_CTL;
-    net->mods[mod].gui_window = module_panel_new(mod, "Pitch2Ctl GUI", pitch2ctl_gui_handler, &d->wm, net);
+    wm_window* win = module_panel_new(mod, "Pitch2Ctl GUI", pitch2ctl_gui_handler, &d->wm, net,
+                                      &window_manager::button_color);
+    net->mods[mod].gui_window = win;
+    if (win && win->data) {
+        pitch2ctl_gui_data* g = (pitch2ctl_gui_data*)win->data;
+        g->data = d;
+        g->mod_num = (int32_t)mod;
+    }
     return 1;
 }
 
@@ -121,9 +131,31 @@ int64_t msynth_pitch2ctl(int32_t mod_num, msynth_event* evt, msynth_net* net) {
     }
 }
 
-// Until windows exist the panel only sizes its data and keeps pointer and touch events to
-// itself; the "Send the value to:" block comes with the module drawing calls.
-int pitch2ctl_gui_handler(wm_event* evt, window_manager*) {
+// [SECTION] Panel
+
+int pitch2ctl_gui_handler(wm_event* evt, window_manager* wm) {
     if (evt->type == WM_EVT_GET_DATA_SIZE) return (int)sizeof(pitch2ctl_gui_data);
-    return module_panel_pointer_event(evt) ? 1 : 0;
+    wm_window* win = evt->window;
+    pitch2ctl_gui_data* g = win ? (pitch2ctl_gui_data*)win->data : nullptr;
+    if (!g) return widget_no_data(evt, wm);
+    switch (evt->type) {
+    case WM_EVT_AFTER_CREATE:
+        g->win = win;
+        g->net = (msynth_net*)win->host;
+        g->mod_num = -1;
+        return 1;
+    case WM_EVT_DRAW: {
+        if (!g->data || g->mod_num < 0) return 0;
+        // The controllers change on the audio thread as events arrive.
+        const int32_t* c = g->data->ctl;
+        wbd_lock(win);
+        module_draw_out_ctl_panel((uint32_t)g->mod_num, g->net, module_panel_read(c[PITCH2CTL_OUT_CTL]),
+                                  module_panel_read(c[PITCH2CTL_OUT_MIN]), module_panel_read(c[PITCH2CTL_OUT_MAX]), 0,
+                                  win);
+        wbd_draw(wm);
+        wbd_unlock(wm);
+        return 1;
+    }
+    default: return module_panel_pointer_event(evt) ? 1 : 0;
+    }
 }
