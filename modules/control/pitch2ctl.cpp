@@ -10,10 +10,7 @@
 #include "modules/module_text.h"
 #include "msynth/msynth_dsp.h"
 #include "msynth/msynth_types.h"
-#include "widgets/widget.h"
 #include "wm/wm.h"
-#include "wm/wm_draw.h"
-#include "wm/wm_window.h"
 
 constexpr uint32_t TYPE_SLOT = 36;
 
@@ -133,29 +130,13 @@ int64_t msynth_pitch2ctl(int32_t mod_num, msynth_event* evt, msynth_net* net) {
 
 // [SECTION] Panel
 
+// The controllers change on the audio thread as events arrive.
+static module_out_ctl pitch2ctl_out(const pitch2ctl_gui_data& g) {
+    const int32_t* c = g.data->ctl;
+    return {module_panel_read(c[PITCH2CTL_OUT_CTL]), module_panel_read(c[PITCH2CTL_OUT_MIN]),
+            module_panel_read(c[PITCH2CTL_OUT_MAX]), 0};
+}
+
 int pitch2ctl_gui_handler(wm_event* evt, window_manager* wm) {
-    if (evt->type == WM_EVT_GET_DATA_SIZE) return (int)sizeof(pitch2ctl_gui_data);
-    wm_window* win = evt->window;
-    pitch2ctl_gui_data* g = win ? (pitch2ctl_gui_data*)win->data : nullptr;
-    if (!g) return widget_no_data(evt, wm);
-    switch (evt->type) {
-    case WM_EVT_AFTER_CREATE:
-        g->win = win;
-        g->net = (msynth_net*)win->host;
-        g->mod_num = -1;
-        return 1;
-    case WM_EVT_DRAW: {
-        if (!g->data || g->mod_num < 0) return 0;
-        // The controllers change on the audio thread as events arrive.
-        const int32_t* c = g->data->ctl;
-        wbd_lock(win);
-        module_draw_out_ctl_panel((uint32_t)g->mod_num, g->net, module_panel_read(c[PITCH2CTL_OUT_CTL]),
-                                  module_panel_read(c[PITCH2CTL_OUT_MIN]), module_panel_read(c[PITCH2CTL_OUT_MAX]), 0,
-                                  win);
-        wbd_draw(wm);
-        wbd_unlock(wm);
-        return 1;
-    }
-    default: return module_panel_pointer_event(evt) ? 1 : 0;
-    }
+    return module_out_ctl_gui_handler<pitch2ctl_gui_data, pitch2ctl_out>(evt, wm);
 }

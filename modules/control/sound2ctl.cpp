@@ -19,7 +19,6 @@
 #include "widgets/widget.h"
 #include "widgets/wm_string.h"
 #include "wm/wm.h"
-#include "wm/wm_draw.h"
 #include "wm/wm_layout.h"
 #include "wm/wm_window.h"
 
@@ -255,12 +254,9 @@ int sound2ctl_gui_handler(wm_event* evt, window_manager* wm) {
         if (!g->data || g->mod_num < 0) return 0;
         // The controllers change on the audio thread as events arrive.
         const int32_t* c = g->data->ctl;
-        wbd_lock(win);
         module_draw_out_ctl_panel((uint32_t)g->mod_num, g->net, module_panel_read(c[SOUND2CTL_OUT_CTL]),
                                   module_panel_read(c[SOUND2CTL_OUT_MIN]), module_panel_read(c[SOUND2CTL_OUT_MAX]), 0,
                                   win);
-        wbd_draw(wm);
-        wbd_unlock(wm);
         return 1;
     }
     default: return module_panel_pointer_event(evt) ? 1 : 0;
