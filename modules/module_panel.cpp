@@ -10,6 +10,7 @@
 #include "app/brenix_text.h"
 #include "base/kmem.h"
 #include "engine/brenix_engine.h"
+#include "modules/module_common.h"
 #include "modules/module_text.h"
 #include "widgets/popup.h"
 #include "widgets/widget.h"
@@ -287,4 +288,21 @@ void module_draw_out_ctl_info(int32_t target, msynth_net* net, int32_t target_ct
     snprintf(text, sizeof(text), "%s: ", msynth_get_text(305));
     draw_string(text, x, y + 3 * line, wm);
     range_line(o, x + string_width(text, wm), y + 3 * line, wm);
+}
+
+void module_draw_out_ctl_panel(uint32_t mod_num, msynth_net* net, int32_t target_ctl, int32_t out_min,
+                               int32_t out_max, int32_t out_offset, wm_window* win) {
+    if (!win) return;
+    window_manager* wm = win->wm;
+    wbd_lock(win);
+    draw_frect(0, 0, win->xsize, win->ysize, win->color, wm);
+    msynth_module* m = msynth_get_module(mod_num, net);
+    for (int32_t s = 0; m && s < m->output_links_num; s++) {
+        int32_t r = module_output_target(mod_num, s, net);
+        if (r < 0) continue;
+        module_draw_out_ctl_info(r, net, target_ctl, out_min, out_max, out_offset, 0, 0, 0, win);
+        break;
+    }
+    wbd_draw(wm);
+    wbd_unlock(wm);
 }

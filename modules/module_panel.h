@@ -1,14 +1,17 @@
 // modules/module_panel.h: what every module panel shares: the panel window a module makes at
 // MSYNTH_CMD_INIT and removes at MSYNTH_CMD_CLOSE, the check that a panel and its module
 // outlived a modal call, relaxed reads of values the audio thread writes, the option menu
-// (opt_menu) and the guide painters (grids, the "Send the value to:" block).
+// (opt_menu), the guide painters (grids, the "Send the value to:" block) and the handler of the
+// controller-output panels.
 // Code: module_panel.cpp; the panels themselves: modules/<type>.cpp.
 #pragma once
 #include <atomic>
 #include <cstdint>
 
 #include "msynth/msynth.h"
+#include "widgets/widget.h"
 #include "wm/wm.h"
+#include "wm/wm_window.h"
 
 // [SECTION] Panel windows
 
@@ -97,3 +100,37 @@ constexpr uint32_t MODULE_OUT_CTL_COMPACT = 0x1;  // only the range, on one line
 void module_draw_out_ctl_info(int32_t target, msynth_net* net, int32_t target_ctl, int32_t out_min,
                               int32_t out_max, int32_t out_offset, int x, int y, uint32_t flags,
                               wm_window* win);
+// A controller-output module's panel, drawn whole: filled with its colour, then the full block
+// above at the top left for the first module in mod_num's output links that exists.
+void module_draw_out_ctl_panel(uint32_t mod_num, msynth_net* net, int32_t target_ctl, int32_t out_min,
+                               int32_t out_max, int32_t out_offset, wm_window* win);
+
+// What a controller-output panel shows: target controller, out min, out max, out offset.
+struct module_out_ctl {
+    int32_t ctl, min, max, offset;
+};
+
+// The window handler of a controller-output panel without widgets (Pitch2Ctl, Velocity2Ctl):
+// window data G holds data (the module's), mod_num (bound by the module's INIT, -1 until
+// then), net and win; Out(g) reads what it shows from the module's controllers.
+template <class G, module_out_ctl (*Out)(const G&)>
+int module_out_ctl_gui_handler(wm_event* evt, window_manager* wm) {
+    if (evt->type == WM_EVT_GET_DATA_SIZE) return (int)sizeof(G);
+    wm_window* win = evt->window;
+    G* g = win ? (G*)win->data : nullptr;
+    if (!g) return widget_no_data(evt, wm);
+    switch (evt->type) {
+    case WM_EVT_AFTER_CREATE:
+        g->win = win;
+        g->net = (msynth_net*)win->host;
+        g->mod_num = -1;
+        return 1;
+    case WM_EVT_DRAW: {
+        if (!g->data || g->mod_num < 0) return 0;
+        module_out_ctl o = Out(*g);
+        module_draw_out_ctl_panel((uint32_t)g->mod_num, g->net, o.ctl, o.min, o.max, o.offset, win);
+        return 1;
+    }
+    default: return module_panel_pointer_event(evt) ? 1 : 0;
+    }
+}

@@ -50,5 +50,5 @@ int64_t  msynth_pitch2ctl(int32_t mod_num, msynth_event* evt, msynth_net* net);
 // Frequency in Hz of a pitch (1/256 semitone) by the net's frequency table: C5 (15360)
 // gives 522, note 0 gives 16; 0 for pitches too low to count.
 uint32_t pitch2ctl_frequency(int32_t pitch);
-// The panel's window handler (drawn once the window manager can make windows).
+// The panel's window handler: the "Send the value to:" block of the first linked module.
 int      pitch2ctl_gui_handler(wm_event* evt, window_manager* wm);

@@ -13,7 +13,14 @@
 #include "modules/module_panel.h"
 #include "modules/module_text.h"
 #include "msynth/msynth_types.h"
+#include "app/brenix_main.h"
+#include "engine/brenix_engine.h"
+#include "widgets/button.h"
+#include "widgets/widget.h"
+#include "widgets/wm_string.h"
 #include "wm/wm.h"
+#include "wm/wm_layout.h"
+#include "wm/wm_window.h"
 
 constexpr uint32_t TYPE_SLOT = 37;
 
@@ -46,7 +53,14 @@ static int64_t sound2ctl_init(uint32_t mod, msynth_net* net) {
     d = data_of(mod, net);
     reset_period(d);
     d->evt.command = MSYNTH_CMD_SET_GLOBAL_CTL;
-    net->mods[mod].gui_window = module_panel_new(mod, "Sound2Ctl GUI", sound2ctl_gui_handler, &d->wm, net);
+    wm_window* win = module_panel_new(mod, "Sound2Ctl GUI", sound2ctl_gui_handler, &d->wm, net,
+                                      &window_manager::button_color);
+    net->mods[mod].gui_window = win;
+    if (win && win->data) {
+        sound2ctl_gui_data* g = (sound2ctl_gui_data*)win->data;
+        g->data = d;
+        g->mod_num = (int32_t)mod;
+    }
     return 1;
 }
 
@@ -190,9 +204,61 @@ int64_t msynth_sound2ctl(int32_t mod_num, msynth_event* evt, msynth_net* net) {
     }
 }
 
-// Until windows exist the panel only sizes its data and keeps pointer and touch events to
-// itself; the Options button and the "Send the value to:" block come with the widgets.
-int sound2ctl_gui_handler(wm_event* evt, window_manager*) {
+// [SECTION] Panel
+
+// The Options menu: "Record values", flipped when chosen.
+static int sound2ctl_options_action(void* user_data, wm_window* button, window_manager*) {
+    const sound2ctl_gui_data* g = (const sound2ctl_gui_data*)user_data;
+    if (!g || !g->data || g->mod_num < 0 || !g->data->opt) return 0;
+    opt_menu* menu = opt_menu_new(button);
+    if (!menu) return 0;
+    opt_menu_add_text_item(menu, 304, module_panel_read(g->data->opt[0]));
+    // The popup runs its own event loop: the panel, its data and the module may go meanwhile.
+    module_panel_ref kept = module_panel_keep(g->win, (uint32_t)g->mod_num, g->net);
+    int32_t chosen = opt_menu_show(menu);
+    opt_menu_remove(menu);
+    if (chosen != 0 || !module_panel_kept(&kept)) return 0;
+    uint8_t* o = ((sound2ctl_data*)kept.data)->opt;
+    if (!o) return 0;
+    // The render reads the byte: one store.
+    module_panel_write(o[0], (uint8_t)(module_panel_read(o[0]) ? 0 : 1));
+    draw_window(kept.win, kept.win->wm);
+    return 0;
+}
+
+static int sound2ctl_gui_create(wm_window* win, sound2ctl_gui_data* g, window_manager* wm) {
+    g->win = win;
+    g->net = (msynth_net*)win->host;
+    g->mod_num = -1;
+    brenix_engine* host = g->net ? g->net->host : nullptr;
+    set_button_icon(0, host ? host->win : nullptr);
+    wm->opt_button_flags = BUTTON_FLAG_NO_FRAME;
+    int m = wm->control_size;
+    wm_window* b = new_window(wm_get_string(97), 0, 0, 1, m, wm->button_color, win, button_handler, wm);
+    g->options = b;
+    if (!b) return 1;
+    set_action_handler(b, sound2ctl_options_action, g, wm);
+    set_window_controller(b, 0, wm, WCTL_PERCENT, 100, WCTL_SUB, m, WCTL_END);
+    set_window_controller(b, 2, wm, WCTL_PERCENT, 100, WCTL_END);
+    return 1;
+}
+
+int sound2ctl_gui_handler(wm_event* evt, window_manager* wm) {
     if (evt->type == WM_EVT_GET_DATA_SIZE) return (int)sizeof(sound2ctl_gui_data);
-    return module_panel_pointer_event(evt) ? 1 : 0;
+    wm_window* win = evt->window;
+    sound2ctl_gui_data* g = win ? (sound2ctl_gui_data*)win->data : nullptr;
+    if (!g) return widget_no_data(evt, wm);
+    switch (evt->type) {
+    case WM_EVT_AFTER_CREATE: return sound2ctl_gui_create(win, g, wm);
+    case WM_EVT_DRAW: {
+        if (!g->data || g->mod_num < 0) return 0;
+        // The controllers change on the audio thread as events arrive.
+        const int32_t* c = g->data->ctl;
+        module_draw_out_ctl_panel((uint32_t)g->mod_num, g->net, module_panel_read(c[SOUND2CTL_OUT_CTL]),
+                                  module_panel_read(c[SOUND2CTL_OUT_MIN]), module_panel_read(c[SOUND2CTL_OUT_MAX]), 0,
+                                  win);
+        return 1;
+    }
+    default: return module_panel_pointer_event(evt) ? 1 : 0;
+    }
 }

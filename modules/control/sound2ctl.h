@@ -54,5 +54,6 @@ struct sound2ctl_gui_data {
 };
 
 int64_t msynth_sound2ctl(int32_t mod_num, msynth_event* evt, msynth_net* net);
-// The panel's window handler (drawn once the window manager can make windows).
+// The panel's window handler: the "Send the value to:" block of the first linked module and
+// the Options button (at the right edge) whose menu flips "Record values".
 int     sound2ctl_gui_handler(wm_event* evt, window_manager* wm);

@@ -33,8 +33,14 @@ static int64_t velocity2ctl_init(uint32_t mod, msynth_net* net) {
     d->net = net;
     module_held_notes_reset(&d->notes);
     d->evt.command = MSYNTH_CMD_SET_GLOBAL_CTL;
-    net->mods[mod].gui_window =
-        module_panel_new(mod, "Velocity2Ctl GUI", velocity2ctl_gui_handler, &d->wm, net);
+    wm_window* win = module_panel_new(mod, "Velocity2Ctl GUI", velocity2ctl_gui_handler, &d->wm, net,
+                                      &window_manager::button_color);
+    net->mods[mod].gui_window = win;
+    if (win && win->data) {
+        velocity2ctl_gui_data* g = (velocity2ctl_gui_data*)win->data;
+        g->data = d;
+        g->mod_num = (int32_t)mod;
+    }
     return 1;
 }
 
@@ -97,9 +103,15 @@ int64_t msynth_velocity2ctl(int32_t mod_num, msynth_event* evt, msynth_net* net)
     }
 }
 
-// Until windows exist the panel only sizes its data and keeps pointer and touch events to
-// itself; the "Send the value to:" block comes with the module drawing calls.
-int velocity2ctl_gui_handler(wm_event* evt, window_manager*) {
-    if (evt->type == WM_EVT_GET_DATA_SIZE) return (int)sizeof(velocity2ctl_gui_data);
-    return module_panel_pointer_event(evt) ? 1 : 0;
+// [SECTION] Panel
+
+// The controllers change on the audio thread as events arrive.
+static module_out_ctl velocity2ctl_out(const velocity2ctl_gui_data& g) {
+    const int32_t* c = g.data->ctl;
+    return {module_panel_read(c[VELOCITY2CTL_OUT_CTL]), module_panel_read(c[VELOCITY2CTL_OUT_MIN]),
+            module_panel_read(c[VELOCITY2CTL_OUT_MAX]), module_panel_read(c[VELOCITY2CTL_OUT_OFFSET]) - 0x4000};
+}
+
+int velocity2ctl_gui_handler(wm_event* evt, window_manager* wm) {
+    return module_out_ctl_gui_handler<velocity2ctl_gui_data, velocity2ctl_out>(evt, wm);
 }

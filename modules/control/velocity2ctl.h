@@ -37,5 +37,5 @@ struct velocity2ctl_gui_data {
 };
 
 int64_t msynth_velocity2ctl(int32_t mod_num, msynth_event* evt, msynth_net* net);
-// The panel's window handler (drawn once the window manager can make windows).
+// The panel's window handler: the "Send the value to:" block of the first linked module.
 int     velocity2ctl_gui_handler(wm_event* evt, window_manager* wm);

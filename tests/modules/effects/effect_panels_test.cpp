@@ -1,10 +1,11 @@
 // tests/modules/effects/effect_panels_test.cpp: the Compressor, Filter Pro, WaveShaper,
-// MultiCtl and MultiSynth panels on a song engine whose application window is the screen's root: made at
+// MultiCtl, MultiSynth, Pitch2Ctl, Sound2Ctl and Velocity2Ctl panels on a song engine whose application window is the screen's root: made at
 // INIT and gone with their module, the history graph and the response drawn where they
 // belong, the cutoff mark only for a cutoff above 0 Hz, a response out of range kept to a row
 // near the window, curve strokes (ignored by a panel too narrow), raw curve files through the
-// file dialog, MultiCtl's slider groups per link, MultiSynth's options and "Set", and the
-// graphs and held notes drawn while a render thread plays.
+// file dialog, MultiCtl's slider groups per link, MultiSynth's options and "Set", the
+// "Send the value to:" block of the first linked module and Sound2Ctl's options, and the
+// graphs, held notes and output ranges drawn while a render thread plays.
 #include <atomic>
 #include <filesystem>
 #include <cmath>
@@ -14,6 +15,9 @@
 #include "engine/brenix_engine.h"
 #include "modules/control/multictl.h"
 #include "modules/control/multisynth.h"
+#include "modules/control/pitch2ctl.h"
+#include "modules/control/sound2ctl.h"
+#include "modules/control/velocity2ctl.h"
 #include "modules/effects/amplifier.h"
 #include "modules/effects/compressor.h"
 #include "modules/effects/filter_pro.h"
@@ -30,6 +34,7 @@
 #include "widgets/text.h"
 #include "widgets/widget.h"
 #include "widgets/widget_support.h"
+#include "wm/wm_draw.h"
 #include "wm/wm_font.h"
 
 namespace {
@@ -99,7 +104,9 @@ TEST(effect_panels, made_at_init_and_gone_with_the_module) {
     const struct {
         msynth_handler h;
         const char*    name;
-    } rows[] = {{msynth_compressor, "Compressor GUI"}, {msynth_filter_pro, "Filter2 GUI"}};
+    } rows[] = {{msynth_compressor, "Compressor GUI"}, {msynth_filter_pro, "Filter2 GUI"},
+                {msynth_pitch2ctl, "Pitch2Ctl GUI"},   {msynth_sound2ctl, "Sound2Ctl GUI"},
+                {msynth_velocity2ctl, "Velocity2Ctl GUI"}};
     for (const auto& k : rows) {
         SCOPED_TRACE(k.name);
         fx_net n(r.root, {k.h}, 300, 200);
@@ -525,6 +532,122 @@ TEST(multisynth_panel, a_panel_too_narrow_ignores_strokes) {
     }
 }
 
+// [SECTION] Pitch2Ctl, Sound2Ctl, Velocity2Ctl
+
+// A controller-output module's controllers as its panel passes them on.
+struct out_ctl_case {
+    msynth_handler h;
+    uint32_t       ctl, min, max, offset;  // offset: PITCH2CTL_CTLS when it has none
+};
+const out_ctl_case out_ctl_cases[] = {
+    {msynth_pitch2ctl, PITCH2CTL_OUT_CTL, PITCH2CTL_OUT_MIN, PITCH2CTL_OUT_MAX, PITCH2CTL_CTLS},
+    {msynth_sound2ctl, SOUND2CTL_OUT_CTL, SOUND2CTL_OUT_MIN, SOUND2CTL_OUT_MAX, PITCH2CTL_CTLS},
+    {msynth_velocity2ctl, VELOCITY2CTL_OUT_CTL, VELOCITY2CTL_OUT_MIN, VELOCITY2CTL_OUT_MAX, VELOCITY2CTL_OUT_OFFSET},
+};
+
+// The panel's pixels left of its right m columns (where Sound2Ctl's Options button sits).
+std::vector<uint32_t> panel_pixels(widget_run& r, wm_window* g, int m) {
+    std::vector<uint32_t> px;
+    for (int y = 0; y < g->ysize; y++)
+        for (int x = 0; x < g->xsize - m; x++) px.push_back(r.px(g, x, y));
+    return px;
+}
+
+TEST(out_ctl_panels, send_block_of_the_first_existing_link_and_pointers_change_nothing) {
+    for (const auto& k : out_ctl_cases) {
+        widget_run r(460, 160);
+        fx_net n(r.root, {k.h}, 440, 120);
+        int mod = n.fx[0], amp = n.add(msynth_amplifier);
+        msynth_add_link(1, (uint32_t)amp, (uint32_t)mod, -1, n.e.net);  // output slot 1
+        wm_window* g = n.gui(0);
+        SCOPED_TRACE(g->name);
+        EXPECT_EQ(g->color, r->button_color);
+        n.ctl(0, k.ctl, 1);  // the Amplifier's first controller
+        n.ctl(0, k.min, 0x1000);
+        n.ctl(0, k.max, 0x6000);
+        int32_t offset = 0;
+        if (k.offset != PITCH2CTL_CTLS) n.ctl(0, k.offset, 0x4000 + (offset = 0x800));
+        msynth_module* m = &n.e.net->mods[mod];
+        m->output_links[0] = 999;  // slot 0 names no module: the block is the Amplifier's
+        int bm = r->control_size;
+        auto expected = [&](int32_t target) {
+            wbd_lock(g);
+            draw_frect(0, 0, g->xsize, g->ysize, g->color, r.get());
+            module_draw_out_ctl_info(target, n.e.net, 1, 0x1000, 0x6000, offset, 0, 0, 0, g);
+            wbd_draw(r.get());
+            wbd_unlock(r.get());
+            return panel_pixels(r, g, bm);
+        };
+        draw_window(g, r.get());
+        std::vector<uint32_t> shown = panel_pixels(r, g, bm);
+        EXPECT_EQ(shown, expected(amp));
+        EXPECT_NE(shown, expected(0)) << "not the Output's block";
+        EXPECT_GT(std::count(shown.begin(), shown.end(), r->color2), 50);
+        draw_window(g, r.get());
+        r.write_ppm(std::string(g->name).substr(0, std::string(g->name).find(' ')) + "_panel.ppm");
+
+        // Pointer strokes over the panel are kept there and change no controller.
+        std::vector<int32_t> before;
+        for (uint32_t c = 0; c < m->ctls_num; c++) before.push_back(*m->ctls[c].val);
+        int x = g->screen_x + g->xsize / 3, y = g->screen_y + g->ysize / 2;
+        r.pointer(WM_EVT_MOUSE_DOWN, x, y);
+        r.pointer(WM_EVT_MOUSE_MOVE, x + 40, y - 20);
+        r.pointer(WM_EVT_MOUSE_UP, x + 40, y - 20);
+        for (uint32_t c = 0; c < m->ctls_num; c++) EXPECT_EQ(*m->ctls[c].val, before[c]) << c;
+
+        // No linked module exists: only the panel's colour.
+        m->output_links[1] = -1;
+        draw_window(g, r.get());
+        shown = panel_pixels(r, g, bm);
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), g->color), (long)shown.size());
+    }
+}
+
+TEST(sound2ctl_panel, options_flip_record_values_only_while_the_module_remains) {
+    dialog_run r(500, 200);
+    fx_net n(r.root, {msynth_sound2ctl}, 400, 120);
+    wm_window* g = n.gui(0);
+    sound2ctl_gui_data* p = (sound2ctl_gui_data*)g->data;
+    sound2ctl_data* d = n.data<sound2ctl_data>(0);
+    ASSERT_NE(d->opt, nullptr);
+    ASSERT_NE(p->options, nullptr);
+    draw_window(g, r.get());
+    int m = r->control_size;
+    EXPECT_EQ(p->options->x, g->xsize - m);
+    EXPECT_EQ(p->options->xsize, m);
+    EXPECT_EQ(p->options->ysize, m);
+    // Enter on the item flips the byte; Escape leaves it.
+    const struct {
+        bool    choose;
+        uint8_t after;
+    } steps[] = {{true, 1}, {false, 1}, {true, 0}};
+    for (const auto& s : steps) {
+        r.then([&s](window_manager* wm) {
+            wm_window* menu = find_window_by_handler(wm->root, popup_menu_handler);
+            if (!menu || !menu->visible) return false;
+            if (s.choose) send_event(nullptr, WM_EVT_KEY_DOWN, 0, 0, 0, KEY_DOWN, 0, 1024, wm);
+            send_event(nullptr, WM_EVT_KEY_DOWN, 0, 0, 0, s.choose ? KEY_ENTER : KEY_ESCAPE, 0, 1024, wm);
+            return true;
+        });
+        click(r, p->options);
+        EXPECT_TRUE(r.steps.empty());
+        EXPECT_EQ(d->opt[0], s.after);
+    }
+    // The module removed while the menu is open: nothing is touched afterwards (ASan).
+    int mod = n.fx[0];
+    r.then([&](window_manager* wm) {
+        wm_window* menu = find_window_by_handler(wm->root, popup_menu_handler);
+        if (!menu || !menu->visible) return false;
+        msynth_remove_module((uint32_t)mod, n.e.net);
+        send_event(nullptr, WM_EVT_KEY_DOWN, 0, 0, 0, KEY_DOWN, 0, 1024, wm);
+        send_event(nullptr, WM_EVT_KEY_DOWN, 0, 0, 0, KEY_ENTER, 0, 1024, wm);
+        return true;
+    });
+    click(r, p->options);
+    EXPECT_TRUE(r.steps.empty());
+    EXPECT_EQ(msynth_get_module((uint32_t)mod, n.e.net), nullptr);
+}
+
 // [SECTION] Drawn while a render thread plays
 
 TEST(effect_panels, drawn_while_a_render_thread_plays_and_moves_controllers) {
@@ -552,6 +675,37 @@ TEST(effect_panels, drawn_while_a_render_thread_plays_and_moves_controllers) {
     render.join();
     draw_window(r.root, r.get());
     r.write_ppm("effect_panels_playing.ppm");
+}
+
+// The output ranges move with controller events on the audio thread as the panels draw them.
+TEST(out_ctl_panels, drawn_while_a_render_thread_moves_their_ranges) {
+    widget_run r(800, 400);
+    fx_net n(r.root, {msynth_pitch2ctl, msynth_sound2ctl, msynth_velocity2ctl}, 640, 120);
+    std::atomic<bool> stop{false};
+    std::thread render([&] {
+        for (int b = 0; !stop.load(); b++) {
+            msynth_clear_events(n.e.net);
+            for (int i = 0; i < 3; i++) {
+                const out_ctl_case& k = out_ctl_cases[i];
+                for (uint32_t c : {k.min, k.max, k.ctl}) {
+                    msynth_event ev = {};
+                    ev.command = MSYNTH_CMD_SET_GLOBAL_CTL;
+                    ev.ctl.num = (uint16_t)c;
+                    // MIDI controllers 0..2 of the Output, so a range is drawn.
+                    ev.ctl.val = (uint16_t)(c == k.ctl ? 128 + b % 3 : (b * 977 + c * 4099) & 0x7FFF);
+                    msynth_add_event((uint32_t)n.fx[i], &ev, n.e.net);
+                }
+            }
+            msynth_prepare_render(256, 1000, nullptr, 0, 0, n.e.net);
+            msynth_render_all(n.e.net);
+        }
+    });
+    for (int i = 0; i < 300; i++)
+        for (size_t k = 0; k < n.fx.size(); k++) draw_window(n.gui((int)k), r.get());
+    stop = true;
+    render.join();
+    draw_window(r.root, r.get());
+    r.write_ppm("out_ctl_panels_playing.ppm");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // tests/modules/synths/synth_panels_bench.cpp: one draw of each synth, effect and control panel
 // at 1600 x 400 on SDL's offscreen driver (the window manager's software framebuffer),
 // waveform previews, envelopes, bars, the spectrum, the Compressor's history, Filter Pro's
-// response and the curve editors included; the goal is under 2 ms a panel.
+// response, the curve editors and the "Send the value to:" blocks included; the goal is under 2 ms a panel.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -12,6 +12,9 @@
 #include "base/kprofile.h"
 #include "engine/brenix_engine.h"
 #include "modules/control/multictl.h"
+#include "modules/control/pitch2ctl.h"
+#include "modules/control/sound2ctl.h"
+#include "modules/control/velocity2ctl.h"
 #include "modules/effects/compressor.h"
 #include "modules/effects/filter_pro.h"
 #include "modules/effects/waveshaper.h"
@@ -107,6 +110,14 @@ void filter_pro(benchmark::State& s) {
 }
 void waveshaper(benchmark::State& s) { draw_panel(s, msynth_waveshaper, nullptr); }
 void multictl(benchmark::State& s) { draw_panel(s, msynth_multictl, nullptr); }
+// The controller-output panels send to the Output's MIDI controller 7: the whole block shows.
+template <uint32_t OutCtl> void send_to_output(msynth_module* m, msynth_net* net) {
+    msynth_add_link(1, 0, (uint32_t)(m - net->mods), -1, net);
+    *m->ctls[OutCtl].val = 128 + 7;
+}
+void pitch2ctl(benchmark::State& s) { draw_panel(s, msynth_pitch2ctl, send_to_output<PITCH2CTL_OUT_CTL>); }
+void sound2ctl(benchmark::State& s) { draw_panel(s, msynth_sound2ctl, send_to_output<SOUND2CTL_OUT_CTL>); }
+void velocity2ctl(benchmark::State& s) { draw_panel(s, msynth_velocity2ctl, send_to_output<VELOCITY2CTL_OUT_CTL>); }
 
 BENCHMARK(generator)->Unit(benchmark::kMicrosecond);
 BENCHMARK(analog_generator)->Unit(benchmark::kMicrosecond);
@@ -117,5 +128,8 @@ BENCHMARK(compressor)->Unit(benchmark::kMicrosecond);
 BENCHMARK(filter_pro)->Unit(benchmark::kMicrosecond);
 BENCHMARK(waveshaper)->Unit(benchmark::kMicrosecond);
 BENCHMARK(multictl)->Unit(benchmark::kMicrosecond);
+BENCHMARK(pitch2ctl)->Unit(benchmark::kMicrosecond);
+BENCHMARK(sound2ctl)->Unit(benchmark::kMicrosecond);
+BENCHMARK(velocity2ctl)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
