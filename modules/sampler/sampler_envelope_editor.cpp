@@ -20,6 +20,7 @@
 #include "base/kthread.h"
 #include "engine/brenix_engine.h"
 #include "modules/module_text.h"
+#include "modules/msynth_submod.h"
 #include "modules/sampler/sampler_window.h"
 #include "msynth/msynth.h"
 #include "widgets/button.h"
@@ -914,10 +915,12 @@ static void left_create(wm_window* win, envelope_editor_left_data* l, window_man
     l->gain_slider = slider(win, y0, c, v + g, caption, 100, 100, l, wm);
     snprintf(caption, sizeof(caption), "%s (%%)", msynth_get_text(78));
     l->velocity_slider = slider(win, y0 + c + g, c, v + g, caption, 100, 100, l, wm);
-    // The effect slot's own widget comes with the sub-module slots; until then its place.
-    l->effect_slot = new_window("Eff.module", v + g, y0 + 2 * (c + g), 1, 3 * c + 2 * g, win->color, win, nullptr, wm);
+    // The Sampler binds the slot to its effect container when it binds the window.
+    l->effect_slot = new_window(msynth_get_text(240), v + g, y0 + 2 * (c + g), 1, 3 * c + 2 * g, win->color, win,
+                                win->host, msynth_submod_handler, wm);
     if (l->effect_slot) {
         set_window_controller(l->effect_slot, 2, wm, WCTL_PERCENT, 100, WCTL_END);
+        set_action_handler(l->effect_slot, envelope_editor_effect_slot_handler, l, wm);
         set_window_hidden(l->effect_slot);
     }
     l->needed_ysize = y0 + std::max(5 * c + 5 * g, 7 * L);
@@ -1001,6 +1004,14 @@ int envelope_editor_list_handler(void* user_data, wm_window* win, window_manager
     return 0;
 }
 
-int envelope_editor_effect_slot_handler(void*, wm_window*, window_manager*) {
-    return 0;  // the slot reports controller choices once the sub-module slots exist
+int envelope_editor_effect_slot_handler(void* user_data, wm_window* win, window_manager*) {
+    // Bit 1: the sub-modules were replaced or another controller was chosen.
+    if (!(win->action_result & 2)) return 0;
+    envelope_editor_left_data* l = (envelope_editor_left_data*)user_data;
+    envelope_editor_right_data* r = right_of(l);
+    int cur = r ? current_index(r) : 0;
+    sampler_envelope* e = l->sampler && cur >= SAMPLER_ENV_EFFCTL1 ? l->sampler->env[cur] : nullptr;
+    int32_t ctl = msynth_submod_get_ctl(win);
+    if (e && ctl >= 0) e->ctl = (uint8_t)ctl;
+    return 0;
 }

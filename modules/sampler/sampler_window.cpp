@@ -19,6 +19,7 @@
 #include "modules/module_common.h"
 #include "modules/module_panel.h"
 #include "modules/module_text.h"
+#include "modules/msynth_submod.h"
 #include "modules/sampler/sample_editor.h"
 #include "modules/sampler/sampler_data.h"
 #include "modules/sampler/sampler_envelope_editor.h"
@@ -81,6 +82,10 @@ void sampler_window_bind(wm_window* win, sampler_data* sampler, int module, msyn
         left->module = module;
         left->net = net;
         left->right = l->env_right;
+        if (sampler && left->effect_slot) {
+            msynth_submod_set_owner(left->effect_slot, module, 32, 0x200, &sampler->effect);
+            msynth_submod_reinit(left->effect_slot, MSYNTH_SUBMOD_ALL, 1);
+        }
     }
     if (auto* right = panel_data<envelope_editor_right_data>(l->env_right, envelope_editor_right_handler)) {
         right->sampler = sampler;

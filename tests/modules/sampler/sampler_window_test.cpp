@@ -6,6 +6,7 @@
 // pages go to the test's folder.
 #include "engine/brenix_probe.h"
 #include "modules/module_kit.h"
+#include "modules/msynth_submod.h"
 #include "modules/sampler/sample_editor.h"
 #include "modules/sampler/sampler_data.h"
 #include "modules/sampler/sampler_envelope_editor.h"
@@ -116,6 +117,30 @@ TEST_F(sampler_window, editor_pages_and_close) {
     EXPECT_FALSE(w->editor->visible);
     sampler_active_notes_timer(w, nullptr, run->get());
     EXPECT_EQ(w->notes_timer, -1);
+}
+
+// The envelope page's "Eff.module" is the Sampler's effect slot: bound to its container, and
+// a controller choice (results with bit 1) names the controller of the current envelope.
+TEST_F(sampler_window, effect_slot_bound_and_names_the_envelope_controller) {
+    sampler_edit_button_handler(w, w->edit_button, run->get());
+    sampler_editor_layout_data* l = layout();
+    ASSERT_NE(l, nullptr);
+    auto* left = (envelope_editor_left_data*)l->env_left->data;
+    auto* right = (envelope_editor_right_data*)l->env_right->data;
+    wm_window* slot = left->effect_slot;
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->handler, msynth_submod_handler);
+    ASSERT_GE(msynth_submod_get_ctl(slot), 0) << "a bound slot window";
+    right->current = SAMPLER_ENV_EFFCTL1;
+    sampler_envelope* e = sampler_get_data(m, s.e.net)->env[SAMPLER_ENV_EFFCTL1];
+    ASSERT_NE(e, nullptr);
+    e->ctl = 9;
+    slot->action_result = 4;  // a value sent: the envelope keeps its controller
+    envelope_editor_effect_slot_handler(left, slot, run->get());
+    EXPECT_EQ(e->ctl, 9);
+    slot->action_result = 6;  // another controller chosen
+    envelope_editor_effect_slot_handler(left, slot, run->get());
+    EXPECT_EQ(e->ctl, msynth_submod_get_ctl(slot));
 }
 
 // Closing the panel during a recording throws it away; the running time shows on the
