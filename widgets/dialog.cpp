@@ -287,8 +287,14 @@ wm_window* dialog_open(const char* name, const char* text, const char* buttons, 
         klog_printf("dialog_open(): no memory for the dialog %s\n", win_name);
         return nullptr;
     }
-    wm_window*   win = frame->children[0];
-    dialog_data* d = data_of(win);
+    // The frame can stand without its dialog when memory ran out between the two.
+    wm_window*   win = frame->children_count > 0 ? frame->children[0] : nullptr;
+    dialog_data* d = win && win->handler == dialog_handler ? data_of(win) : nullptr;
+    if (!d) {
+        klog_printf("dialog_open(): no memory for the dialog %s\n", win_name);
+        remove_window(frame, wm);
+        return nullptr;
+    }
     if (d->text && d->text[0]) {
         int tw = 0, th = 0;
         measure_text(win, d->text, W - 2 * E, &tw, &th);

@@ -142,6 +142,24 @@ TEST(dialog_open, title_one_only_flag_and_options) {
     for (wm_window* f : {titled, same, plain}) remove_window(f, r.get());
 }
 
+// Memory running out at any step of the opening gives no dialog and leaves no frame behind.
+TEST(dialog_open, memory_running_out_at_each_step) {
+    dialog_run r;
+    int        before = r.root->children_count;
+    wm_window* d = nullptr;
+    for (uint64_t room = 0; !d && room < (1u << 20); room += 16) {
+        kmem_set_test_limit(kmem_get_usage() + room);
+        d = dialog_open("Tight", "Little room", "OK;Cancel", 0, r.get());
+        kmem_set_test_limit(0);
+        if (!d) {
+            ASSERT_EQ(r.root->children_count, before) << "a frame left at room " << room;
+        }
+    }
+    kmem_alloc_error_size = 0;  // the failures were the test's own: no memory message follows
+    ASSERT_NE(d, nullptr);
+    remove_window(d, r.get());
+}
+
 // Buttons stand in one row from element_space, thin_space apart, element_space above the
 // bottom, each as wide as its caption asks (at least button_xsize); when such a row would not
 // fit the dialog, the small minimum is used.
