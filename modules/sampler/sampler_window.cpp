@@ -429,6 +429,16 @@ void sampler_active_notes_timer(void* user_data, wm_timer*, window_manager* wm) 
     if (sampler_editor_layout_data* l = layout_of(w)) {
         for (wm_window* p : {l->sample_left, l->sample_right, l->env_right})
             if (p && p->visible) draw_window(p, wm);
+        // A controller envelope that is on: the slot's value follows the last started voice's copy.
+        auto* left = panel_data<envelope_editor_left_data>(l->env_left, envelope_editor_left_handler);
+        auto* right = panel_data<envelope_editor_right_data>(l->env_right, envelope_editor_right_handler);
+        int   cur = right ? right->current : -1;
+        if (left && left->effect_slot && cur >= SAMPLER_ENV_EFFCTL1 && cur < SAMPLER_ENVELOPES &&
+            w->sampler->env[cur] && (w->sampler->env[cur]->flags & SAMPLER_ENV_FLAG_ON)) {
+            int voice = __atomic_load_n(&w->sampler->last_voice, __ATOMIC_RELAXED);
+            if (msynth_submod_refresh(left->effect_slot, 4, voice + 1)) recalc_regions(wm);
+            draw_window(left->effect_slot, wm);
+        }
     }
     w->notes_were_active = active;
 }

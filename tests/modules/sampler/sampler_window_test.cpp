@@ -141,6 +141,16 @@ TEST_F(sampler_window, effect_slot_bound_and_names_the_envelope_controller) {
     slot->action_result = 6;  // another controller chosen
     envelope_editor_effect_slot_handler(left, slot, run->get());
     EXPECT_EQ(e->ctl, msynth_submod_get_ctl(slot));
+    // With the envelope on and a voice playing, the notes timer refreshes the slot for the
+    // last started voice's copy (the last of 32 here).
+    e->flags |= SAMPLER_ENV_FLAG_ON;
+    sampler_data* d = sampler_get_data(m, s.e.net);
+    d->voices[0].flags |= SAMPLER_VOICE_PLAYING;
+    d->last_voice = 31;
+    sampler_active_notes_timer(w, nullptr, run->get());
+    EXPECT_TRUE(w->notes_were_active);
+    EXPECT_EQ(msynth_submod_get_ctl(slot), e->ctl) << "the refresh keeps the chosen controller";
+    d->voices[0].flags &= ~SAMPLER_VOICE_PLAYING;
 }
 
 // Closing the panel during a recording throws it away; the running time shows on the
