@@ -222,7 +222,7 @@ static void render_to_wav(const app_cmdline& c, brenix_main_data* d, window_mana
     }
     kmem_free(name);
     wm_request_exit(wm);
-    d->engine->session_changed = 0;
+    if (d->engine) d->engine->session_changed = 0;
 }
 
 int app_init(window_manager* wm) {
