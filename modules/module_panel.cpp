@@ -12,6 +12,7 @@
 #include "engine/brenix_engine.h"
 #include "modules/module_common.h"
 #include "modules/module_text.h"
+#include "widgets/button.h"
 #include "widgets/popup.h"
 #include "widgets/widget.h"
 #include "widgets/wm_string.h"
@@ -305,4 +306,19 @@ void module_draw_out_ctl_panel(uint32_t mod_num, msynth_net* net, int32_t target
     }
     wbd_draw(wm);
     wbd_unlock(wm);
+}
+
+// [SECTION] Button row
+
+void module_panel_button_row(wm_window* win, const module_panel_button* buttons, int count, void* user,
+                             window_manager* wm) {
+    int x = 0;
+    for (int i = 0; i < count; i++) {
+        const module_panel_button& b = buttons[i];
+        int w = button_get_optimal_xsize(b.caption, win->font, 1, wm);
+        if (b.autorepeat) wm->opt_button_flags = BUTTON_FLAG_AUTOREPEAT;
+        *b.slot = new_window(b.caption, x, 0, w, wm->button_ysize, wm->button_color, win, button_handler, wm);
+        if (*b.slot) set_action_handler(*b.slot, b.action, user, wm);
+        x += w + wm->ui_space;
+    }
 }

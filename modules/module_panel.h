@@ -63,6 +63,20 @@ template <class T> inline void module_panel_write(T& x, T v) {
     std::atomic_ref<T>(x).store(v, std::memory_order_relaxed);
 }
 
+// [SECTION] Button row
+
+// One button of a panel's top row; autorepeat for buttons held down (Smooth).
+struct module_panel_button {
+    const char*       caption;
+    wm_action_handler action;
+    wm_window**       slot;  // where the button is kept
+    bool              autorepeat;
+};
+// The buttons side by side from the panel's top left, each as wide as its caption asks,
+// ui_space apart, their actions called with user.
+void module_panel_button_row(wm_window* win, const module_panel_button* buttons, int count, void* user,
+                             window_manager* wm);
+
 // [SECTION] Option menu
 
 // One shown option menu: "\n"-separated lines "\x01" mark "\x01|" text, the mark the dot

@@ -422,24 +422,13 @@ static int multictl_gui_create(wm_window* win, multictl_gui_data* g, window_mana
             set_window_hidden(s);
         }
     }
-    const struct {
-        const char*       caption;
-        wm_action_handler action;
-        wm_window**       slot;
-    } buttons[4] = {
-        {wm_get_string(9), multictl_reset_handler, &g->reset},
-        {msynth_get_text(42), multictl_smooth_handler, &g->smooth},
-        {wm_get_string(11), multictl_load_handler, &g->load},
-        {wm_get_string(12), multictl_save_handler, &g->save},
+    const module_panel_button buttons[4] = {
+        {wm_get_string(9), multictl_reset_handler, &g->reset, false},
+        {msynth_get_text(42), multictl_smooth_handler, &g->smooth, true},
+        {wm_get_string(11), multictl_load_handler, &g->load, false},
+        {wm_get_string(12), multictl_save_handler, &g->save, false},
     };
-    int x = 0;
-    for (const auto& b : buttons) {
-        int w = button_get_optimal_xsize(b.caption, win->font, 1, wm);
-        if (b.slot == &g->smooth) wm->opt_button_flags = BUTTON_FLAG_AUTOREPEAT;
-        *b.slot = new_window(b.caption, x, 0, w, wm->button_ysize, wm->button_color, win, button_handler, wm);
-        if (*b.slot) set_action_handler(*b.slot, b.action, g, wm);
-        x += w + wm->ui_space;
-    }
+    module_panel_button_row(win, buttons, 4, g, wm);
     g->relayout = 1;
     return 1;
 }

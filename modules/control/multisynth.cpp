@@ -552,26 +552,15 @@ static int multisynth_gui_create(wm_window* win, multisynth_gui_data* g, window_
     g->set_start_note = 0;
     g->set_end_note = 127;
     g->set_value = 255;
-    const struct {
-        const char*       caption;
-        wm_action_handler action;
-        wm_window**       slot;
-    } buttons[6] = {
-        {wm_get_string(97), multisynth_opt_button_handler, &g->options},
-        {wm_get_string(9), multisynth_reset_curve_handler, &g->reset},
-        {msynth_get_text(42), multisynth_smooth_handler, &g->smooth},
-        {wm_get_string(11), multisynth_load_curve_handler, &g->load},
-        {wm_get_string(12), multisynth_save_curve_handler, &g->save},
-        {msynth_get_text(329), multisynth_set_handler, &g->set},
+    const module_panel_button buttons[6] = {
+        {wm_get_string(97), multisynth_opt_button_handler, &g->options, false},
+        {wm_get_string(9), multisynth_reset_curve_handler, &g->reset, false},
+        {msynth_get_text(42), multisynth_smooth_handler, &g->smooth, true},
+        {wm_get_string(11), multisynth_load_curve_handler, &g->load, false},
+        {wm_get_string(12), multisynth_save_curve_handler, &g->save, false},
+        {msynth_get_text(329), multisynth_set_handler, &g->set, false},
     };
-    int x = 0;
-    for (const auto& b : buttons) {
-        int w = button_get_optimal_xsize(b.caption, win->font, 1, wm);
-        if (b.slot == &g->smooth) wm->opt_button_flags = BUTTON_FLAG_AUTOREPEAT;
-        *b.slot = new_window(b.caption, x, 0, w, wm->button_ysize, wm->button_color, win, button_handler, wm);
-        if (*b.slot) set_action_handler(*b.slot, b.action, g, wm);
-        x += w + wm->ui_space;
-    }
+    module_panel_button_row(win, buttons, 6, g, wm);
     g->height = wm->button_ysize + wm->ui_space + 4 * wm->control_size;
     return 1;
 }
