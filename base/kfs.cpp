@@ -191,13 +191,16 @@ char* kfs_make_filename(const char* path, int to_real) {
         }
         return kmem_strdup(path);
     }
-    // In this order: with "1:/" mapped to the configuration directory, "2:/" wins.
+    // The disk whose folder is the longest prefix names the path, so a work folder inside
+    // "/tmp/" stays "1:/"; on a tie the earlier wins (with "1:/" mapped to the configuration
+    // directory, "2:/").
     const char* dirs[] = {TEMP_DIR, kfs_get_conf_path(), kfs_get_work_path()};
     const char* disks[] = {"3:/", "2:/", "1:/"};
+    int best = -1;
     for (int i = 0; i < 3; i++) {
-        if (has_prefix(path, dirs[i])) return concat2(disks[i], path + strlen(dirs[i]));
+        if (has_prefix(path, dirs[i]) && (best < 0 || strlen(dirs[i]) > strlen(dirs[best]))) best = i;
     }
-    return kmem_strdup(path);
+    return best >= 0 ? concat2(disks[best], path + strlen(dirs[best])) : kmem_strdup(path);
 }
 
 char* kfs_get_filename_path(const char* path) {

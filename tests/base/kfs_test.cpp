@@ -70,11 +70,10 @@ struct unlink_at_exit {
 
 // [SECTION] Paths and disks
 
-// The virtual name of a real path in "/tmp/" or in the configuration directory, or the
-// given name of its own disk otherwise.
+// The virtual name of a real path: the configuration directory when it holds the path, else
+// the given name of its own disk ("/tmp/" is the least specific folder here).
 static std::string expected_virtual(const std::string& real, const std::string& conf,
                                     const std::string& own) {
-    if (real.compare(0, 5, "/tmp/") == 0) return "3:/" + real.substr(5);
     if (real.compare(0, conf.size(), conf) == 0) return "2:/" + real.substr(conf.size());
     return own;
 }
@@ -101,8 +100,8 @@ TEST(kfs_make_filename, maps_disks_both_ways) {
         EXPECT_EQ(mapped(r.path, 1), r.real);
     }
     EXPECT_EQ(kfs_make_filename(nullptr, 1), nullptr);
-    // "/tmp/" is tried first, then the configuration directory, then the working directory
-    // (CTest's HOME holds both, and a checkout may itself lie in /tmp).
+    // The most specific folder names the path: CTest's HOME holds both the configuration and
+    // the working directory, and a checkout may itself lie in /tmp.
     std::string work_file = work + "s/x";
     EXPECT_EQ(mapped(work_file.c_str(), 0), expected_virtual(work_file, conf, "1:/s/x"));
     EXPECT_EQ(mapped(mapped(work_file.c_str(), 0).c_str(), 1), work_file);

@@ -336,6 +336,14 @@ TEST_F(fdialog_test, recent_files_and_folders) {
     t.file("sub/y.wav", "y");
     t.props(".fdtest", "", -1);
     fd_run& r = *run;
+    // The name the lists record for a file of the work folder ("1:/..." unless the checkout
+    // itself lies in "3:/", which is then the disk that names it).
+    auto vw = [&](const char* rel) {
+        char* v = kfs_make_filename((t.work + rel).c_str(), 0);
+        std::string s = v ? v : "";
+        kmem_free(v);
+        return s;
+    };
     kprofile_set_int_value("frecent_fmax", 2, nullptr);
     std::string files = t.conf + ".fdtest_recent_files", dirs = t.conf + ".fdtest_recent_dirs";
 
@@ -343,7 +351,7 @@ TEST_F(fdialog_test, recent_files_and_folders) {
     r.then_name("x");
     r.then_ok();
     EXPECT_EQ(r.open("wav"), t.work + "x.wav");
-    EXPECT_EQ(list_file(files), (std::vector<std::string>{"1:/x.wav"}));
+    EXPECT_EQ(list_file(files), (std::vector<std::string>{vw("x.wav")}));
     EXPECT_FALSE(std::filesystem::exists(dirs)) << "the work folder is no recent folder";
 
     t.props(".fdtest", "sub/", -1);
@@ -354,8 +362,8 @@ TEST_F(fdialog_test, recent_files_and_folders) {
     r.then_name("z");
     r.then_ok();
     EXPECT_EQ(r.open("wav"), t.work + "z.wav");
-    EXPECT_EQ(list_file(files), (std::vector<std::string>{"1:/z.wav", "1:/sub/y.wav"})) << "cut to frecent_fmax";
-    EXPECT_EQ(list_file(dirs), (std::vector<std::string>{"1:/sub/"}));
+    EXPECT_EQ(list_file(files), (std::vector<std::string>{vw("z.wav"), vw("sub/y.wav")})) << "cut to frecent_fmax";
+    EXPECT_EQ(list_file(dirs), (std::vector<std::string>{vw("sub/")}));
 
     r.then_fd([&](fdialog_data* d, window_manager* wm) {
         EXPECT_TRUE(d->recent_shown);
@@ -367,7 +375,7 @@ TEST_F(fdialog_test, recent_files_and_folders) {
     });
     r.then_key(KEY_ENTER);
     EXPECT_EQ(r.open("wav"), t.work + "sub/y.wav");
-    EXPECT_EQ(list_file(files), (std::vector<std::string>{"1:/sub/y.wav", "1:/z.wav"})) << "moved to the top";
+    EXPECT_EQ(list_file(files), (std::vector<std::string>{vw("sub/y.wav"), vw("z.wav")})) << "moved to the top";
 
     ASSERT_TRUE(test_write_file(files, "NOTALIST\0\0\0\0\0\0\0\0\x80x"));
     ASSERT_TRUE(test_write_file(dirs, "KLMR"));
