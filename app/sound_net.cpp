@@ -104,9 +104,13 @@ static int32_t snap_floor(int64_t v, int32_t step) {
 
 // [SECTION] Selection and actions
 
+// The main window above win; while the page is being made its windows are not linked yet,
+// and the main window comes as their host pointer (make_panes passes it).
 static wm_window* main_of(wm_window* win) {
-    while (win && win->handler != brenix_handler) win = win->parent;
-    return win;
+    for (wm_window* w = win; w; w = w->parent)
+        if (w->handler == brenix_handler) return w;
+    wm_window* host = win ? (wm_window*)win->host : nullptr;
+    return host && host->handler == brenix_handler ? host : nullptr;
 }
 
 sound_net_data* sound_net_get_data(wm_window* main_win) {

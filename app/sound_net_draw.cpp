@@ -392,8 +392,8 @@ static void draw_meter(const net_view& v, sound_net_box& b, const rect& r, const
         draw_frect(r.x, r.y, r.xs, r.ys, avg, wm);
         wm->draw_opacity = 255;
     } else if (mode == 4) {
-        int grow = (int)(((int64_t)b.level[0] * (r.xs / 2)) >> 15);
-        draw_glow(v, v.md ? v.md->glow : nullptr, r.x - grow, r.y - grow, r.xs + 2 * grow, r.ys + 2 * grow, avg,
+        int grow = (int)(((int64_t)b.level[0] * (r.xs / 2)) >> 15);  // the whole size grows by this
+        draw_glow(v, v.md ? v.md->glow : nullptr, r.x - grow / 2, r.y - grow / 2, r.xs + grow, r.ys + grow, avg,
                   (b.level[0] * 220) >> 15);
     }
     if (!peak_on) return;
