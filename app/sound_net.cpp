@@ -761,13 +761,17 @@ int sound_net_win_handler(wm_event* event, window_manager* wm) {
         return 1;
     }
     sound_net_data* d = win ? (sound_net_data*)win->data : nullptr;
-    if (!d || !d->main_data || !d->main_data->engine || !d->main_data->engine->net) {
-        if (!d || !d->main_data) check_brenix_win(nullptr, "sound_net_win_handler");
+    if (!d || !d->main_data) {
+        check_brenix_win(nullptr, "sound_net_win_handler");
         return 0;
     }
+    if (event->type == WM_EVT_BEFORE_CLOSE) {  // the main window may have freed the engine first
+        view_close(d);
+        return 1;
+    }
+    if (!d->main_data->engine || !d->main_data->engine->net) return 0;
     int px = event->x - win->screen_x, py = event->y - win->screen_y;
     switch (event->type) {
-    case WM_EVT_BEFORE_CLOSE: view_close(d); return 1;
     case WM_EVT_DRAW:         view_draw(d); return 1;
     case WM_EVT_UNFOCUS:
         sound_net_record_move(d);
