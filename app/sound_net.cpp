@@ -438,10 +438,10 @@ static void wheel(sound_net_data* d, int key, int mods) {
     redraw_all(d->win);
 }
 
-static void start_view_drag(sound_net_data* d, int px, int py) {
+// The view drag's start: offsets and the bounds of all modules, which the view may not leave.
+static void take_view_start(sound_net_data* d) {
     brenix_engine* e = engine_of(d);
     d->drag_mode = SOUND_NET_DRAG_VIEW;
-    sound_net_from_screen(px, py, d->win->xsize, d->win->ysize, e, &d->main_data->load_x, &d->main_data->load_y);
     d->start_x = e->mxof;
     d->start_y = e->myof;
     bool first = true;
@@ -454,6 +454,12 @@ static void start_view_drag(sound_net_data* d, int px, int py) {
         if (first || m->y > d->max_y) d->max_y = m->y;
         first = false;
     }
+}
+
+static void start_view_drag(sound_net_data* d, int px, int py) {
+    sound_net_from_screen(px, py, d->win->xsize, d->win->ysize, engine_of(d), &d->main_data->load_x,
+                          &d->main_data->load_y);
+    take_view_start(d);
 }
 
 static void press_module(sound_net_data* d, int32_t mod, bool dbl) {
@@ -697,9 +703,7 @@ static void touch(sound_net_data* d, wm_event* ev, int px, int py) {
             d->pinch_active = 0;
             d->press_x = d->finger_x[0];
             d->press_y = d->finger_y[0];
-            d->start_x = e->mxof;
-            d->start_y = e->myof;
-            d->drag_mode = SOUND_NET_DRAG_VIEW;
+            take_view_start(d);
         }
     } else {
         d->finger2 = 1;
