@@ -16,7 +16,7 @@ namespace {
 const auto* env = ::testing::AddGlobalTestEnvironment(new app_env("1:/sound_net_input_log.txt"));
 
 struct net_run : app_run_one {
-    net_run() : app_run_one({}, "nowin 1\n", 900, 700) {}
+    explicit net_run(const std::string& profile = "nowin 1\n") : app_run_one({}, profile, 900, 700) {}
     sound_net_data* view() { return data() ? (sound_net_data*)data()->net_view_data : nullptr; }
     // An event at window point (x, y) of the net view.
     int send(int type, int x, int y, int key, int flags = 0) {
@@ -208,6 +208,42 @@ TEST(sound_net_input, settings_and_layer_files_round_trip) {
         r.view()->show_layers = 1;
     }
     EXPECT_EQ(read_file(layers), (std::vector<uint8_t>{1}));
+}
+
+TEST(sound_net_input, size_keys_and_a_view_one_button_high_divide_by_nothing) {
+    // "mgrid" 0 and 1000, a box divider and height multiplier of 0: clamped when read.
+    struct row {
+        const char* keys;
+        int         grid;
+    } rows[] = {{"mgrid 0\nsynth_xsize_divider 0\nsynth_ysize_multiplier 0\nsynth_min_xsize 0\n", 64},
+                {"mgrid 1000\nsynth_xsize_divider -3\nsynth_max_xsize 0\n", 8},
+                {"mgrid 7\n", 64}};
+    for (const row& rw : rows) {
+        SCOPED_TRACE(rw.keys);
+        net_run r(std::string("nowin 1\n") + rw.keys);
+        sound_net_data* d = r.view();
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->grid_x, rw.grid);
+        EXPECT_EQ(d->grid_y, rw.grid);
+        int m = r.add(512, 512);
+        int x, y;
+        r.screen(m, &x, &y);
+        d->show_layers = 0;
+        EXPECT_EQ(sound_net_redraw(d, x, y, 1), m);
+        // The spectrum handle dragged in a view no higher than a button (and wide enough for
+        // the handle to clear the buttons of the top row).
+        d->win->ysize = (int16_t)r.get()->control_size;
+        d->win->xsize = (int16_t)(20 * r.get()->control_size);
+        d->spectrum_ysize = 0;
+        d->spectrum_x = 2048;
+        int hx = d->win->xsize / 2, hy = d->win->ysize - r.get()->control_size / 2;
+        ASSERT_EQ(sound_net_redraw(d, hx, hy, 0), SOUND_NET_HIT_SPECTRUM);
+        r.send(WM_EVT_MOUSE_DOWN, hx, hy, MOUSE_BUTTON_LEFT);
+        r.send(WM_EVT_MOUSE_MOVE, hx + 40, hy - 30, MOUSE_BUTTON_LEFT);
+        EXPECT_GT(d->spectrum_x, 2048);
+        EXPECT_EQ(d->spectrum_ysize, SOUND_NET_FRACTION) << "clamped";
+        r.send(WM_EVT_MOUSE_UP, hx + 40, hy - 30, MOUSE_BUTTON_LEFT);
+    }
 }
 
 }  // namespace
