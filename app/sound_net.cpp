@@ -754,6 +754,8 @@ static void view_draw(sound_net_data* d) {
     if (wm->desktop_xsize != d->desktop_xsize) sound_net_compute_box_max(d);
     d->desktop_xsize = wm->desktop_xsize;
     d->desktop_ysize = wm->desktop_ysize;
+    brenix_engine* e = engine_of(d);
+    e->mzoo = sound_net_zoom(e);  // a file's zoom comes into range, and is saved so
     sound_net_redraw(d, -1, -1, 1);
 }
 

@@ -153,6 +153,11 @@ TEST(sound_net_input, wheel_modifiers) {
         EXPECT_EQ(e->mscl, rw.mscl);
         EXPECT_EQ(e->net->mods[m].scale, rw.scale);
     }
+    for (int32_t from_file : {0, -1, 31, SOUND_NET_ZOOM_MAX + 1, INT32_MAX}) {  // a drawn view keeps it in range
+        e->mzoo = from_file;
+        r.send(WM_EVT_DRAW, 0, 0, 0);
+        EXPECT_EQ(e->mzoo, from_file < SOUND_NET_ZOOM_MIN ? SOUND_NET_ZOOM_MIN : SOUND_NET_ZOOM_MAX) << from_file;
+    }
     e->net->mods[m].scale = 100;
     r.send(WM_EVT_MOUSE_DOWN, 5, 5, MOUSE_BUTTON_SCROLLUP, WM_EVT_FLAG_CTRL);
     EXPECT_EQ(e->net->mods[m].scale, 132);
