@@ -179,11 +179,11 @@ static int gui_create(wm_window* win, metamodule_gui_data* g, window_manager* wm
     x = 0;
     g->edit = panel_button(win, wm_get_string(16), x, b + s, metamodule_edit_button_handler, g, &x, wm);
     g->ctls = panel_button(win, msynth_get_text(174), x, b + s, metamodule_ctls_button_handler, g, &x, wm);
-    g->user_ctls = new_window_with_decorator(msynth_get_text(103), wm->normal_window_xsize, wm->normal_window_ysize,
+    g->user_ctls = new_window_with_decorator(msynth_get_text(103), wm->large_window_xsize, wm->large_window_ysize,
                                              wm->dialog_color, wm->root, g->net, metamodule_user_ctls_handler, 0, wm);
     if (g->user_ctls) g->user_ctls->flags |= WIN_FLAG_HIDDEN;
     if (metamodule_user_ctls_data* u = user_ctls_of(g)) u->frame = g->user_ctls;
-    g->height = 2 * (b + s) + 2 * char_height(wm);
+    g->height = 2 * (b + s) + 2 * font_char_height(win->font, wm);
     return 1;
 }
 
@@ -409,6 +409,7 @@ static int user_ctls_create(wm_window* win, metamodule_user_ctls_data* u, window
     u->count = new_window("Number of user defined ctls", G, 0, 1, S, wm->scroll_color, win, scrollbar_handler, wm);
     if (u->count) {
         set_window_controller(u->count, 1, wm, WCTL_PERCENT, 100, WCTL_SUB, name_row + S, WCTL_END);
+        set_window_controller(u->count, 3, wm, WCTL_PERCENT, 100, WCTL_SUB, name_row, WCTL_END);
         set_window_controller(u->count, 2, wm, WCTL_PERCENT, 33, WCTL_SUB, G, WCTL_END);
         scrollbar_set_name(u->count, msynth_get_text(104), wm);
         scrollbar_set_parameters(u->count, 6, METAMODULE_USER_CTLS, 1, 1, wm);
@@ -418,10 +419,14 @@ static int user_ctls_create(wm_window* win, metamodule_user_ctls_data* u, window
     snprintf(caption, sizeof(caption), "%s ", brenix_get_string(106));
     int lw = font_string_width(caption, win->font, wm);
     wm_window* name_label = new_window(brenix_get_string(106), G, 0, lw, T, win->color, win, label_handler, wm);
-    if (name_label) set_window_controller(name_label, 1, wm, WCTL_PERCENT, 100, WCTL_SUB, name_row, WCTL_END);
+    if (name_label) {
+        set_window_controller(name_label, 1, wm, WCTL_PERCENT, 100, WCTL_SUB, name_row, WCTL_END);
+        set_window_controller(name_label, 3, wm, WCTL_PERCENT, 100, WCTL_SUB, name_row - T, WCTL_END);
+    }
     u->name = new_window(msynth_get_text(109), G + lw, 0, 1, T, wm->text_background, win, text_handler, wm);
     if (u->name) {
         set_window_controller(u->name, 1, wm, WCTL_PERCENT, 100, WCTL_SUB, name_row, WCTL_END);
+        set_window_controller(u->name, 3, wm, WCTL_PERCENT, 100, WCTL_SUB, name_row - T, WCTL_END);
         set_window_controller(u->name, 2, wm, WCTL_PERCENT, 100, WCTL_SUB, G, WCTL_END);
         set_action_handler(u->name, metamodule_ctl_name_handler, u, wm);
     }
@@ -430,6 +435,7 @@ static int user_ctls_create(wm_window* win, metamodule_user_ctls_data* u, window
     u->close = new_window(close, G, 0, cw, B, wm->button_color, win, button_handler, wm);
     if (u->close) {
         set_window_controller(u->close, 1, wm, WCTL_PERCENT, 100, WCTL_SUB, B + G, WCTL_END);
+        set_window_controller(u->close, 3, wm, WCTL_PERCENT, 100, WCTL_SUB, G, WCTL_END);
         set_action_handler(u->close, metamodule_user_ctls_close_handler, u, wm);
     }
     return 1;
