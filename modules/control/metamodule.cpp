@@ -537,23 +537,28 @@ int metamodule_load(const char* path, int mod_num, msynth_net* net) {
 // [SECTION] Window stack
 
 void metamodule_set_stack_edit(uint32_t mod_num, bool on, msynth_net* net) {
-    msynth_module* m = msynth_get_module(mod_num, net);
-    if (!m) return;
+    if (!net) return;
+    // Under the lock the render runs in: even the exists test reads the word it rewrites.
     brenix_engine* host = net->host;
     if (host) brenix_engine_lock(host);
-    uint32_t bit = MSYNTH_FLAG_STACK_EDIT;
-    set_flag_bits(m, on ? bit : 0u, on ? 0u : bit);
+    if (msynth_module* m = msynth_get_module(mod_num, net)) {
+        uint32_t bit = MSYNTH_FLAG_STACK_EDIT;
+        set_flag_bits(m, on ? bit : 0u, on ? 0u : bit);
+    }
     if (host) brenix_engine_unlock(host);
 }
 
 int metamodule_find_stack_edit(msynth_net* net) {
+    if (!net) return -1;
+    brenix_engine* host = net->host;
+    if (host) brenix_engine_lock(host);
     int found = -1;
-    for (uint32_t i = 0; net && i < net->mods_num; i++) {
+    for (uint32_t i = 0; i < net->mods_num && found != -2; i++) {
         msynth_module* m = msynth_get_module(i, net);
-        if (!m || !(std::atomic_ref<uint32_t>(m->flags).load(std::memory_order_relaxed) & MSYNTH_FLAG_STACK_EDIT)) continue;
-        if (found >= 0) return -2;
-        found = (int)i;
+        if (!m || !(m->flags & MSYNTH_FLAG_STACK_EDIT)) continue;
+        found = found >= 0 ? -2 : (int)i;
     }
+    if (host) brenix_engine_unlock(host);
     return found;
 }
 

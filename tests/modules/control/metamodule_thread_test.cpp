@@ -68,8 +68,9 @@ TEST(metamodule_thread, stack_edit_and_the_render_keep_each_others_bits) {
     for (int i = 0; !done; i++) {
         bool on = (i & 1) == 0;
         metamodule_set_stack_edit((uint32_t)mod, on, outer.net);
-        uint32_t flags = std::atomic_ref<uint32_t>(outer.net->mods[mod].flags).load(std::memory_order_relaxed);
-        if (((flags & MSYNTH_FLAG_STACK_EDIT) != 0) != on) lost++;
+        kmutex_lock(&lock);
+        if (((outer.net->mods[mod].flags & MSYNTH_FLAG_STACK_EDIT) != 0) != on) lost++;
+        kmutex_unlock(&lock);
     }
     audio.join();
     EXPECT_EQ(lost, 0);
