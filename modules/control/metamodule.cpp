@@ -272,9 +272,12 @@ static bool copy_output(msynth_module* m, int c, int32_t o, int32_t frames, cons
     int taken = std::max(out->output_num, 1);
     for (int i = 0; i < c; i++) {
         if (!m->outputs[i]) continue;
-        const float* src = out->inputs[std::min(i, taken - 1)];
-        if (src) memcpy(m->outputs[i] + o, src, (size_t)frames * sizeof(float));
-        else memset(m->outputs[i] + o, 0, (size_t)frames * sizeof(float));
+        int s = std::min(i, taken - 1);
+        const float* src = out->inputs[s];
+        // Before its signal start a buffer holds whatever an earlier block left there.
+        int32_t start = src ? std::clamp(out->in_start[s], 0, frames) : frames;
+        memset(m->outputs[i] + o, 0, (size_t)start * sizeof(float));
+        if (start < frames) memcpy(m->outputs[i] + o + start, src + start, (size_t)(frames - start) * sizeof(float));
     }
     return true;
 }

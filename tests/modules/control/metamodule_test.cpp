@@ -163,6 +163,25 @@ TEST(metamodule, nested_song_matches_the_song_at_top_level) {
     EXPECT_GT(kit_rms(ref), 0.01);
 }
 
+// Regression: the frames of the nested Output's buffers before their signal start were copied
+// as they were, never written or left by an earlier block (NaN in a benchmark's first block).
+TEST(metamodule, frames_before_the_nested_signal_start_are_silent) {
+    meta_kit k;
+    brenix_engine* e = k.inner();
+    make_synth_song(e, 8);
+    k.set_ctl(METAMODULE_INPUT_MODULE, 99);
+    k.set_ctl(METAMODULE_PLAY_PATTERNS, 1);
+    msynth_module* out = &e->net->mods[0];
+    for (int c = 0; c < 2; c++)
+        for (int i = 0; i < e->net->max_block_frames; i++) out->inputs[c][i] = NAN;
+    k.note(MSYNTH_CMD_NOTE_ON, 1);
+    k.render(256);
+    EXPECT_TRUE(kit_all_finite(k.out[0]));
+    EXPECT_TRUE(kit_all_finite(k.out[1]));
+    EXPECT_EQ(k.out[0][0], 0.0f);
+    EXPECT_EQ(first_sound(k.out[0]), 2);
+}
+
 // "Play patterns": off never starts the song (the note goes to the Input module alone); "on
 // (repeat)" keeps playing past the end; "on (no repeat)" stops there.
 TEST(metamodule, play_patterns_off_repeat_and_no_repeat) {
@@ -357,4 +376,45 @@ TEST(metamodule, new_module_defaults) {
     EXPECT_EQ(memcmp(k.d()->opt, want, 4), 0);
     k.render(256);
     EXPECT_EQ(k.last_answer(), MSYNTH_RENDER_NOTHING) << "an empty project is silent";
+}
+
+// A project loaded into the module from a file image, in an outer song engine rendering to
+// float: finite sound on both channels from the first block on.
+TEST(metamodule, loaded_project_in_an_outer_engine) {
+    brenix_engine song{};
+    brenix_engine_init(TEST_ENGINE_FLAGS, RATE, nullptr, nullptr, nullptr, nullptr, &song);
+    make_synth_song(&song, 8);
+    std::string image = save_proj(&song);
+    brenix_engine_deinit(&song);
+
+    brenix_engine outer{};
+    // With scopes, as the application's engine has them.
+    brenix_engine_init(BRENIX_ENGINE_NO_MIDI | BRENIX_ENGINE_NO_GFX, RATE, nullptr, nullptr, nullptr, nullptr, &outer);
+    int mod = add_nested(msynth_metamodule, &outer);
+    msynth_add_link(1, 0, (uint32_t)mod, -1, outer.net);
+    outer.net->global_volume = 256;
+    metamodule_data* d = (metamodule_data*)outer.net->mods[mod].data;
+    ASSERT_EQ(load_proj(image, BRENIX_LOAD_SORT_ONCE, d->container->engines[0]), 0);
+    d->ctl[METAMODULE_PLAY_PATTERNS] = 1;
+    d->ctl[METAMODULE_INPUT_MODULE] = 256;
+    msynth_event note = kit_note(MSYNTH_CMD_NOTE_ON, 1, 30720 - C5 * 256);
+    brenix_add_msynth_event_NOT_SAFE(mod, &note, &outer);
+    std::vector<float> out(2 * TICK);
+    double sum[2] = {0, 0};
+    for (int t = 0; t < 12; t++) {
+        brenix_render_request q{};
+        q.out_type = 2;
+        q.out_buffer = out.data();
+        q.frames = TICK;
+        q.out_channels = 2;
+        brenix_render(&q, &outer);
+        for (int i = 0; i < TICK; i++)
+            for (int c = 0; c < 2; c++) {
+                ASSERT_TRUE(std::isfinite(out[2 * i + c])) << "tick " << t << " frame " << i << " channel " << c;
+                sum[c] += out[2 * i + c] * out[2 * i + c];
+            }
+    }
+    EXPECT_GT(sum[0], 1.0);
+    EXPECT_GT(sum[1], 1.0);
+    brenix_engine_deinit(&outer);
 }
