@@ -29,6 +29,12 @@ constexpr int SYNTHS = 8;
 constexpr int LINES = 64;
 constexpr uint32_t FLAGS = BRENIX_ENGINE_NO_MIDI | BRENIX_ENGINE_NO_UNDO | BRENIX_ENGINE_NO_GFX;
 
+// The process-wide services, once for both benchmarks.
+static void init_once() {
+    static bool once = (kmem_global_init(), kfs_global_init(), brenix_global_init(), true);
+    (void)once;
+}
+
 static brenix_engine* new_engine() {
     brenix_engine* e = (brenix_engine*)kmem_new(sizeof(brenix_engine), "bench");
     brenix_engine_init(FLAGS, 44100, nullptr, nullptr, nullptr, nullptr, e);
@@ -83,14 +89,15 @@ static double g_top_ns = 0;  // ns per frame of the last top-level run
 
 // ns per frame over the benchmark's ticks of e.
 static double run(benchmark::State& state, brenix_engine* e) {
-    static float out[2 * TICK];
+    // Its own buffer: a render leaves a channel without a source alone.
+    std::vector<float> out(2 * TICK, 0.0f);
     uint32_t time = 0;
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         brenix_render_request q;
         memset(&q, 0, sizeof(q));
         q.out_type = 2;
-        q.out_buffer = out;
+        q.out_buffer = out.data();
         q.out_channels = 2;
         q.frames = TICK;
         q.out_time = time;
@@ -108,8 +115,7 @@ static double run(benchmark::State& state, brenix_engine* e) {
 }
 
 static void BM_top_level(benchmark::State& state) {
-    static bool once = (kmem_global_init(), kfs_global_init(), brenix_global_init(), true);
-    (void)once;
+    init_once();
     std::string image = song_image();
     brenix_engine* e = new_engine();
     e->flags |= BRENIX_ENGINE_RUN_COMMANDS_NOW;
@@ -122,8 +128,7 @@ static void BM_top_level(benchmark::State& state) {
 }
 
 static void BM_inside_metamodule(benchmark::State& state) {
-    static bool once = (kmem_global_init(), kfs_global_init(), brenix_global_init(), true);
-    (void)once;
+    init_once();
     std::string image = song_image();
     brenix_engine* outer = new_engine();
     int mod = msynth_add_module(-1, msynth_metamodule, nullptr, 0, 0, 0, 0, 125, 6, outer->net);
