@@ -287,18 +287,27 @@ static int metamodule_user_ctl_list_handler(void* user_data, wm_window* list, wi
     return 0;
 }
 
-static int metamodule_link_list_handler(void* user_data, wm_window* list, window_manager* wm) {
+// The start of the two mapping lists' actions: Escape hides the window; otherwise the user
+// controller *i being mapped and the list's selected *item, or NULL when nothing may change.
+static metamodule_user_ctls_data* mapping_action(void* user_data, wm_window* list, int* i, int* item,
+                                                 window_manager* wm) {
     metamodule_user_ctls_data* u = (metamodule_user_ctls_data*)user_data;
-    if (!usable(u)) return 0;
+    if (!usable(u)) return nullptr;
     if (list_get_last_action(list) == LIST_ACTION_ESCAPE) {
         hide_frame(u->frame, wm);
-        return 0;
+        return nullptr;
     }
     bool shown = false;
-    int i = selected_user_ctl(u, &shown);
-    brenix_engine* e = nested_engine(u->data);
-    int s = list_get_selected(list);
-    if (!shown || !e || !u->data->map || s < 0) return 0;
+    *i = selected_user_ctl(u, &shown);
+    *item = list_get_selected(list);
+    return shown && u->data->map && *item >= 0 ? u : nullptr;
+}
+
+static int metamodule_link_list_handler(void* user_data, wm_window* list, window_manager* wm) {
+    int i = 0, s = 0;
+    metamodule_user_ctls_data* u = mapping_action(user_data, list, &i, &s, wm);
+    brenix_engine* e = u ? nested_engine(u->data) : nullptr;
+    if (!e) return 0;
     // The list holds the existing nested modules in number order.
     for (uint32_t j = 0; j < e->net->mods_num; j++) {
         if (!msynth_get_module(j, e->net)) continue;
@@ -311,16 +320,9 @@ static int metamodule_link_list_handler(void* user_data, wm_window* list, window
 }
 
 static int metamodule_ctl_list_handler(void* user_data, wm_window* list, window_manager* wm) {
-    metamodule_user_ctls_data* u = (metamodule_user_ctls_data*)user_data;
-    if (!usable(u)) return 0;
-    if (list_get_last_action(list) == LIST_ACTION_ESCAPE) {
-        hide_frame(u->frame, wm);
-        return 0;
-    }
-    bool shown = false;
-    int i = selected_user_ctl(u, &shown);
-    int k = list_get_selected(list);
-    if (!shown || !u->data->map || k < 0) return 0;
+    int i = 0, k = 0;
+    metamodule_user_ctls_data* u = mapping_action(user_data, list, &i, &k, wm);
+    if (!u) return 0;
     uint32_t entry = module_panel_read(u->data->map[i]);
     module_panel_write(u->data->map[i], (entry & 0xFFFF) | ((uint32_t)k << 16));
     after_map_change(u, wm);

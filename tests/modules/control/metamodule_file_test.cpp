@@ -7,21 +7,13 @@
 #include <string>
 
 #include "engine/brenix_pattern.h"
-#include "engine/file_test_support.h"
 #include "engine/msynth_brenix.h"
 #include "modules/control/metamodule.h"
-#include "msynth/msynth_dsp.h"
+#include "modules/control/metamodule_test_env.h"
 #include "msynth/msynth_types.h"
 
-class meta_env : public file_test_env {
-public:
-    meta_env() : file_test_env("1:/metamodule_file_test_log.txt") {}
-    void SetUp() override {
-        file_test_env::SetUp();
-        msynth_get_noise_table();  // kept for the process: made before the leak checks
-    }
-};
-static ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new meta_env);
+static ::testing::Environment* const env =
+    ::testing::AddGlobalTestEnvironment(new metamodule_test_env("1:/metamodule_file_test_log.txt"));
 
 // [SECTION] Fixtures
 

@@ -8,23 +8,13 @@
 #include "engine/brenix_pattern.h"
 #include "engine/brenix_render.h"
 #include "engine/brenix_transport.h"
-#include "engine/file_test_support.h"
 #include "engine/msynth_brenix.h"
 #include "modules/control/metamodule.h"
+#include "modules/control/metamodule_test_env.h"
 #include "modules/module_kit.h"
-#include "msynth/msynth_dsp.h"
 
-// The noise table is made on a synth's first use and kept for the process: made here first,
-// so that the kits' leak checks see only what the nets hold.
-class meta_env : public file_test_env {
-public:
-    meta_env() : file_test_env("1:/metamodule_test_log.txt") {}
-    void SetUp() override {
-        file_test_env::SetUp();
-        msynth_get_noise_table();
-    }
-};
-static ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new meta_env);
+static ::testing::Environment* const env =
+    ::testing::AddGlobalTestEnvironment(new metamodule_test_env("1:/metamodule_test_log.txt"));
 
 constexpr int RATE = 44100;
 constexpr int TICK = 882;        // frames of a tick at 125 BPM

@@ -6,21 +6,13 @@
 
 #include "base/kthread.h"
 #include "engine/brenix_render.h"
-#include "engine/file_test_support.h"
 #include "engine/msynth_brenix.h"
 #include "modules/control/metamodule.h"
-#include "msynth/msynth_dsp.h"
+#include "modules/control/metamodule_test_env.h"
 #include "msynth/msynth_types.h"
 
-class meta_env : public file_test_env {
-public:
-    meta_env() : file_test_env("1:/metamodule_thread_test_log.txt") {}
-    void SetUp() override {
-        file_test_env::SetUp();
-        msynth_get_noise_table();
-    }
-};
-static ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new meta_env);
+static ::testing::Environment* const env =
+    ::testing::AddGlobalTestEnvironment(new metamodule_test_env("1:/metamodule_thread_test_log.txt"));
 
 // The outer engine's lock, as the sound stream's mutex is: held around every render.
 static void stream_lock(uint32_t code, void* data, brenix_engine*) {
