@@ -133,11 +133,15 @@ static int metamodule_edit_button_handler(void* user_data, wm_window*, window_ma
     brenix_engine* outer = g && g->net ? g->net->host : nullptr;
     if (!e || !outer || !outer->win || g->mod_num < 0) return 0;
     uint32_t mod = (uint32_t)g->mod_num;
-    msynth_net* net = g->net;
-    metamodule_set_stack_edit(mod, true, net);
-    // A failed push leaves the outer project open: the mark would otherwise be saved with it
-    // and a later Back would write into this module.
-    if (brenix_stack_push(e, outer->win) != 0) metamodule_set_stack_edit(mod, false, net);
+    metamodule_set_stack_edit(mod, true, g->net);
+    // The push may replace the outer project (the panel goes with it): from here on only the
+    // engine record, which the main window keeps, is used.
+    if (brenix_stack_push(e, outer->win) == 0) return 0;
+    // The mark would otherwise be saved with the outer project and a later Back would write
+    // into this module.
+    msynth_net* net = outer->net;
+    if (net && mod < net->mods_num && net->mods[mod].handler == msynth_metamodule)
+        metamodule_set_stack_edit(mod, false, net);
     return 0;
 }
 
