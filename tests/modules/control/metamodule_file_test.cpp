@@ -145,12 +145,14 @@ TEST(metamodule_file, sizes_from_a_file_are_bounded) {
     engine_box a;
     int m = add(msynth_metamodule, &a.e);
     int amp = add(msynth_amplifier, inner(m, &a.e));
+    set_name(m, 26, "Cutoff", false, &a.e);
     meta(m, &a.e)->opt[METAMODULE_OPT_USER_CTLS] = 200;
+    // A short map as a file may hold it; the module gets it only from the file.
     msynth_new_chunk((uint32_t)m, 1, 8, 0, 0, a.e.net);
+    meta(m, &a.e)->map = nullptr;
     uint32_t* map = (uint32_t*)msynth_get_chunk((uint32_t)m, 1, a.e.net);
     map[0] = (uint32_t)amp;
     map[1] = (uint32_t)amp | (7u << 16);
-    set_name(m, 26, "Cutoff", false, &a.e);
     std::string bytes = save_module((uint32_t)m, 0, &a.e);
     engine_box b;
     int n = load_module(bytes, -1, 0, 0, 0, 0, &b.e);
