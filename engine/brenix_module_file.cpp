@@ -177,9 +177,10 @@ static void write_module(brenix_block_writer* w, uint32_t mod_num, uint32_t flag
 int brenix_save_module_to_fd(uint32_t mod_num, kfs_fd f, uint32_t flags, brenix_engine* e) {
     msynth_net* net = e ? e->net : nullptr;
     if (!f || !msynth_get_module(mod_num, net)) return 1;
-    msynth_do_command(mod_num, MSYNTH_CMD_BEFORE_SAVE, net);
-    brenix_block_writer w = {f, 0};
-    if (msynth_get_module(mod_num, net)) write_module(&w, mod_num, flags, net);
+    // A negative answer: the module could not prepare what it saves (a nested project).
+    bool prepared = msynth_do_command(mod_num, MSYNTH_CMD_BEFORE_SAVE, net) >= 0;
+    brenix_block_writer w = {f, prepared ? 0 : 1};
+    if (prepared && msynth_get_module(mod_num, net)) write_module(&w, mod_num, flags, net);
     // Sent after a failed write as well: the module drops the chunks it made for the save.
     msynth_do_command(mod_num, MSYNTH_CMD_AFTER_SAVE, net);
     return w.failed ? 1 : 0;

@@ -28,7 +28,8 @@ constexpr uint32_t BRENIX_MODULE_JUST_LOADED  = 0x20000000;  // added by the run
 constexpr uint32_t BRENIX_MODULE_PLACEHOLDER  = 0x80000001;  // slot held for an empty file slot
 
 // Writes module mod_num (flags BRENIX_MODULE_SAVE_). 0, or 1 for no file, no such module or
-// a failed write. MSYNTH_CMD_BEFORE_SAVE and MSYNTH_CMD_AFTER_SAVE go around the writing.
+// a failed write. MSYNTH_CMD_BEFORE_SAVE and MSYNTH_CMD_AFTER_SAVE go around the writing; a
+// negative answer to the first fails the save (nothing of the module is written).
 int brenix_save_module_to_fd(uint32_t mod_num, kfs_fd f, uint32_t flags, brenix_engine* e);
 // The same into a path, written beside it and renamed over it. 0, or 1.
 int brenix_save_module(uint32_t mod_num, const char* path, uint32_t flags, brenix_engine* e);

@@ -1,7 +1,6 @@
-// msynth/msynth_types.cpp: the module type table, the type answers of its 36 types, the
-// lookups by slot and name, and a stand-in handler per type that answers the type queries
-// and renders nothing. A module's own file (modules/) takes over its handler and answers
-// its type queries through msynth_type_answer: its line in the stand-in list goes then.
+// msynth/msynth_types.cpp: the module type table, the type answers of its 36 types and the
+// lookups by slot and name. Each module's own file (modules/) holds its handler and answers
+// its type queries through msynth_type_answer.
 #include "msynth/msynth_types.h"
 
 #include <cstdio>
@@ -155,6 +154,3 @@ int64_t msynth_type_answer(uint32_t slot, const msynth_event* evt) {
     default:                         return 0;
     }
 }
-
-// [SECTION] Stand-in handlers, one line per type not built yet
-int64_t msynth_metamodule(int32_t, msynth_event* e, msynth_net*) { return msynth_type_answer(33, e); }
