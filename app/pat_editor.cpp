@@ -290,9 +290,14 @@ void highlight_module_under_pattern_cursor(wm_window* win) {
 
 // [SECTION] Layout
 
+static void layout(pat_editor_data* ed, int piano_ysize);
+
 void resize_pat_editor(int piano_ysize, wm_window* win) {
     pat_editor_data* ed = pat_editor_get(win, "resize_pat_editor");
-    if (!ed) return;
+    if (ed) layout(ed, piano_ysize);
+}
+
+static void layout(pat_editor_data* ed, int piano_ysize) {
     window_manager* wm = ed->win->wm;
     int S = wm->control_size, P = std::max(piano_ysize, 0);
     bool touch = (wm->flags & WM_FLAG_TOUCHCONTROL) != 0;
@@ -607,7 +612,7 @@ static void editor_create(wm_window* win, window_manager* wm) {
     pat_table_data* td = (pat_table_data*)ed->main->pat_table_data;
     if (td) piano = read_settings(ed, td, piano);
     pat_editor_menu_rebuild(ed);
-    resize_pat_editor(piano, win);
+    layout(ed, piano);
 }
 
 static void editor_close(pat_editor_data* ed) {

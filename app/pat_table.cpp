@@ -414,7 +414,7 @@ static int nearest_module(brenix_engine* e, int axis, int dir) {
         int64_t dx = (int64_t)m->x - s->x, dy = (int64_t)m->y - s->y;
         int64_t along = axis == 0 ? dx : dy;
         if (along * dir <= 0) continue;
-        unsigned __int128 sq = (unsigned __int128)(dx * dx) + (unsigned __int128)(dy * dy);
+        unsigned __int128 sq = (unsigned __int128)((__int128)dx * dx) + (unsigned __int128)((__int128)dy * dy);
         uint64_t d = isqrt128(sq);
         if (best < 0 || d < best_d) {
             best = (int)i;
