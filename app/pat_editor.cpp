@@ -202,15 +202,24 @@ void scroll_lr(wm_window* win, int right) {
     pat_table_redraw(win);
 }
 
-void set_cursor_position(wm_window* win, int pat, int x, int y) {
-    brenix_main_data* d = pat_main_of(win, "set_cursor_position");
-    if (!d || !d->engine) return;
-    pat_editor_data* ed = (pat_editor_data*)d->pat_editor_data;
-    pat_table_data* td = (pat_table_data*)d->pat_table_data;
+// Makes pat the current pattern (a number past the slots is ignored); its record, or NULL
+// when the slot is empty or the editor is missing.
+static brenix_pattern* make_current(wm_window* win, int pat, const char* caller, pat_editor_data** ed,
+                                    pat_table_data** td) {
+    brenix_main_data* d = pat_main_of(win, caller);
+    if (!d || !d->engine) return nullptr;
+    *ed = (pat_editor_data*)d->pat_editor_data;
+    *td = (pat_table_data*)d->pat_table_data;
     brenix_engine* e = d->engine;
-    if (!ed || !td || pat < 0 || (uint32_t)pat >= e->pats_count) return;
+    if (!*ed || !*td || pat < 0 || (uint32_t)pat >= e->pats_count) return nullptr;
     e->patn = pat;
-    brenix_pattern* p = e->pats[pat];
+    return e->pats[pat];
+}
+
+void set_cursor_position(wm_window* win, int pat, int x, int y) {
+    pat_editor_data* ed;
+    pat_table_data* td;
+    brenix_pattern* p = make_current(win, pat, "set_cursor_position", &ed, &td);
     if (!p) return;
     int c, line;
     if (!pat_table_cell_at(td, x, y, &c, &line)) return;
@@ -225,14 +234,9 @@ void set_cursor_position(wm_window* win, int pat, int x, int y) {
 }
 
 void set_cursor_position2(wm_window* win, int pat, int track, int column, int line) {
-    brenix_main_data* d = pat_main_of(win, "set_cursor_position2");
-    if (!d || !d->engine) return;
-    pat_editor_data* ed = (pat_editor_data*)d->pat_editor_data;
-    pat_table_data* td = (pat_table_data*)d->pat_table_data;
-    brenix_engine* e = d->engine;
-    if (!ed || !td || pat < 0 || (uint32_t)pat >= e->pats_count) return;
-    e->patn = pat;
-    brenix_pattern* p = e->pats[pat];
+    pat_editor_data* ed;
+    pat_table_data* td;
+    brenix_pattern* p = make_current(win, pat, "set_cursor_position2", &ed, &td);
     if (!p) return;
     td->cursor_track = track;
     td->cursor_column = column;
