@@ -1,6 +1,7 @@
 // app/sound_net_draw.cpp: drawing of the module-net view: the decibel and frequency scales.
 // Declarations: sound_net_draw.h.
 #include "app/sound_net_draw.h"
+#include "app/sound_net.h"
 
 #include <cmath>
 #include <cstdio>
