@@ -222,6 +222,11 @@ void unmute_all_modules(wm_window* main_win) {
 
 // [SECTION] Controllers
 
+int32_t module_random_ctl_value(const msynth_ctl& c, uint32_t r) {
+    if (c.type == MSYNTH_CTL_DIRECT) return (int32_t)(c.min + (((int64_t)(r & 0xFF) * ((int64_t)c.max - c.min + 1)) >> 8));
+    return r == 32767 ? 32768 : (int32_t)r;  // the top of the scale, so both ends can come up
+}
+
 void module_randomize_controllers(int ctl, int mod, wm_window* main_win) {
     brenix_engine* e = engine_of(check_brenix_win(main_win, "module_randomize_controllers"));
     msynth_module* m = e && mod >= 0 ? msynth_get_module((uint32_t)mod, e->net) : nullptr;
@@ -230,11 +235,7 @@ void module_randomize_controllers(int ctl, int mod, wm_window* main_win) {
     undo_next_level(&e->undo);
     uint32_t first = ctl < 0 ? 0 : (uint32_t)ctl, end = ctl < 0 ? m->ctls_num : (uint32_t)ctl + 1;
     for (uint32_t k = first; k < end && k < m->ctls_num; k++) {
-        const msynth_ctl& c = m->ctls[k];
-        uint32_t r = pseudo_random();
-        int64_t v;
-        if (c.type == MSYNTH_CTL_DIRECT) v = c.min + (((int64_t)(r & 0xFF) * ((int64_t)c.max - c.min + 1)) >> 8);
-        else v = r == 32767 ? 32768 : r;  // the top of the scale, so both ends can come up
+        int32_t v = module_random_ctl_value(m->ctls[k], pseudo_random());
         brenix_command cmd = {};
         cmd.n.mod = (uint16_t)(mod + 1);
         cmd.n.ctl = (uint8_t)(k + 1);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct wm_window;
+struct msynth_ctl;
 
 constexpr const char* MODULE_CLIPBOARD_PATH = "1:/.brenix_clipboard.brnsynth";
 
@@ -26,6 +27,9 @@ int module_load(const char* path, int ask, int replace, wm_window* main_win);
 // Sends random values to controller ctl (-1: every controller) of module mod, after an
 // undo step that keeps the old values.
 void module_randomize_controllers(int ctl, int mod, wm_window* main_win);
+// The value a random r (0..32767) gives a controller: a selector (MSYNTH_CTL_DIRECT) one of
+// min..max from the low byte, any other the event scale 0..0x8000 (32767 becomes 32768).
+int32_t module_random_ctl_value(const msynth_ctl& c, uint32_t r);
 // Flips mute (what 0), solo (1) or bypass (2, effects only) of the selected module.
 void change_module_MSB(wm_window* main_win, int what);
 void unmute_all_modules(wm_window* main_win);

@@ -2,10 +2,17 @@
 // when its own definition arrives.
 #include "app/pat_editor.h"
 #include "modules/control/metamodule.h"
+#include "app/cpu_usage.h"
 #include "app/ctl_props.h"
+#include "app/find_module.h"
+#include "app/main_menu.h"
+#include "app/module_props.h"
 #include "app/sound_net.h"
 
 #include <cstdio>
+#include <cstring>
+
+#include "base/kmem.h"
 
 // MetaModule loading comes with the MetaModule: until then nothing loads.
 int metamodule_load(const char*, int, msynth_net*) { return -1; }
@@ -29,3 +36,19 @@ int module_number_to_hex(char* buf, size_t size, uint32_t num) {
 }
 // The controller properties window comes with its own branch.
 void show_ctl_props(int, int, wm_window*, int) {}
+// The main menu's item builder comes with the main menu.
+char* add_menu_item(char* menu, const char* item, int flags) {
+    uint64_t len = menu ? strlen(menu) : 0, add = strlen(item) + 6;
+    char* text = (char*)kmem_resize(menu, len + add);
+    if (!text) return menu;
+    if (!menu) text[0] = 0;
+    if (len && !(flags & 2)) strcat(text, "\n");
+    strcat(text, item);
+    if (flags & 4) strcat(text, " ...");
+    if (flags & 1) strcat(text, "@");
+    return text;
+}
+// The module properties, find-module and CPU usage windows come with their own branch.
+void show_module_props(wm_window*) {}
+void show_brenix_find(wm_window*) {}
+int cpu_usage_win_handler(wm_event*, window_manager*) { return 0; }
