@@ -1,7 +1,8 @@
 // app/module_preview.cpp: the "Load module" dialog's preview. A highlighted file is read
 // and decoded first, without the engine's lock (a slow disk or a big sample must not stop
-// the sound); the lock is then held only to add the temporary module, store the decoded
-// sample, link it into the Output module, and later to remove it. Declarations:
+// the sound); the lock is then held only to add the temporary module, to link it into the
+// Output module, and later to remove it. The decoded sample is stored under the module's
+// own mutex. Declarations:
 // module_preview.h.
 #include "app/module_preview.h"
 
@@ -68,28 +69,37 @@ static bool is_module_file(const void* data, uint64_t size) {
     return data && size >= 8 && !memcmp(data, "BSYN", 4);
 }
 
-// Adds the temporary Sampler and moves the decoded file into it; the caller holds the lock.
+// Adds the temporary Sampler under the engine's lock, then moves the decoded file into it
+// under the module's own mutex only: the net renders a held module as silence, and the
+// sample's blocks are made there (a big sample takes a while) without stopping the sound.
 static int add_sampler(sampler_file* sf, bool loaded, brenix_engine* e) {
     msynth_net* net = e->net;
-    msynth_handler h = msynth_find_module_type("Sampler");
-    int mod = msynth_add_module(-1, h, "<psmp>", PREVIEW_FLAGS, 0, 0, 0, e->bpm, e->tpl, net);
-    if (mod <= 0) {
-        if (mod == 0) msynth_remove_module(0, net);
-        return -1;
-    }
-    msynth_do_command((uint32_t)mod, MSYNTH_CMD_SETUP_FINISHED, net);
-    if (loaded) {
-        kmutex* mx = msynth_get_module_mutex((uint32_t)mod, net);
-        if (mx && kmutex_lock(mx) == 0) {
-            sampler_store_file(sf, mod, net, -1);
-            kmutex_unlock(mx);
-        }
+    brenix_engine_lock(e);
+    int mod = msynth_add_module(-1, msynth_find_module_type("Sampler"), "<psmp>", PREVIEW_FLAGS, 0, 0, 0, e->bpm,
+                                e->tpl, net);
+    if (mod > 0) msynth_do_command((uint32_t)mod, MSYNTH_CMD_SETUP_FINISHED, net);
+    brenix_engine_unlock(e);
+    if (mod <= 0) return -1;
+    kmutex* mx = loaded ? msynth_get_module_mutex((uint32_t)mod, net) : nullptr;
+    if (mx && kmutex_lock(mx) == 0) {
+        sampler_store_file(sf, mod, net, -1);
+        kmutex_unlock(mx);
     }
     return mod;
 }
 
+static int load_module_file(const void* data, uint64_t size, brenix_engine* e) {
+    kfs_fd f = kfs_open_in_memory((void*)data, size);
+    if (!f) return -1;
+    brenix_engine_lock(e);
+    int mod = brenix_load_module_from_fd(-1, 0, 0, 0, f, 0, e);
+    brenix_engine_unlock(e);
+    kfs_close(f);
+    return mod;
+}
+
 int module_preview_make(const void* data, uint64_t size, brenix_engine* e) {
-    // Decoded here, before the lock: the Sampler's reader works on the bytes in memory.
+    // Decoded here, before any lock: the Sampler's reader works on the bytes in memory.
     sampler_file sf;
     memset(&sf, 0, sizeof(sf));
     bool module_file = is_module_file(data, size);
@@ -100,25 +110,19 @@ int module_preview_make(const void* data, uint64_t size, brenix_engine* e) {
         loaded = f && sampler_read_file(nullptr, f, -1, &sf) == 0;
         if (f) kfs_close(f);
     }
-    brenix_engine_lock(e);
-    int mod = -1;
-    if (module_file) {
-        kfs_fd f = kfs_open_in_memory((void*)data, size);
-        mod = f ? brenix_load_module_from_fd(-1, 0, 0, 0, f, 0, e) : -1;
-        if (f) kfs_close(f);
-    }
+    int mod = module_file ? load_module_file(data, size, e) : -1;
     if (mod < 0) mod = add_sampler(&sf, loaded, e);
-    if (mod > 0) {
-        msynth_net* net = e->net;
-        msynth_module* m = &net->mods[mod];
-        msynth_toggle_link(0, (uint32_t)mod, net);
-        m->flags |= PREVIEW_FLAGS;
-        int channel = kprofile_get_int_value("midi_pc", -1, nullptr) + 1;
-        m->midi_in_flags = (m->midi_in_flags & ~0x3Eu) | (((uint32_t)channel & 31) << 1);
-        msynth_handle_midi_in_flags((uint32_t)mod, net);
-    }
-    brenix_engine_unlock(e);
     sampler_file_free(&sf);
+    if (mod <= 0) return -1;
+    brenix_engine_lock(e);
+    msynth_net* net = e->net;
+    msynth_module* m = &net->mods[mod];
+    msynth_toggle_link(0, (uint32_t)mod, net);
+    m->flags |= PREVIEW_FLAGS;
+    int channel = kprofile_get_int_value("midi_pc", -1, nullptr) + 1;
+    m->midi_in_flags = (m->midi_in_flags & ~0x3Eu) | (((uint32_t)channel & 31) << 1);
+    msynth_handle_midi_in_flags((uint32_t)mod, net);
+    brenix_engine_unlock(e);
     return mod;
 }
 
