@@ -6,6 +6,7 @@
 
 #include "app/main_transport.h"
 #include "app/brenix_main.h"
+#include "app/sound_net.h"
 #include "base/kring_buf.h"
 #include "base/ktime.h"
 #include "engine/brenix_render.h"
@@ -101,6 +102,7 @@ int app_frame_step(window_manager* wm) {
         last_midi_report_ms = ms;
         if (e->net->midi_client) kalmir_midi_client_report_drops(e->net->midi_client);
     }
+    sound_net_activity_redraw(main_win);
     d->tpl_changes_shown = e->tempo_changes;
     d->grid_changes_shown = e->grid_changes;
     return 1;

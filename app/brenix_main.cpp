@@ -15,6 +15,7 @@
 #include "app/brenix_text.h"
 #include "app/main_transport.h"
 #include "app/proj_cmds.h"
+#include "app/sound_net.h"
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "base/kprofile.h"
@@ -333,6 +334,28 @@ static int pat_editor_standin_handler(wm_event* event, window_manager* wm) {
     return action >= 0 && main_transport_action(action, main_win);
 }
 
+// The module-net editor below the top bar (above Divider2 when the timeline has one); its
+// vertical divider at "vdiv1_x", attached to the top bar both ways.
+static void make_net_editor(brenix_main_data* d, window_manager* wm) {
+    int s = wm->control_size;
+    int top = d->top_bar ? d->top_bar->y + d->top_bar->ysize : 0;
+    wm_window* ne = new_window("Sound net editor", 0, top, d->win->xsize, std::max(0, d->win->ysize - top), wm->color1,
+                               d->win, sound_net_main_win_handler, wm);
+    if (!ne) return;
+    set_window_controller(ne, 0, wm, 0);
+    set_window_controller(ne, 2, wm, WCTL_PERCENT, 100);
+    if (d->top_bar) set_window_controller(ne, 1, wm, WCTL_WIN, d->top_bar, WCTL_WIN_Y2);
+    if (d->divider2) set_window_controller(ne, 3, wm, WCTL_WIN, d->divider2, WCTL_WIN_Y);
+    else set_window_controller(ne, 3, wm, WCTL_PERCENT, 100);
+    if (!d->vdiv) return;
+    int vdiv1 = clamp_position(profile_position("vdiv1_x", d->win->xsize / 4, wm), 0, d->win->xsize - s);
+    d->vdiv->x = (int16_t)vdiv1;
+    if (d->top_bar) {
+        divider_set_attached_window(d->vdiv, d->top_bar, 0);
+        divider_set_attached_window(d->top_bar, d->vdiv, 0);
+    }
+}
+
 static void make_panes(brenix_main_data* d, window_manager* wm) {
     wm_window* pe = new_window("Pattern editor", 0, 0, d->win->xsize, d->top_bar ? d->top_bar->y : 0, wm->color1,
                                d->win, pat_editor_standin_handler, wm);
@@ -343,6 +366,7 @@ static void make_panes(brenix_main_data* d, window_manager* wm) {
     set_window_controller(pe, 3, wm, WCTL_WIN, d->top_bar, WCTL_WIN_Y);
     d->pat_editor = pe;
     wm->fallback_window = pe;
+    make_net_editor(d, wm);
 }
 
 static void main_create(wm_window* win, window_manager* wm) {

@@ -165,6 +165,8 @@ struct sound_net_data {
     int32_t           scope_points_cap;     // pairs allocated
     float*            scope_buf[2];         // MSYNTH_SCOPE_SIZE floats: rings copied out
     uint8_t           dragging_view;        // the net square is drawn
+    int32_t*          box_of_module;        // kmem: box index per module slot, -1 = none
+    uint32_t          box_of_module_cap;    // slots allocated
 };
 
 // The page container "Sound net editor".
@@ -175,6 +177,7 @@ struct sound_net_main_data {
     wm_window*        vdiv;                 // vertical divider, also the controllers' scroll bar
     wm_window*        net_view;             // "sound net (int)"
     wm_window*        ctls;                 // "module ctls"
+    int32_t           ctls_columns;         // the controllers window's column count, 1..4
 };
 
 // [SECTION] Windows
@@ -223,5 +226,12 @@ void sound_net_highlight_module(int32_t mod, int32_t value, wm_window* main_win)
 // Upper-case hexadecimal module number: 2 digits below 256, 3 below 4096, else 4 (the low 16
 // bits). 0, or -1 when size is under 5 (four digits and the terminating zero).
 int module_number_to_hex(char* buf, size_t size, uint32_t num);
+// Samples of a scope span of ms milliseconds at rate Hz, cut to the scope ring
+// (MSYNTH_SCOPE_SIZE): a 255 ms buffer at 96 kHz asks for more than the ring holds.
+int32_t sound_net_scope_span(int32_t ms, int32_t rate);
+// Spectrum buffers for n points (the net's fft_size), made once per size; 0, or -1 for a size
+// that is no power of two of at least 8 or when memory runs out (no buffers then).
+int  sound_net_alloc_spectrum(sound_net_data* d, int32_t n, window_manager* wm);
+void sound_net_free_spectrum(sound_net_data* d);
 // Recomputes box_max from "synth_max_xsize" or its default for the current desktop width.
 void sound_net_compute_box_max(sound_net_data* d);
