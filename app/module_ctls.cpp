@@ -312,6 +312,18 @@ void module_ctls_scrollbar_reinit(wm_window* main_win) {
     divider_set_value(md->vdiv, -m->ctls_scroll);
 }
 
+int module_ctls_scroll_handler(void* user_data, wm_window* div, window_manager* wm) {
+    brenix_main_data* md = check_brenix_win((wm_window*)user_data, "module_ctls_scroll_handler");
+    brenix_engine* e = md ? md->engine : nullptr;
+    msynth_module* m = e && e->sels >= 0 ? msynth_get_module((uint32_t)e->sels, e->net) : nullptr;
+    if (!m) return 0;
+    m->ctls_scroll = -divider_get_value(div);
+    module_ctls_reinit(md->win, 0);
+    recalc_regions(wm);
+    draw_window(wm->root, wm);
+    return 0;
+}
+
 // [SECTION] Window
 
 static wm_window* title_button(const char* caption, int slot, wm_action_handler h, module_ctls_data* d,
@@ -339,9 +351,16 @@ static int solo_handler(void* data, wm_window*, window_manager*) { return msb_ac
 static int mute_handler(void* data, wm_window*, window_manager*) { return msb_action((module_ctls_data*)data, 0); }
 static int bypass_handler(void* data, wm_window*, window_manager*) { return msb_action((module_ctls_data*)data, 2); }
 
+// The net page's container keeps the column count with its settings file.
+static sound_net_main_data* container_of(module_ctls_data* d) {
+    wm_window* c = d->win->parent;
+    return c && c->handler == sound_net_main_win_handler ? (sound_net_main_data*)c->data : nullptr;
+}
+
 int module_ctls_columns_handler(void* user_data, wm_window*, window_manager* wm) {
     module_ctls_data* d = (module_ctls_data*)user_data;
     d->columns = d->columns >= 4 ? 1 : d->columns == 1 ? 2 : 4;
+    if (sound_net_main_data* c = container_of(d)) c->ctls_columns = d->columns;
     module_ctls_reinit(d->main_win, 0);
     recalc_regions(wm);
     draw_window(wm->root, wm);
@@ -370,9 +389,14 @@ static void make_sliders(module_ctls_data* d, window_manager* wm) {
     }
 }
 
+static wm_window* main_of(wm_window* win) {
+    while (win && win->handler != brenix_handler) win = win->parent;
+    return win;
+}
+
 static int ctls_create(wm_window* win, module_ctls_data* d, window_manager* wm) {
     d->win = win;
-    d->main_win = (wm_window*)win->host;
+    d->main_win = main_of(win);
     d->main = check_brenix_win(d->main_win, "module_ctls_win_handler");
     if (d->main) d->main->ctls_data = d;
     d->panel_id = -1;
@@ -408,6 +432,7 @@ static int ctls_after_layout(module_ctls_data* d, window_manager* wm) {
     }
     if (d->first_layout) {
         d->first_layout = 0;
+        if (sound_net_main_data* c = container_of(d)) d->columns = std::clamp(c->ctls_columns, 1, 4);
         module_ctls_reinit(d->main_win, 0);
     } else {
         module_ctls_scrollbar_reinit(d->main_win);

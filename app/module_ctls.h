@@ -49,6 +49,9 @@ void module_ctls_reinit(wm_window* main_win, int values_only);
 // The range and value of the divider that scrolls the window, from the content height and
 // the selected module's scroll offset.
 void module_ctls_scrollbar_reinit(wm_window* main_win);
+// The divider's action (user data: the main window): its value becomes the selected
+// module's scroll offset (negated), and the window is rebuilt.
+int  module_ctls_scroll_handler(void* user_data, wm_window* win, window_manager* wm);
 // Sets the expanded scrollbar slider up for controller ctl of module mod_num in e's net:
 // range (value - min over max - min; page 1 below 8, else a quarter; step 2 above 32768),
 // shown offset (display offset + min), normal mark, number display by controller type, the

@@ -28,12 +28,6 @@ void get_pat_editor_info(int* pat_num, brenix_pattern** pat_rec, int* track, int
 void create_pat_action(undo_action*, int, uint32_t, wm_window*) {}
 // The on-screen piano: an empty window until the piano exists.
 int piano_handler(wm_event*, window_manager*) { return 0; }
-// Module numbers come with the net view's drawing.
-int module_number_to_hex(char* buf, size_t size, uint32_t num) {
-    if (size < 5) return -1;
-    snprintf(buf, size, num < 256 ? "%02X" : num < 4096 ? "%03X" : "%04X", num & 0xFFFF);
-    return 0;
-}
 // The controller properties window comes with its own branch.
 void show_ctl_props(int, int, wm_window*, int) {}
 // The main menu's item builder comes with the main menu.
@@ -48,7 +42,6 @@ char* add_menu_item(char* menu, const char* item, int flags) {
     if (flags & 1) strcat(text, "@");
     return text;
 }
-// The module properties, find-module and CPU usage windows come with their own branch.
-void show_module_props(wm_window*) {}
+// The find-module and CPU usage windows come with their own branch.
 void show_brenix_find(wm_window*) {}
 int cpu_usage_win_handler(wm_event*, window_manager*) { return 0; }

@@ -168,18 +168,11 @@ TEST(module_preview_make, a_large_sample_is_decoded_outside_the_engine_lock) {
 // [SECTION] The dialog's events
 
 struct preview_run : app_run_one {
-    sound_net_data view = {};
-    wm_window*     pane = nullptr;
+    sound_net_data* view = nullptr;  // the net view's record keeps the preview's state
+    wm_window*      pane = nullptr;
     preview_run() : app_run_one({}) {
-        brenix_main_data* d = data();
-        if (!d) return;
-        view.main_win = main_win();
-        view.main_data = d;
-        d->net_view_data = &view;  // the net view's record the preview keeps its state in
+        view = sound_net_get_data(main_win());
         pane = new_window("fdialog preview", 0, 0, 300, 0, 0, get()->root, null_handler, get());
-    }
-    ~preview_run() {
-        if (brenix_main_data* d = data()) d->net_view_data = nullptr;
     }
     void send(int32_t type, const std::string& path = "") {
         fdialog_preview_event ev = {};
@@ -196,6 +189,7 @@ TEST(module_preview_handler, highlights_replace_the_module_and_closing_restores_
     brenix_engine* e = r.engine();
     ASSERT_NE(e, nullptr);
     ASSERT_NE(r.pane, nullptr);
+    ASSERT_NE(r.view, nullptr);
     e->sels = 0;
     e->lgen = -1;
     r.send(FDIALOG_PREVIEW_OPEN);
@@ -204,13 +198,13 @@ TEST(module_preview_handler, highlights_replace_the_module_and_closing_restores_
     EXPECT_STREQ(r.pane->children[0]->name, "Preview piano");
 
     r.send(FDIALOG_PREVIEW_FILE, WAV);
-    int first = r.view.preview_module;
+    int first = r.view->preview_module;
     ASSERT_GT(first, 0);
     EXPECT_EQ(e->sels, first);
     EXPECT_EQ(e->lgen, first);
     ASSERT_TRUE(test_write_file(real_dir() + "/other.txt", "text"));
     r.send(FDIALOG_PREVIEW_FILE, real_dir() + "/other.txt");
-    int second = r.view.preview_module;
+    int second = r.view->preview_module;
     ASSERT_GT(second, 0);
     // The first one went before the second was made (it may reuse the slot).
     int previews = 0;
@@ -219,7 +213,7 @@ TEST(module_preview_handler, highlights_replace_the_module_and_closing_restores_
     EXPECT_EQ(previews, 1);
 
     r.send(FDIALOG_PREVIEW_CLOSE);
-    EXPECT_EQ(r.view.preview_module, 0);
+    EXPECT_EQ(r.view->preview_module, 0);
     EXPECT_EQ(msynth_get_module((uint32_t)second, e->net), nullptr);
     EXPECT_EQ(e->sels, 0);
     EXPECT_EQ(e->lgen, -1);
