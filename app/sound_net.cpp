@@ -366,7 +366,9 @@ static void view_create(wm_window* win, window_manager* wm) {
     read_size_keys(d, wm);
     make_buttons(d, wm);
     brenix_engine* e = d->main_data->engine;
-    if (e && e->net) sound_net_alloc_spectrum(d, e->net->fft_size, wm);
+    int32_t n = 8;
+    while (e && e->net && n * 2 <= e->net->fft_size) n *= 2;
+    if (e && e->net && e->net->fft) sound_net_alloc_spectrum(d, n, wm);
     d->spectrum_x = SOUND_NET_FRACTION;
     d->spectrum_ysize = 0;
     d->show_layers = kfs_get_file_size(LAYERS_FILE) > 0;
@@ -375,18 +377,7 @@ static void view_create(wm_window* win, window_manager* wm) {
     d->levels_on = kprofile_get_str_value("no_levels", nullptr, nullptr) == nullptr;
 }
 
-static void view_close(sound_net_data* d) {
-    if (!d->main_data) return;
-    if (d->show_layers) {
-        kfs_fd f = kfs_open(LAYERS_FILE, "wb");
-        if (f) {
-            uint8_t one = 1;
-            kfs_write(&one, 1, 1, f);
-            kfs_close(f);
-        }
-    } else {
-        kfs_remove_file(LAYERS_FILE);
-    }
+void sound_net_free_buffers(sound_net_data* d) {
     sound_net_free_spectrum(d);
     kmem_free(d->boxes);
     kmem_free(d->box_of_module);
@@ -401,6 +392,21 @@ static void view_close(sound_net_data* d) {
     d->menu_text = nullptr;
     d->boxes_cap = d->boxes_num = d->box_of_module_cap = 0;
     d->scope_points_cap = 0;
+}
+
+static void view_close(sound_net_data* d) {
+    if (!d->main_data) return;
+    if (d->show_layers) {
+        kfs_fd f = kfs_open(LAYERS_FILE, "wb");
+        if (f) {
+            uint8_t one = 1;
+            kfs_write(&one, 1, 1, f);
+            kfs_close(f);
+        }
+    } else {
+        kfs_remove_file(LAYERS_FILE);
+    }
+    sound_net_free_buffers(d);
     if (d->main_data->net_view_data == d) d->main_data->net_view_data = nullptr;
 }
 

@@ -233,5 +233,7 @@ int32_t sound_net_scope_span(int32_t ms, int32_t rate);
 // that is no power of two of at least 8 or when memory runs out (no buffers then).
 int  sound_net_alloc_spectrum(sound_net_data* d, int32_t n, window_manager* wm);
 void sound_net_free_spectrum(sound_net_data* d);
+// Frees the view's box cache, scope copies, spectrum buffers and menu text.
+void sound_net_free_buffers(sound_net_data* d);
 // Recomputes box_max from "synth_max_xsize" or its default for the current desktop width.
 void sound_net_compute_box_max(sound_net_data* d);

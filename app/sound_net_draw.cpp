@@ -665,7 +665,9 @@ static void draw_spectrum(const net_view& v) {
     if (ph <= 0) return;
     int top = v.h - ph;
     uint32_t now_ms = ktime_get_ms();
-    if (sound_net_alloc_spectrum(d, v.net->fft_size, wm) == 0) {
+    int32_t n = 8;
+    while (n * 2 <= v.net->fft_size) n *= 2;  // the net keeps the key's size; the transform needs 2^k
+    if (v.net->fft && sound_net_alloc_spectrum(d, n, wm) == 0) {
         if (choose_fft_source(v) < 0) {
             memset(d->fft_re, 0, (size_t)d->fft_size * sizeof(float));
             memset(d->fft_im, 0, (size_t)d->fft_size * sizeof(float));
