@@ -390,15 +390,23 @@ static void make_sliders(module_ctls_data* d, window_manager* wm) {
 }
 
 static wm_window* main_of(wm_window* win) {
+    wm_window* host = win ? (wm_window*)win->host : nullptr;
     while (win && win->handler != brenix_handler) win = win->parent;
-    return win;
+    return win ? win : host && host->handler == brenix_handler ? host : nullptr;
+}
+
+// The main window is found once the window hangs in the tree (it is not linked while it is
+// being created); the main data then points back here.
+static brenix_main_data* attach(module_ctls_data* d) {
+    if (d->main) return d->main;
+    d->main_win = main_of(d->win);
+    d->main = check_brenix_win(d->main_win, "module_ctls_win_handler");
+    if (d->main) d->main->ctls_data = d;
+    return d->main;
 }
 
 static int ctls_create(wm_window* win, module_ctls_data* d, window_manager* wm) {
     d->win = win;
-    d->main_win = main_of(win);
-    d->main = check_brenix_win(d->main_win, "module_ctls_win_handler");
-    if (d->main) d->main->ctls_data = d;
     d->panel_id = -1;
     d->columns = 1;
     d->first_layout = 1;
@@ -425,6 +433,7 @@ static int ctls_create(wm_window* win, module_ctls_data* d, window_manager* wm) 
 }
 
 static int ctls_after_layout(module_ctls_data* d, window_manager* wm) {
+    if (!attach(d)) return 0;
     wm_window* info = d->buttons[MODULE_CTLS_INFO];
     if (info && shown_module(d) && !(shown_module(d)->flags & MSYNTH_FLAG_OUTPUT)) {
         if (d->win->xsize < info_min_xsize(wm)) set_window_hidden(info);
@@ -467,6 +476,7 @@ static void update_title(module_ctls_data* d, window_manager* wm) {
 }
 
 static int ctls_draw(module_ctls_data* d, window_manager* wm) {
+    attach(d);
     update_title(d, wm);
     wbd_lock(d->win);
     draw_frect(0, 0, d->win->xsize, d->win->ysize, d->win->color, wm);

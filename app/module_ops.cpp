@@ -82,9 +82,11 @@ static void snap_steps(brenix_main_data* d, int32_t* sx, int32_t* sy) {
     *sy = on ? v->grid_y : 0;
 }
 
+// Clamped first, so the result is a grid point inside the 32-bit range.
 static int32_t floor_to(int64_t v, int32_t step) {
+    v = std::clamp<int64_t>(v, INT32_MIN, INT32_MAX);
     int64_t q = v >= 0 ? v / step : -((-v + step - 1) / step);
-    return (int32_t)std::clamp<int64_t>(q * step, INT32_MIN, INT32_MAX);
+    return (int32_t)std::max<int64_t>(q * step, INT32_MIN);
 }
 
 // The new-module position: the one the net editor set, else the view's centre; snapped

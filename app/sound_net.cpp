@@ -105,8 +105,10 @@ static int32_t snap_floor(int64_t v, int32_t step) {
 // [SECTION] Selection and actions
 
 static wm_window* main_of(wm_window* win) {
+    wm_window* host = win ? (wm_window*)win->host : nullptr;
     while (win && win->handler != brenix_handler) win = win->parent;
-    return win;
+    // A window being created hangs in no tree yet: the page's host is the main window.
+    return win ? win : host && host->handler == brenix_handler ? host : nullptr;
 }
 
 sound_net_data* sound_net_get_data(wm_window* main_win) {

@@ -7,9 +7,15 @@
 // Screenshots: module_net_x11_*.png in the test's folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "app/brenix_main.h"
 #include "app/module_ops.h"
@@ -26,7 +32,39 @@
 
 namespace {
 
-std::string out_wav() { return std::filesystem::current_path().string() + "/module_net_x11_out.wav"; }
+// The ALSA file plugin writes into a FIFO: the null device beneath it keeps no time, so a file
+// would grow by gigabytes while the test waits.
+std::string out_fifo() { return std::filesystem::current_path().string() + "/module_net_x11_out.fifo"; }
+
+// Reads the stream (32-bit float) the plugin writes until stopped: samples above a tenth of
+// full scale, counted.
+struct fifo_listener {
+    std::thread       t;
+    std::atomic<bool> stop{false};
+    std::atomic<long> loud{0};
+    std::atomic<long> read_bytes{0};
+    void start() {
+        t = std::thread([this] {
+            int fd = open(out_fifo().c_str(), O_RDONLY | O_NONBLOCK);
+            if (fd < 0) return;
+            float buf[4096];
+            while (!stop) {
+                ssize_t n = read(fd, buf, sizeof(buf));
+                if (n <= 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    continue;
+                }
+                read_bytes += n;
+                for (ssize_t i = 0; i < n / 4; i++) loud += fabsf(buf[i]) > 0.1f;
+            }
+            close(fd);
+        });
+    }
+    ~fifo_listener() {
+        stop = true;
+        if (t.joinable()) t.join();
+    }
+};
 
 class net_x11_env : public xvfb_env {
 public:
@@ -34,7 +72,9 @@ public:
     void SetUp() override {
         unsetenv("SDL_VIDEODRIVER");
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        std::string conf = "pcm.brx_play { type file slave.pcm \"null\" file \"" + out_wav() + "\" format \"wav\" }\n";
+        // alsa-lib reads only this file: the null device the plugin writes beside is defined here.
+        std::string conf = "pcm.null { type null }\n"
+                           "pcm.brx_play { type file slave.pcm \"null\" file \"" + out_fifo() + "\" format \"raw\" }\n";
         test_write_file("module_net_x11_asoundrc", conf);
         setenv("ALSA_CONFIG_PATH", (std::filesystem::current_path().string() + "/module_net_x11_asoundrc").c_str(), 1);
         xvfb_env::SetUp();
@@ -199,19 +239,15 @@ void preview_timer(void* data, wm_timer*, window_manager* wm) {
     }
 }
 
-// RMS of the 16-bit file the ALSA plugin wrote, from sox's statistics.
-double file_rms(const std::string& path) {
-    std::string out = test_run_output("sox '" + path + "' -n stat 2>&1");
-    size_t p = out.find("RMS     amplitude:");
-    return p == std::string::npos ? -1 : atof(out.c_str() + p + 18);
-}
-
 TEST(module_net_x11, preview_plays_the_highlighted_wav_and_restores_the_selection) {
     std::string name = "module_net_x11_tone.wav";
     int status = -1;
     test_run_output("sox -n -r 44100 -c 1 -b 16 " + name + " synth 3 sine 440 vol 0.5 2>&1", &status);
     ASSERT_EQ(status, 0);
-    std::filesystem::remove(out_wav());
+    std::filesystem::remove(out_fifo());
+    ASSERT_EQ(mkfifo(out_fifo().c_str(), 0600), 0);
+    fifo_listener ears;
+    ears.start();
     {
         net_run run(std::string(PROFILE) + "audiodriver alsa\naudiodevice brx_play\nfpreview 1\n");
         ASSERT_EQ(run.app_result, 0);
@@ -237,8 +273,10 @@ TEST(module_net_x11, preview_plays_the_highlighted_wav_and_restores_the_selectio
         EXPECT_EQ(run.view()->preview_module, 0);
         EXPECT_EQ(count_of_type(e, "Sampler"), 0) << "the preview module stayed";
     }
-    double rms = file_rms(out_wav());
-    EXPECT_GT(rms, 0.01) << "the preview was not heard in " << out_wav();
+    ears.stop = true;
+    ears.t.join();
+    EXPECT_GT(ears.read_bytes.load(), 0) << "nothing came through ALSA";
+    EXPECT_GT(ears.loud.load(), 44100) << "the preview was not heard";
 }
 
 }  // namespace

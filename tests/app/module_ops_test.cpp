@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/module_ops.h"
+#include "app/sound_net.h"
 #include "app/visualizer_dialog.h"
 #include "app_run_support.h"
 #include "base/kfs.h"
@@ -55,22 +56,44 @@ struct ops_run : app_run_one {
     }
 };
 
-TEST(module_add_new, adds_at_the_view_centre_as_one_undo_step) {
+// The new-module position: the view's centre or the point the net editor set, floored to
+// the grid (toward minus infinity) when snap is on, and a set point written back snapped.
+TEST(module_add_new, adds_at_the_new_module_position_as_one_undo_step) {
     ops_run r;
-    ASSERT_NE(r.e(), nullptr);
     brenix_engine* e = r.e();
-    e->mxof = 100;
-    e->myof = -40;
-    int before = count_modules(e);
-    int mod = r.add("Generator");
-    ASSERT_GT(mod, 0);
-    msynth_module* m = msynth_get_module((uint32_t)mod, e->net);
-    ASSERT_NE(m, nullptr);
-    EXPECT_STREQ(type_name(e, mod), "Generator");
-    EXPECT_EQ(m->x, 412);
-    EXPECT_EQ(m->y, 552);
-    execute_undo(&e->undo);
-    EXPECT_EQ(count_modules(e), before);
+    sound_net_data* v = sound_net_get_data(r.main_win());
+    ASSERT_TRUE(e && v);
+    struct row {
+        int32_t snap, mxof, myof, load_x, load_y;  // load_x BRENIX_NO_POSITION: the centre
+        int32_t x, y, kept_x;
+    } rows[] = {
+        {0, 100, -40, BRENIX_NO_POSITION, 0, 412, 552, BRENIX_NO_POSITION},
+        {1, 100, -40, BRENIX_NO_POSITION, 0, 400, 544, BRENIX_NO_POSITION},
+        {1, 600, 0, BRENIX_NO_POSITION, 0, -96, 512, BRENIX_NO_POSITION},
+        {1, 0, 0, -5, 17, -16, 16, -16},
+        {0, 0, 0, -5, 17, -5, 17, -5},
+        {1, INT32_MIN, 0, BRENIX_NO_POSITION, 0, INT32_MAX / 16 * 16, 512, BRENIX_NO_POSITION},
+    };
+    v->grid_x = v->grid_y = 16;
+    for (const row& w : rows) {
+        SCOPED_TRACE(std::to_string(w.snap) + " " + std::to_string(w.mxof) + " " + std::to_string(w.load_x));
+        v->snap = w.snap;
+        e->mxof = w.mxof;
+        e->myof = w.myof;
+        r.data()->load_x = w.load_x;
+        r.data()->load_y = w.load_y;
+        int before = count_modules(e);
+        int mod = r.add("Generator");
+        ASSERT_GT(mod, 0);
+        msynth_module* m = msynth_get_module((uint32_t)mod, e->net);
+        ASSERT_NE(m, nullptr);
+        EXPECT_STREQ(type_name(e, mod), "Generator");
+        EXPECT_EQ(m->x, w.x);
+        EXPECT_EQ(m->y, w.y);
+        EXPECT_EQ(r.data()->load_x, w.kept_x);
+        execute_undo(&e->undo);
+        EXPECT_EQ(count_modules(e), before);
+    }
 }
 
 TEST(module_add_new, refuses_headings_and_indexes_outside_the_table) {

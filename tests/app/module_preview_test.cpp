@@ -169,10 +169,19 @@ TEST(module_preview_make, a_large_sample_is_decoded_outside_the_engine_lock) {
 
 struct preview_run : app_run_one {
     sound_net_data* view = nullptr;  // the net view's record keeps the preview's state
+    sound_net_data  own = {};        // stands in while the page has no net view
     wm_window*      pane = nullptr;
     preview_run() : app_run_one({}) {
         view = sound_net_get_data(main_win());
+        if (!view && data()) {
+            own.main_win = main_win();
+            own.main_data = data();
+            data()->net_view_data = view = &own;
+        }
         pane = new_window("fdialog preview", 0, 0, 300, 0, 0, get()->root, null_handler, get());
+    }
+    ~preview_run() {
+        if (data() && data()->net_view_data == &own) data()->net_view_data = nullptr;
     }
     void send(int32_t type, const std::string& path = "") {
         fdialog_preview_event ev = {};
