@@ -86,7 +86,8 @@ static void snap_steps(brenix_main_data* d, int32_t* sx, int32_t* sy) {
 static int32_t floor_to(int64_t v, int32_t step) {
     v = std::clamp<int64_t>(v, INT32_MIN, INT32_MAX);
     int64_t q = v >= 0 ? v / step : -((-v + step - 1) / step);
-    return (int32_t)std::max<int64_t>(q * step, INT32_MIN);
+    if (q * step < INT32_MIN) q++;
+    return (int32_t)(q * step);
 }
 
 // The new-module position: the one the net editor set, else the view's centre; snapped

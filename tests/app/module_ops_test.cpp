@@ -8,10 +8,16 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/module_ops.h"
 #include "app/sound_net.h"
 #include "app/visualizer_dialog.h"
+#include "widgets/dialog.h"
+#include "widgets/dialog_item.h"
+#include "wm/wm_event.h"
+#include "wm/wm_window.h"
 #include "app_run_support.h"
 #include "base/kfs.h"
 #include "engine/brenix_module_file.h"
@@ -333,6 +339,61 @@ TEST(visualizer_compose, choices_set_their_bits) {
 TEST(visualizer_compose, bits_13_to_15_come_back_cleared) {
     uint32_t w = VIS_DEFAULT | 0xE000;
     EXPECT_EQ(visualizer_compose(visualizer_split(w)), VIS_DEFAULT);
+}
+
+// The user of the modal dialog: a timer in its loop sets the level meter row and presses a
+// button (by index), as a click would.
+struct dialog_press {
+    int level;
+    int button;
+    int pressed = 0;
+};
+
+void press_timer(void* data, wm_timer*, window_manager* wm) {
+    dialog_press* p = (dialog_press*)data;
+    wm_window* w = find_window_by_handler(dialog_handler, wm);
+    dialog_data* d = w ? (dialog_data*)w->data : nullptr;
+    if (!d || !d->items || p->pressed || p->button >= d->buttons_count) return;
+    d->items[4].value = p->level;  // row 5: level meter
+    p->pressed = 1;
+    dialog_button_handler(d, d->buttons[p->button], wm);
+}
+
+TEST(module_visualizer_handler, all_modules_take_one_word_and_one_undo_restores_them) {
+    ops_run r;
+    brenix_engine* e = r.e();
+    int a = r.add("Amplifier"), b = r.add("Generator");
+    e->net->mods[a].visualizer_pars = 0x10203;
+    e->net->mods[b].visualizer_pars = 0x30001;
+    int preview = r.add("Kicker");
+    e->net->mods[preview].flags |= MSYNTH_FLAG_PREVIEW;
+    e->net->mods[preview].visualizer_pars = 0x77;
+    std::vector<std::pair<int, int32_t>> before;
+    for (uint32_t i = 0; i < e->net->mods_num; i++)
+        if (msynth_get_module(i, e->net)) before.push_back({(int)i, e->net->mods[i].visualizer_pars});
+    e->sels = a;
+    dialog_press press{3, 2};  // Color level meter, "All modules"
+    int timer = add_timer(press_timer, &press, 20, r.get());
+    module_visualizer_handler(nullptr, nullptr, r.get());
+    remove_timer(timer, r.get());
+    ASSERT_EQ(press.pressed, 1);
+    uint32_t word = (0x10203u & ~VIS_LEVEL_MASK) | 3;
+    for (auto [m, old] : before) {
+        SCOPED_TRACE(m);
+        EXPECT_EQ((uint32_t)e->net->mods[m].visualizer_pars, m == preview ? (uint32_t)old : word);
+    }
+    execute_undo(&e->undo);
+    for (auto [m, old] : before) EXPECT_EQ(e->net->mods[m].visualizer_pars, old) << m;
+
+    // "OK" sets the selected module alone; "Cancel" nothing.
+    dialog_press ok{2, 0}, cancel{4, 1};
+    for (dialog_press* p : {&ok, &cancel}) {
+        int t = add_timer(press_timer, p, 20, r.get());
+        module_visualizer_handler(nullptr, nullptr, r.get());
+        remove_timer(t, r.get());
+    }
+    EXPECT_EQ(e->net->mods[a].visualizer_pars & VIS_LEVEL_MASK, 2);
+    EXPECT_EQ(e->net->mods[b].visualizer_pars, 0x30001);
 }
 
 }  // namespace
