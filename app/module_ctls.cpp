@@ -287,7 +287,6 @@ void module_ctls_reinit(wm_window* main_win, int values_only) {
             set_window_hidden(s);
         }
     }
-    show_ctl_props(e->sels, -1, main_win, 1);
     show_buttons(d, true);
     if (values_only) return;
     layout_for(d, m, wm);

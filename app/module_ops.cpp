@@ -263,10 +263,11 @@ void show_module_info(int mod, wm_window* main_win) {
     // The dialog ran a nested loop: the module may be gone.
     if (!msynth_get_module((uint32_t)mod, e->net)) return;
     const char* type = (const char*)msynth_do_command((uint32_t)mod, MSYNTH_CMD_GET_NAME, e->net);
+    char name[64];
+    snprintf(name, sizeof(name), "%s", type ? type : "");
+    for (char* p = name; *p; p++) *p = *p == ' ' ? '_' : (char)tolower((unsigned char)*p);
     char url[512];
-    int n = snprintf(url, sizeof(url), "%s#%s", brenix_get_string(BRENIX_TEXT_MANUAL_URL), type ? type : "");
-    for (char* p = url + (n - (int)strlen(type ? type : "")); *p; p++)
-        *p = *p == ' ' ? '_' : (char)tolower((unsigned char)*p);
+    snprintf(url, sizeof(url), "%s#%s", brenix_get_string(BRENIX_TEXT_MANUAL_URL), name);
     open_url(wm, url);
 }
 
