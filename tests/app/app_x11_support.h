@@ -1,4 +1,5 @@
 // tests/app/app_x11_support.h: what the application's tests on the test's own Xvfb share:
+// the environment (SDL_VIDEODRIVER unset, the sound layer and the application's global init),
 // the user (xdotool on a thread of its own while the test turns the event loop), turning the
 // loop until a condition holds, framebuffer pixels and PNG screenshots.
 #pragma once
@@ -12,10 +13,33 @@
 #include <thread>
 #include <vector>
 
+#include "app/app_hooks.h"
 #include "base/ktime.h"
+#include "sound/kalmir_sound.h"
 #include "wm/wm.h"
 #include "wm/wm_window.h"
 #include "wm/x11_support.h"
+
+// The test program's X server with SDL's video on it and its dummy audio (unless
+// before_sound chose another driver through the profile and its configuration).
+class app_x11_env : public xvfb_env {
+public:
+    explicit app_x11_env(const char* log) : xvfb_env(log) {}
+    virtual void before_sound() {}
+    void SetUp() override {
+        unsetenv("SDL_VIDEODRIVER");
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        before_sound();
+        xvfb_env::SetUp();
+        kalmir_sound_global_init();
+        app_global_init();
+    }
+    void TearDown() override {
+        app_global_deinit();
+        kalmir_sound_global_deinit();
+        xvfb_env::TearDown();
+    }
+};
 
 // The user: xdotool runs on a thread of its own while the test turns the event loop.
 struct x_user {

@@ -20,23 +20,8 @@
 
 namespace {
 
-class app_x11_env : public xvfb_env {
-public:
-    app_x11_env() : xvfb_env("3:/app_x11_test_log.txt") {}
-    void SetUp() override {
-        unsetenv("SDL_VIDEODRIVER");
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        xvfb_env::SetUp();
-        kalmir_sound_global_init();
-        app_global_init();
-    }
-    void TearDown() override {
-        app_global_deinit();
-        kalmir_sound_global_deinit();
-        xvfb_env::TearDown();
-    }
-};
-::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new app_x11_env);
+// The shell on the test's X server: SDL_VIDEODRIVER unset, SDL's dummy audio.
+::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new app_x11_env("3:/app_x11_test_log.txt"));
 
 const char* const PROFILE = "softrender 1\nnosws 1\nwidth 1024\nheight 720\nauto_session_restore 1\n";
 

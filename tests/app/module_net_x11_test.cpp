@@ -66,25 +66,16 @@ struct fifo_listener {
     }
 };
 
-class net_x11_env : public xvfb_env {
+// ALSA's file plugin over the null device, into the FIFO.
+class net_x11_env : public app_x11_env {
 public:
-    net_x11_env() : xvfb_env("3:/module_net_x11_test_log.txt") {}
-    void SetUp() override {
-        unsetenv("SDL_VIDEODRIVER");
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
+    net_x11_env() : app_x11_env("3:/module_net_x11_test_log.txt") {}
+    void before_sound() override {
         // alsa-lib reads only this file: the null device the plugin writes beside is defined here.
         std::string conf = "pcm.null { type null }\n"
                            "pcm.brx_play { type file slave.pcm \"null\" file \"" + out_fifo() + "\" format \"raw\" }\n";
         test_write_file("module_net_x11_asoundrc", conf);
         setenv("ALSA_CONFIG_PATH", (std::filesystem::current_path().string() + "/module_net_x11_asoundrc").c_str(), 1);
-        xvfb_env::SetUp();
-        kalmir_sound_global_init();
-        app_global_init();
-    }
-    void TearDown() override {
-        app_global_deinit();
-        kalmir_sound_global_deinit();
-        xvfb_env::TearDown();
     }
 };
 ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new net_x11_env);
