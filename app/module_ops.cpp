@@ -152,6 +152,23 @@ static char* ask_module_path(wm_window* main_win) {
     return path ? kmem_strdup(path) : nullptr;
 }
 
+// A module file read whole first, so the engine's lock is held only while the module is
+// added (a slow disk must not stop the sound). The new module's number, or -1.
+static int load_module_file(const char* path, int32_t x, int32_t y, brenix_engine* e) {
+    uint64_t size = 0;
+    void* data = module_preview_read_file(path, &size);
+    kfs_fd f = data ? kfs_open_in_memory(data, size) : 0;
+    int slot = -1;
+    if (f) {
+        brenix_engine_lock(e);
+        slot = brenix_load_module_from_fd(-1, x, y, e->curl, f, 0, e);
+        brenix_engine_unlock(e);
+        kfs_close(f);
+    }
+    kmem_free(data);
+    return slot;
+}
+
 // A file that is no module file becomes a MetaModule or a Sampler named after it; the new
 // module's number, or -1 (its add stays in the undo history in a step of its own).
 static int load_as_container(const char* path, int replace, brenix_main_data* d) {
@@ -185,9 +202,7 @@ int module_load(const char* path, int ask, int replace, wm_window* main_win) {
     int32_t x, y;
     new_module_position(d, &x, &y);
     int r = 0;
-    brenix_engine_lock(e);
-    int slot = brenix_load_module(-1, x, y, e->curl, path, 0, e);
-    brenix_engine_unlock(e);
+    int slot = load_module_file(path, x, y, e);
     if (slot >= 0) {
         add_action(BRENIX_ACTION_MOD_LOAD, (uint32_t)slot, (uint32_t)before, 0, 0, 0, e);
     } else if (load_as_container(path, replace, d) < 0) {

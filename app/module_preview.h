@@ -18,6 +18,7 @@ void remove_preview_module(wm_window* main_win);
 
 // The file at path read whole into a new kmem block (*size bytes), only when it is a
 // regular file (a FIFO or a device would block the reader or never end). NULL otherwise.
+// Module loading reads its files through it too.
 void* module_preview_read_file(const char* path, uint64_t* size);
 // Makes the temporary module from the file's bytes: a module file, else a Sampler "<psmp>"
 // with what the Sampler can read from them (data may be NULL: an empty Sampler). The file is
