@@ -199,7 +199,8 @@ static void show_buttons(module_ctls_data* d, bool shown) {
 
 static void take_out_panel(module_ctls_data* d) {
     wm_window* p = d->sliders[MODULE_CTLS_SLIDERS];
-    if (p && !is_window_removed(p) && p->parent == d->win) remove_child(d->win, p, d->win->wm);
+    // A panel removed with its module may have left its record to another window.
+    if (p && !is_window_removed(p) && p->id == d->panel_id && p->parent == d->win) remove_child(d->win, p, d->win->wm);
     d->sliders[MODULE_CTLS_SLIDERS] = nullptr;
     d->panel_id = -1;
 }
