@@ -340,7 +340,7 @@ static void make_net_editor(brenix_main_data* d, window_manager* wm) {
     int s = wm->control_size;
     int top = d->top_bar ? d->top_bar->y + d->top_bar->ysize : 0;
     wm_window* ne = new_window("Sound net editor", 0, top, d->win->xsize, std::max(0, d->win->ysize - top), wm->color1,
-                               d->win, d->win, sound_net_main_win_handler, wm);
+                               d->win, d->win, sound_net_main_win_handler, wm);  // host: found while made
     if (!ne) return;
     set_window_controller(ne, 0, wm, 0);
     set_window_controller(ne, 2, wm, WCTL_PERCENT, 100);

@@ -104,11 +104,13 @@ static int32_t snap_floor(int64_t v, int32_t step) {
 
 // [SECTION] Selection and actions
 
+// The main window above win; while the page is being made its windows are not linked yet,
+// and the main window comes as their host pointer (make_panes passes it).
 static wm_window* main_of(wm_window* win) {
+    for (wm_window* w = win; w; w = w->parent)
+        if (w->handler == brenix_handler) return w;
     wm_window* host = win ? (wm_window*)win->host : nullptr;
-    while (win && win->handler != brenix_handler) win = win->parent;
-    // A window being created hangs in no tree yet: the page's host is the main window.
-    return win ? win : host && host->handler == brenix_handler ? host : nullptr;
+    return host && host->handler == brenix_handler ? host : nullptr;
 }
 
 sound_net_data* sound_net_get_data(wm_window* main_win) {
@@ -436,10 +438,10 @@ static void wheel(sound_net_data* d, int key, int mods) {
     redraw_all(d->win);
 }
 
-static void start_view_drag(sound_net_data* d, int px, int py) {
+// The view drag's start: offsets and the bounds of all modules, which the view may not leave.
+static void take_view_start(sound_net_data* d) {
     brenix_engine* e = engine_of(d);
     d->drag_mode = SOUND_NET_DRAG_VIEW;
-    sound_net_from_screen(px, py, d->win->xsize, d->win->ysize, e, &d->main_data->load_x, &d->main_data->load_y);
     d->start_x = e->mxof;
     d->start_y = e->myof;
     bool first = true;
@@ -452,6 +454,12 @@ static void start_view_drag(sound_net_data* d, int px, int py) {
         if (first || m->y > d->max_y) d->max_y = m->y;
         first = false;
     }
+}
+
+static void start_view_drag(sound_net_data* d, int px, int py) {
+    sound_net_from_screen(px, py, d->win->xsize, d->win->ysize, engine_of(d), &d->main_data->load_x,
+                          &d->main_data->load_y);
+    take_view_start(d);
 }
 
 static void press_module(sound_net_data* d, int32_t mod, bool dbl) {
@@ -695,9 +703,7 @@ static void touch(sound_net_data* d, wm_event* ev, int px, int py) {
             d->pinch_active = 0;
             d->press_x = d->finger_x[0];
             d->press_y = d->finger_y[0];
-            d->start_x = e->mxof;
-            d->start_y = e->myof;
-            d->drag_mode = SOUND_NET_DRAG_VIEW;
+            take_view_start(d);
         }
     } else {
         d->finger2 = 1;
@@ -759,13 +765,17 @@ int sound_net_win_handler(wm_event* event, window_manager* wm) {
         return 1;
     }
     sound_net_data* d = win ? (sound_net_data*)win->data : nullptr;
-    if (!d || !d->main_data || !d->main_data->engine || !d->main_data->engine->net) {
-        if (!d || !d->main_data) check_brenix_win(nullptr, "sound_net_win_handler");
+    if (!d || !d->main_data) {
+        check_brenix_win(nullptr, "sound_net_win_handler");
         return 0;
     }
+    if (event->type == WM_EVT_BEFORE_CLOSE) {  // the main window may have freed the engine first
+        view_close(d);
+        return 1;
+    }
+    if (!d->main_data->engine || !d->main_data->engine->net) return 0;
     int px = event->x - win->screen_x, py = event->y - win->screen_y;
     switch (event->type) {
-    case WM_EVT_BEFORE_CLOSE: view_close(d); return 1;
     case WM_EVT_DRAW:         view_draw(d); return 1;
     case WM_EVT_UNFOCUS:
         sound_net_record_move(d);

@@ -392,8 +392,8 @@ static void draw_meter(const net_view& v, sound_net_box& b, const rect& r, const
         draw_frect(r.x, r.y, r.xs, r.ys, avg, wm);
         wm->draw_opacity = 255;
     } else if (mode == 4) {
-        int grow = (int)(((int64_t)b.level[0] * (r.xs / 2)) >> 15);
-        draw_glow(v, v.md ? v.md->glow : nullptr, r.x - grow, r.y - grow, r.xs + 2 * grow, r.ys + 2 * grow, avg,
+        int grow = (int)(((int64_t)b.level[0] * (r.xs / 2)) >> 15);  // the whole size grows by this
+        draw_glow(v, v.md ? v.md->glow : nullptr, r.x - grow / 2, r.y - grow / 2, r.xs + grow, r.ys + grow, avg,
                   (b.level[0] * 220) >> 15);
     }
     if (!peak_on) return;
@@ -449,6 +449,7 @@ static void draw_phase_scope(const net_view& v, const rect& r, const box_signal&
             py = cy - 2 * l * m * k;
         }
         if (!(px >= r.x && px < r.x + r.xs && py >= r.y && py < r.y + r.ys)) continue;
+        if (!(px >= 0 && px < v.w && py >= 0 && py < v.h)) continue;  // points are 16-bit
         if (!add_point(v.d, &n, (int)px, (int)py)) break;
     }
     draw_points(v.d->scope_points, v.wm->color3, n, v.wm);
@@ -462,7 +463,8 @@ static void draw_scope(const net_view& v, const rect& r, const box_signal& sig, 
     int prev_x = 0, prev_y = 0;
     bool have_prev = false;
     if (mode == 3 || mode == 4) wm->draw_opacity = 140;
-    for (int col = 0; col < r.xs; col++) {
+    int first = std::max(0, -r.x), end = std::min(r.xs, v.w - r.x);  // columns inside the view
+    for (int col = first; col < end; col++) {
         int64_t i = (col * step) >> 8;
         if (i >= sig.span) break;
         int x = r.x + col;

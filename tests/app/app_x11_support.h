@@ -1,30 +1,26 @@
-// tests/app/app_x11_support.h: what the application's tests on the test's own Xvfb share:
-// the environment (SDL_VIDEODRIVER unset, the sound layer and the application's global init),
-// the user (xdotool on a thread of its own while the test turns the event loop), turning the
-// loop until a condition holds, framebuffer pixels and PNG screenshots.
+// tests/app/app_x11_support.h: the main window on the test's own Xvfb: the environment (SDL's
+// dummy audio, the song engine's global init), an xdotool user on a thread of its own while
+// the test turns the event loop, framebuffer pixels and PNG pictures of the screen.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
-#include <string>
 #include <thread>
-#include <vector>
 
-#include "app/app_hooks.h"
+#include "app/brenix_main.h"
+#include "app_run_support.h"
 #include "base/ktime.h"
-#include "sound/kalmir_sound.h"
-#include "wm/wm.h"
-#include "wm/wm_window.h"
+#include "wm/wm_event.h"
 #include "wm/x11_support.h"
 
-// The test program's X server with SDL's video on it and its dummy audio (unless
-// before_sound chose another driver through the profile and its configuration).
+
 class app_x11_env : public xvfb_env {
 public:
     explicit app_x11_env(const char* log) : xvfb_env(log) {}
+    // Before the sound layer starts: a test that plays through another driver sets it up here.
     virtual void before_sound() {}
     void SetUp() override {
         unsetenv("SDL_VIDEODRIVER");
@@ -40,6 +36,7 @@ public:
         xvfb_env::TearDown();
     }
 };
+inline const char* const PROFILE = "softrender 1\nnosws 1\nwidth 1024\nheight 720\nauto_session_restore 1\n";
 
 // The user: xdotool runs on a thread of its own while the test turns the event loop.
 struct x_user {

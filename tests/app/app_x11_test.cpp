@@ -9,21 +9,13 @@
 #include <cstring>
 #include <thread>
 
-#include "app/brenix_main.h"
-#include "app_run_support.h"
 #include "app_x11_support.h"
-#include "base/ktime.h"
 #include "widgets/button.h"
 #include "widgets/dialog.h"
-#include "wm/wm_event.h"
-#include "wm/x11_support.h"
 
 namespace {
 
-// The shell on the test's X server: SDL_VIDEODRIVER unset, SDL's dummy audio.
 ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new app_x11_env("3:/app_x11_test_log.txt"));
-
-const char* const PROFILE = "softrender 1\nnosws 1\nwidth 1024\nheight 720\nauto_session_restore 1\n";
 
 bool lit(wm_window* b) {
     return !(button_get_flags(b) & BUTTON_FLAG_PARENT_COLOR);

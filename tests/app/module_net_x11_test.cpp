@@ -80,7 +80,7 @@ public:
 };
 ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new net_x11_env);
 
-const char* const PROFILE = "softrender 1\nnosws 1\nwidth 1024\nheight 720\n";
+const char* const NET_PROFILE = "softrender 1\nnosws 1\nwidth 1024\nheight 720\n";
 
 int type_of(const char* name) {
     for (uint32_t i = 0; i < MSYNTH_MODULE_TYPES_NUM; i++) {
@@ -118,7 +118,7 @@ bool empty_point(sound_net_data* v, int* x, int* y) {
 }
 
 TEST(module_net_x11, selector_menu_and_clipboard_keys) {
-    net_run run(PROFILE);
+    net_run run(NET_PROFILE);
     ASSERT_EQ(run.app_result, 0);
     window_manager* wm = run.get();
     ASSERT_FALSE(wm->flags & WM_FLAG_NOWINDOW) << "no X window";
@@ -240,7 +240,7 @@ TEST(module_net_x11, preview_plays_the_highlighted_wav_and_restores_the_selectio
     fifo_listener ears;
     ears.start();
     {
-        net_run run(std::string(PROFILE) + "audiodriver alsa\naudiodevice brx_play\nfpreview 1\n");
+        net_run run(std::string(NET_PROFILE) + "audiodriver alsa\naudiodevice brx_play\nfpreview 1\n");
         ASSERT_EQ(run.app_result, 0);
         window_manager* wm = run.get();
         ASSERT_FALSE(wm->flags & WM_FLAG_NOWINDOW) << "no X window";

@@ -1,0 +1,142 @@
+// tests/app/sound_net_x11_test.cpp: the module-net view of the main window on the test's own
+// Xvfb, driven by xdotool: the wheel and the "+" and "-" buttons zoom (never below 32), a
+// Shift-drag from one box to another links them without moving the first, and a picture of
+// the playing song's net with meters, scopes and the spectrum panel (sound_net_x11.png).
+#include <cstring>
+
+#include "app/main_transport.h"
+#include "app/sound_net.h"
+#include "app_x11_support.h"
+#include "msynth/msynth.h"
+
+namespace {
+
+::testing::Environment* const env =
+    ::testing::AddGlobalTestEnvironment(new app_x11_env("3:/sound_net_x11_test_log.txt"));
+
+struct engine_lock {
+    brenix_main_data* d;
+    explicit engine_lock(brenix_main_data* d) : d(d) { main_engine_callback(BRENIX_CB_LOCK, d, d->engine); }
+    ~engine_lock() { main_engine_callback(BRENIX_CB_UNLOCK, d, d->engine); }
+};
+
+bool linked(msynth_net* net, int src, int dst) {
+    msynth_module* m = msynth_get_module((uint32_t)dst, net);
+    for (int i = 0; m && i < m->input_links_num; i++)
+        if (m->input_links[i] == src) return true;
+    return false;
+}
+
+TEST(sound_net_x11, wheel_buttons_shift_drag_link_and_a_picture) {
+    app_run_one run({test_data_path("mod/TestModFive.mod")}, std::string(PROFILE) + "zoombtns 1\n", 1024, 720);
+    ASSERT_EQ(run.wm_result, 0);
+    ASSERT_EQ(run.app_result, 0);
+    window_manager* wm = run.get();
+    ASSERT_FALSE(wm->flags & WM_FLAG_NOWINDOW) << "no X window";
+    brenix_main_data* d = run.data();
+    ASSERT_NE(d, nullptr);
+    brenix_engine* e = d->engine;
+    sound_net_data* nv = (sound_net_data*)d->net_view_data;
+    ASSERT_NE(nv, nullptr) << "no net view in the main window";
+    wm_window* view = nv->win;
+    x_user user(sdl_window_xid(wm));
+    turn_until(wm, [] { return false; }, 300);
+    ASSERT_GT(view->xsize, 200);
+    ASSERT_GT(view->ysize, 150);
+
+    // Two boxes of the test's in the lower half, the song's modules in a row above them.
+    int a, b;
+    {
+        engine_lock lock(d);
+        msynth_net* net = e->net;
+        int k = 0;
+        for (uint32_t i = 1; i < net->mods_num; i++)
+            if (msynth_get_module(i, net)) net->mods[i].x = 100 + 120 * k++, net->mods[i].y = 300;
+        net->mods[0].x = 900;
+        net->mods[0].y = 300;
+        a = msynth_add_module(-1, nullptr, "A", 0, 250, 800, 0, 125, 6, net);
+        b = msynth_add_module(-1, nullptr, "B", 0, 750, 800, 0, 125, 6, net);
+        e->mzoo = 256;
+        e->mxof = e->myof = 0;
+        e->lmsk = 0xFF;
+    }
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    auto screen_of = [&](int mod, int* x, int* y) {
+        int32_t sx, sy;
+        sound_net_to_screen(e->net->mods[mod].x, e->net->mods[mod].y, view->xsize, view->ysize, e, &sx, &sy);
+        *x = view->screen_x + sx;
+        *y = view->screen_y + sy;
+    };
+    auto move_to = [](int x, int y) {
+        return std::vector<std::string>{"mousemove", "--window", "WIN", std::to_string(x), std::to_string(y)};
+    };
+    draw_window(d->win, wm);
+
+    // The wheel over empty space: up zooms in by 32, down back out.
+    int ex = view->screen_x + view->xsize / 2, ey = view->screen_y + view->ysize / 10 + wm->control_size;
+    ASSERT_EQ(sound_net_redraw(nv, ex - view->screen_x, ey - view->screen_y, 0), SOUND_NET_HIT_NONE);
+    user.run({move_to(ex, ey), {"click", "4"}});
+    EXPECT_TRUE(turn_until(wm, [&] { return e->mzoo == 288; })) << e->mzoo;
+    user.run({move_to(ex, ey), {"click", "5"}, {"click", "5"}});
+    EXPECT_TRUE(turn_until(wm, [&] { return e->mzoo == 224; })) << e->mzoo;
+
+    // "+" and "-": "-" stops at 32.
+    ASSERT_NE(nv->zoom_in_button, nullptr);
+    ASSERT_NE(nv->zoom_out_button, nullptr);
+    user.click(nv->zoom_in_button);
+    EXPECT_TRUE(turn_until(wm, [&] { return e->mzoo == 256; })) << e->mzoo;
+    std::vector<std::vector<std::string>> clicks;
+    wm_window* out = nv->zoom_out_button;
+    for (int i = 0; i < 9; i++) {
+        clicks.push_back(move_to(out->screen_x + out->xsize / 2, out->screen_y + out->ysize / 2));
+        clicks.push_back({"click", "1"});
+        clicks.push_back({"sleep", "60"});
+    }
+    user.run(clicks);
+    EXPECT_TRUE(turn_until(wm, [&] { return !user.busy && e->mzoo == 32; })) << e->mzoo;
+    user.join();
+    turn_until(wm, [] { return false; }, 200);
+    EXPECT_EQ(e->mzoo, 32) << "zoomed out below 32";
+    user.click(nv->zoom_in_button);
+    turn_until(wm, [&] { return !user.busy; });
+    user.join();
+    e->mzoo = 256;
+    draw_window(d->win, wm);
+
+    // Shift-drag from A to B links A into B; A stays where it was.
+    int ax, ay, bx, by;
+    screen_of(a, &ax, &ay);
+    screen_of(b, &bx, &by);
+    ASSERT_EQ(sound_net_redraw(nv, ax - view->screen_x, ay - view->screen_y, 0), a);
+    ASSERT_EQ(sound_net_redraw(nv, bx - view->screen_x, by - view->screen_y, 0), b);
+    int32_t a_x = e->net->mods[a].x, a_y = e->net->mods[a].y;
+    user.run({move_to(ax, ay), {"keydown", "shift"}, {"mousedown", "1"}, move_to((ax + bx) / 2, ay + 5),
+              move_to(bx, by), {"sleep", "100"}, {"mouseup", "1"}, {"keyup", "shift"}});
+    EXPECT_TRUE(turn_until(wm, [&] { return linked(e->net, a, b); })) << "no link from A to B";
+    user.join();
+    EXPECT_EQ(e->net->mods[a].x, a_x);
+    EXPECT_EQ(e->net->mods[a].y, a_y);
+    EXPECT_EQ(e->sels, a);
+
+    // The song plays: meters and scopes move; the spectrum panel shows the selected module.
+    {
+        engine_lock lock(d);
+        for (uint32_t i = 0; i < e->net->mods_num; i++) {
+            msynth_module* m = msynth_get_module(i, e->net);
+            if (!m) continue;
+            m->visualizer_pars = (int32_t)(0xC0000 | ((i % 4) + 1) | (((i % 7) + 1) << 8) | 0x80);
+            m->scale = 300;
+        }
+    }
+    for (uint32_t i = 1; i < e->net->mods_num; i++)
+        if (msynth_get_module(i, e->net) && i != (uint32_t)a && i != (uint32_t)b) e->sels = (int32_t)i;
+    nv->spectrum_ysize = 1800;
+    nv->show_layers = 1;
+    main_play_from_beginning(d->win);
+    turn_until(wm, [] { return false; }, 1500);
+    save_png(wm, "sound_net_x11");
+    EXPECT_NE(e->net->fft_module, -1) << "no module analysed";
+}
+
+}  // namespace
