@@ -10,6 +10,7 @@
 
 #include "app/brenix_text.h"
 #include "app/module_ctls.h"
+#include "app/module_menu.h"
 #include "app/module_selector.h"
 #include "app/sound_net.h"
 #include "app_run_support.h"
@@ -17,6 +18,7 @@
 #include "msynth/msynth_types.h"
 #include "widgets/label.h"
 #include "widgets/list.h"
+#include "widgets/scrollbar.h"
 #include "wm/wm_layout.h"
 
 namespace {
@@ -176,6 +178,39 @@ TEST(module_selector, lists_every_entry_and_a_heading_adds_nothing) {
     module_selector_create(1, r.main_win());
     EXPECT_STREQ(sd->win->name, brenix_get_string(137));
     EXPECT_EQ(v->selector_replace, 1);
+}
+
+// [SECTION] Module menu
+
+TEST(module_menu, snap_item_follows_snap_and_the_scale_bar_opens_once) {
+    ctls_run r;
+    sound_net_data* v = sound_net_get_data(r.main_win());
+    ASSERT_NE(v, nullptr);
+    brenix_engine* e = r.engine();
+    for (int snap : {1, 0}) {
+        SCOPED_TRACE(snap);
+        v->snap = snap;
+        module_menu_rebuild(v);
+        std::string text = v->menu_text;
+        EXPECT_EQ(test_count_of(text, "\n"), MODULE_MENU_ITEMS - 1);
+        EXPECT_EQ(text.substr(text.rfind('\n') + 1), brenix_get_string(snap ? 121 : 122));
+        EXPECT_EQ(test_count_of(text, "@"), 4);  // Find, Cut, Copy, Paste
+    }
+    module_menu_op(v, MODULE_MENU_SNAP);
+    EXPECT_EQ(v->snap, 1);
+
+    e->mscl = 256;
+    module_menu_op(v, MODULE_MENU_SCALE);
+    wm_window* bar = v->scale_bar;
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(scrollbar_get_value(bar), 100);
+    module_menu_op(v, MODULE_MENU_SCALE);  // already open: nothing
+    EXPECT_EQ(v->scale_bar, bar);
+    scrollbar_set_value_and_notify(bar, 150, r.get());
+    EXPECT_EQ(e->mscl, 384);
+    module_scale_close_handler(v, v->scale_ok, r.get());
+    EXPECT_EQ(v->scale_bar, nullptr);
+    EXPECT_TRUE(is_window_removed(bar));
 }
 
 }  // namespace
