@@ -5,6 +5,7 @@
 #include "app/app_frame.h"
 
 #include "app/main_transport.h"
+#include "app/module_ctls.h"
 #include "app/brenix_main.h"
 #include "app/sound_net.h"
 #include "base/kring_buf.h"
@@ -14,6 +15,7 @@
 #include "sound/kalmir_sound.h"
 #include "wm/wm.h"
 #include "wm/wm_event.h"
+#include "wm/wm_layout.h"
 #include "wm/wm_window.h"
 
 constexpr uint32_t BLINK_MS = 500;
@@ -79,6 +81,24 @@ static void refresh_line(brenix_main_data* d) {
     d->follow = e->follow_play;
 }
 
+// The selected module's controllers: values refreshed when its value counter moved, the
+// window rebuilt when its controller set changed (both counters move on the audio thread).
+static void refresh_ctls(brenix_main_data* d, window_manager* wm) {
+    brenix_engine* e = d->engine;
+    msynth_module* m = e->sels >= 0 ? msynth_get_module((uint32_t)e->sels, e->net) : nullptr;
+    module_ctls_data* c = (module_ctls_data*)d->ctls_data;
+    if (!m || !c) return;
+    uint16_t values = __atomic_load_n(&m->change_counter, __ATOMIC_RELAXED);
+    uint16_t set = __atomic_load_n(&m->ctls_set_counter, __ATOMIC_RELAXED);
+    if (values == m->change_counter_seen && set == m->ctls_set_counter_seen) return;
+    bool rebuild = set != m->ctls_set_counter_seen;
+    m->change_counter_seen = values;
+    m->ctls_set_counter_seen = set;
+    module_ctls_reinit(d->win, rebuild ? 0 : 1);
+    if (rebuild) recalc_regions(wm);
+    draw_window(c->win, wm);
+}
+
 int app_frame_step(window_manager* wm) {
     wm_window* main_win = find_brenix_win(wm);
     brenix_main_data* d = main_win ? (brenix_main_data*)main_win->data : nullptr;
@@ -102,6 +122,7 @@ int app_frame_step(window_manager* wm) {
         last_midi_report_ms = ms;
         if (e->net->midi_client) kalmir_midi_client_report_drops(e->net->midi_client);
     }
+    refresh_ctls(d, wm);
     sound_net_activity_redraw(main_win);
     d->tpl_changes_shown = e->tempo_changes;
     d->grid_changes_shown = e->grid_changes;

@@ -8,8 +8,10 @@
 
 #include "app/brenix_text.h"
 #include "app/brenix_main.h"
+#include "app/module_ctls.h"
 #include "engine/brenix_action.h"
 #include "engine/brenix_engine.h"
+#include "wm/wm_layout.h"
 #include "wm/wm_status.h"
 #include "wm/wm_window.h"
 
@@ -51,6 +53,8 @@ int brenix_action_handler_gfx(int redo, undo_action* action, undo_data* ud) {
     case 22: case 23: case 24: case 25: case 26: case 27:
     case 31: case 32: case 33: case 34: case 35: case 36: case 37: case 38:
         select_action_module(t, action, e);
+        module_ctls_reinit(d->win, 0);
+        recalc_regions(wm);
         break;
     case 28: case 29: case 30:
         return 0;

@@ -8,9 +8,6 @@
 #include "base/kmem.h"
 #include "base/undo.h"
 
-void module_randomize_controllers(int, int, wm_window*) {}
-void change_module_MSB(wm_window*, int) {}
-void unmute_all_modules(wm_window*) {}
 void show_brenix_find(wm_window*) {}
 void new_proj(wm_window*) {}
 void load_proj(wm_window*, int) {}

@@ -20,9 +20,12 @@
 class app_x11_env : public xvfb_env {
 public:
     explicit app_x11_env(const char* log) : xvfb_env(log) {}
+    // Before the sound layer starts: a test that plays through another driver sets it up here.
+    virtual void before_sound() {}
     void SetUp() override {
         unsetenv("SDL_VIDEODRIVER");
         setenv("SDL_AUDIODRIVER", "dummy", 1);
+        before_sound();
         xvfb_env::SetUp();
         kalmir_sound_global_init();
         app_global_init();
@@ -66,6 +69,11 @@ struct x_user {
     void click(wm_window* w) {
         run({{"mousemove", "--window", "WIN", std::to_string(w->screen_x + w->xsize / 2),
               std::to_string(w->screen_y + w->ysize / 2), "click", "1"}});
+    }
+    // Clicks (button 1 or 3) count times at a screen point of the window.
+    void click_at(int x, int y, int button = 1, int count = 1) {
+        run({{"mousemove", "--window", "WIN", std::to_string(x), std::to_string(y), "click", "--repeat",
+              std::to_string(count), "--delay", "60", std::to_string(button)}});
     }
     void key(const char* name) { run({{"windowfocus", "--sync", "WIN"}, {"key", name}}); }
 };
