@@ -214,7 +214,8 @@ TEST(main_transport, edge_cases) {
 
 // A restart (the preferences' restart request) keeps the session: the command line's song
 // is not loaded again over the edits of the first run, and the session file, restored
-// without a question, is gone afterwards.
+// without a question, stays on disk until the next session save replaces it (a crash
+// before that would otherwise lose the edits).
 TEST(app_restart, keeps_the_session) {
     std::filesystem::remove(".brenix_prev_session.brenix");
     {
@@ -233,7 +234,7 @@ TEST(app_restart, keeps_the_session) {
     brenix_engine* e = second.engine();
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(brenix_find_pattern_by_name("edited in the first run", e), 0);
-    EXPECT_FALSE(std::filesystem::exists(".brenix_prev_session.brenix"));
+    EXPECT_TRUE(std::filesystem::exists(".brenix_prev_session.brenix"));
     EXPECT_EQ(second.data()->exit_question, 0);
 }
 
