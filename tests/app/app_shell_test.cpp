@@ -62,7 +62,8 @@ TEST(app_shell, main_window_tree_and_check) {
     ASSERT_NE(d->engine, nullptr);
     EXPECT_EQ(d->engine->win, mw);
     EXPECT_EQ(d->engine->undo.user_data, d->engine);  // the refresh finds the window through it
-    EXPECT_NE(d->proj_path, nullptr);                 // the command line's song was loaded
+    EXPECT_NE(brenix_get_pattern(0, d->engine), nullptr);  // the command line's song was loaded
+    EXPECT_EQ(d->proj_path, nullptr);  // an XM song is no project file: Save asks for a name
     for (wm_window* b : {d->top_bar, d->rec_button, d->play2_button, d->play3_button, d->menu_button})
         EXPECT_NE(b, nullptr);
     EXPECT_EQ(run.get()->fallback_window, d->pat_editor);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fcntl.h>
+#include <pty.h>
 
 #include "app_process_support.h"
 #include "test_support.h"
@@ -16,45 +17,49 @@ namespace {
 
 const char* const SESSION = ".brenix_prev_session.brenix";
 
-// Starts brenix, waits for its start banner in the log it prints, lets it run ms more and
-// ends it with the signal. The standard output.
+// Starts brenix with its output on a terminal (so its log lines arrive as they are
+// written), waits for its start (the stack depth it logs), lets it run ms more and ends it with the signal.
+// The output.
 std::string run_and_signal(const std::vector<std::string>& args, int sig, int ms) {
-    int out[2];
-    if (pipe(out) != 0) return "";
     std::vector<std::string> words = {BRENIX_BINARY};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    pid_t pid = fork();
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return "";
     if (pid == 0) {
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         unsetenv("DISPLAY");
-        dup2(out[1], 1);
-        close(out[0]);
         execv(BRENIX_BINARY, argv.data());
         _exit(127);
     }
-    close(out[1]);
-    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    fcntl(master, F_SETFL, O_NONBLOCK);
     std::string text;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     auto read_some = [&] {
         char buf[4096];
         ssize_t n;
-        while ((n = read(out[0], buf, sizeof(buf))) > 0) text.append(buf, (size_t)n);
+        while ((n = read(master, buf, sizeof(buf))) > 0) text.append(buf, (size_t)n);
     };
-    while (text.find("sample rate:") == std::string::npos && std::chrono::steady_clock::now() < end) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (text.find("Stack ptr:") == std::string::npos && std::chrono::steady_clock::now() < end) {
         read_some();
         usleep(20000);
     }
-    EXPECT_NE(text.find("sample rate:"), std::string::npos) << "no start banner";
-    usleep(ms * 1000);
+    EXPECT_NE(text.find("Stack ptr:"), std::string::npos) << "the program did not start";
+    for (int t = 0; t < ms; t += 20) {
+        read_some();
+        usleep(20000);
+    }
     kill(pid, sig);
     int st = 0;
-    waitpid(pid, &st, 0);
+    while (waitpid(pid, &st, WNOHANG) == 0) {
+        read_some();
+        usleep(20000);
+    }
     read_some();
-    close(out[0]);
+    close(master);
     if (sig == SIGTERM) {
         EXPECT_TRUE(WIFEXITED(st)) << "SIGTERM did not end the program cleanly";
     }
