@@ -22,6 +22,7 @@
 #include "widgets/scrollbar.h"
 #include "widgets/text.h"
 #include "widgets/wm_string.h"
+#include "wm/wm_draw.h"
 #include "wm/wm_decor.h"
 #include "wm/wm_event.h"
 #include "wm/wm_layout.h"
@@ -328,6 +329,8 @@ void export_wav_progress(void* data, int progress) {
     window_manager* wm = d->win->wm;
     int G = wm->ui_space;
     int w = (d->win->xsize - 2 * G) * progress / 256;
+    screen_lock(d->win, wm);
     fill_window_rect(d->win, G, G, w, wm->control_size, wm->color2, wm);
+    screen_unlock(d->win, wm);
     app_export_step(wm);
 }

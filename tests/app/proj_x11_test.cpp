@@ -132,6 +132,10 @@ bool turn_until(window_manager* wm, const std::function<bool()>& done, int ms = 
     return true;
 }
 
+uint32_t pixel(window_manager* wm, int x, int y) {
+    return wm->framebuffer[wm->fb_start + x * wm->fb_pixel_step + y * wm->fb_line_step] & 0xFFFFFF;
+}
+
 // Steps that open the main menu by its button.
 std::vector<std::vector<std::string>> menu_open(wm_window* button) {
     return {{"mousemove", "--window", "WIN", std::to_string(button->screen_x + button->xsize / 2),
@@ -161,6 +165,9 @@ std::string read_virtual(const char* path) {
 }
 
 TEST(proj_x11, menu_about_save_overwrite_backup_and_export_cancel) {
+    // Files of an earlier run would bring overwrite questions the steps do not expect.
+    for (auto& f : fs::directory_iterator("."))
+        if (f.path().extension() == ".brenix" || f.path().extension() == ".wav") fs::remove(f.path());
     app_run_one run({}, PROFILE, 1024, 720);
     ASSERT_EQ(run.app_result, 0);
     window_manager* wm = run.get();
@@ -218,6 +225,18 @@ TEST(proj_x11, menu_about_save_overwrite_backup_and_export_cancel) {
     ASSERT_TRUE(turn_until(wm, idle));
     EXPECT_EQ(read_virtual(path.c_str()), second);
     EXPECT_EQ(read_virtual(backup_path.c_str()), first);
+
+    // The progress window draws its bar straight on the screen.
+    wm_window* pw = export_wav_open(d->win);
+    ASSERT_NE(pw, nullptr);
+    draw_window(wm->root, wm);
+    export_wav_progress(pw->data, 128);
+    turn_until(wm, [] { return false; }, 200);  // presented on the next frames
+    int G = wm->ui_space;
+    EXPECT_EQ(pixel(wm, pw->screen_x + G + 1, pw->screen_y + G + 1), wm->color2 & 0xFFFFFF) << "no bar";
+    EXPECT_NE(pixel(wm, pw->screen_x + pw->xsize - G - 2, pw->screen_y + G + 1), wm->color2 & 0xFFFFFF)
+        << "the bar is longer than the progress";
+    export_wav_close(pw, wm);
 
     // A long song: the WAV export is cancelled by its progress window's button.
     int p = brenix_new_pattern(20000, 1, 0, 60, 0, d->engine);
