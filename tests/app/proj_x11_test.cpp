@@ -188,9 +188,9 @@ TEST(proj_x11, menu_about_save_overwrite_backup_and_export_cancel) {
                  {"sleep", "700"}, {"import", "-window", "root", "proj_x11_about.png"}, {"key", "Return"}});
     ASSERT_TRUE(turn_until(wm, idle));
 
-    // Save as: the file dialog names the file.
+    // Save as: the file dialog names the file (typed after the name it proposes).
     user.run(menu_item(d->menu_button, 4) +
-             std::vector<std::vector<std::string>>{{"at", "name"}, {"key", "ctrl+a"}, {"type", "song1"},
+             std::vector<std::vector<std::string>>{{"at", "name"}, {"type", "song1"},
                                                    {"sleep", "300"},
                                                    {"import", "-window", "root", "proj_x11_save_dialog.png"},
                                                    {"at", "ok"}});
@@ -246,7 +246,7 @@ TEST(proj_x11, menu_about_save_overwrite_backup_and_export_cancel) {
              std::vector<std::vector<std::string>>{
                  {"sleep", "400"}, {"key", "Down"}, {"key", "Down"}, {"key", "Return"}, {"sleep", "600"},
                  {"import", "-window", "root", "proj_x11_export_format.png"}, {"key", "Return"},
-                 {"at", "name"}, {"key", "ctrl+a"}, {"type", "out"}, {"at", "ok"}, {"sleep", "800"},
+                 {"at", "name"}, {"type", "out"}, {"at", "ok"}, {"sleep", "800"},
                  {"import", "-window", "root", "proj_x11_export.png"}, {"at", "cancel"}});
     ASSERT_TRUE(turn_until(wm, idle, 60000));
     EXPECT_FALSE(app_export_running());
