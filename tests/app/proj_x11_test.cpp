@@ -16,7 +16,7 @@
 #include "app/proj_cmds.h"
 #include "app/proj_props.h"
 #include "app_process_support.h"
-#include "app_run_support.h"
+#include "app_x11_support.h"
 #include "base/kfs.h"
 #include "base/kmem.h"
 #include "base/ktime.h"
@@ -30,23 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class proj_x11_env : public xvfb_env {
-public:
-    proj_x11_env() : xvfb_env("3:/proj_x11_test_log.txt") {}
-    void SetUp() override {
-        unsetenv("SDL_VIDEODRIVER");
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        xvfb_env::SetUp();
-        kalmir_sound_global_init();
-        app_global_init();
-    }
-    void TearDown() override {
-        app_global_deinit();
-        kalmir_sound_global_deinit();
-        xvfb_env::TearDown();
-    }
-};
-::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new proj_x11_env);
+::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new app_x11_env("3:/proj_x11_test_log.txt"));
 
 const char* const PROFILE =
     "softrender 1\nnosws 1\nwidth 1024\nheight 720\nauto_session_restore 1\nstartmsg 1\nproj_backup 1\n";
@@ -80,60 +64,6 @@ void watch(void* user_data, wm_timer*, window_manager* wm) {
     p->set("ok", f ? f->ok_button : nullptr);
     wm_window* ex = find_window_by_handler(wm->root, export_wav_handler);
     p->set("cancel", ex ? ((export_wav_data*)ex->data)->cancel : nullptr);
-}
-
-// The user: xdotool on a thread of its own; "at NAME" moves to a published point (waiting
-// for it to appear) and clicks.
-struct x_user {
-    std::thread       t;
-    std::atomic<bool> busy{false};
-    Window            xid;
-    points*           pts;
-    x_user(Window w, points* p) : xid(w), pts(p) {}
-    ~x_user() { join(); }
-    void join() {
-        if (t.joinable()) t.join();
-    }
-    void run(std::vector<std::vector<std::string>> steps) {
-        join();
-        busy = true;
-        std::string id = std::to_string(xid);
-        t = std::thread([this, steps, id] {
-            for (auto args : steps) {
-                if (args[0] == "sleep") {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(atoi(args[1].c_str())));
-                    continue;
-                }
-                if (args[0] == "at") {
-                    int x = 0, y = 0;
-                    for (int i = 0; i < 200 && !pts->get(args[1], &x, &y); i++)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                    EXPECT_TRUE(pts->get(args[1], &x, &y)) << args[1] << " never appeared";
-                    args = {"mousemove", "--window", "WIN", std::to_string(x), std::to_string(y), "click", "1"};
-                }
-                for (auto& a : args)
-                    if (a == "WIN") a = id;
-                if (args[0] != "import") args.insert(args.begin(), "xdotool");
-                EXPECT_EQ(run_tool(args), 0) << args[1];
-            }
-            busy = false;
-        });
-    }
-};
-
-bool turn_until(window_manager* wm, const std::function<bool()>& done, int ms = 20000) {
-    uint32_t end = ktime_get_ms() + ms;
-    while (!done()) {
-        if ((int32_t)(ktime_get_ms() - end) > 0) return false;
-        wm_event e = {};
-        event_loop_step(&e, wm);
-        if (wm_check_exit(wm)) return done();
-    }
-    return true;
-}
-
-uint32_t pixel(window_manager* wm, int x, int y) {
-    return wm->framebuffer[wm->fb_start + x * wm->fb_pixel_step + y * wm->fb_line_step] & 0xFFFFFF;
 }
 
 // Steps that open the main menu by its button.
@@ -175,7 +105,8 @@ TEST(proj_x11, menu_about_save_overwrite_backup_and_export_cancel) {
     brenix_main_data* d = run.data();
     points pts;
     add_timer(watch, &pts, 50, wm);
-    x_user user(sdl_window_xid(wm), &pts);
+    x_user user(sdl_window_xid(wm));
+    user.locate = [&pts](const std::string& name, int* x, int* y) { return pts.get(name, x, y); };
     auto idle = [&] { return !user.busy; };
     turn_until(wm, [] { return false; }, 300);
 
@@ -186,7 +117,7 @@ TEST(proj_x11, menu_about_save_overwrite_backup_and_export_cancel) {
              menu_item(d->menu_button, 12) +
              std::vector<std::vector<std::string>>{
                  {"sleep", "700"}, {"import", "-window", "root", "proj_x11_about.png"}, {"key", "Return"}});
-    ASSERT_TRUE(turn_until(wm, idle));
+    ASSERT_TRUE(turn_until(wm, idle, 20000));
 
     // Save as: the file dialog names the file (typed after the name it proposes).
     user.run(menu_item(d->menu_button, 4) +
@@ -194,7 +125,7 @@ TEST(proj_x11, menu_about_save_overwrite_backup_and_export_cancel) {
                                                    {"sleep", "300"},
                                                    {"import", "-window", "root", "proj_x11_save_dialog.png"},
                                                    {"at", "ok"}});
-    ASSERT_TRUE(turn_until(wm, idle));
+    ASSERT_TRUE(turn_until(wm, idle, 20000));
     ASSERT_NE(d->proj_path, nullptr);
     EXPECT_NE(strstr(d->proj_path, "song1.brenix"), nullptr) << d->proj_path;
     std::string path = d->proj_path;
@@ -213,7 +144,7 @@ TEST(proj_x11, menu_about_save_overwrite_backup_and_export_cancel) {
                      {"sleep", "600"},
                      {"import", "-window", "root", round ? "proj_x11_overwrite2.png" : "proj_x11_overwrite.png"},
                      {"key", "Return"}});
-        ASSERT_TRUE(turn_until(wm, idle));
+        ASSERT_TRUE(turn_until(wm, idle, 20000));
         EXPECT_EQ(read_virtual(backup_path.c_str()), first) << "the backup is not the first version";
         EXPECT_NE(read_virtual(path.c_str()), first) << "Yes did not save";
     }
@@ -222,7 +153,7 @@ TEST(proj_x11, menu_about_save_overwrite_backup_and_export_cancel) {
     brenix_new_pattern(16, 1, 200, 0, 0, d->engine);
     user.run(menu_item(d->menu_button, 3) +
              std::vector<std::vector<std::string>>{{"sleep", "600"}, {"key", "Escape"}});
-    ASSERT_TRUE(turn_until(wm, idle));
+    ASSERT_TRUE(turn_until(wm, idle, 20000));
     EXPECT_EQ(read_virtual(path.c_str()), second);
     EXPECT_EQ(read_virtual(backup_path.c_str()), first);
 

@@ -1,0 +1,92 @@
+// tests/app/app_x11_support.h: what the application's tests on a real X server share: the
+// test program's own Xvfb with SDL's dummy audio and the application's global state, the
+// user played by xdotool on a thread of its own (clicks, keys, and clicks at points a test
+// publishes while the main thread is inside a modal loop), the event loop turned until a
+// condition holds, and framebuffer pixels.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "app_run_support.h"
+#include "base/ktime.h"
+#include "wm/wm_event.h"
+#include "wm/x11_support.h"
+
+class app_x11_env : public xvfb_env {
+public:
+    explicit app_x11_env(const char* log) : xvfb_env(log) {}
+    void SetUp() override {
+        unsetenv("SDL_VIDEODRIVER");
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        xvfb_env::SetUp();
+        kalmir_sound_global_init();
+        app_global_init();
+    }
+    void TearDown() override {
+        app_global_deinit();
+        kalmir_sound_global_deinit();
+        xvfb_env::TearDown();
+    }
+};
+
+// The user: xdotool runs on a thread of its own while the test turns the event loop. A step
+// {"at", NAME} clicks at the point locate gives for NAME, waiting up to 10 s for it.
+struct x_user {
+    std::thread       t;
+    std::atomic<bool> busy{false};
+    Window            xid;
+    std::function<bool(const std::string&, int*, int*)> locate;
+    explicit x_user(Window w) : xid(w) {}
+    ~x_user() { join(); }
+    void join() {
+        if (t.joinable()) t.join();
+    }
+    void run(std::vector<std::vector<std::string>> steps) {
+        join();
+        busy = true;
+        std::string id = std::to_string(xid);
+        t = std::thread([this, steps, id] {
+            for (auto args : steps) {
+                if (args[0] == "sleep") {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(atoi(args[1].c_str())));
+                    continue;
+                }
+                if (args[0] == "at") {
+                    int x = 0, y = 0;
+                    for (int i = 0; i < 200 && !(locate && locate(args[1], &x, &y)); i++)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    EXPECT_TRUE(locate && locate(args[1], &x, &y)) << args[1] << " never appeared";
+                    args = {"mousemove", "--window", "WIN", std::to_string(x), std::to_string(y), "click", "1"};
+                }
+                for (auto& a : args)
+                    if (a == "WIN") a = id;
+                if (args[0] != "import") args.insert(args.begin(), "xdotool");
+                EXPECT_EQ(run_tool(args), 0) << args[1];
+            }
+            busy = false;
+        });
+    }
+    void click(wm_window* w) {
+        run({{"mousemove", "--window", "WIN", std::to_string(w->screen_x + w->xsize / 2),
+              std::to_string(w->screen_y + w->ysize / 2), "click", "1"}});
+    }
+    void key(const char* name) { run({{"windowfocus", "--sync", "WIN"}, {"key", name}}); }
+};
+
+inline bool turn_until(window_manager* wm, const std::function<bool()>& done, int ms = 8000) {
+    uint32_t end = ktime_get_ms() + ms;
+    while (!done()) {
+        if ((int32_t)(ktime_get_ms() - end) > 0) return false;
+        wm_event e = {};
+        event_loop_step(&e, wm);
+        if (wm_check_exit(wm)) return done();
+    }
+    return true;
+}
+
+inline uint32_t pixel(window_manager* wm, int x, int y) {
+    return wm->framebuffer[wm->fb_start + x * wm->fb_pixel_step + y * wm->fb_line_step] & 0xFFFFFF;
+}
