@@ -158,9 +158,28 @@ TEST(main_menu, fifteen_items_and_the_toolbar_item) {
 
 // [SECTION] Session files and the stack
 
-TEST(brenix_stack, names_by_instance_and_level) {
-    app_run_one run({}, PROFILE);
-    ASSERT_EQ(run.app_result, 0);
+// A run with no session files before or after it; dialogs unanswered, messages cleared.
+class brenix_stack : public ::testing::Test {
+protected:
+    std::unique_ptr<app_run_one> run;
+    brenix_main_data*            d = nullptr;
+    wm_window*                   w = nullptr;
+    void SetUp() override {
+        clear_sessions();
+        run = std::make_unique<app_run_one>(std::vector<std::string>{}, PROFILE);
+        ASSERT_EQ(run->app_result, 0);
+        d = run->data();
+        w = run->main_win();
+        answers.clear();
+        messages.clear();
+    }
+    void TearDown() override {
+        run.reset();
+        clear_sessions();
+    }
+};
+
+TEST_F(brenix_stack, names_by_instance_and_level) {
     struct row {
         uint32_t    id;
         int         level;
@@ -171,21 +190,18 @@ TEST(brenix_stack, names_by_instance_and_level) {
         {31, 0, "1:/.brenix_prev_session_1f_.brenix"},
         {31, 3, "1:/.brenix_prev_session_1f_3.brenix"},
     };
-    uint32_t saved = run.get()->app_id;
+    uint32_t saved = run->get()->app_id;
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        run.get()->app_id = r.id;
-        char* n = brenix_stack_get_name(run.main_win(), r.level);
+        run->get()->app_id = r.id;
+        char* n = brenix_stack_get_name(w, r.level);
         EXPECT_STREQ(n, r.name);
         kmem_free(n);
     }
-    run.get()->app_id = saved;
+    run->get()->app_id = saved;
 }
 
-TEST(brenix_stack, init_counts_the_unbroken_levels_up_to_31) {
-    app_run_one run({}, PROFILE);
-    ASSERT_EQ(run.app_result, 0);
-    clear_sessions();
+TEST_F(brenix_stack, init_counts_the_unbroken_levels_up_to_31) {
     struct row {
         std::vector<int> levels;
         int              ptr;
@@ -195,37 +211,31 @@ TEST(brenix_stack, init_counts_the_unbroken_levels_up_to_31) {
     for (const row& r : rows) {
         clear_sessions();
         for (int l : r.levels) test_write_file(session(l), "x");
-        brenix_stack_init(run.main_win());
-        EXPECT_EQ(run.data()->stack_ptr, r.ptr);
-        EXPECT_EQ(!(run.data()->back_button->flags & WIN_FLAG_HIDDEN), r.ptr > 0) << "Back button";
+        brenix_stack_init(w);
+        EXPECT_EQ(d->stack_ptr, r.ptr);
+        EXPECT_EQ(!(d->back_button->flags & WIN_FLAG_HIDDEN), r.ptr > 0) << "Back button";
     }
     // Deeper files than the 32 saved paths hold stop at level 31.
     for (int l = 0; l < 40; l++) test_write_file(session(l), "x");
-    brenix_stack_init(run.main_win());
-    EXPECT_EQ(run.data()->stack_ptr, 31);
-    brenix_stack_clear(run.main_win());
+    brenix_stack_init(w);
+    EXPECT_EQ(d->stack_ptr, 31);
+    brenix_stack_clear(w);
     EXPECT_FALSE(fs::exists(session(0)));
     EXPECT_FALSE(fs::exists(session(31)));
-    clear_sessions();
 }
 
 // A test engine stands in for a MetaModule's nested one.
 struct inner_engine {
     brenix_engine e = {};
     explicit inner_engine(const char* module) {
-        brenix_engine_init(BRENIX_ENGINE_CREATE_PATTERN | BRENIX_ENGINE_NO_UNDO | BRENIX_ENGINE_NO_MIDI, 44100, nullptr, nullptr, nullptr,
-                           nullptr, &e);
+        brenix_engine_init(BRENIX_ENGINE_CREATE_PATTERN | BRENIX_ENGINE_NO_UNDO | BRENIX_ENGINE_NO_MIDI, 44100,
+                           nullptr, nullptr, nullptr, nullptr, &e);
         add_module(&e, "Amplifier", module);
     }
     ~inner_engine() { brenix_engine_deinit(&e); }
 };
 
-TEST(brenix_stack, push_and_pop_through_a_nested_engine) {
-    clear_sessions();
-    app_run_one run({}, PROFILE);
-    ASSERT_EQ(run.app_result, 0);
-    brenix_main_data* d = run.data();
-    wm_window* w = run.main_win();
+TEST_F(brenix_stack, push_and_pop_through_a_nested_engine) {
     brenix_engine* e = d->engine;
     int meta = add_module(e, "MetaModule", "Outer meta");
     ASSERT_GT(meta, 0);
@@ -269,15 +279,9 @@ TEST(brenix_stack, push_and_pop_through_a_nested_engine) {
     // Pop at level 0 does nothing.
     EXPECT_NE(brenix_stack_pop(w), 0);
     EXPECT_EQ(d->stack_ptr, 0);
-    clear_sessions();
 }
 
-TEST(brenix_stack, pop_keeps_the_level_when_the_outer_project_does_not_load) {
-    clear_sessions();
-    app_run_one run({}, PROFILE);
-    ASSERT_EQ(run.app_result, 0);
-    brenix_main_data* d = run.data();
-    wm_window* w = run.main_win();
+TEST_F(brenix_stack, pop_keeps_the_level_when_the_outer_project_does_not_load) {
     inner_engine inner("Inner amp");
     ASSERT_EQ(brenix_stack_push(&inner.e, w), 0);
     test_write_file(session(0), "BRNX damaged");
@@ -287,33 +291,22 @@ TEST(brenix_stack, pop_keeps_the_level_when_the_outer_project_does_not_load) {
     EXPECT_GE(find_module(d->engine, "Inner amp"), 0);
     EXPECT_TRUE(fs::exists(session(1)));
     EXPECT_EQ(messages.size(), 1u) << "the failed load is not told";
-    clear_sessions();
 }
 
-TEST(brenix_stack, push_stops_below_level_32) {
-    clear_sessions();
-    app_run_one run({}, PROFILE);
-    ASSERT_EQ(run.app_result, 0);
-    brenix_main_data* d = run.data();
+TEST_F(brenix_stack, push_stops_below_level_32) {
     inner_engine inner("Inner amp");
     d->stack_ptr = 30;
-    ASSERT_EQ(brenix_stack_push(&inner.e, run.main_win()), 0);
+    ASSERT_EQ(brenix_stack_push(&inner.e, w), 0);
     EXPECT_EQ(d->stack_ptr, 31);
     messages.clear();
-    EXPECT_NE(brenix_stack_push(&inner.e, run.main_win()), 0);
+    EXPECT_NE(brenix_stack_push(&inner.e, w), 0);
     EXPECT_EQ(d->stack_ptr, 31);
     EXPECT_EQ(messages.size(), 1u) << "the refusal is not told";
     EXPECT_FALSE(fs::exists(session(32)));
-    brenix_stack_clear(run.main_win());
-    clear_sessions();
+    brenix_stack_clear(w);
 }
 
-TEST(brenix_stack, failed_saves_keep_the_last_good_file) {
-    clear_sessions();
-    app_run_one run({}, PROFILE);
-    ASSERT_EQ(run.app_result, 0);
-    brenix_main_data* d = run.data();
-    wm_window* w = run.main_win();
+TEST_F(brenix_stack, failed_saves_keep_the_last_good_file) {
     brenix_engine* e = d->engine;
     for (int i = 0; i < 8; i++) add_module(e, "Amplifier", nullptr);
     e->session_changed = 1;
@@ -338,15 +331,14 @@ TEST(brenix_stack, failed_saves_keep_the_last_good_file) {
     int32_t before = e->saved_action_counter;
     {
         small_files limit(64);
-        brenix_autosave_timer(d, &t, run.get());
+        brenix_autosave_timer(d, &t, run->get());
     }
     EXPECT_EQ(e->saved_action_counter, before);
     EXPECT_EQ(test_read_file(session(0)), good);
     add_module(e, "Amplifier", "After the failure");
-    brenix_autosave_timer(d, &t, run.get());
+    brenix_autosave_timer(d, &t, run->get());
     EXPECT_EQ(e->saved_action_counter, e->action_counter);
     EXPECT_NE(test_read_file(session(0)), good);
-    clear_sessions();
 }
 
 TEST(brenix_autosave, waits_for_fingers_and_exports_not_for_playback) {
