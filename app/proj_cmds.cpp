@@ -231,10 +231,13 @@ void new_proj(wm_window* main_win) {
     main_stop(main_win);
     brenix_engine* e = d->engine;
     int rate = e->freq;
+    // The slot stays quiet while the record is rebuilt in place under the audio thread.
+    brenix_engine_suspend(e);
     brenix_engine_deinit(e);
     memset(e, 0, sizeof(*e));
     brenix_engine_init(BRENIX_ENGINE_CREATE_PATTERN | BRENIX_ENGINE_NET_FLAG, rate, main_win, d->ss,
                        main_engine_callback, d, e);
+    brenix_engine_resume(e);
     e->sels = 1;
     e->lgen = 1;
     module_ctls_reinit(main_win, 0);
