@@ -21,6 +21,7 @@
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "base/kprofile.h"
+#include "base/undo.h"
 #include "engine/brenix_pattern.h"
 #include "engine/brenix_render.h"
 #include "msynth/msynth_dsp.h"
@@ -330,15 +331,31 @@ static void make_menu_buttons(brenix_main_data* d, window_manager* wm) {
     set_action_handler(d->back_button, back_action, d->win, wm);
 }
 
+// The project shortcuts (undo, redo, new, load, save and the backup save) the pattern editor
+// carries out once it exists.
+static int project_action(int action, wm_window* main_win) {
+    brenix_main_data* d = (brenix_main_data*)main_win->data;
+    switch (action) {
+    case 84:  if (d->engine) execute_undo(&d->engine->undo); return 1;
+    case 85:  if (d->engine) execute_redo(&d->engine->undo); return 1;
+    case 108:
+    case 109: new_proj(main_win); return 1;
+    case 110: load_proj(main_win, 0); return 1;
+    case 111: save_proj(0, main_win); return 1;
+    case 112: save_proj_with_ui_info("1:/BACKUP.brenix", main_win); return 1;
+    default:  return 0;
+    }
+}
+
 // Until the pattern editor exists, a plain window holds its place above the top bar and,
-// as the fallback window, carries out the transport shortcuts it would forward.
+// as the fallback window, carries out the transport and project shortcuts it would forward.
 static int pat_editor_standin_handler(wm_event* event, window_manager* wm) {
     if (event->type != WM_EVT_KEY_DOWN) return 0;
     wm_window* main_win = find_brenix_win(wm);
     if (!main_win) return 0;
     int action = keymap_get_action(nullptr, 0, event->key, event->flags & KEYMAP_MODIFIERS, event->x,
                                    event->y, wm);
-    return action >= 0 && main_transport_action(action, main_win);
+    return action >= 0 && (main_transport_action(action, main_win) || project_action(action, main_win));
 }
 
 static void make_panes(brenix_main_data* d, window_manager* wm) {

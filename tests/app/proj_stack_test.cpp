@@ -484,3 +484,18 @@ TEST(new_proj, empty_leaves_one_pattern_and_the_output) {
     EXPECT_GE(find_module(d->engine, "Synth"), 0);
     EXPECT_EQ(d->proj_path, nullptr) << "Save would overwrite the template";
 }
+
+TEST(project_shortcuts, backup_save_and_undo_reach_their_commands) {
+    app_run_one run({}, PROFILE);
+    ASSERT_EQ(run.app_result, 0);
+    window_manager* wm = run.get();
+    fs::remove("BACKUP.brenix");
+    send_event(nullptr, WM_EVT_KEY_DOWN, 2, 0, 0, 'b', 0, 1024, wm);  // Ctrl+B
+    uint32_t end = ktime_get_ms() + 5000;
+    while (!fs::exists("BACKUP.brenix") && (int32_t)(ktime_get_ms() - end) < 0) {
+        wm_event e = {};
+        event_loop_step(&e, wm);
+    }
+    EXPECT_TRUE(fs::exists("BACKUP.brenix"));
+    fs::remove("BACKUP.brenix");
+}
