@@ -1,7 +1,8 @@
-// tests/app/proj_x11_test.cpp: the main menu, the about box, the file dialogs, the overwrite
-// question with the backup copy and the Cancel of a running WAV export, on the test's own
-// Xvfb by real clicks and keys (xdotool). A timer of the test publishes where the dialogs'
-// fields and buttons are, since the main thread is inside their modal loops meanwhile.
+// tests/app/proj_x11_test.cpp: the main menu, the about box, the project properties, the
+// file dialogs, the overwrite question with the backup copy and the Cancel of a running WAV
+// export, on the test's own Xvfb by real clicks and keys (xdotool). A timer of the test
+// publishes where the dialogs' fields and buttons are, since the main thread is inside their
+// modal loops meanwhile.
 // Pictures: proj_x11_*.png in the test's folder.
 #include <gtest/gtest.h>
 
@@ -118,6 +119,15 @@ TEST(proj_x11, menu_about_save_overwrite_backup_and_export_cancel) {
              std::vector<std::vector<std::string>>{
                  {"sleep", "700"}, {"import", "-window", "root", "proj_x11_about.png"}, {"key", "Return"}});
     ASSERT_TRUE(turn_until(wm, idle, 20000));
+
+    // Project properties: opened from the menu, closed by Escape and kept for the next time.
+    user.run(menu_item(d->menu_button, 6) +
+             std::vector<std::vector<std::string>>{{"sleep", "600"},
+                                                   {"import", "-window", "root", "proj_x11_props.png"},
+                                                   {"key", "Escape"}, {"sleep", "300"}});
+    ASSERT_TRUE(turn_until(wm, idle, 20000));
+    ASSERT_NE(d->proj_props, nullptr);
+    EXPECT_TRUE(d->proj_props->flags & WIN_FLAG_HIDDEN) << "Escape did not close it";
 
     // Save as: the file dialog names the file (typed after the name it proposes).
     user.run(menu_item(d->menu_button, 4) +
