@@ -14,6 +14,7 @@
 #include "app/app_frame.h"
 #include "app/brenix_text.h"
 #include "app/brenix_main.h"
+#include "app/brenix_stack.h"
 #include "app/proj_cmds.h"
 #include "base/kfs_find.h"
 #include "base/klog.h"
@@ -285,6 +286,15 @@ int app_deinit(window_manager* wm) {
 // [SECTION] Export progress and the event loop under a running export
 
 static brenix_engine* exporting_engine = nullptr;
+static wm_window*     export_window = nullptr;  // its pointer events pass the filter
+
+void app_export_set_window(wm_window* win) { export_window = win; }
+
+static bool inside_export_window(const wm_event* event) {
+    const wm_window* w = export_window;
+    return w && w->visible && event->x >= w->screen_x && event->x < w->screen_x + w->xsize &&
+           event->y >= w->screen_y && event->y < w->screen_y + w->ysize;
+}
 
 void app_export_begin(brenix_engine* e) {
     exporting_engine = e;
@@ -335,6 +345,7 @@ static int export_filter(wm_event* event) {
     case WM_EVT_TOUCH_BEGIN:
     case WM_EVT_TOUCH_END:
     case WM_EVT_TOUCH_MOVE:
+        return !inside_export_window(event);
     case WM_EVT_KEY_DOWN:
     case WM_EVT_KEY_UP:
     case WM_EVT_SAVE_SESSION:

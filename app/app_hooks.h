@@ -48,6 +48,9 @@ void app_export_begin(brenix_engine* e);
 bool app_export_end();
 bool app_export_running();
 void app_export_step(window_manager* wm);
+// A window (the progress window with its Cancel button) whose pointer events are delivered
+// while the export runs; NULL: none.
+void app_export_set_window(struct wm_window* win);
 
 // A failure of a batch run: "brenix: what: detail" on standard error and in the log, and
 // exit status 1.

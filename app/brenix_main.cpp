@@ -14,12 +14,16 @@
 #include "app/app_hooks.h"
 #include "app/brenix_text.h"
 #include "app/main_transport.h"
+#include "app/brenix_stack.h"
+#include "app/main_menu.h"
 #include "app/pat_editor.h"
 #include "app/proj_cmds.h"
 #include "app/sound_net.h"
+#include "app/tbar.h"
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "base/kprofile.h"
+#include "base/undo.h"
 #include "engine/brenix_pattern.h"
 #include "engine/brenix_render.h"
 #include "msynth/msynth_dsp.h"
@@ -309,6 +313,8 @@ static void make_top_bar(brenix_main_data* d, int hdiv1, window_manager* wm) {
     transport_button("Stop", ICON_STOP, wm->button_color, 5, action_stop, d, wm);
 }
 
+static int back_action(void* u, wm_window*, window_manager*) { brenix_stack_pop((wm_window*)u); return 0; }
+
 static void make_menu_buttons(brenix_main_data* d, window_manager* wm) {
     int s = wm->control_size;
     d->menu_text = (char*)kmem_new(32, "main menu text");
@@ -316,12 +322,15 @@ static void make_menu_buttons(brenix_main_data* d, window_manager* wm) {
     set_button_icon(ICON_MAIN_MENU, d->win);
     wm->opt_button_flags = BUTTON_FLAG_NO_FRAME;
     d->menu_button = new_window(brenix_get_string(68), 0, 0, s, s, wm->button_color, d->win, button_handler, wm);
+    set_action_handler(d->menu_button, main_menu_action, d->win, wm);
+    make_main_menu(d->win);
     const char* back = brenix_get_string(3);
     int bw = button_get_optimal_xsize(back, d->win->font, 0, wm);
     wm->opt_button_flags = BUTTON_FLAG_NO_FRAME;
     d->back_button = new_window(back, s, 0, bw, s, widget_mix(wm->red, wm->button_color, 128), d->win,
                                 button_handler, wm);
     if (d->back_button) d->back_button->flags |= WIN_FLAG_HIDDEN;
+    set_action_handler(d->back_button, back_action, d->win, wm);
 }
 
 // The module-net editor below the top bar (above Divider2 when the timeline has one); its
@@ -403,9 +412,10 @@ static void main_create(wm_window* win, window_manager* wm) {
         d->engine->sels = 1;
         d->engine->lgen = 1;
     }
-    d->autosave_ms = kprofile_get_int_value("autosave", 0, nullptr) * 60000;
+    brenix_autosave_start(d, wm);
 
     make_top_bar(d, hdiv1, wm);
+    volume_create(win);
     make_panes(d, wm);
     make_menu_buttons(d, wm);
 }

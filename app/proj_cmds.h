@@ -1,6 +1,7 @@
-// app/proj_cmds.h: loading a project into the main window by name and saving it with the
-// interface's cursor; the session file of the window stack's level 0 that keeps the work
-// across runs; the start of a run. Code: proj_cmds.cpp.
+// app/proj_cmds.h: the commands that move whole projects in and out of the main window:
+// save and save as (overwrite question, backup copy), load by name (every loader of the
+// application goes through it), load, import, merge, the starting template, new project and
+// the "Export/import" menu. Code: proj_cmds.cpp; the session files: brenix_stack.h.
 #pragma once
 #include <cstdint>
 
@@ -15,20 +16,27 @@ struct brenix_engine;
 int save_proj_with_ui_info(const char* path, wm_window* main_win);
 // Loads path (or the open handle f) into the main window's engine with the load flags; 0,
 // else the loader's error (-1 for no path and no handle). A failure is shown as "Can't load"
-// (or, in a batch run, written to standard error and the log).
+// (or, in a batch run, written to standard error and the log). A full load of a project file
+// makes path the project path; a MIDI, XM or MOD song leaves none, so Save asks for a name.
 int load_proj_with_name(const char* path, kfs_fd f, uint32_t load_flags, wm_window* main_win);
 
-// A new kmem text with the session file name of the stack level, or NULL.
-char* brenix_stack_get_name(wm_window* main_win, int level);
-// Saves the project as the file of the current stack level and opens the inner engine's
-// project (a MetaModule's) in the main window one level up. 0, or non-zero when it stays at
-// the level it was.
-int   brenix_stack_push(brenix_engine* inner, wm_window* main_win);
-// The Back button: the edited project goes back into the MetaModule marked for it and the
-// outer project of the level below reopens. Nothing at level 0.
-void  brenix_stack_pop(wm_window* main_win);
-// The exit save of the session: only when something changed; a failed save deletes the file.
-void  brenix_stack_try_save_last_session(wm_window* main_win);
-// Run once per start after the main window exists: the previous session (asked about on
-// the first run of the process, restored silently after a restart), the version banner.
-void  brenix_did_finish_launching(wm_window* main_win);
+// "Save project" (save_as 0) and "Save project as" (1).
+void save_proj(int save_as, wm_window* main_win);
+// "Load project" (import 0) or "Import project" (1) through the file dialog.
+void load_proj(wm_window* main_win, int import);
+// "Merge project": modules, patterns or both of a file, undone in one step.
+void merge_proj(wm_window* main_win);
+// The "template" of the profile, else the built-in starting project; no project path.
+void load_proj_template(wm_window* main_win);
+// "New project": the starting template or an empty project.
+void new_proj(wm_window* main_win);
+// The "Export/import" menu: import, WAV export, MIDI export, the Wi-Fi file server.
+void export_project(wm_window* main_win);
+
+// The backup name of a project path: cut at the last "." of the file's own name (none:
+// the whole path), then ".BACKUP.brenix". A new kmem text, or NULL.
+char* proj_backup_name(const char* path);
+
+// The built-in starting project (proj_template_data.cpp).
+extern const uint8_t  proj_template_data[];
+extern const uint32_t proj_template_size;

@@ -15,17 +15,5 @@
 
 // The controller properties window comes with its own branch.
 void show_ctl_props(int, int, wm_window*, int) {}
-// The main menu's item builder comes with the main menu.
-char* add_menu_item(char* menu, const char* item, int flags) {
-    uint64_t len = menu ? strlen(menu) : 0, add = strlen(item) + 6;
-    char* text = (char*)kmem_resize(menu, len + add);
-    if (!text) return menu;
-    if (!menu) text[0] = 0;
-    if (len && !(flags & 2)) strcat(text, "\n");
-    strcat(text, item);
-    if (flags & 4) strcat(text, " ...");
-    if (flags & 1) strcat(text, "@");
-    return text;
-}
 // The find-module and CPU usage windows come with their own branch.
 int cpu_usage_win_handler(wm_event*, window_manager*) { return 0; }

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "app/main_menu.h"
+#include "app/proj_cmds.h"
 #include "wm/wm.h"
 
 // Module operations: random values for a controller (-1 all) of a module.
@@ -12,12 +14,6 @@ void module_randomize_controllers(int ctl, int module, wm_window* main_win);
 void change_module_MSB(wm_window* main_win, int what);
 void unmute_all_modules(wm_window* main_win);
 void show_brenix_find(wm_window* main_win);
-// Project commands.
-void new_proj(wm_window* main_win);
-void load_proj(wm_window* main_win, int import);
-void save_proj(int save_as, wm_window* main_win);
-// Appends an item to a menu text (flags: 1 "@" mark, 2 no new line, 4 " ..."); the grown text.
-char* add_menu_item(char* menu, const char* item, uint32_t flags);
 void show_pattern_properties(wm_window* main_win);
 // The pattern icon view "Icon".
 int  icon_handler(wm_event* event, window_manager* wm);

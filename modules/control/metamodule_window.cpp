@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/brenix_stack.h"
 #include "app/brenix_text.h"
 #include "app/proj_cmds.h"
 #include "base/klist.h"

@@ -62,7 +62,8 @@ TEST(app_shell, main_window_tree_and_check) {
     ASSERT_NE(d->engine, nullptr);
     EXPECT_EQ(d->engine->win, mw);
     EXPECT_EQ(d->engine->undo.user_data, d->engine);  // the refresh finds the window through it
-    EXPECT_NE(d->proj_path, nullptr);                 // the command line's song was loaded
+    EXPECT_NE(brenix_get_pattern(0, d->engine), nullptr);  // the command line's song was loaded
+    EXPECT_EQ(d->proj_path, nullptr);  // an XM song is no project file: Save asks for a name
     for (wm_window* b : {d->top_bar, d->rec_button, d->play2_button, d->play3_button, d->menu_button})
         EXPECT_NE(b, nullptr);
     EXPECT_EQ(run.get()->fallback_window, d->pat_editor);
@@ -214,7 +215,8 @@ TEST(main_transport, edge_cases) {
 
 // A restart (the preferences' restart request) keeps the session: the command line's song
 // is not loaded again over the edits of the first run, and the session file, restored
-// without a question, is gone afterwards.
+// without a question, stays on disk until the next session save replaces it (a crash
+// before that would otherwise lose the edits).
 TEST(app_restart, keeps_the_session) {
     std::filesystem::remove(".brenix_prev_session.brenix");
     {
@@ -233,7 +235,7 @@ TEST(app_restart, keeps_the_session) {
     brenix_engine* e = second.engine();
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(brenix_find_pattern_by_name("edited in the first run", e), 0);
-    EXPECT_FALSE(std::filesystem::exists(".brenix_prev_session.brenix"));
+    EXPECT_TRUE(std::filesystem::exists(".brenix_prev_session.brenix"));
     EXPECT_EQ(second.data()->exit_question, 0);
 }
 

@@ -36,13 +36,16 @@ public:
         xvfb_env::TearDown();
     }
 };
+
 inline const char* const PROFILE = "softrender 1\nnosws 1\nwidth 1024\nheight 720\nauto_session_restore 1\n";
 
-// The user: xdotool runs on a thread of its own while the test turns the event loop.
+// The user: xdotool runs on a thread of its own while the test turns the event loop. A step
+// {"at", NAME} clicks at the point locate gives for NAME, waiting up to 10 s for it.
 struct x_user {
     std::thread       t;
     std::atomic<bool> busy{false};
     Window            xid;
+    std::function<bool(const std::string&, int*, int*)> locate;
     explicit x_user(Window w) : xid(w) {}
     ~x_user() { join(); }
     void join() {
@@ -57,6 +60,13 @@ struct x_user {
                 if (args[0] == "sleep") {
                     std::this_thread::sleep_for(std::chrono::milliseconds(atoi(args[1].c_str())));
                     continue;
+                }
+                if (args[0] == "at") {
+                    int x = 0, y = 0;
+                    for (int i = 0; i < 200 && !(locate && locate(args[1], &x, &y)); i++)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    EXPECT_TRUE(locate && locate(args[1], &x, &y)) << args[1] << " never appeared";
+                    args = {"mousemove", "--window", "WIN", std::to_string(x), std::to_string(y), "click", "1"};
                 }
                 for (auto& a : args)
                     if (a == "WIN") a = id;

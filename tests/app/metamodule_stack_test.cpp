@@ -2,6 +2,7 @@
 // process on the windowless device: Edit opens the nested project one stack level up, a
 // pattern changed there, Back reopens the outer project and the module holds the change; a
 // push that fails takes the mark off again; two marked modules get nothing written back.
+#include "app/brenix_stack.h"
 #include "app/proj_cmds.h"
 #include "app_run_support.h"
 #include "engine/brenix_pattern.h"

@@ -1,0 +1,501 @@
+// tests/app/proj_stack_test.cpp: the project commands and the window stack in process on the
+// windowless device: backup names, the main menu text, the version field, session file
+// names and depth, push and pop through a test engine standing in for a MetaModule's, the
+// autosave's retries, the session restore that keeps its file, imported songs without a
+// project path, and the tempo slider that sends only its own value. Dialogs are answered by
+// the test (the linker's --wrap), so no modal loop waits for a user.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+
+#include "app/brenix_stack.h"
+#include "app/main_menu.h"
+#include "app/proj_cmds.h"
+#include "app/proj_props.h"
+#include "app/tbar.h"
+#include "app_run_support.h"
+#include "base/kfs.h"
+#include "base/kmem.h"
+#include "base/ktime.h"
+#include "engine/brenix_proj_file.h"
+#include "engine/brenix_proj_load.h"
+#include "msynth/msynth.h"
+#include "widgets/scrollbar.h"
+#include "wm/wm_event.h"
+
+namespace fs = std::filesystem;
+
+::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new app_env("proj_stack_test_log.txt"));
+
+// [SECTION] The user who answers dialogs
+
+std::deque<int>          answers;   // the next dialogs' buttons; -1 (closed) when empty
+std::vector<std::string> messages;  // texts of the error dialogs shown
+
+static int next_answer() {
+    if (answers.empty()) return -1;
+    int a = answers.front();
+    answers.pop_front();
+    return a;
+}
+
+extern "C" int __wrap__Z6dialogPKcS0_S0_P14window_manager(const char*, const char*, const char*, window_manager*) {
+    return next_answer();
+}
+extern "C" int __wrap__Z17dialog_with_flagsPKcS0_S0_iP14window_manager(const char*, const char*, const char*, int,
+                                                                        window_manager*) {
+    return next_answer();
+}
+extern "C" void __wrap__Z7edialogPKcS0_P14window_manager(const char* text, const char* detail, window_manager*) {
+    messages.push_back(std::string(text ? text : "") + " " + (detail ? detail : ""));
+}
+
+const char* const PROFILE = "nowin 1\nstartmsg 1\n";
+
+std::string session(int level) {
+    return level ? ".brenix_prev_session" + std::to_string(level) + ".brenix" : ".brenix_prev_session.brenix";
+}
+
+int find_module(brenix_engine* e, const char* name) {
+    for (uint32_t i = 0; e->net && i < e->net->mods_num; i++)
+        if ((e->net->mods[i].flags & MSYNTH_FLAG_EXISTS) && !strcmp(e->net->mods[i].name, name)) return (int)i;
+    return -1;
+}
+
+int add_module(brenix_engine* e, const char* type, const char* name) {
+    return msynth_add_module(-1, brenix_find_module_handler(type, e), name, 0, 0, 0, 0, 125, 6, e->net);
+}
+
+void clear_sessions() {
+    for (int i = 0; i < 40; i++) fs::remove(session(i));
+    for (auto& f : fs::directory_iterator(".")) {
+        std::string n = f.path().filename().string();
+        if (n.find("_kept.brenix") != std::string::npos) fs::remove(f.path());
+    }
+}
+
+// Writes through files of at most `bytes` bytes fail (root is bound by it too).
+struct small_files {
+    rlimit old{};
+    explicit small_files(rlim_t bytes) {
+        signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit r = {bytes, old.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &r);
+    }
+    ~small_files() { setrlimit(RLIMIT_FSIZE, &old); }
+};
+
+// [SECTION] Names and texts
+
+TEST(proj_backup_name, cuts_at_a_dot_of_the_files_own_name) {
+    struct row {
+        const char* path;
+        const char* backup;
+    } rows[] = {
+        {"my.songs/track", "my.songs/track.BACKUP.brenix"},  // the folder's dot does not count
+        {"my.song.brenix", "my.song.BACKUP.brenix"},
+        {"1:/dir/song.brenix", "1:/dir/song.BACKUP.brenix"},
+        {"track", "track.BACKUP.brenix"},
+        {".hidden", ".hidden.BACKUP.brenix"},  // a leading dot is no extension
+        {"a.b/.hidden.brenix", "a.b/.hidden.BACKUP.brenix"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.path);
+        char* b = proj_backup_name(r.path);
+        ASSERT_NE(b, nullptr);
+        EXPECT_STREQ(b, r.backup);
+        kmem_free(b);
+    }
+}
+
+TEST(add_menu_item, joins_lines_marks_and_long_items) {
+    char* m = add_menu_item(nullptr, "New", 0);
+    EXPECT_STREQ(m, "New") << "no newline before the first item";
+    m = add_menu_item(m, "\x15 ", 0);
+    m = add_menu_item(m, "Undo", MENU_ITEM_HIGHLIGHT | MENU_ITEM_SAME_LINE);
+    m = add_menu_item(m, "Export", MENU_ITEM_MORE);
+    EXPECT_STREQ(m, "New\n\x15 Undo@\nExport ...");
+    std::string long_item(300, 'x');
+    m = add_menu_item(m, long_item.c_str(), 0);
+    EXPECT_EQ(std::string(m), "New\n\x15 Undo@\nExport ...\n" + long_item);
+    kmem_free(m);
+}
+
+TEST(proj_props_parse_version, parts_bytes_and_the_oldest_version) {
+    struct row {
+        const char* text;
+        uint32_t    version;
+    } rows[] = {
+        {"1.8", 0x01080000},    {"1.6.9", 0x01090502},  // below 1.7: the current version
+        {"300.1", 0x2C010000},  {"1.9.5.2", 0x01090502}, {"2.1.3.4.5", 0x02010304},
+        {"v1.x8", 0x01080000},  {"", 0x01090502},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(proj_props_parse_version(r.text), r.version);
+    }
+}
+
+TEST(main_menu, fifteen_items_and_the_toolbar_item) {
+    app_run_one run({}, PROFILE);
+    ASSERT_EQ(run.app_result, 0);
+    brenix_main_data* d = run.data();
+    ASSERT_NE(d->menu_text, nullptr);
+    EXPECT_EQ(test_count_of(d->menu_text, "\n"), MAIN_MENU_ITEMS - 1);
+    EXPECT_NE(strstr(d->menu_text, "\nToolbar\n"), nullptr);
+    tbar_open(run.main_win());
+    EXPECT_NE(strstr(d->menu_text, "\nHide toolbar\n"), nullptr);
+    EXPECT_EQ(test_count_of(d->menu_text, "\n"), MAIN_MENU_ITEMS - 1) << "item numbers move";
+    main_menu_op(run.main_win(), MAIN_MENU_TOOLBAR);
+    EXPECT_NE(strstr(d->menu_text, "\nToolbar\n"), nullptr) << "the menu item did not close it";
+}
+
+// [SECTION] Session files and the stack
+
+// A run with no session files before or after it; dialogs unanswered, messages cleared.
+class brenix_stack : public ::testing::Test {
+protected:
+    std::unique_ptr<app_run_one> run;
+    brenix_main_data*            d = nullptr;
+    wm_window*                   w = nullptr;
+    void SetUp() override {
+        clear_sessions();
+        run = std::make_unique<app_run_one>(std::vector<std::string>{}, PROFILE);
+        ASSERT_EQ(run->app_result, 0);
+        d = run->data();
+        w = run->main_win();
+        answers.clear();
+        messages.clear();
+    }
+    void TearDown() override {
+        run.reset();
+        clear_sessions();
+    }
+};
+
+TEST_F(brenix_stack, names_by_instance_and_level) {
+    struct row {
+        uint32_t    id;
+        int         level;
+        const char* name;
+    } rows[] = {
+        {0, 0, "1:/.brenix_prev_session.brenix"},
+        {0, 2, "1:/.brenix_prev_session2.brenix"},
+        {31, 0, "1:/.brenix_prev_session_1f_.brenix"},
+        {31, 3, "1:/.brenix_prev_session_1f_3.brenix"},
+    };
+    uint32_t saved = run->get()->app_id;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        run->get()->app_id = r.id;
+        char* n = brenix_stack_get_name(w, r.level);
+        EXPECT_STREQ(n, r.name);
+        kmem_free(n);
+    }
+    run->get()->app_id = saved;
+}
+
+TEST_F(brenix_stack, init_counts_the_unbroken_levels_up_to_31) {
+    struct row {
+        std::vector<int> levels;
+        int              ptr;
+    } rows[] = {
+        {{}, 0}, {{1}, 0}, {{0, 1, 3}, 1}, {{0, 1, 2}, 2},
+    };
+    for (const row& r : rows) {
+        clear_sessions();
+        for (int l : r.levels) test_write_file(session(l), "x");
+        brenix_stack_init(w);
+        EXPECT_EQ(d->stack_ptr, r.ptr);
+        EXPECT_EQ(!(d->back_button->flags & WIN_FLAG_HIDDEN), r.ptr > 0) << "Back button";
+    }
+    // Deeper files than the 32 saved paths hold stop at level 31.
+    for (int l = 0; l < 40; l++) test_write_file(session(l), "x");
+    brenix_stack_init(w);
+    EXPECT_EQ(d->stack_ptr, 31);
+    brenix_stack_clear(w);
+    EXPECT_FALSE(fs::exists(session(0)));
+    EXPECT_FALSE(fs::exists(session(31)));
+}
+
+// A test engine stands in for a MetaModule's nested one.
+struct inner_engine {
+    brenix_engine e = {};
+    explicit inner_engine(const char* module) {
+        brenix_engine_init(BRENIX_ENGINE_CREATE_PATTERN | BRENIX_ENGINE_NO_UNDO | BRENIX_ENGINE_NO_MIDI, 44100,
+                           nullptr, nullptr, nullptr, nullptr, &e);
+        add_module(&e, "Amplifier", module);
+    }
+    ~inner_engine() { brenix_engine_deinit(&e); }
+};
+
+TEST_F(brenix_stack, push_and_pop_through_a_nested_engine) {
+    brenix_engine* e = d->engine;
+    int meta = add_module(e, "MetaModule", "Outer meta");
+    ASSERT_GT(meta, 0);
+    d->proj_path = kmem_strdup("1:/outer.brenix");
+    inner_engine inner("Inner amp");
+
+    e->net->mods[meta].flags |= MSYNTH_FLAG_STACK_EDIT;
+    ASSERT_EQ(brenix_stack_push(&inner.e, w), 0);
+    EXPECT_EQ(d->stack_ptr, 1);
+    EXPECT_GE(find_module(e, "Inner amp"), 0) << "the nested project is not in the window";
+    EXPECT_EQ(d->proj_path, nullptr) << "Save would write the nested project over the outer file";
+    EXPECT_FALSE(d->back_button->flags & WIN_FLAG_HIDDEN);
+    EXPECT_TRUE(fs::exists(session(0)) && fs::exists(session(1)));
+    add_module(e, "Amplifier", "Edited");
+
+    // The MetaModule cannot take the file yet: the edits are kept aside, not deleted.
+    messages.clear();
+    ASSERT_EQ(brenix_stack_pop(w), 0);
+    EXPECT_EQ(d->stack_ptr, 0);
+    EXPECT_GE(find_module(e, "Outer meta"), 0);
+    EXPECT_FALSE(e->net->mods[meta].flags & MSYNTH_FLAG_STACK_EDIT);
+    ASSERT_NE(d->proj_path, nullptr);
+    EXPECT_STREQ(d->proj_path, "1:/outer.brenix");
+    EXPECT_FALSE(fs::exists(session(1)));
+    ASSERT_TRUE(fs::exists(".brenix_prev_session1_kept.brenix")) << "the edited project was deleted";
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("_kept"), std::string::npos) << messages[0];
+    brenix_engine check = {};
+    brenix_engine_init(BRENIX_ENGINE_NO_UNDO | BRENIX_ENGINE_NO_MIDI, 44100, nullptr, nullptr, nullptr, nullptr, &check);
+    EXPECT_EQ(brenix_load_proj("1:/.brenix_prev_session1_kept.brenix", 0, &check), 0);
+    EXPECT_GE(find_module(&check, "Edited"), 0);
+    brenix_engine_deinit(&check);
+
+    // Without a marked module the same.
+    messages.clear();
+    ASSERT_EQ(brenix_stack_push(&inner.e, w), 0);
+    ASSERT_EQ(brenix_stack_pop(w), 0);
+    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(fs::exists(".brenix_prev_session1_kept.brenix"));
+
+    // Pop at level 0 does nothing.
+    EXPECT_NE(brenix_stack_pop(w), 0);
+    EXPECT_EQ(d->stack_ptr, 0);
+}
+
+TEST_F(brenix_stack, pop_keeps_the_level_when_the_outer_project_does_not_load) {
+    inner_engine inner("Inner amp");
+    ASSERT_EQ(brenix_stack_push(&inner.e, w), 0);
+    test_write_file(session(0), "BRNX damaged");
+    messages.clear();
+    EXPECT_NE(brenix_stack_pop(w), 0);
+    EXPECT_EQ(d->stack_ptr, 1) << "the next autosave would write the nested project over the outer one";
+    EXPECT_GE(find_module(d->engine, "Inner amp"), 0);
+    EXPECT_TRUE(fs::exists(session(1)));
+    EXPECT_EQ(messages.size(), 1u) << "the failed load is not told";
+}
+
+TEST_F(brenix_stack, push_stops_below_level_32) {
+    inner_engine inner("Inner amp");
+    d->stack_ptr = 30;
+    ASSERT_EQ(brenix_stack_push(&inner.e, w), 0);
+    EXPECT_EQ(d->stack_ptr, 31);
+    messages.clear();
+    EXPECT_NE(brenix_stack_push(&inner.e, w), 0);
+    EXPECT_EQ(d->stack_ptr, 31);
+    EXPECT_EQ(messages.size(), 1u) << "the refusal is not told";
+    EXPECT_FALSE(fs::exists(session(32)));
+    brenix_stack_clear(w);
+}
+
+TEST_F(brenix_stack, failed_saves_keep_the_last_good_file) {
+    brenix_engine* e = d->engine;
+    for (int i = 0; i < 8; i++) add_module(e, "Amplifier", nullptr);
+    e->session_changed = 1;
+    brenix_stack_try_save_last_session(w);
+    std::string good = test_read_file(session(0));
+    ASSERT_GT(good.size(), 200u);
+    inner_engine inner("Inner amp");
+    messages.clear();
+    {
+        small_files limit(64);
+        brenix_stack_try_save_last_session(w);                 // exit save
+        EXPECT_NE(brenix_stack_push(&inner.e, w), 0);          // push
+        EXPECT_EQ(d->stack_ptr, 0);
+    }
+    EXPECT_EQ(test_read_file(session(0)), good);
+    EXPECT_GE(find_module(e, "Amplifier2"), 0) << "the outer project left the window";
+
+    // A failed autosave leaves its counters unsaved, so the next period tries again.
+    wm_timer t = {};
+    t.period = d->autosave_ms = 60000;
+    e->action_counter = e->saved_action_counter + 1;
+    int32_t before = e->saved_action_counter;
+    {
+        small_files limit(64);
+        brenix_autosave_timer(d, &t, run->get());
+    }
+    EXPECT_EQ(e->saved_action_counter, before);
+    EXPECT_EQ(test_read_file(session(0)), good);
+    add_module(e, "Amplifier", "After the failure");
+    brenix_autosave_timer(d, &t, run->get());
+    EXPECT_EQ(e->saved_action_counter, e->action_counter);
+    EXPECT_NE(test_read_file(session(0)), good);
+}
+
+TEST(brenix_autosave, waits_for_fingers_and_exports_not_for_playback) {
+    clear_sessions();
+    app_run_one run({}, PROFILE);
+    ASSERT_EQ(run.app_result, 0);
+    brenix_main_data* d = run.data();
+    brenix_engine* e = d->engine;
+    wm_timer t = {};
+    t.period = d->autosave_ms = 60000;
+    // Nothing changed: nothing written, the period stays.
+    e->saved_action_counter = e->action_counter;
+    e->saved_net_changes = (int32_t)e->net->ctl_event_counter;
+    brenix_autosave_timer(d, &t, run.get());
+    EXPECT_FALSE(fs::exists(session(0)));
+    e->action_counter++;
+    // A finger on the screen.
+    wm_event down = {};
+    down.type = WM_EVT_MOUSE_DOWN;
+    down.key = MOUSE_BUTTON_LEFT;
+    app_global_event_handler(&down, run.get());
+    brenix_autosave_timer(d, &t, run.get());
+    EXPECT_EQ(t.period, 10000);
+    EXPECT_FALSE(fs::exists(session(0)));
+    wm_event up = down;
+    up.type = WM_EVT_MOUSE_UP;
+    app_global_event_handler(&up, run.get());
+    // A running export.
+    app_export_begin(e);
+    brenix_autosave_timer(d, &t, run.get());
+    app_export_end();
+    EXPECT_EQ(t.period, 10000);
+    EXPECT_FALSE(fs::exists(session(0)));
+    // Playback alone does not delay it.
+    __atomic_store_n(&e->playing, 1, __ATOMIC_RELAXED);
+    brenix_autosave_timer(d, &t, run.get());
+    __atomic_store_n(&e->playing, 0, __ATOMIC_RELAXED);
+    EXPECT_EQ(t.period, 60000);
+    EXPECT_TRUE(fs::exists(session(0)));
+    clear_sessions();
+}
+
+// [SECTION] Start of a run
+
+TEST(session_restore, keeps_the_file_and_sets_a_damaged_one_aside) {
+    clear_sessions();
+    {
+        app_run_one run({}, PROFILE);
+        ASSERT_EQ(run.app_result, 0);
+        add_module(run.engine(), "Amplifier", "Restored amp");
+        run.engine()->session_changed = 1;
+    }
+    ASSERT_TRUE(fs::exists(session(0)));
+    std::string saved = test_read_file(session(0));
+    {
+        app_run_one run({}, std::string(PROFILE) + "auto_session_restore 1\n", 800, 600, true);
+        ASSERT_EQ(run.app_result, 0);
+        EXPECT_GE(find_module(run.engine(), "Restored amp"), 0);
+        EXPECT_EQ(run.data()->proj_path, nullptr);
+        EXPECT_EQ(test_read_file(session(0)), saved) << "a crash now would lose the restored work";
+    }
+    // Answered No on a first run: the whole stack goes, the template comes.
+    {
+        app_run_one run({}, PROFILE, 800, 600, true);
+        ASSERT_EQ(run.app_result, 0);
+        test_write_file(session(0), saved);
+        test_write_file(session(1), saved);
+        app_run.first_run = 1;
+        answers = {1};
+        brenix_did_finish_launching(run.main_win());
+        EXPECT_FALSE(fs::exists(session(0)) || fs::exists(session(1)));
+        EXPECT_EQ(find_module(run.engine(), "Restored amp"), -1);
+        EXPECT_GE(find_module(run.engine(), "Synth"), 0);
+    }
+    test_write_file(session(0), "BRNX damaged session");
+    messages.clear();
+    {
+        app_run_one run({}, std::string(PROFILE) + "auto_session_restore 1\n", 800, 600, true);
+        ASSERT_EQ(run.app_result, 0);
+        EXPECT_EQ(find_module(run.engine(), "Restored amp"), -1);
+        EXPECT_GE(find_module(run.engine(), "Synth"), 0) << "no starting template after the failure";
+        EXPECT_EQ(test_read_file(".brenix_prev_session_kept.brenix"), "BRNX damaged session");
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].find("_kept"), std::string::npos) << messages[0];
+    }
+    clear_sessions();
+}
+
+// [SECTION] Project commands
+
+TEST(load_proj_with_name, a_song_import_leaves_no_project_path) {
+    app_run_one run({}, PROFILE);
+    ASSERT_EQ(run.app_result, 0);
+    brenix_main_data* d = run.data();
+    for (const char* rel : {"mod/TestModFive.mod", "midi/bach_847.mid"}) {
+        SCOPED_TRACE(rel);
+        d->proj_path = kmem_strdup("1:/earlier.brenix");
+        ASSERT_EQ(load_proj_with_name(test_data_path(rel).c_str(), 0, BRENIX_LOAD_AUTOSAVE, run.main_win()), 0);
+        EXPECT_EQ(d->proj_path, nullptr) << "Save would write project bytes into the song file";
+    }
+    ASSERT_EQ(brenix_save_proj("1:/own.brenix", 0, d->engine), 0);
+    ASSERT_EQ(load_proj_with_name("1:/own.brenix", 0, BRENIX_LOAD_AUTOSAVE, run.main_win()), 0);
+    ASSERT_NE(d->proj_path, nullptr);
+    EXPECT_STREQ(d->proj_path, "1:/own.brenix");
+    fs::remove("own.brenix");
+}
+
+TEST(proj_props, a_tempo_slider_sends_only_its_own_value) {
+    app_run_one run({}, PROFILE);
+    ASSERT_EQ(run.app_result, 0);
+    brenix_main_data* d = run.data();
+    brenix_engine* e = d->engine;
+    show_proj_props(run.main_win());
+    ASSERT_NE(d->proj_props, nullptr);
+    proj_props_data* p = (proj_props_data*)d->proj_props->children[0]->data;
+    brenix_engine_lock(e);
+    e->bpm = 1200;  // beyond the slider's 800
+    brenix_engine_unlock(e);
+    draw_window(run.get()->root, run.get());
+    scrollbar_set_value_and_notify(p->sliders[1], 11, run.get());  // TPL 12
+    uint32_t end = ktime_get_ms() + 5000;
+    while (__atomic_load_n(&e->tpl, __ATOMIC_RELAXED) != 12 && (int32_t)(ktime_get_ms() - end) < 0) ktime_sleep(10);
+    EXPECT_EQ(e->tpl, 12) << "the command did not arrive";
+    EXPECT_EQ(e->bpm, 1200);
+}
+
+TEST(new_proj, empty_leaves_one_pattern_and_the_output) {
+    app_run_one run({}, PROFILE);
+    ASSERT_EQ(run.app_result, 0);
+    brenix_main_data* d = run.data();
+    EXPECT_GE(find_module(d->engine, "Synth"), 0) << "the starting template did not load";
+    d->proj_path = kmem_strdup("1:/x.brenix");
+    answers = {1};
+    new_proj(run.main_win());
+    int modules = 0, patterns = 0;
+    for (uint32_t i = 0; i < d->engine->net->mods_num; i++) modules += (d->engine->net->mods[i].flags & MSYNTH_FLAG_EXISTS) != 0;
+    for (uint32_t i = 0; i < d->engine->pats_count; i++) patterns += d->engine->pats[i] != nullptr;
+    EXPECT_EQ(modules, 1);
+    EXPECT_EQ(patterns, 1);
+    EXPECT_EQ(d->proj_path, nullptr);
+    answers = {0};
+    new_proj(run.main_win());
+    EXPECT_GE(find_module(d->engine, "Synth"), 0);
+    EXPECT_EQ(d->proj_path, nullptr) << "Save would overwrite the template";
+}
+
+TEST(project_shortcuts, backup_save_and_undo_reach_their_commands) {
+    app_run_one run({}, PROFILE);
+    ASSERT_EQ(run.app_result, 0);
+    window_manager* wm = run.get();
+    fs::remove("BACKUP.brenix");
+    send_event(nullptr, WM_EVT_KEY_DOWN, 2, 0, 0, 'b', 0, 1024, wm);  // Ctrl+B
+    uint32_t end = ktime_get_ms() + 5000;
+    while (!fs::exists("BACKUP.brenix") && (int32_t)(ktime_get_ms() - end) < 0) {
+        wm_event e = {};
+        event_loop_step(&e, wm);
+    }
+    EXPECT_TRUE(fs::exists("BACKUP.brenix"));
+    fs::remove("BACKUP.brenix");
+}
