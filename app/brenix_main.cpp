@@ -14,6 +14,7 @@
 #include "app/app_hooks.h"
 #include "app/brenix_text.h"
 #include "app/main_transport.h"
+#include "app/pat_editor.h"
 #include "app/proj_cmds.h"
 #include "base/klog.h"
 #include "base/kmem.h"
@@ -322,20 +323,9 @@ static void make_menu_buttons(brenix_main_data* d, window_manager* wm) {
     if (d->back_button) d->back_button->flags |= WIN_FLAG_HIDDEN;
 }
 
-// Until the pattern editor exists, a plain window holds its place above the top bar and,
-// as the fallback window, carries out the transport shortcuts it would forward.
-static int pat_editor_standin_handler(wm_event* event, window_manager* wm) {
-    if (event->type != WM_EVT_KEY_DOWN) return 0;
-    wm_window* main_win = find_brenix_win(wm);
-    if (!main_win) return 0;
-    int action = keymap_get_action(nullptr, 0, event->key, event->flags & KEYMAP_MODIFIERS, event->x,
-                                   event->y, wm);
-    return action >= 0 && main_transport_action(action, main_win);
-}
-
 static void make_panes(brenix_main_data* d, window_manager* wm) {
     wm_window* pe = new_window("Pattern editor", 0, 0, d->win->xsize, d->top_bar ? d->top_bar->y : 0, wm->color1,
-                               d->win, pat_editor_standin_handler, wm);
+                               d->win, d->win, pat_editor_container_handler, wm);
     if (!pe) return;
     set_window_controller(pe, 0, wm, 0);
     set_window_controller(pe, 1, wm, 0);

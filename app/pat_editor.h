@@ -273,3 +273,16 @@ int  get_pat_selected_region(int* x1, int* y1, int* x2, int* y2, wm_window* win)
 void create_pat_action(undo_action* action, int pat, uint32_t type, wm_window* win);
 void show_pat_interpolator(wm_window* main_win);
 int  piano_handler(wm_event* event, window_manager* wm);
+
+// [SECTION] Helpers of the editor's files
+
+// The brenix_main_data of the main window above win (win itself included), or NULL with
+// check_brenix_win's log line naming caller.
+brenix_main_data* pat_main_of(wm_window* win, const char* caller);
+// Draws the table view (WM_EVT_DRAW); 0 without a current pattern (the window shows its colour).
+int  pat_table_draw(pat_table_data* td, window_manager* wm);
+// Sets the edit step (clamped to 0..16) and the edit step button's caption.
+void pat_set_edit_step(pat_editor_data* ed, int step);
+// Removes the menu's dialogs (remap, transpose, shift) that live on the root window; the
+// editor's close calls it.
+void pat_menu_remove_dialogs(pat_editor_data* ed, window_manager* wm);
