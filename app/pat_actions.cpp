@@ -14,12 +14,6 @@
 
 constexpr uint32_t PAT_SLOT_BITS = 0xFFFFFF;  // par1: pattern slot (bits 24-31 are the edit step)
 
-brenix_main_data* pat_main_data(wm_window* win, const char* caller) {
-    wm_window* w = win;
-    while (w && w->handler != brenix_handler) w = w->parent;
-    return check_brenix_win(w ? w : win, caller);
-}
-
 static uint32_t cursor_word(brenix_main_data* d) {
     int track = 0, column = 0, line = 0;
     get_cursor_position(d->win, &track, &column, &line);
@@ -27,7 +21,7 @@ static uint32_t cursor_word(brenix_main_data* d) {
 }
 
 void create_pat_action(undo_action* action, int pat, uint32_t type, wm_window* win) {
-    brenix_main_data* d = pat_main_data(win, "create_pat_action");
+    brenix_main_data* d = pat_main_of(win, "create_pat_action");
     if (!d) return;
     memset(action, 0, sizeof(*action));
     action->type = type;
@@ -37,7 +31,7 @@ void create_pat_action(undo_action* action, int pat, uint32_t type, wm_window* w
 
 int create_pat_op_action(undo_action* action, int pat, int op, int parameter, int extra, int x,
                          int y, int width, int height, wm_window* win) {
-    brenix_main_data* d = pat_main_data(win, "create_pat_op_action");
+    brenix_main_data* d = pat_main_of(win, "create_pat_op_action");
     if (!d) return -1;
     create_pat_action(action, pat, BRENIX_ACTION_PAT_WRITE_BLOCK, win);
     action->par3 = op;

@@ -10,10 +10,6 @@
 
 struct brenix_main_data;
 
-// The main window's record of any window of its tree, or NULL (logged with the caller's
-// name, as check_brenix_win logs).
-brenix_main_data* pat_main_data(wm_window* win, const char* caller);
-
 // Clears the record and fills type, par1 = pattern, par2 = the cursor word (line << 12 |
 // column << 8 | track). Left untouched when win is not in a main window.
 void create_pat_action(undo_action* action, int pat, uint32_t type, wm_window* win);

@@ -42,7 +42,7 @@ struct entry {
 // The editor's state when a cell under the cursor can be edited; false otherwise.
 static bool find_cell(wm_window* win, const char* caller, entry* en) {
     memset(en, 0, sizeof(*en));
-    en->d = pat_main_data(win, caller);
+    en->d = pat_main_of(win, caller);
     if (!en->d) return false;
     en->ed = (pat_editor_data*)en->d->pat_editor_data;
     en->td = (pat_table_data*)en->d->pat_table_data;
@@ -254,9 +254,8 @@ int cursor2field(wm_event* event, int key_up, pat_editor_data* ed) {
     if (!ed || !ed->main) return -1;
     window_manager* wm = ed->win->wm;
     int mods = event->flags & 0x1F;
-    bool midi = event->key >= KEY_MIDI_NOTE && event->key <= KEY_MIDI_PROG;  // number in x, channel in y
-    uint32_t par1 = midi ? (uint32_t)event->y << 16 | (uint16_t)event->x : 0;
-    int action = keymap_get_action(nullptr, MAIN_SECTION, event->key, mods, par1, 0, wm);
+    // The MIDI parameters as the table view's own lookup passes them.
+    int action = keymap_get_action(nullptr, MAIN_SECTION, event->key, mods, (uint32_t)event->x, (uint32_t)event->y, wm);
     bool note_key = action >= PAT_KEY_NOTE_ACTION0 && action <= ACTION_NOTE_LAST;
     int note_code = action + NOTE_KEY_OFFSET;
     if (!ed->main->edit_mode) {
@@ -292,7 +291,7 @@ int cursor2field(wm_event* event, int key_up, pat_editor_data* ed) {
 
 void handle_kbd_out_event(wm_window* win, const brenix_key_event* evt) {
     if (!(evt->flags & PAT_KEY_TRANSLATED)) return;
-    brenix_main_data* d = pat_main_data(win, "handle_kbd_out_event");
+    brenix_main_data* d = pat_main_of(win, "handle_kbd_out_event");
     if (!d) return;
     bool down = evt->flags & PAT_KEY_DOWN;
     piano_key_highlight(evt->note, down, d->win);
@@ -307,7 +306,7 @@ void handle_kbd_out_event(wm_window* win, const brenix_key_event* evt) {
 }
 
 void pat_clear_key_slots(wm_window* win) {
-    brenix_main_data* d = pat_main_data(win, "pat_clear_key_slots");
+    brenix_main_data* d = pat_main_of(win, "pat_clear_key_slots");
     pat_table_data* td = d ? (pat_table_data*)d->pat_table_data : nullptr;
     if (td) memset(td->pat_key_slot, 0, sizeof(td->pat_key_slot));
 }

@@ -33,7 +33,7 @@ struct region {
 // [SECTION] Selection
 
 int get_pat_selected_region(int* x1, int* y1, int* x2, int* y2, wm_window* win) {
-    brenix_main_data* d = pat_main_data(win, "get_pat_selected_region");
+    brenix_main_data* d = pat_main_of(win, "get_pat_selected_region");
     if (!d) return -1;
     pat_table_data* td = (pat_table_data*)d->pat_table_data;
     int pat = get_pat_num(d->win);
@@ -208,7 +208,7 @@ static bool find_region(brenix_main_data* d, int code, int parameter, const clip
 }
 
 void operation_with_selection(wm_window* win, int code, int parameter) {
-    brenix_main_data* d = pat_main_data(win, "operation_with_selection");
+    brenix_main_data* d = pat_main_of(win, "operation_with_selection");
     if (!d) return;
     clipboard clip;
     if (code == PAT_OP_PASTE || code == PAT_OP_PASTE_MIX) {
