@@ -404,9 +404,10 @@ static wm_window* make_button(piano_data* d, const char* name, int icon, int fro
 
 static void create(piano_data* d, wm_window* win, window_manager* wm) {
     d->window = win;
-    wm_window* w = win;
-    while (w && w->handler != brenix_handler) w = w->parent;
-    d->host = w ? w : find_brenix_win(wm);
+    // Not linked yet while the main window itself is being made: the tree's host is the main
+    // window then (the pattern editor's piano); a piano made later finds it by search.
+    wm_window* host = (wm_window*)win->host;
+    d->host = host && host->handler == brenix_handler ? host : find_brenix_win(wm);
     d->main = d->host ? (brenix_main_data*)d->host->data : nullptr;
     win->font = wm->font_medium_mono;
     for (int i = 0; i < PIANO_FINGERS; i++) d->finger_note[i] = d->finger_sent[i] = -1;
