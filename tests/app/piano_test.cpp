@@ -159,17 +159,19 @@ TEST(piano, octave_buttons_menu_and_registration) {
     EXPECT_TRUE(plus->visible);
     EXPECT_FALSE(menu->visible);
 
-    // Registration: the first two pianos are lit by highlights, a third is not registered.
-    int registered = (s->pianos[0] == f.piano) + (s->pianos[1] == f.piano);
-    EXPECT_EQ(registered, 1);
-    wm_window* more[2];
-    for (wm_window*& w : more) w = new_window("Piano", 0, 0, 300, 50, 0, f.run.main_win(), piano_handler, f.run.get());
-    EXPECT_TRUE(s->pianos[0] && s->pianos[1]);
-    EXPECT_NE(s->pianos[0], more[1]);
-    EXPECT_NE(s->pianos[1], more[1]);
-    for (wm_window* w : more) remove_window(w, f.run.get());
-    EXPECT_TRUE(s->pianos[0] == f.piano || s->pianos[1] == f.piano);
-    EXPECT_FALSE(s->pianos[0] && s->pianos[1]);
+    // Registration: the first two pianos (the pattern editor's and this one) are lit by
+    // highlights; a third is drawn but not registered; closing one frees its slot.
+    ASSERT_NE(f.run.ed()->piano, nullptr);
+    auto slot_of = [s](wm_window* w) { return (s->pianos[0] == w) + (s->pianos[1] == w); };
+    EXPECT_EQ(slot_of(f.run.ed()->piano), 1);
+    EXPECT_EQ(slot_of(f.piano), 1);
+    wm_window* third = new_window("Piano", 0, 0, 300, 50, 0, f.run.main_win(), piano_handler, f.run.get());
+    EXPECT_EQ(slot_of(third), 0);
+    remove_window(third, f.run.get());
+    remove_window(f.piano, f.run.get());
+    EXPECT_EQ(slot_of(f.piano), 0);
+    EXPECT_EQ(slot_of(f.run.ed()->piano), 1);
+    f.piano = nullptr;
 }
 
 // In edit mode with the cursor on a velocity digit the piano is a keypad of sixteen keys;
