@@ -297,6 +297,9 @@ void handle_kbd_out_event(wm_window* win, const brenix_key_event* evt) {
     piano_key_highlight(evt->note, down, d->win);
     entry en;
     if (!down || !d->edit_mode || !find_cell(win, "handle_kbd_out_event", &en)) return;
+    // A cell holds notes 1..127 as note + 1: note 127 (MIDI's top key) would become the
+    // note-off command, so it is played but not written.
+    if (evt->note < 0 || evt->note > 126) return;
     brenix_note c = current_cell(en);
     c.note = (uint8_t)(evt->note + 1);
     c.mod = (uint16_t)(evt->mod + 1);

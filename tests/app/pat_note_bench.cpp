@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app_hooks.h"
+#include "app_bench_support.h"
 #include "app/brenix_main.h"
 #include "app/pat_editor.h"
 #include "base/kfs.h"
@@ -27,19 +28,6 @@
 
 namespace {
 
-void global_once() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    kmem_global_init();
-    kfs_global_init();
-    klog_global_init("3:/pat_note_bench_log.txt");
-    kprofile_global_init();
-    kprofile_set_str_value("audiodriver", "sdl", nullptr);
-    kalmir_sound_global_init();
-    app_global_init();
-}
 
 void turn(window_manager* wm) {
     wm_event e = {};
@@ -48,7 +36,7 @@ void turn(window_manager* wm) {
 }
 
 void BM_note_to_cell_drawn(benchmark::State& state) {
-    global_once();
+    app_bench_global_once("3:/pat_note_bench_log.txt");
     window_manager* wm = new window_manager();
     char name[] = "brenix";
     char* argv[] = {name, nullptr};

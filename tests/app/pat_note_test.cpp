@@ -22,25 +22,6 @@ namespace {
 
 ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new app_env("3:/pat_note_test_log.txt"));
 
-struct sent {
-    int  note;
-    bool down;
-    bool operator==(const sent& o) const { return note == o.note && down == o.down; }
-};
-std::ostream& operator<<(std::ostream& os, const sent& s) { return os << s.note << (s.down ? " down" : " up"); }
-
-// What the key ring holds since the last call (the slot is stopped, so nothing reads it).
-std::vector<sent> drain_keys(brenix_engine* e) {
-    std::vector<sent> out;
-    brenix_key_ring* kr = e->keys;
-    while (kr->rp != kr->wp) {
-        const brenix_key_event& k = kr->events[kr->rp];
-        out.push_back({k.note, (k.flags & BRENIX_KEY_DOWN) != 0});
-        kr->rp = (kr->rp + 1) % BRENIX_KEY_RING_SIZE;
-    }
-    return out;
-}
-
 // The key bound to an action in a slot of the "Main" section.
 int key_of(int action, int slot, window_manager* wm) {
     wm_keymap_binding* b = keymap_get_binding(nullptr, 0, action, slot, wm);
@@ -60,7 +41,7 @@ struct note_case {
     int                       column;    // cursor column at the start
     brenix_note               cell;      // cell under the cursor (track 0, line 4)
     std::vector<key_step>     keys;
-    std::vector<sent>         want_sent;
+    std::vector<key_sent>     want_sent;
     std::function<void(pat_run&)> check;  // the cell and cursor afterwards
 };
 
@@ -172,11 +153,20 @@ TEST(note_entry, echo_writes_the_cell) {
     k.note = 62, k.vel = 100, k.flags |= PAT_KEY_PLAYED_VEL;
     handle_kbd_out_event(run.main_win(), &k);
     EXPECT_TRUE(same(run.cell(0, 2), note_of(63, 101, 3)));
+    // MIDI's top key 127 has no cell note (128 is note off): played, not written.
+    run.d()->edit_step = 0;
+    k.note = 127;
+    handle_kbd_out_event(run.main_win(), &k);
+    EXPECT_TRUE(same(run.cell(0, 6), brenix_note{}));
+    EXPECT_EQ(run.cursor_line(), 6);
+    run.d()->edit_step = 4;
+    run.cursor(0, 0, 2);
     execute_undo(&run.engine()->undo);
     EXPECT_TRUE(same(run.cell(0, 2), brenix_note{}));
     EXPECT_EQ(run.cursor_line(), 2);
     // Edit step 0 leaves the cursor in place; key-ups and untranslated events write nothing.
     run.d()->edit_step = 0;
+    k.note = 62;
     k.flags = BRENIX_KEY_NOTE | BRENIX_KEY_DOWN;
     handle_kbd_out_event(run.main_win(), &k);
     EXPECT_EQ(run.cursor_line(), 2);

@@ -14,7 +14,7 @@
 #include "app/brenix_main.h"
 #include "app/pat_editor.h"
 #include "app/piano.h"
-#include "app_run_support.h"
+#include "app_x11_support.h"
 #include "base/ktime.h"
 #include "engine/brenix_pattern.h"
 #include "wm/wm_event.h"
@@ -22,56 +22,7 @@
 
 namespace {
 
-class pat_x11_env : public xvfb_env {
-public:
-    pat_x11_env() : xvfb_env("3:/pat_note_x11_test_log.txt") {}
-    void SetUp() override {
-        unsetenv("SDL_VIDEODRIVER");
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        xvfb_env::SetUp();
-        kalmir_sound_global_init();
-        app_global_init();
-    }
-    void TearDown() override {
-        app_global_deinit();
-        kalmir_sound_global_deinit();
-        xvfb_env::TearDown();
-    }
-};
-::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new pat_x11_env);
-
-const char* const PROFILE = "softrender 1\nnosws 1\nwidth 1024\nheight 720\nauto_session_restore 1\n";
-
-bool turn_until(window_manager* wm, const std::function<bool()>& done, int ms = 8000) {
-    uint32_t end = ktime_get_ms() + ms;
-    while (!done()) {
-        if ((int32_t)(ktime_get_ms() - end) > 0) return false;
-        wm_event e = {};
-        event_loop_step(&e, wm);
-        if (wm_check_exit(wm)) return done();
-    }
-    return true;
-}
-
-uint32_t pixel(window_manager* wm, int x, int y) {
-    return wm->framebuffer[wm->fb_start + x * wm->fb_pixel_step + y * wm->fb_line_step] & 0xFFFFFF;
-}
-
-void save_png(window_manager* wm, const std::string& name) {
-    std::string ppm = name + ".ppm";
-    FILE* f = fopen(ppm.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fprintf(f, "P6\n%d %d\n255\n", wm->screen_xsize, wm->screen_ysize);
-    for (int y = 0; y < wm->screen_ysize; y++)
-        for (int x = 0; x < wm->screen_xsize; x++) {
-            uint32_t c = pixel(wm, x, y);
-            uint8_t rgb[3] = {(uint8_t)(c >> 16), (uint8_t)(c >> 8), (uint8_t)c};
-            fwrite(rgb, 1, 3, f);
-        }
-    fclose(f);
-    EXPECT_EQ(run_tool({"convert", ppm, name + ".png"}), 0);
-    std::filesystem::remove(ppm);
-}
+::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new app_x11_env("3:/pat_note_x11_test_log.txt"));
 
 // xdotool on a thread of its own while the test turns the event loop.
 struct x_keys {
@@ -97,7 +48,7 @@ struct x_keys {
 };
 
 TEST(pat_note_x11, typed_notes_reach_the_cells) {
-    app_run_one run({}, PROFILE, 1024, 720);
+    app_run_one run({}, APP_X11_PROFILE, 1024, 720);
     ASSERT_EQ(run.app_result, 0);
     window_manager* wm = run.get();
     ASSERT_FALSE(wm->flags & WM_FLAG_NOWINDOW) << "no X window";

@@ -7,11 +7,14 @@
 
 #include <cstring>
 #include <memory>
+#include <ostream>
+#include <vector>
 
 #include "app/brenix_main.h"
 #include "app/pat_editor.h"
 #include "app_run_support.h"
 #include "engine/brenix_pattern.h"
+#include "engine/brenix_transport.h"
 #include "widgets/scrollbar.h"
 #include "wm/wm_window.h"
 
@@ -87,3 +90,21 @@ inline brenix_note note_of(int note, int vel = 0, int mod = 0, int ctl = 0, int 
 }
 
 inline bool same(const brenix_note& a, const brenix_note& b) { return memcmp(&a, &b, sizeof(a)) == 0; }
+
+// One event of the key-event ring as the tests compare them.
+struct key_sent {
+    int  note;
+    bool down;
+    bool operator==(const key_sent& o) const { return note == o.note && down == o.down; }
+};
+inline std::ostream& operator<<(std::ostream& os, const key_sent& s) { return os << s.note << (s.down ? " down" : " up"); }
+
+// What the key ring holds since the last call; the test has stopped the sound slot
+// (brenix_engine_suspend), so nothing else reads it.
+inline std::vector<key_sent> drain_keys(brenix_engine* e) {
+    std::vector<key_sent> out;
+    brenix_key_ring* kr = e->keys;
+    for (; kr->rp != kr->wp; kr->rp = (kr->rp + 1) % BRENIX_KEY_RING_SIZE)
+        out.push_back({kr->events[kr->rp].note, (kr->events[kr->rp].flags & BRENIX_KEY_DOWN) != 0});
+    return out;
+}

@@ -54,21 +54,6 @@ TEST(piano_geometry, keys_and_notes) {
     }
 }
 
-struct sent_note {
-    int note;
-    bool down;
-    bool operator==(const sent_note& o) const { return note == o.note && down == o.down; }
-};
-std::ostream& operator<<(std::ostream& os, const sent_note& s) { return os << s.note << (s.down ? " down" : " up"); }
-
-std::vector<sent_note> drain(brenix_engine* e) {
-    std::vector<sent_note> out;
-    brenix_key_ring* kr = e->keys;
-    for (; kr->rp != kr->wp; kr->rp = (kr->rp + 1) % BRENIX_KEY_RING_SIZE)
-        out.push_back({kr->events[kr->rp].note, (kr->events[kr->rp].flags & BRENIX_KEY_DOWN) != 0});
-    return out;
-}
-
 struct piano_fixture {
     pat_run    run{PROFILE};
     wm_window* piano = nullptr;
@@ -110,15 +95,15 @@ TEST(piano, fingers_slide_and_hold) {
     f.at(WM_EVT_MOUSE_MOVE, key + 5, low);
     f.at(WM_EVT_MOUSE_MOVE, 2 * key + 5, low);
     f.at(WM_EVT_MOUSE_UP, 2 * key + 5, low);
-    std::vector<sent_note> want = {{36, true}, {36, false}, {38, true}, {38, false}, {40, true}, {40, false}};
-    EXPECT_EQ(drain(e), want);
+    std::vector<key_sent> want = {{36, true}, {36, false}, {38, true}, {38, false}, {40, true}, {40, false}};
+    EXPECT_EQ(drain_keys(e), want);
     // Two fingers hold two notes; each is released on its own.
     f.at(WM_EVT_MOUSE_DOWN, 5, low);
     f.at(WM_EVT_TOUCH_BEGIN, 4 * key + 5, low, 1);
     f.at(WM_EVT_TOUCH_END, 4 * key + 5, low, 1);
     f.at(WM_EVT_MOUSE_UP, 5, low);
     want = {{36, true}, {43, true}, {43, false}, {36, false}};
-    EXPECT_EQ(drain(e), want);
+    EXPECT_EQ(drain_keys(e), want);
 }
 
 TEST(piano, too_low_plays_nothing) {
@@ -128,7 +113,7 @@ TEST(piano, too_low_plays_nothing) {
         f.at(WM_EVT_MOUSE_DOWN, x, 1);
         f.at(WM_EVT_MOUSE_UP, x, 1);
     }
-    EXPECT_TRUE(drain(f.run.engine()).empty());
+    EXPECT_TRUE(drain_keys(f.run.engine()).empty());
     draw_window(f.piano, f.run.get());  // draws without dividing by the column width
 }
 
@@ -187,7 +172,7 @@ TEST(piano, keypad_types_into_the_field) {
     f.at(WM_EVT_MOUSE_DOWN, 3 * 100 + 50, 75);
     f.at(WM_EVT_MOUSE_UP, 3 * 100 + 50, 75);
     EXPECT_EQ(f.run.cell(0, 5).vel, 0x0B + 1);
-    EXPECT_TRUE(drain(f.run.engine()).empty());
+    EXPECT_TRUE(drain_keys(f.run.engine()).empty());
 }
 
 TEST(piano, picture_with_a_lit_key) {
