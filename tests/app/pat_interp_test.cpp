@@ -1,6 +1,7 @@
 // tests/app/pat_interp_test.cpp: the interpolator: pat_interpolate against the transitions
 // and envelopes a musician expects (a table), its settings file read byte by byte, and the
-// window's field buttons and "Interpolate" making one undoable step.
+// window's field buttons and "Interpolate" making one undoable step (interpolator.png in
+// the test's folder).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -15,13 +16,23 @@
 #include "base/undo.h"
 #include "engine/brenix_engine.h"
 #include "pat_test_support.h"
+#include "widgets/panel_support.h"
 #include "widgets/widget.h"
 #include "wm/wm_decor.h"
 #include "wm/wm_event.h"
 
 namespace {
 
-::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new app_env("3:/pat_interp_test_log.txt"));
+// SDL's offscreen video driver gives the window's picture a screen of the profile's size.
+class interp_env : public app_env {
+public:
+    interp_env() : app_env("3:/pat_interp_test_log.txt") {}
+    void SetUp() override {
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        app_env::SetUp();
+    }
+};
+::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new interp_env);
 
 struct interp_case {
     const char* name;
@@ -211,7 +222,7 @@ void press(wm_window* b) {
 TEST(pat_interpolator_window, fields_interpolate_and_settings) {
     kfs_remove_file("2:/.brenix_pateditor_interp");
     {
-        pat_run run;
+        pat_run run("softrender 1\nwidth 1024\nheight 600\n");
         ASSERT_EQ(run.app_result, 0);
         show_pat_interpolator(run.main_win());
         wm_window* frame = run.ed()->interp;
@@ -219,6 +230,8 @@ TEST(pat_interpolator_window, fields_interpolate_and_settings) {
         ASSERT_GT(frame->children_count, 0);
         wm_window* w = frame->children[0];
         EXPECT_TRUE(frame->visible);
+        draw_window(run.get()->root, run.get());
+        ASSERT_TRUE(save_screen_png(run.get(), "interpolator.png"));
         // "+" on: XX adds to XXYY (clearing it), XXYY then clears XX.
         press(child(w, "+"));
         press(child(w, "XX"));
