@@ -8,6 +8,8 @@
 #include "app/module_ctls.h"
 #include "app/brenix_main.h"
 #include "app/sound_net.h"
+#include "app/pat_note.h"
+#include "app/piano.h"
 #include "base/kring_buf.h"
 #include "base/ktime.h"
 #include "engine/brenix_render.h"
@@ -35,8 +37,13 @@ static void ui_transport(uint32_t code, brenix_main_data* d) {
     case BRENIX_UI_LOOP_LEFT:
         main_reset_buttons(d->win, true);
         break;
+    case BRENIX_UI_CLEANED:
+        pat_clear_key_slots(d->win);
+        piano_clean(d->win);
+        piano_redraw_all(d->win);
+        break;
     default:
-        break;  // the clean report concerns the note entry and the piano, not shown yet
+        break;
     }
 }
 
@@ -48,12 +55,13 @@ static void drain_ui_ring(brenix_main_data* d, window_manager* wm) {
         brenix_ui_event evt;
         if (kring_buf_read(ring, &evt, APP_UI_RECORD_SIZE) != APP_UI_RECORD_SIZE) break;
         kring_buf_next(ring, APP_UI_RECORD_SIZE);
-        if (evt.kind == BRENIX_UI_TRANSPORT) {
+        if (evt.kind == BRENIX_UI_KEY_EVENT) {
+            handle_kbd_out_event(d->win, &evt.key);
+        } else if (evt.kind == BRENIX_UI_TRANSPORT) {
             ui_transport(evt.transport, d);
         } else if (evt.kind == BRENIX_UI_WINDOW_EVENT) {
             send_event(nullptr, evt.win.type, 0, evt.win.x, evt.win.y, evt.win.key, 0, evt.win.pressure, wm);
         }
-        // key echoes go to the note entry once the pattern editor exists
     }
 }
 

@@ -5,6 +5,7 @@
 #include "app/app_refresh.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "app/brenix_text.h"
 #include "app/brenix_main.h"
@@ -12,6 +13,8 @@
 #include "engine/brenix_action.h"
 #include "engine/brenix_engine.h"
 #include "wm/wm_layout.h"
+#include "app/pat_editor.h"
+#include "base/kmem.h"
 #include "wm/wm_status.h"
 #include "wm/wm_window.h"
 
@@ -36,6 +39,43 @@ static void select_action_module(uint32_t type, const undo_action* a, brenix_eng
     e->curl = m->z;
 }
 
+// The pattern editor's cursor goes to where the action was made (or undone).
+static void move_pattern_cursor(const undo_action* a, brenix_main_data* d) {
+    uint32_t w = a->par2;
+    set_cursor_position2(d->win, (int)(a->par1 & 0xFFFFFF), (int)(w & 0xFF), (int)((w >> 8) & 0xF),
+                         (int)(w >> 12));
+}
+
+// A block operation selects what it changed again: its block (transpose, interpolations,
+// place evenly, cyclic shift), the source lines of a duplicate, a cut's block when undone.
+static void select_block(int redo, const undo_action* a, brenix_main_data* d) {
+    pat_table_data* td = (pat_table_data*)d->pat_table_data;
+    if (!td || !a->data || kmem_get_size(a->data) < sizeof(brenix_block_head)) return;
+    brenix_block_head h;
+    memcpy(&h, a->data, sizeof(h));
+    int x1 = (int)(h.tracks >> 16), x2 = (int)(h.tracks & 0xFFFF) - 1;
+    switch (a->par3) {
+    case 7: case 8: case 11: case 12: case 22: case 23:
+        td->sel_x1 = x1, td->sel_x2 = x2, td->sel_y1 = h.first_line, td->sel_y2 = h.end_line;
+        break;
+    case 9:
+        td->sel_x1 = x1, td->sel_x2 = x2, td->sel_y1 = h.editor, td->sel_y2 = h.first_line;
+        break;
+    case 3:
+        if (redo) td->sel_x1 = td->sel_x2 = td->sel_y1 = td->sel_y2 = 0;
+        else td->sel_x1 = x1, td->sel_x2 = x2, td->sel_y1 = h.first_line, td->sel_y2 = h.end_line;
+        break;
+    default:
+        break;
+    }
+}
+
+static void refresh_pattern(int redo, const undo_action* a, brenix_main_data* d, window_manager* wm) {
+    if (a->type == BRENIX_ACTION_PAT_WRITE_BLOCK) select_block(redo, a, d);
+    move_pattern_cursor(a, d);
+    draw_window(d->pat_editor ? d->pat_editor : d->win, wm);
+}
+
 int brenix_action_handler_gfx(int redo, undo_action* action, undo_data* ud) {
     brenix_engine* e = (brenix_engine*)ud->user_data;
     brenix_main_data* d = check_brenix_win(e ? e->win : nullptr, "brenix_action_handler_gfx");
@@ -44,6 +84,9 @@ int brenix_action_handler_gfx(int redo, undo_action* action, undo_data* ud) {
     uint32_t t = action->type;
     if (!ud->busy) show_undo_status(redo, t, wm);
     switch (t) {
+    case 0: case 1: case 2: case 3: case 4: case 5: case 9:
+        refresh_pattern(redo, action, d, wm);
+        return 0;
     case 17: case 19: case 20: case 21: case 39:
         e->patn = action->par3;
         break;

@@ -12,22 +12,3 @@ void show_brenix_find(wm_window*) {}
 void show_pattern_properties(wm_window*) {}
 int  icon_handler(wm_event*, window_manager*) { return 0; }  // drawn in its colour
 
-
-// Note entry, block operations, undo records, interpolator and piano: the other half of
-// the pattern editor.
-int  cursor2field(wm_event*, int, pat_editor_data*) { return -1; }
-void send_kbd_event(wm_window*, brenix_key_event*) {}
-void operation_with_selection(wm_window*, int, int) {}
-int  get_pat_selected_region(int*, int*, int*, int*, wm_window*) { return -1; }
-void create_pat_action(undo_action* a, int pat, uint32_t type, wm_window* win) {
-    pat_table_data* td = pat_table_get(win, "create_pat_action");
-    if (!td) return;
-    int track = 0, column = 0, line = 0;
-    get_cursor_position(win, &track, &column, &line);
-    *a = {};
-    a->type = type;
-    a->par1 = (uint32_t)pat;
-    a->par2 = pat_cursor_word(track, column, line);
-}
-void show_pat_interpolator(wm_window*) {}
-int  piano_handler(wm_event*, window_manager*) { return 0; }

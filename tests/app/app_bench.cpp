@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/app_hooks.h"
+#include "app_bench_support.h"
 #include "base/kfs.h"
 #include "base/klog.h"
 #include "base/kmem.h"
@@ -31,19 +32,7 @@ namespace {
 
 const char* const SONGS[] = {"mod/TestModFive.mod", "xm/EnvLoops.xm", "midi/bach_847.mid"};
 
-void global_once() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    kmem_global_init();
-    kfs_global_init();
-    klog_global_init("3:/app_bench_log.txt");
-    kprofile_global_init();
-    kprofile_set_str_value("audiodriver", "sdl", nullptr);  // no ALSA or JACK attempts first
-    kalmir_sound_global_init();
-    app_global_init();
-}
+void global_once() { app_bench_global_once("3:/app_bench_log.txt"); }
 
 std::string song_path(int i) {
     return std::string(BRENIX_TESTDATA) + "/" + SONGS[i];
