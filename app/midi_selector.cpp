@@ -145,7 +145,7 @@ static void choose_channel(wm_window* win, midi_selector_data* d, window_manager
     snprintf(menu, sizeof(menu), "%s%s%s", brenix_get_string(21), d->flags & MIDI_SEL_NO_ANY ? "" : "\n",
              d->flags & MIDI_SEL_NO_ANY ? "" : brenix_get_string(24));
     uint16_t id = win->id;
-    int r = popup_menu_with_selection(brenix_get_string(20), menu, win->screen_x + d->ch_x, win->screen_y,
+    int r = popup_menu_with_selection(brenix_get_string(20), menu, win->screen_x + win->xsize - d->ch_xsize, win->screen_y,
                                       wm->menu_color, -1, wm);
     if (r < 0 || !is_same_window(win, id)) return;
     if (r < 16) d->channel = r;
@@ -155,7 +155,7 @@ static void choose_channel(wm_window* win, midi_selector_data* d, window_manager
 }
 
 static int part_at(const wm_event* e, const midi_selector_data* d) {
-    return e->x - d->win->screen_x >= d->ch_x ? 2 : 1;
+    return e->x - d->win->screen_x >= d->win->xsize - d->ch_xsize ? 2 : 1;
 }
 
 static int port_release(wm_window* win, midi_selector_data* d, wm_event* e, window_manager* wm) {
