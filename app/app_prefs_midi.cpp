@@ -74,7 +74,7 @@ int prefs_midi_port_changed(void* user_data, wm_window* win, window_manager* wm)
 }
 
 static int midi_create(wm_window* page, app_prefs_page* p, window_manager* wm) {
-    int E = wm->ui_space, R = wm->text_ysize, SR = wm->item_button_ysize;
+    int E = wm->ui_space, R = wm->text_ysize, SR = midi_selector_ysize(wm);
     for (int n = 0; n < PREFS_MIDI_KBDS; n++) {
         wm_window* s = new_window(brenix_get_string(BRENIX_TEXT_MIDI_CTL + n), 0, n * (SR + E), 1, SR, wm->button_color,
                                   page, p->host, midi_selector_handler, wm);

@@ -116,7 +116,7 @@ static int create(wm_window* win, cpu_usage_data* d, window_manager* wm) {
     d->parent = (wm_window*)win->host;
     d->md = check_brenix_win(d->parent, "cpu_usage_win_handler");
     d->timer = -1;
-    int G = wm->ui_space, A = std::max((int)wm->button_ysize, 2 * char_height(wm));
+    int G = wm->ui_space, A = std::max((int)wm->button_ysize, 2 * font_char_height(win->font, wm));
     d->list = new_window("Module list", G, 2 * G + A, 1, 1, wm->list_background, win, list_handler, wm);
     if (d->list) {
         set_window_controller(d->list, 2, wm, WCTL_PERCENT, 100, WCTL_SUB, G, WCTL_END);

@@ -189,7 +189,7 @@ static int create(wm_window* win, ctl_props_data* d, window_manager* wm) {
     d->randomize_all = button(brenix_get_string(62), y, 1, randomize_all_handler, d, wm);
     y += R + G;
     static const char* const midi_label = "MIDI IN: ";
-    int lw = string_width(midi_label, wm);
+    int lw = font_string_width(midi_label, win->font, wm);
     new_window(midi_label, G, y, lw, R, win->color, win, label_handler, wm);
     d->midi_in = new_window("MIDI IN", G + lw + 2 * G, y, 1, R, wm->button_color, win, d->parent,
                             midi_evt_selector_handler, wm);

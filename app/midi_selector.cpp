@@ -51,9 +51,14 @@ static midi_selector_data* port_of(wm_window* win) {
 }
 
 static void channel_part_width(midi_selector_data* d, window_manager* wm) {
-    int w = string_width(brenix_get_string(25), wm);
-    if (!(d->flags & MIDI_SEL_NO_ANY)) w = std::max(w, string_width(brenix_get_string(24), wm));
+    int font = d->win->font;
+    int w = font_string_width(brenix_get_string(25), font, wm);
+    if (!(d->flags & MIDI_SEL_NO_ANY)) w = std::max(w, font_string_width(brenix_get_string(24), font, wm));
     d->ch_xsize = std::max(w + 2, (int)wm->control_size);
+}
+
+int midi_selector_ysize(window_manager* wm) {
+    return std::max((int)wm->item_button_ysize, 2 * font_char_height(wm->default_font, wm) + 2);
 }
 
 static int port_create(wm_window* win, midi_selector_data* d, window_manager* wm) {
@@ -85,9 +90,10 @@ static const char* port_value(const midi_selector_data* d) {
 }
 
 static int port_draw(wm_window* win, midi_selector_data* d, window_manager* wm) {
-    int xs = win->xsize, ys = win->ysize, h = char_height(wm);
+    int xs = win->xsize, ys = win->ysize;
     d->ch_x = xs - d->ch_xsize;
     wbd_lock(win);
+    int h = char_height(wm);
     draw_frect(0, 0, xs, ys, win->color, wm);
     wm->draw_color = wm->color3;
     draw_string_limited(win->name ? win->name : "", 2, ys / 2 - h, d->ch_x - 4, wm);

@@ -34,6 +34,8 @@ struct midi_selector_data {
 };
 
 int         midi_selector_handler(wm_event* event, window_manager* wm);
+// Height of a selector row: two text lines.
+int         midi_selector_ysize(window_manager* wm);
 void        midi_selector_set_port_name(wm_window* win, const char* name);
 const char* midi_selector_get_port_name(wm_window* win);
 void        midi_selector_set_channel(wm_window* win, int channel);

@@ -433,19 +433,22 @@ static wm_window* number_field(const char* name, int max, int y, module_props_da
 
 static wm_window* label(int text, int x, int y, int ysize, module_props_data* d, window_manager* wm) {
     const char* s = brenix_get_string(text);
-    return new_window(s, x, y, string_width(s, wm) + wm->ui_margin, ysize, d->win->color, d->win, label_handler, wm);
+    return new_window(s, x, y, font_string_width(s, d->win->font, wm) + wm->ui_margin, ysize, d->win->color, d->win, label_handler, wm);
 }
 
 // Labelled number field in one half.
 static wm_window* labelled_field(int text, const char* name, int max, int half, int y, module_props_data* d,
                                  window_manager* wm) {
-    int M = wm->ui_space;
+    int M = wm->ui_space, base = half ? M / 2 : M;
     wm_window* l = label(text, 0, y, wm->text_ysize, d, wm);
+    int lw = l ? l->xsize : 0;
+    if (l) {
+        set_window_controller(l, 0, wm, WCTL_PERCENT, half ? 50 : 0, WCTL_ADD, base, WCTL_END);
+        set_window_controller(l, 2, wm, WCTL_PERCENT, half ? 50 : 0, WCTL_ADD, base + lw, WCTL_END);
+    }
     wm_window* t = number_field(name, max, y, d, wm);
-    if (l) set_window_controller(l, 0, wm, WCTL_PERCENT, half ? 50 : 0, WCTL_ADD, half ? M / 2 : M, WCTL_END);
-    if (l && t) {
-        set_window_controller(l, 2, wm, WCTL_WIN, l, WCTL_WIN_X, WCTL_ADD, l->xsize, WCTL_END);
-        set_window_controller(t, 0, wm, WCTL_WIN, l, WCTL_WIN_X2, WCTL_END);
+    if (t) {
+        set_window_controller(t, 0, wm, WCTL_PERCENT, half ? 50 : 0, WCTL_ADD, base + lw, WCTL_END);
         set_window_controller(t, 2, wm, WCTL_PERCENT, half ? 100 : 50, WCTL_SUB, half ? M : M / 2, WCTL_END);
     }
     return t;
@@ -469,6 +472,7 @@ static int create(wm_window* win, module_props_data* d, window_manager* wm) {
     d->name = new_window("SName", (l ? l->x + l->xsize : M), y, 1, wm->text_ysize, wm->text_background, win,
                          text_handler, wm);
     if (d->name) {
+        set_window_controller(d->name, 0, wm, d->name->x, WCTL_END);
         set_window_controller(d->name, 2, wm, WCTL_PERCENT, 100, WCTL_SUB, M, WCTL_END);
         text_set_flags(d->name, TEXT_FLAG_CHANGE_ACTION);
         set_action_handler(d->name, module_props_name_handler, d, wm);
@@ -482,7 +486,7 @@ static int create(wm_window* win, module_props_data* d, window_manager* wm) {
     if (d->relnote) place(d->relnote, 0, 100, M, wm), scrollbar_set_showing_offset(d->relnote, -128, wm);
     y += wm->slider_ysize + M;
     // 4: MIDI in and out
-    int SR = wm->item_button_ysize;
+    int SR = midi_selector_ysize(wm);
     d->midi_in = new_window("MIDI IN", 0, y, 1, SR, wm->button_color, win, d->main_win, midi_selector_handler, wm);
     if (d->midi_in) {
         place(d->midi_in, 0, 50, M, wm);

@@ -99,7 +99,7 @@ static int draw(wm_window* win, theremin_data* d, window_manager* wm) {
     wbd_lock(win);
     draw_frect(0, 0, xs, ys, win->color, wm);
     double W = (double)xs / (12 * n);
-    int text_w = string_width("C#0", wm), h = char_height(wm);
+    int text_w = string_width("C0", wm), h = char_height(wm);
     for (int k = 0; W > 0 && k * W < xs; k++) {
         int x = (int)(k * W), note = k % 12, octave = o + k / 12;
         char name[4] = {NOTE_LETTERS[note], (char)('0' + octave % 10), 0};

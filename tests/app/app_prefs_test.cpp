@@ -99,8 +99,11 @@ TEST(app_prefs, an_empty_profile_reads_as_the_defaults) {
         wm_window* b = pg.control(r.c);
         ASSERT_NE(b, nullptr) << r.c;
         SCOPED_TRACE(caption(b));
-        if (r.caption) EXPECT_EQ(caption(b), r.caption);
-        else EXPECT_EQ(lit(b, wm), r.lit);
+        if (r.caption) {
+            EXPECT_EQ(caption(b), r.caption);
+        } else {
+            EXPECT_EQ(lit(b, wm), r.lit);
+        }
     }
     EXPECT_FALSE(pg.control(PREFS_ADDITIONAL)->visible) << "hidden by every refresh";
     EXPECT_EQ(button_get_menu_val(pg.control(PREFS_SYNC)), 1);
@@ -162,14 +165,25 @@ TEST(app_prefs, each_control_stores_its_key_and_asks_for_a_restart_as_its_table_
         wm->prefs_restart_request = 0;
         b->action_result = r.item;
         b->action_handler(b->action_user_data, b, wm);
-        if (r.value) EXPECT_STREQ(kprofile_get_str_value(r.key, nullptr, nullptr), r.value);
-        else EXPECT_FALSE(has(r.key));
+        if (r.value) {
+            EXPECT_STREQ(kprofile_get_str_value(r.key, nullptr, nullptr), r.value);
+        } else {
+            EXPECT_FALSE(has(r.key));
+        }
         EXPECT_EQ(wm->prefs_restart_request, r.restart ? 1 : 0);
-        if (r.caption) EXPECT_EQ(caption(b), r.caption);
+        if (r.caption) {
+            EXPECT_EQ(caption(b), r.caption);
+        }
         // The MIDI settings reach the running engine at once.
-        if (r.c == PREFS_NO_VEL) EXPECT_EQ(k->no_velocity, 1);
-        if (r.c == PREFS_OCT_OFF) EXPECT_EQ(k->octave_offset, r.value ? 2 : 0);
-        if (r.c == PREFS_SYNC) EXPECT_EQ(k->sync_source, r.item == 0 ? 256 : r.item == 2 ? 4 : r.item == 5 ? 2 : -1);
+        if (r.c == PREFS_NO_VEL) {
+            EXPECT_EQ(k->no_velocity, 1);
+        }
+        if (r.c == PREFS_OCT_OFF) {
+            EXPECT_EQ(k->octave_offset, r.value ? 2 : 0);
+        }
+        if (r.c == PREFS_SYNC) {
+            EXPECT_EQ(k->sync_source, r.item == 0 ? 256 : r.item == 2 ? 4 : r.item == 5 ? 2 : -1);
+        }
     }
     EXPECT_FALSE(lit(pg.control(PREFS_FIT_PATTERN), wm)) << "on while rec_no_pat_extend is absent";
     EXPECT_TRUE(lit(pg.control(PREFS_NOTE_Q), wm));
