@@ -13,6 +13,7 @@
 #include "app/midi_selector.h"
 #include "app/module_ctls.h"
 #include "app/props_calls.h"
+#include "app/tool_window.h"
 #include "base/ktime.h"
 #include "engine/brenix_action.h"
 #include "engine/brenix_transport.h"
@@ -214,10 +215,7 @@ static int create(wm_window* win, ctl_props_data* d, window_manager* wm) {
 }
 
 static void close_request(ctl_props_data* d, window_manager* wm) {
-    set_focus_window(d->md ? d->md->net_editor : nullptr, wm);
-    hide_window(d->win->parent);
-    recalc_regions(wm);
-    draw_window(wm->root, wm);
+    tool_window_hide(d->win, d->md ? d->md->net_editor : nullptr, wm);
 }
 
 int ctl_props_win_handler(wm_event* event, window_manager* wm) {
@@ -285,13 +283,8 @@ void show_ctl_props(int mod, int ctl, wm_window* main_win, int only_if_open) {
     ctl_props_data* d = get_ctl_props_data(main_win);
     if (!d) return;
     show_controller(d, mod, ctl, wm);
-    if (!only_if_open) {
-        set_focus_window(d->win, wm);
-        show_window(md->ctl_props);
-        raise_window(md->ctl_props);
-        recalc_regions(wm);
-    }
-    draw_window(wm->root, wm);
+    if (only_if_open) draw_window(wm->root, wm);
+    else tool_window_show(md->ctl_props, d->win, wm);
 }
 
 void remove_ctl_props(wm_window* main_win) {

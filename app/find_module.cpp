@@ -9,6 +9,7 @@
 #include "app/brenix_text.h"
 #include "app/module_ctls.h"
 #include "app/props_calls.h"
+#include "app/tool_window.h"
 #include "base/text_convert.h"
 #include "widgets/button.h"
 #include "widgets/text.h"
@@ -89,10 +90,7 @@ static int create(wm_window* win, brenix_find_data* d, window_manager* wm) {
 }
 
 static void close_request(brenix_find_data* d, window_manager* wm) {
-    set_focus_window(d->md ? d->md->net_editor : nullptr, wm);
-    hide_window(d->win->parent);
-    recalc_regions(wm);
-    draw_window(wm->root, wm);
+    tool_window_hide(d->win, d->md ? d->md->net_editor : nullptr, wm);
 }
 
 int brenix_find_win_handler(wm_event* event, window_manager* wm) {
@@ -139,9 +137,6 @@ void show_brenix_find(wm_window* main_win) {
                                                     wm->root, main_win, brenix_find_win_handler, 256, wm);
         if (!md->find_module) return;
     }
-    if (brenix_find_data* d = get_brenix_find_data(main_win)) set_focus_window(d->text, wm);
-    show_window(md->find_module);
-    raise_window(md->find_module);
-    recalc_regions(wm);
-    draw_window(wm->root, wm);
+    brenix_find_data* d = get_brenix_find_data(main_win);
+    tool_window_show(md->find_module, d ? d->text : nullptr, wm);
 }

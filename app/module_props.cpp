@@ -15,6 +15,7 @@
 #include "app/brenix_text.h"
 #include "app/midi_selector.h"
 #include "app/props_calls.h"
+#include "app/tool_window.h"
 #include "base/kmem.h"
 #include "engine/brenix_action.h"
 #include "widgets/button.h"
@@ -93,6 +94,48 @@ static void strip_frame(wm_window* win, int text, window_manager* wm) {
     wm->draw_opacity = 255;
 }
 
+// What both strips answer: a left press starts a drag on the selected module, moves change
+// it (the first one records the action), the release ends it and redraws everything.
+template <class D>
+static int strip_event(wm_event* event, window_manager* wm, const char* who,
+                       int (*draw)(wm_window*, D*, window_manager*), void (*press)(D*, const msynth_module*),
+                       void (*move)(wm_window*, D*, int, window_manager*)) {
+    if (event->type == WM_EVT_GET_DATA_SIZE) return sizeof(D);
+    wm_window* win = event->window;
+    D* d = (D*)win->data;
+    if (!d) return widget_no_data(event, wm);
+    int x = event->x - win->screen_x;
+    switch (event->type) {
+    case WM_EVT_AFTER_CREATE:
+        d->win = win;
+        d->main_win = (wm_window*)win->host;
+        d->md = check_brenix_win(d->main_win, who);
+        return 1;
+    case WM_EVT_DRAW: return draw(win, d, wm);
+    case WM_EVT_MOUSE_DOWN:
+        if (event->key != MOUSE_BUTTON_LEFT) return 1;
+        if (msynth_module* m = selected(d->md)) {
+            d->press_x = x;
+            press(d, m);
+            d->dragging = 1;
+            d->recorded = 0;
+        }
+        return 1;
+    case WM_EVT_MOUSE_MOVE:
+        if (d->dragging) move(win, d, x, wm);
+        return 1;
+    case WM_EVT_MOUSE_UP:
+        if (!d->dragging) return 1;
+        d->dragging = 0;
+        redraw_all(wm);
+        return 1;
+    case WM_EVT_TOUCH_BEGIN:
+    case WM_EVT_TOUCH_END:
+    case WM_EVT_TOUCH_MOVE: return 1;
+    default:                return 0;
+    }
+}
+
 // [SECTION] Colour strip
 
 static int color_cell(window_manager* wm) { return std::max(1, wm->control_size / 4); }
@@ -139,41 +182,10 @@ static void color_move(wm_window* win, module_color_data* d, int x, window_manag
     draw_window(win, wm);
 }
 
+static void color_press(module_color_data* d, const msynth_module* m) { d->press_index = palette_index(rgb_of(m)); }
+
 int module_color_handler(wm_event* event, window_manager* wm) {
-    if (event->type == WM_EVT_GET_DATA_SIZE) return sizeof(module_color_data);
-    wm_window* win = event->window;
-    module_color_data* d = (module_color_data*)win->data;
-    if (!d) return widget_no_data(event, wm);
-    int x = event->x - win->screen_x;
-    switch (event->type) {
-    case WM_EVT_AFTER_CREATE:
-        d->win = win;
-        d->main_win = (wm_window*)win->host;
-        d->md = check_brenix_win(d->main_win, "module_color_handler");
-        return 1;
-    case WM_EVT_DRAW: return color_draw(win, d, wm);
-    case WM_EVT_MOUSE_DOWN:
-        if (event->key != MOUSE_BUTTON_LEFT) return 1;
-        if (msynth_module* m = selected(d->md)) {
-            d->press_x = x;
-            d->press_index = palette_index(rgb_of(m));
-            d->dragging = 1;
-            d->recorded = 0;
-        }
-        return 1;
-    case WM_EVT_MOUSE_MOVE:
-        if (d->dragging) color_move(win, d, x, wm);
-        return 1;
-    case WM_EVT_MOUSE_UP:
-        if (!d->dragging) return 1;
-        d->dragging = 0;
-        redraw_all(wm);
-        return 1;
-    case WM_EVT_TOUCH_BEGIN:
-    case WM_EVT_TOUCH_END:
-    case WM_EVT_TOUCH_MOVE: return 1;
-    default:                return 0;
-    }
+    return strip_event<module_color_data>(event, wm, "module_color_handler", color_draw, color_press, color_move);
 }
 
 // [SECTION] Layer strip
@@ -223,42 +235,13 @@ static void layer_move(wm_window* win, module_layer_data* d, int x, window_manag
     draw_window(win, wm);
 }
 
+static void layer_press(module_layer_data* d, const msynth_module* m) {
+    d->press_layer = d->layer = m->z & 7;
+    d->drag_offset = 0;
+}
+
 int module_layer_handler(wm_event* event, window_manager* wm) {
-    if (event->type == WM_EVT_GET_DATA_SIZE) return sizeof(module_layer_data);
-    wm_window* win = event->window;
-    module_layer_data* d = (module_layer_data*)win->data;
-    if (!d) return widget_no_data(event, wm);
-    int x = event->x - win->screen_x;
-    switch (event->type) {
-    case WM_EVT_AFTER_CREATE:
-        d->win = win;
-        d->main_win = (wm_window*)win->host;
-        d->md = check_brenix_win(d->main_win, "module_layer_handler");
-        return 1;
-    case WM_EVT_DRAW: return layer_draw(win, d, wm);
-    case WM_EVT_MOUSE_DOWN:
-        if (event->key != MOUSE_BUTTON_LEFT) return 1;
-        if (msynth_module* m = selected(d->md)) {
-            d->press_x = x;
-            d->press_layer = d->layer = m->z & 7;
-            d->drag_offset = 0;
-            d->dragging = 1;
-            d->recorded = 0;
-        }
-        return 1;
-    case WM_EVT_MOUSE_MOVE:
-        if (d->dragging) layer_move(win, d, x, wm);
-        return 1;
-    case WM_EVT_MOUSE_UP:
-        if (!d->dragging) return 1;
-        d->dragging = 0;
-        redraw_all(wm);
-        return 1;
-    case WM_EVT_TOUCH_BEGIN:
-    case WM_EVT_TOUCH_END:
-    case WM_EVT_TOUCH_MOVE: return 1;
-    default:                return 0;
-    }
+    return strip_event<module_layer_data>(event, wm, "module_layer_handler", layer_draw, layer_press, layer_move);
 }
 
 // [SECTION] Controls
@@ -374,10 +357,7 @@ static int close_action(void* user_data, wm_window*, window_manager* wm) {
 }
 
 static void close_request(module_props_data* d, window_manager* wm) {
-    set_focus_window(d->md ? d->md->net_editor : nullptr, wm);
-    hide_window(d->win->parent);
-    recalc_regions(wm);
-    draw_window(wm->root, wm);
+    tool_window_hide(d->win, d->md ? d->md->net_editor : nullptr, wm);
 }
 
 static int delete_action(void* user_data, wm_window*, window_manager* wm) {
@@ -597,12 +577,7 @@ void show_module_props(wm_window* main_win) {
                                                      DECOR_FLAG_ESC_CLOSES, wm);
         if (!md->module_props) return;
     }
-    wm_window* win = md->module_props->children_count ? md->module_props->children[0] : nullptr;
-    set_focus_window(win, wm);
-    show_window(md->module_props);
-    raise_window(md->module_props);
-    recalc_regions(wm);
-    draw_window(wm->root, wm);
+    tool_window_show(md->module_props, md->module_props->children_count ? md->module_props->children[0] : nullptr, wm);
 }
 
 void remove_module_props(wm_window* main_win) {

@@ -10,6 +10,7 @@
 #include "app/brenix_main.h"
 #include "app/brenix_text.h"
 #include "app/props_calls.h"
+#include "app/tool_window.h"
 #include "base/kprofile.h"
 #include "base/ktime.h"
 #include "engine/brenix_action.h"
@@ -174,12 +175,7 @@ static void before_close(theremin_data* d) {
     kprofile_save(nullptr);
 }
 
-static void close_request(wm_window* win, window_manager* wm) {
-    set_focus_window(wm->root, wm);
-    hide_window(win->parent);
-    recalc_regions(wm);
-    draw_window(wm->root, wm);
-}
+static void close_request(wm_window* win, window_manager* wm) { tool_window_hide(win, wm->root, wm); }
 
 int theremin_handler(wm_event* event, window_manager* wm) {
     if (event->type == WM_EVT_GET_DATA_SIZE) return sizeof(theremin_data);
@@ -222,10 +218,5 @@ void theremin_open(wm_window* main_win) {
                                                  wm->dialog_color, wm->root, main_win, theremin_handler, flags, wm);
         if (!md->theremin) return;
     }
-    wm_window* win = md->theremin->children_count ? md->theremin->children[0] : nullptr;
-    set_focus_window(win, wm);
-    show_window(md->theremin);
-    raise_window(md->theremin);
-    recalc_regions(wm);
-    draw_window(wm->root, wm);
+    tool_window_show(md->theremin, md->theremin->children_count ? md->theremin->children[0] : nullptr, wm);
 }

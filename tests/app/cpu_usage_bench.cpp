@@ -82,7 +82,8 @@ void set_loads(app_with_net& a) {
     for (uint32_t i = 1; i < a.e->net->mods_num; i++) a.e->net->mods[i].cpu_load = (float)(i % 97) * 0.1f;
 }
 
-void BM_cpu_usage_refresh(benchmark::State& state) {
+// One refresh (and, with draw, the window's redraw) per iteration, from fresh loads.
+void refresh(benchmark::State& state, bool draw) {
     app_with_net& a = app();
     if (!a.ok) {
         state.SkipWithError("the application did not start");
@@ -93,25 +94,15 @@ void BM_cpu_usage_refresh(benchmark::State& state) {
         set_loads(a);
         state.ResumeTiming();
         cpu_usage_refresh(a.d);
+        if (draw) draw_window(a.win, a.wm);
     }
     state.counters["modules"] = (double)klist_get_items_num(list_get_items(a.d->list)) + 1;
 }
+
+void BM_cpu_usage_refresh(benchmark::State& state) { refresh(state, false); }
 BENCHMARK(BM_cpu_usage_refresh)->Unit(benchmark::kMillisecond);
 
-void BM_cpu_usage_refresh_and_draw(benchmark::State& state) {
-    app_with_net& a = app();
-    if (!a.ok) {
-        state.SkipWithError("the application did not start");
-        return;
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        set_loads(a);
-        state.ResumeTiming();
-        cpu_usage_refresh(a.d);
-        draw_window(a.win, a.wm);
-    }
-}
+void BM_cpu_usage_refresh_and_draw(benchmark::State& state) { refresh(state, true); }
 BENCHMARK(BM_cpu_usage_refresh_and_draw)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -24,56 +24,16 @@ namespace {
 const auto* env = ::testing::AddGlobalTestEnvironment(
     new jack_engine_env("1:/props_jack_test_log.txt", "brenix_props_test"));
 
-// A JACK client with one MIDI output: each cycle it sends what is queued, in order.
-struct midi_source {
-    jack_client_t* client = nullptr;
-    jack_port_t* port = nullptr;
-    std::mutex lock;
-    std::vector<std::vector<uint8_t>> queue;
-    std::string name;
-    static int process(jack_nframes_t frames, void* arg) {
-        midi_source* m = (midi_source*)arg;
-        void* buf = jack_loader_port_get_buffer(m->port, frames);
-        if (!buf) return 0;
-        jack_loader_midi_clear_buffer(buf);
-        std::unique_lock<std::mutex> g(m->lock, std::try_to_lock);
-        if (!g.owns_lock()) return 0;
-        for (size_t i = 0; i < m->queue.size(); i++) {
-            jack_midi_data_t* d = jack_loader_midi_event_reserve(buf, (jack_nframes_t)i, m->queue[i].size());
-            if (d) memcpy(d, m->queue[i].data(), m->queue[i].size());
-        }
-        m->queue.clear();
-        return 0;
-    }
-    bool open() {
-        name = "props_midi_src_" + std::to_string(getpid());
-        int status = 0;
-        client = jack_loader_client_open(name.c_str(), JACK_NO_START_SERVER, &status);
-        if (!client) return false;
-        port = jack_loader_port_register(client, "out", JACK_MIDI_TYPE, JACK_PORT_IS_OUTPUT, 0);
-        jack_loader_set_process_callback(client, process, this);
-        return port && jack_loader_activate(client) == 0;
-    }
+// The test's MIDI source under a name of its own; a group of messages is queued at once.
+struct midi_source : jack_midi_source {
+    std::string name = "props_midi_src_" + std::to_string(getpid());
+    bool open() { return jack_midi_source::open(name); }
     void send(const std::vector<std::vector<uint8_t>>& msgs) {
         std::lock_guard<std::mutex> g(lock);
         queue.insert(queue.end(), msgs.begin(), msgs.end());
     }
     std::string out() const { return name + ":out"; }
-    ~midi_source() {
-        if (client) jack_loader_client_close(client);
-    }
 };
-
-bool turn(window_manager* wm, const std::function<bool()>& done, int ms = 8000) {
-    uint32_t end = ktime_get_ms() + ms;
-    while (!done()) {
-        if ((int32_t)(ktime_get_ms() - end) > 0) return false;
-        wm_event e = {};
-        event_loop_step(&e, wm);
-        wm_check_exit(wm);
-    }
-    return true;
-}
 
 // jack_lsp -c: whether port lists peer among its connections.
 bool connected(const std::string& port, const std::string& peer) {
@@ -159,7 +119,7 @@ TEST(props_jack, midi_page_reopens_the_keyboards_and_learning_takes_nrpn_and_ben
         ASSERT_GE(sel->learn_timer, 0);
         EXPECT_EQ(e->midi_kbd->learn, 4);
         src.send(r.msgs);
-        ASSERT_TRUE(turn(wm, [&] { return sel->learn_timer < 0; })) << "nothing learnt";
+        ASSERT_TRUE(turn_until(wm, [&] { return sel->learn_timer < 0; })) << "nothing learnt";
         EXPECT_EQ(e->midi_kbd->learn, 0);
         EXPECT_EQ(sel->event.type, r.type);
         EXPECT_EQ(sel->event.num, r.num);

@@ -50,17 +50,6 @@ int deliver(wm_window* w, uint16_t type, int x = 0, int y = 0, uint16_t key = MO
     return w->handler(&e, w->wm);
 }
 
-bool turn(window_manager* wm, const std::function<bool()>& done, int ms = 3000) {
-    uint32_t end = ktime_get_ms() + ms;
-    while (!done()) {
-        if ((int32_t)(ktime_get_ms() - end) > 0) return false;
-        wm_event e = {};
-        event_loop_step(&e, wm);
-        wm_check_exit(wm);
-    }
-    return true;
-}
-
 wm_window* child_with(wm_window* parent, wm_handler h) {
     for (int i = 0; parent && i < parent->children_count; i++)
         if (parent->children[i]->handler == h) return parent->children[i];
@@ -256,7 +245,7 @@ TEST(module_props, escape_hides_the_window_without_changes) {
     EXPECT_TRUE(frame->visible);
     EXPECT_GT(d->win->ysize, d->full_ysize / 2);
     deliver(d->win, WM_EVT_KEY_DOWN, 0, 0, KEY_ESCAPE);
-    EXPECT_TRUE(turn(q.wm, [&] { return !frame->visible; }));
+    EXPECT_TRUE(turn_until(q.wm, [&] { return !frame->visible; }));
     EXPECT_EQ(std::string(q.mod(n)->name), "Kept");
     show_module_props(q.mw);
     EXPECT_EQ(q.run.data()->module_props, frame) << "the window is shown again, not made anew";
@@ -438,7 +427,7 @@ TEST(find_module, name_or_number_ignoring_case) {
         EXPECT_EQ(q.e->sels, r.selected);
     }
     deliver(d->win, WM_EVT_KEY_DOWN, 0, 0, KEY_ESCAPE);
-    EXPECT_TRUE(turn(q.wm, [&] { return !q.run.data()->find_module->visible; }));
+    EXPECT_TRUE(turn_until(q.wm, [&] { return !q.run.data()->find_module->visible; }));
 }
 
 // [SECTION] CPU usage
@@ -517,7 +506,7 @@ TEST(ctl_props, reset_all_sends_a_command_per_controller_and_the_binding_words) 
     EXPECT_EQ(m->ctls[1].midi_binding & 0xFF, 0u);
 
     deliver(d->win, WM_EVT_KEY_DOWN, 0, 0, KEY_ESCAPE);
-    EXPECT_TRUE(turn(q.wm, [&] { return !is_ctl_props_visible(q.mw); }));
+    EXPECT_TRUE(turn_until(q.wm, [&] { return !is_ctl_props_visible(q.mw); }));
     EXPECT_EQ(get_ctl_props_ctl(q.mw), -1) << "hidden, though it exists";
     EXPECT_NE(q.run.data()->ctl_props, nullptr);
 }
