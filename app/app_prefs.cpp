@@ -429,7 +429,8 @@ static int build_controls(app_prefs_page* p, page_id page, int y0, window_manage
     return rows;
 }
 
-int prefs_page_event(wm_event* event, window_manager* wm, int (*create)(wm_window*, app_prefs_page*, window_manager*)) {
+int prefs_page_event(wm_event* event, window_manager* wm, const char* who,
+                     int (*create)(wm_window*, app_prefs_page*, window_manager*)) {
     if (event->type == WM_EVT_GET_DATA_SIZE) return sizeof(app_prefs_page);
     wm_window* win = event->window;
     app_prefs_page* p = (app_prefs_page*)win->data;
@@ -438,7 +439,7 @@ int prefs_page_event(wm_event* event, window_manager* wm, int (*create)(wm_windo
     case WM_EVT_AFTER_CREATE:
         p->win = win;
         p->host = (wm_window*)win->host;
-        p->md = check_brenix_win(p->host, win->handler == prefs_midi_handler ? "prefs_midi_handler" : "prefs_main_handler");
+        p->md = check_brenix_win(p->host, who);
         return create(win, p, wm);
     case WM_EVT_BEFORE_CLOSE:
     case WM_EVT_MOUSE_DOWN:
@@ -458,10 +459,18 @@ static int create_page(wm_window*, app_prefs_page* p, window_manager* wm) {
     return 1;
 }
 
-int prefs_main_handler(wm_event* event, window_manager* wm) { return prefs_page_event(event, wm, create_page<MAIN>); }
-int prefs_modules_handler(wm_event* event, window_manager* wm) { return prefs_page_event(event, wm, create_page<MODULES>); }
-int prefs_timeline_handler(wm_event* event, window_manager* wm) { return prefs_page_event(event, wm, create_page<TIMELINE>); }
-int prefs_recording_handler(wm_event* event, window_manager* wm) { return prefs_page_event(event, wm, create_page<RECORDING>); }
+int prefs_main_handler(wm_event* event, window_manager* wm) {
+    return prefs_page_event(event, wm, "prefs_main_handler", create_page<MAIN>);
+}
+int prefs_modules_handler(wm_event* event, window_manager* wm) {
+    return prefs_page_event(event, wm, "prefs_modules_handler", create_page<MODULES>);
+}
+int prefs_timeline_handler(wm_event* event, window_manager* wm) {
+    return prefs_page_event(event, wm, "prefs_timeline_handler", create_page<TIMELINE>);
+}
+int prefs_recording_handler(wm_event* event, window_manager* wm) {
+    return prefs_page_event(event, wm, "prefs_recording_handler", create_page<RECORDING>);
+}
 
 // The MIDI page's controls below its selectors (app_prefs_midi.cpp).
 int prefs_midi_build_controls(app_prefs_page* p, int y0, window_manager* wm) { return build_controls(p, MIDI, y0, wm); }

@@ -72,4 +72,7 @@ void     prefs_refresh_and_draw(app_prefs_page* p);
 void     prefs_midi_refresh_controls(app_prefs_page* p);
 // The MIDI page's controls below its selectors, from y0; the rows they take.
 int      prefs_midi_build_controls(app_prefs_page* p, int y0, window_manager* wm);
-int      prefs_page_event(wm_event* event, window_manager* wm, int (*create)(wm_window*, app_prefs_page*, window_manager*));
+// A page's events: data size, creation (host checked with the handler's name who), and the
+// pointer and touch events it swallows.
+int      prefs_page_event(wm_event* event, window_manager* wm, const char* who,
+                          int (*create)(wm_window*, app_prefs_page*, window_manager*));

@@ -96,4 +96,4 @@ static int midi_create(wm_window* page, app_prefs_page* p, window_manager* wm) {
     return 1;
 }
 
-int prefs_midi_handler(wm_event* event, window_manager* wm) { return prefs_page_event(event, wm, midi_create); }
+int prefs_midi_handler(wm_event* event, window_manager* wm) { return prefs_page_event(event, wm, "prefs_midi_handler", midi_create); }
