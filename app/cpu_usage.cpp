@@ -103,9 +103,9 @@ int cpu_usage_list_handler(void* user_data, wm_window* win, window_manager* wm) 
     draw_window(wm->root, wm);
     if (action == LIST_ACTION_DOUBLE_CLICK) {
         show_module_props(d->parent);
-    } else if (action == LIST_ACTION_RIGHT_CLICK && d->md->menu_text) {
-        int item = popup_menu(brenix_get_string(125), d->md->menu_text, POPUP_AT_POINTER, POPUP_AT_POINTER,
-                              wm->menu_color, wm);
+    } else if (action == LIST_ACTION_RIGHT_CLICK && sound_net_menu_text(d->md->net_view_data)) {
+        int item = popup_menu(brenix_get_string(125), sound_net_menu_text(d->md->net_view_data), POPUP_AT_POINTER,
+                              POPUP_AT_POINTER, wm->menu_color, wm);
         if (item >= 0) module_menu_op(d->md->net_view_data, item);
     }
     return 0;

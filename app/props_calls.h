@@ -31,6 +31,8 @@ void write_ctl_to_pattern(int value, int ctl, int mod_num, wm_window* main_win);
 
 // Module menu and operations.
 int  module_menu_op(void* net_view_data, int item);
+// The module menu's items: the net view record's menu text (NULL without a net view).
+const char* sound_net_menu_text(void* net_view_data);
 void module_randomize_controllers(int ctl, int mod_num, wm_window* main_win);
 void show_module_info(int mod_num, wm_window* main_win);
 // The visualisation dialog: the pressed button (0 first) and the new word in *out, or -1.

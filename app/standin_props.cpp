@@ -70,6 +70,7 @@ int generate_ctl_command(int value, int displayed, int ctl, int mod_num, wm_wind
 
 void write_ctl_to_pattern(int, int, int, wm_window*) {}  // stand-in
 int  module_menu_op(void*, int) { return 0; }            // stand-in
+const char* sound_net_menu_text(void*) { return nullptr; }  // stand-in: the net view's record has the field
 void module_randomize_controllers(int, int, wm_window*) {}  // stand-in
 void show_module_info(int, wm_window*) {}                // stand-in
 int  visualizer_dialog(int32_t, int32_t*, const char*, const char*, window_manager*) { return -1; }  // stand-in
