@@ -109,8 +109,11 @@ int app_global_deinit() {
 
 // [SECTION] Start of a run
 
-static void remove_settings() {
-    kfs_remove_support_files(".brenix_");
+// The session stack and the clipboards begin with ".brenix_" too, and share "2:/" with the
+// settings when the work folder is not writable: a clear that keeps the session spares them.
+void app_remove_settings(bool keep_session) {
+    static const char* const session_files[] = {".brenix_prev_session", ".brenix_clipboard", nullptr};
+    kfs_remove_support_files(".brenix_", keep_session ? session_files : nullptr);
     kprofile_remove_all_files();
 }
 
@@ -230,11 +233,11 @@ int app_init(window_manager* wm) {
     app_cmdline c;
     app_parse_cmdline(wm->argc, wm->argv, &c);
     if (c.clear_all) {
-        remove_settings();
+        app_remove_settings(false);
         return -2;
     }
     if (clear_settings_on_restart) {
-        remove_settings();
+        app_remove_settings(true);
         kprofile_load(nullptr, kprofile_get_default());
         clear_settings_on_restart = false;
     }

@@ -15,6 +15,9 @@ struct brenix_engine;
 
 // Set by the preference "Clear all settings" with the restart; consumed by the next app_init.
 extern bool clear_settings_on_restart;
+// Removes the profile files and the ".brenix_" and ".kalmir_" files of "2:/"; keep_session
+// spares the session stack and clipboard files there ("Clear settings" removes settings only).
+void app_remove_settings(bool keep_session);
 // The percentage app_progress_callback printed last.
 extern int  last_progress_percent;
 // Cleared by the first brenix_did_finish_launching of the process: one banner per process.

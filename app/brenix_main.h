@@ -55,6 +55,9 @@ struct brenix_main_data {
     wm_window*     theremin;
     wm_window*     toolbar;
     wm_window*     find_module;
+    wm_window*     module_props;       // module properties (decorator); the net view's until it has a record
+    wm_window*     ctl_props;          // controller properties (decorator)
+    wm_window*     cpu_usage;          // "CPU usage" over the net editor while open
     char*          menu_text;          // kmem block
     int32_t        linenum_offset;     // "linenum_offset"
     uint8_t        linenum_hex;        // "linenum_hex"

@@ -8,7 +8,6 @@
 #include "base/kmem.h"
 #include "base/undo.h"
 
-void show_brenix_find(wm_window*) {}
 void show_pattern_properties(wm_window*) {}
 int  icon_handler(wm_event*, window_manager*) { return 0; }  // drawn in its colour
 

@@ -13,7 +13,7 @@ void module_randomize_controllers(int ctl, int module, wm_window* main_win);
 // Flips mute (0), solo (1) or bypass (2) of the selected module.
 void change_module_MSB(wm_window* main_win, int what);
 void unmute_all_modules(wm_window* main_win);
-void show_brenix_find(wm_window* main_win);
+#include "app/find_module.h"
 void show_pattern_properties(wm_window* main_win);
 // The pattern icon view "Icon".
 int  icon_handler(wm_event* event, window_manager* wm);

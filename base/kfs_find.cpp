@@ -377,7 +377,7 @@ int kfs_remove(const char* path) {
     return r;
 }
 
-void kfs_remove_support_files(const char* prefix) {
+void kfs_remove_support_files(const char* prefix, const char* const* keep) {
     kfs_find_struct fs;
     memset(&fs, 0, sizeof(fs));
     fs.start_path = "2:/";
@@ -387,6 +387,8 @@ void kfs_remove_support_files(const char* prefix) {
         // An empty prefix would match every file of the configuration directory.
         int ours = (prefix_len && strncmp(fs.name, prefix, prefix_len) == 0) ||
                    strncmp(fs.name, ".kalmir_", 8) == 0;
+        for (const char* const* k = keep; ours && k && *k; k++)
+            if (strncmp(fs.name, *k, strlen(*k)) == 0) ours = 0;
         if (!ours) continue;
         char vpath[sizeof(fs.name) + 4];
         memcpy(vpath, "2:/", 3);

@@ -52,5 +52,7 @@ void kfs_find_close(kfs_find_struct* fs);
 // ("1:/".."3:/"; a real path: the deepest disk folder holding it, else "/") is touched: no
 // symbolic link below that folder is followed, on the way or inside the tree.
 int  kfs_remove(const char* path);
-void kfs_remove_support_files(const char* prefix);
+// Removes the files of "2:/" that begin with prefix or ".kalmir_", except those that begin
+// with one of the keep prefixes (a list ended by NULL; NULL keeps none).
+void kfs_remove_support_files(const char* prefix, const char* const* keep = nullptr);
 int  kfs_get_file_format(const char* path, uint32_t fd);

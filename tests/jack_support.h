@@ -11,6 +11,8 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstring>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -21,6 +23,7 @@
 #include "base/klog.h"
 #include "base/kprofile.h"
 #include "engine/brenix_engine.h"
+#include "sound/jack_loader.h"
 #include "sound/kalmir_midi.h"
 #include "sound/kalmir_sound.h"
 #include "test_support.h"
@@ -201,3 +204,43 @@ private:
 inline std::string own_port(const std::string& port) {
     return std::string(kalmir_app_info.name) + ":" + port;
 }
+
+// A JACK client of the test's own with one MIDI output "out": each cycle it sends what is
+// queued, in order, one frame apart.
+struct jack_midi_source {
+    jack_client_t*                    client = nullptr;
+    jack_port_t*                      port = nullptr;
+    std::mutex                        lock;
+    std::vector<std::vector<uint8_t>> queue;
+    static int process(jack_nframes_t frames, void* arg) {
+        jack_midi_source* m = (jack_midi_source*)arg;
+        void* buf = jack_loader_port_get_buffer(m->port, frames);
+        if (!buf) return 0;
+        jack_loader_midi_clear_buffer(buf);
+        std::unique_lock<std::mutex> g(m->lock, std::try_to_lock);
+        if (!g.owns_lock()) return 0;
+        for (size_t i = 0; i < m->queue.size(); i++) {
+            jack_midi_data_t* d = jack_loader_midi_event_reserve(buf, (jack_nframes_t)i, m->queue[i].size());
+            if (d) memcpy(d, m->queue[i].data(), m->queue[i].size());
+        }
+        m->queue.clear();
+        return 0;
+    }
+    bool open(const std::string& name) {
+        int status = 0;
+        client = jack_loader_client_open(name.c_str(), JACK_NO_START_SERVER, &status);
+        if (!client) return false;
+        port = jack_loader_port_register(client, "out", JACK_MIDI_TYPE, JACK_PORT_IS_OUTPUT, 0);
+        jack_loader_set_process_callback(client, process, this);
+        return port && jack_loader_activate(client) == 0;
+    }
+    void send(const std::vector<uint8_t>& b) {
+        std::lock_guard<std::mutex> g(lock);
+        queue.push_back(b);
+    }
+    void close() {
+        if (client) jack_loader_client_close(client);
+        client = nullptr;
+    }
+    ~jack_midi_source() { close(); }
+};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,10 +14,12 @@
 
 #include "app/app_hooks.h"
 #include "app/brenix_main.h"
+#include "base/ktime.h"
 #include "engine/brenix_engine.h"
 #include "sound/kalmir_sound.h"
 #include "test_support.h"
 #include "wm/wm.h"
+#include "wm/wm_event.h"
 #include "wm/wm_window.h"
 
 class app_env : public test_log_env {
@@ -77,3 +80,15 @@ struct app_run_one {
         return d ? d->engine : nullptr;
     }
 };
+
+// Turns the event loop (idle step, timers, frames) until done, ms passed or an exit was asked.
+inline bool turn_until(window_manager* wm, const std::function<bool()>& done, int ms = 8000) {
+    uint32_t end = ktime_get_ms() + ms;
+    while (!done()) {
+        if ((int32_t)(ktime_get_ms() - end) > 0) return false;
+        wm_event e = {};
+        event_loop_step(&e, wm);
+        if (wm_check_exit(wm)) return done();
+    }
+    return true;
+}

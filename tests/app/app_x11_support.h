@@ -88,17 +88,6 @@ struct x_user {
     void key(const char* name) { run({{"windowfocus", "--sync", "WIN"}, {"key", name}}); }
 };
 
-inline bool turn_until(window_manager* wm, const std::function<bool()>& done, int ms = 8000) {
-    uint32_t end = ktime_get_ms() + ms;
-    while (!done()) {
-        if ((int32_t)(ktime_get_ms() - end) > 0) return false;
-        wm_event e = {};
-        event_loop_step(&e, wm);
-        if (wm_check_exit(wm)) return done();
-    }
-    return true;
-}
-
 inline uint32_t pixel(window_manager* wm, int x, int y) {
     return wm->framebuffer[wm->fb_start + x * wm->fb_pixel_step + y * wm->fb_line_step] & 0xFFFFFF;
 }

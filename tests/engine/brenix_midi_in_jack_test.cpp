@@ -31,45 +31,6 @@ const auto* env = ::testing::AddGlobalTestEnvironment(
     new jack_engine_env("1:/brenix_midi_in_jack_test_log.txt", "brenix_midi_in_test"));
 const std::string& dir = jack_engine_env::dir;
 
-// A JACK client of the test's own with one MIDI output: each cycle it sends what is queued.
-struct midi_source {
-    jack_client_t*     client = nullptr;
-    jack_port_t*       port = nullptr;
-    std::mutex         lock;
-    std::vector<std::vector<uint8_t>> queue;
-    static int process(jack_nframes_t frames, void* arg) {
-        midi_source* m = (midi_source*)arg;
-        void* buf = jack_loader_port_get_buffer(m->port, frames);
-        if (!buf) return 0;
-        jack_loader_midi_clear_buffer(buf);
-        std::unique_lock<std::mutex> g(m->lock, std::try_to_lock);
-        if (!g.owns_lock()) return 0;
-        for (size_t i = 0; i < m->queue.size(); i++) {
-            jack_midi_data_t* d = jack_loader_midi_event_reserve(buf, (jack_nframes_t)i, m->queue[i].size());
-            if (d) memcpy(d, m->queue[i].data(), m->queue[i].size());
-        }
-        m->queue.clear();
-        return 0;
-    }
-    bool open(const std::string& name) {
-        int status = 0;
-        client = jack_loader_client_open(name.c_str(), JACK_NO_START_SERVER, &status);
-        if (!client) return false;
-        port = jack_loader_port_register(client, "out", JACK_MIDI_TYPE, JACK_PORT_IS_OUTPUT, 0);
-        jack_loader_set_process_callback(client, process, this);
-        return port && jack_loader_activate(client) == 0;
-    }
-    void send(const std::vector<uint8_t>& b) {
-        std::lock_guard<std::mutex> g(lock);
-        queue.push_back(b);
-    }
-    void close() {
-        if (client) jack_loader_client_close(client);
-        client = nullptr;
-    }
-    ~midi_source() { close(); }
-};
-
 // The engine as the application plays it: rendered in slot 0 of its stream, locked through it.
 int engine_slot(kalmir_sound* s, int slot) {
     brenix_engine* e = (brenix_engine*)s->slots[slot].user_data;
@@ -116,7 +77,7 @@ TEST(brenix_midi_in_jack, start_clock_stop_and_a_note_arrive_through_jack_midi) 
     kalmir_sound_set_slot_callback(&s, 0, engine_slot, &e);
     kalmir_sound_play_slot(&s, 0);
 
-    midi_source src;
+    jack_midi_source src;
     std::string src_name = "brenix_midi_src_" + std::to_string(getpid());
     ASSERT_TRUE(src.open(src_name));
     int status = -1;

@@ -1,0 +1,10 @@
+// app/tool_window.h: showing and hiding the decorated tool windows of the application,
+// which are made on first use and hidden, not removed, when closed. Code: tool_window.cpp.
+#pragma once
+
+#include "wm/wm.h"
+
+// The frame shown and raised, focus (may be NULL) given the keyboard, the tree laid out and drawn.
+void tool_window_show(wm_window* frame, wm_window* focus, window_manager* wm);
+// The framed window's frame hidden, focus (may be NULL) given the keyboard, laid out and drawn.
+void tool_window_hide(wm_window* win, wm_window* focus, window_manager* wm);
