@@ -8,6 +8,9 @@
 
 #include "app/brenix_text.h"
 #include "app/brenix_main.h"
+#include "app/pat_editor.h"
+#include "app/pat_icon.h"
+#include "app/pat_props.h"
 #include "engine/brenix_action.h"
 #include "engine/brenix_engine.h"
 #include "wm/wm_status.h"
@@ -34,6 +37,16 @@ static void select_action_module(uint32_t type, const undo_action* a, brenix_eng
     e->curl = m->z;
 }
 
+// Types whose action word names a pattern editor place the cursor goes back to.
+static bool moves_cursor(uint32_t type) {
+    return type <= 5 || (type >= 9 && type <= 15);
+}
+
+static void move_cursor(const undo_action* a, brenix_main_data* d) {
+    uint32_t w = a->par2;
+    set_cursor_position2(d->win, (int)(a->par1 & 0xFFFFFF), (int)(w & 0xFF), (int)((w >> 8) & 15), (int)(w >> 12));
+}
+
 int brenix_action_handler_gfx(int redo, undo_action* action, undo_data* ud) {
     brenix_engine* e = (brenix_engine*)ud->user_data;
     brenix_main_data* d = check_brenix_win(e ? e->win : nullptr, "brenix_action_handler_gfx");
@@ -41,7 +54,12 @@ int brenix_action_handler_gfx(int redo, undo_action* action, undo_data* ud) {
     window_manager* wm = d->win->wm;
     uint32_t t = action->type;
     if (!ud->busy) show_undo_status(redo, t, wm);
+    if (t == BRENIX_ACTION_PAT_COLORS) icon_editor_set_color_button((uint32_t)action->par3 >> 24, d->win);
+    if (moves_cursor(t)) move_cursor(action, d);
     switch (t) {
+    case 6: case 7: case 8: case 10: case 13: case 14:
+        get_pat_props_data(d->win);
+        break;
     case 17: case 19: case 20: case 21: case 39:
         e->patn = action->par3;
         break;
