@@ -354,7 +354,7 @@ static void make_timeline_pane(brenix_main_data* d, window_manager* wm) {
             above = d->divider2;
         }
     }
-    wm_window* tl = new_window("Timeline", 0, 0, win->xsize, s, wm->color1, win, timeline_handler, wm);
+    wm_window* tl = new_window("Timeline", 0, 0, win->xsize, s, wm->color1, win, win, timeline_handler, wm);
     if (!tl) return;
     set_window_controller(tl, 0, wm, 0);
     if (above) set_window_controller(tl, 1, wm, WCTL_WIN, above, WCTL_WIN_Y2);

@@ -34,11 +34,19 @@ constexpr int FIRST_HEIGHT = 200;
 
 static pat_props_data* props_of(void* user_data) { return (pat_props_data*)user_data; }
 
-// The slot shown, or NULL when it holds no pattern (or lies beyond the table).
+// The pattern the actions work on: the one shown, or, while the fields wait for their
+// reload after an undo, the current one (a reload here would overwrite what is being typed).
+static int target(const pat_props_data* pp) {
+    return pp->shown_pattern == PAT_PROPS_STALE ? pp->main->engine->patn : pp->shown_pattern;
+}
+
+// The pattern of target, or NULL when its slot is empty or lies beyond the table.
 static brenix_pattern* shown(pat_props_data* pp) {
     brenix_engine* e = pp->main ? pp->main->engine : nullptr;
-    if (!e || pp->shown_pattern < 0 || (uint32_t)pp->shown_pattern >= e->pats_count) return nullptr;
-    return e->pats[pp->shown_pattern];
+    if (!e) return nullptr;
+    int n = target(pp);
+    if (n < 0 || (uint32_t)n >= e->pats_count) return nullptr;
+    return e->pats[n];
 }
 
 // The window's frame: kept in the pattern editor's data, else found in the tree.
@@ -58,9 +66,9 @@ static void props_action(pat_props_data* pp, uint32_t type, int32_t par3, int32_
     }
     brenix_engine* e = pp->main->engine;
     undo_action a = {};
-    create_pat_action(&a, pp->shown_pattern, type, pp->host);
+    create_pat_action(&a, target(pp), type, pp->host);
     a.type = type;
-    a.par1 = (uint32_t)pp->shown_pattern;
+    a.par1 = (uint32_t)target(pp);
     a.par3 = par3;
     a.par4 = par4;
     a.data = data;
@@ -100,6 +108,9 @@ int pat_props_name_handler(void* u, wm_window* win, window_manager* wm) {
     const char* text = text_get_text(win, wm);
     const char* old = p->name ? p->name : "";
     if (!text || !strcmp(text, old)) return 0;
+    // An empty answer for a field that holds text is the field's own copy failing.
+    const text_data* td = (const text_data*)win->data;
+    if (!text[0] && td && td->text && td->text[0]) return 0;
     char* copy = nullptr;
     if (text[0]) {
         copy = kmem_strdup(text);
@@ -306,6 +317,8 @@ pat_props_data* get_pat_props_data(wm_window* main_win) {
     wm_window* frame = props_window(d, main_win->wm);
     wm_window* framed = frame ? find_window_by_handler(frame, pat_props_handler) : nullptr;
     pat_props_data* pp = framed ? (pat_props_data*)framed->data : nullptr;
-    if (pp) pp->shown_pattern = PAT_PROPS_STALE;
+    if (!pp) return nullptr;
+    pp->shown_pattern = PAT_PROPS_STALE;
+    if (is_window_visible(pp->window)) draw_window(pp->window, main_win->wm);
     return pp;
 }

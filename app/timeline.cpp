@@ -333,8 +333,7 @@ static bool list_add(int32_t** list, int* n, int32_t slot) {
     return true;
 }
 
-// Selected slots and their parents' clones, each marked once; the marks go with the action
-// (the engine clears them) or are cleared here when no action is made.
+// Selected slots and their parents' clones, each listed once (the marks tell).
 static int32_t* delete_list(brenix_engine* e, int* n, int* parents) {
     int32_t* list = nullptr;
     *n = *parents = 0;
@@ -368,21 +367,17 @@ void timeline_delete_patterns(timeline_editor_data* ed, bool ask) {
     if (ask && dialog(nullptr, brenix_get_string(426), wm_get_string(3), ed->host->wm) != 0) return;
     int n, parents;
     int32_t* list = delete_list(e, &n, &parents);
-    if (!list) {
-        for (uint32_t s = 0; s < e->pats_count; s++) e->pats_info[s].flags &= ~BRENIX_PAT_INFO_SAVE_MARK;
-        return;
-    }
+    // The engine keeps the removed patterns' flags for undo: a mark left there would put them
+    // into the next selected-only save.
+    for (uint32_t s = 0; s < e->pats_count; s++) e->pats_info[s].flags &= ~BRENIX_PAT_INFO_SAVE_MARK;
+    if (!list) return;
     undo_action a = {};
     a.type = BRENIX_ACTION_PAT_DELETE;
     a.par1 = (uint32_t)n;
     a.par2 = (uint32_t)parents;
     a.par3 = e->patn;
     a.data = list;
-    if (undo_add_action(&a, &e->undo) != 0) {
-        kmem_free(a.data);
-        for (uint32_t s = 0; s < e->pats_count; s++) e->pats_info[s].flags &= ~BRENIX_PAT_INFO_SAVE_MARK;
-    }
-    undo_next_level(&e->undo);
+    add_action(&a, e);
 }
 
 void timeline_action_move_patterns(int count, wm_window* main_win) {
@@ -603,7 +598,6 @@ static void editor_create(wm_window* win, window_manager* wm) {
     ed->tgrid_scale = kprofile_get_int_value("tgrid_scale", 1, nullptr);
     ed->last_clicked = -1;
     ed->pinch_dist = 1;
-    win->flags |= WIN_FLAG_DOUBLECLICK;
 }
 
 static int editor_key(timeline_editor_data* ed, wm_event* event, window_manager* wm) {
