@@ -180,13 +180,28 @@ void draw_clone_link(int slot, const view& v) {
     }
 }
 
-// Body gradient from the top colour to the bottom colour, one row at a time.
+// Body gradient from the top colour to the bottom colour, one row at a time; the channel
+// steps are worked once per box in 16.16 fixed point (a division per row and channel cost
+// a third of a full redraw with thousands of boxes).
 void draw_body(const box& b, int l, int r, uint32_t top, uint32_t bottom, int alpha, int h, window_manager* wm) {
     int y0 = b.top + BOX_EDGE, n = std::max(1, b.height - 2 * BOX_EDGE);
     int first = std::max(0, -y0), last = std::min(n, h - y0);
+    if (first >= last) return;
+    int64_t at[3], step[3];
+    for (int c = 0; c < 3; c++) {
+        int64_t t = (top >> (8 * c)) & 255, d = (int64_t)((bottom >> (8 * c)) & 255) - t;
+        step[c] = d * 65536 / n;
+        at[c] = t * 65536 + step[c] * first + 32768;
+    }
     wm->draw_opacity = (uint8_t)alpha;
-    for (int k = first; k < last; k++)
-        draw_frect(l, y0 + k, r - l, 1, channel_mix(bottom, top, k, n - k, n), wm);
+    for (int k = first; k < last; k++) {
+        uint32_t color = 0;
+        for (int c = 0; c < 3; c++) {
+            color |= (uint32_t)((at[c] >> 16) & 255) << (8 * c);
+            at[c] += step[c];
+        }
+        draw_frect(l, y0 + k, r - l, 1, color, wm);
+    }
 }
 
 // The icon square of side s at (left + 2, top + 5); 0 when none is drawn.
