@@ -10,6 +10,7 @@
 #include "app/brenix_main.h"
 #include "app/brenix_text.h"
 #include "app/pat_editor.h"
+#include "app/pat_props.h"
 #include "base/kmem.h"
 #include "engine/brenix_action.h"
 #include "engine/brenix_pattern.h"
@@ -59,15 +60,6 @@ static icon_editor_data* open_editor(brenix_main_data* d, window_manager* wm) {
     wm_window* frame = editor_frame(d, wm);
     wm_window* inner = frame ? find_window_by_handler(frame, icon_editor_handler) : nullptr;
     return inner ? (icon_editor_data*)inner->data : nullptr;
-}
-
-// Hides a tool window's frame and hands the focus to the root.
-static void close_tool(wm_window* framed, window_manager* wm) {
-    set_focus_window(wm->root, wm);
-    wm_window* frame = framed->parent && framed->parent->name == wm_decorator_name ? framed->parent : framed;
-    set_window_hidden(frame);
-    recalc_regions(wm);
-    draw_window(wm->root, wm);
 }
 
 // [SECTION] Icon view
@@ -427,7 +419,7 @@ int icon_editor_handler(wm_event* event, window_manager* wm) {
         if (event->key != KEY_ESCAPE) return 0;
         send_event(win, WM_EVT_CLOSE_REQUEST, 0, 0, 0, 0, 0, 0, wm);
         return 1;
-    case WM_EVT_CLOSE_REQUEST: close_tool(win->parent ? win->parent : win, wm); return 1;
+    case WM_EVT_CLOSE_REQUEST: pat_tool_hide(win->parent ? win->parent : win, wm); return 1;
     case WM_EVT_TOUCH_BEGIN:
     case WM_EVT_TOUCH_END:
     case WM_EVT_TOUCH_MOVE: return 1;
@@ -450,7 +442,7 @@ int icon_editor_handler2(wm_event* event, window_manager* wm) {
         }
         return 1;
     }
-    case WM_EVT_CLOSE_REQUEST: close_tool(win, wm); return 1;
+    case WM_EVT_CLOSE_REQUEST: pat_tool_hide(win, wm); return 1;
     case WM_EVT_BEFORE_CLOSE:
     case WM_EVT_TOUCH_BEGIN:
     case WM_EVT_TOUCH_END:
@@ -475,13 +467,7 @@ void icon_editor_open(wm_window* main_win) {
         pat_editor_data* pe = (pat_editor_data*)d->pat_editor_data;
         if (pe) pe->icon_editor = frame;
     }
-    wm_window* framed = frame->children_count > 0 ? frame->children[0] : frame;
-    clear_window_hidden(frame);
-    show_window(frame);
-    raise_window(frame);
-    set_focus_window(framed, wm);
-    recalc_regions(wm);
-    draw_window(wm->root, wm);
+    pat_tool_show(frame, wm);
 }
 
 void icon_editor_set_color_button(int edit_fg, wm_window* main_win) {

@@ -253,9 +253,19 @@ static void props_create(wm_window* win, window_manager* wm) {
 
 // [SECTION] Window
 
-static void close_props(wm_window* win, window_manager* wm) {
+void pat_tool_show(wm_window* frame, window_manager* wm) {
+    wm_window* framed = frame->children_count > 0 ? frame->children[0] : frame;
+    set_focus_window(framed, wm);
+    clear_window_hidden(frame);
+    show_window(frame);
+    raise_window(frame);
+    recalc_regions(wm);
+    draw_window(wm->root, wm);
+}
+
+void pat_tool_hide(wm_window* framed, window_manager* wm) {
     set_focus_window(wm->root, wm);
-    wm_window* frame = win->parent && win->parent->name == wm_decorator_name ? win->parent : win;
+    wm_window* frame = framed->parent && framed->parent->name == wm_decorator_name ? framed->parent : framed;
     set_window_hidden(frame);
     recalc_regions(wm);
     draw_window(wm->root, wm);
@@ -284,7 +294,7 @@ int pat_props_handler(wm_event* event, window_manager* wm) {
         if (event->key != KEY_ESCAPE) return 0;
         send_event(win, WM_EVT_CLOSE_REQUEST, 0, 0, 0, 0, 0, 0, wm);
         return 1;
-    case WM_EVT_CLOSE_REQUEST: close_props(win, wm); return 1;
+    case WM_EVT_CLOSE_REQUEST: pat_tool_hide(win, wm); return 1;
     default: return 0;
     }
 }
@@ -302,13 +312,7 @@ void show_pattern_properties(wm_window* main_win) {
         pat_editor_data* pe = (pat_editor_data*)d->pat_editor_data;
         if (pe) pe->pat_props = frame;
     }
-    wm_window* framed = frame->children_count > 0 ? frame->children[0] : frame;
-    set_focus_window(framed, wm);
-    clear_window_hidden(frame);
-    show_window(frame);
-    raise_window(frame);
-    recalc_regions(wm);
-    draw_window(wm->root, wm);
+    pat_tool_show(frame, wm);
 }
 
 pat_props_data* get_pat_props_data(wm_window* main_win) {

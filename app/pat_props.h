@@ -32,6 +32,12 @@ struct pat_props_data {
     int32_t           shown_pattern;   // PAT_PROPS_STALE: reload on the next draw
 };
 
+// The pattern editor's tool windows (properties, icon editor) are hidden, not removed:
+// shows the frame on top with the focus in its window, or hides it and gives the focus to
+// the root; both lay the tree out again and redraw the screen.
+void pat_tool_show(wm_window* frame, window_manager* wm);
+void pat_tool_hide(wm_window* framed, window_manager* wm);
+
 // Opens the window (created once, then shown again) for the main window.
 void show_pattern_properties(wm_window* main_win);
 // The window's data with its values marked stale, or NULL when it was never opened.

@@ -311,6 +311,42 @@ TEST(timeline_ops, new_pattern_is_centred_on_the_cursor_and_undone) {
     EXPECT_EQ(t.count(), 0);
 }
 
+// Each operation is one undo step that puts the song back.
+TEST(timeline_ops, clone_slice_mute_solo_restart_and_keys_undo_as_one) {
+    timeline_run t;
+    ASSERT_TRUE(t.ok());
+    int a = t.pattern(0, 0), b = t.pattern(64, 0);
+    for (int s : {a, b}) t.e->pats_info[s].flags |= BRENIX_PAT_INFO_SELECTED;
+    t.e->line = 16;
+    struct row {
+        int op, count;
+        uint32_t flag;  // set on a by the operation
+    } rows[] = {{TIMELINE_OP_CLONE, 4, 0}, {TIMELINE_OP_SLICE, 3, 0}, {TIMELINE_OP_MUTE, 2, BRENIX_PAT_INFO_MUTE},
+                {TIMELINE_OP_SOLO, 2, BRENIX_PAT_INFO_SOLO}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.op);
+        uint64_t before = t.actions();
+        timeline_menu_op(t.ed, r.op, TIMELINE_AT_CURSOR, 0, t.wm);
+        EXPECT_EQ(t.count(), r.count);
+        EXPECT_EQ(t.e->pats_info[a].flags & r.flag, r.flag);
+        execute_undo(&t.e->undo);
+        EXPECT_EQ(t.count(), 2);
+        EXPECT_FALSE(t.e->pats_info[a].flags & (BRENIX_PAT_INFO_MUTE | BRENIX_PAT_INFO_SOLO));
+        EXPECT_EQ(t.actions(), before);
+        for (int s : {a, b}) t.e->pats_info[s].flags |= BRENIX_PAT_INFO_SELECTED;
+    }
+    timeline_menu_op(t.ed, TIMELINE_OP_RESTART, TIMELINE_AT_CURSOR, 0, t.wm);
+    EXPECT_EQ(t.e->restart_line, 16);
+    execute_undo(&t.e->undo);
+    EXPECT_EQ(t.e->restart_line, 0);
+    // Ctrl+A selects all, Ctrl+N makes a pattern at the cursor.
+    for (int s : {a, b}) t.e->pats_info[s].flags &= ~BRENIX_PAT_INFO_SELECTED;
+    t.send(WM_EVT_KEY_DOWN, 0, 0, 'a', WM_EVT_FLAG_CTRL);
+    EXPECT_TRUE(t.selected(a) && t.selected(b));
+    t.send(WM_EVT_KEY_DOWN, 0, 0, 'n', WM_EVT_FLAG_CTRL);
+    EXPECT_EQ(t.count(), 3);
+}
+
 TEST(timeline_ops, deleting_a_parent_takes_its_clones_once_each) {
     timeline_run t;
     ASSERT_TRUE(t.ok());
