@@ -277,6 +277,7 @@ int pat_props_handler(wm_event* event, window_manager* wm) {
     switch (event->type) {
     case WM_EVT_GET_DATA_SIZE: return (int)sizeof(pat_props_data);
     case WM_EVT_AFTER_CREATE:  props_create(win, wm); return 1;
+    case WM_EVT_BEFORE_CLOSE:  return 1;  // at the end of a run the main window may be gone already
     default: break;
     }
     if (!pp || !pp->main || !pp->main->engine) return 0;

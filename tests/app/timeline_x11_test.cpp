@@ -65,6 +65,8 @@ TEST(timeline_x11, pointer_editing_on_a_real_window) {
     }
     brenix_update_icon_atlas(e);
     e->follow_play = 0;
+    ed->bar_height = (int16_t)wm->control_size;  // the settings file of an earlier run may say otherwise
+    ed->snap = 1;
     ed->view_x = 64;
     ed->view_y = 0;
     ed->zoom = 256;
@@ -74,7 +76,7 @@ TEST(timeline_x11, pointer_editing_on_a_real_window) {
     ASSERT_NE(user.xid, 0u);
     auto sel = [&](int s) { return (e->pats_info[s].flags & BRENIX_PAT_INFO_SELECTED) != 0; };
     auto idle = [&](const std::function<bool()>& done) {
-        return turn_until(wm, [&] { return !user.busy && done(); });
+        return turn_until(wm, [&] { return !user.busy && done(); }, 30000);  // slow under the sanitizers
     };
     turn_until(wm, [] { return false; }, 300);
     save_png(wm, "timeline_x11_start");
@@ -104,7 +106,8 @@ TEST(timeline_x11, pointer_editing_on_a_real_window) {
     // A band from above-left of the first box to past the second selects those two only.
     user.run({move_to(p.x(-8), p.y(-46)), {"mousedown", "1"}, move_to(p.x(40), p.y(-20)), move_to(p.x(100), p.y(-4)),
               {"sleep", "300"}, {"import", "-window", "root", "timeline_x11_band.png"}, {"mouseup", "1"}});
-    ASSERT_TRUE(idle([&] { return sel(a) && sel(b) && !sel(c); }));
+    ASSERT_TRUE(idle([&] { return sel(a) && sel(b) && !sel(c); }))
+        << sel(a) << sel(b) << sel(c) << " band " << ed->band_x1 << "," << ed->band_y1 << " " << ed->band_x2 << "," << ed->band_y2;
 
     // Double clicks: empty space makes one pattern, a box opens the properties.
     auto count = [&] {
