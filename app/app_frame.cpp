@@ -10,6 +10,7 @@
 #include "app/sound_net.h"
 #include "app/pat_note.h"
 #include "app/piano.h"
+#include "app/timeline.h"
 #include "base/kring_buf.h"
 #include "base/ktime.h"
 #include "engine/brenix_render.h"
@@ -81,12 +82,14 @@ static void refresh_meters(brenix_main_data* d, window_manager* wm) {
     d->last_level_r = r;
 }
 
-static void refresh_line(brenix_main_data* d) {
+// True when the audible line changed (the timeline shows it).
+static bool refresh_line(brenix_main_data* d) {
     brenix_engine* e = d->engine;
     d->audible_line = (int)(brenix_get_snapshot_value(BRENIX_SNAPSHOT_LINE, ktime_get_ticks(), e) / 32);
-    if (d->audible_line == d->last_line) return;
+    if (d->audible_line == d->last_line) return false;
     d->last_line = d->audible_line;
     d->follow = e->follow_play;
+    return true;
 }
 
 // The selected module's controllers: values refreshed when its value counter moved, the
@@ -117,9 +120,13 @@ int app_frame_step(window_manager* wm) {
     kalmir_sound_apply_input_requests(d->ss);
     if (__atomic_load_n(&e->playing, __ATOMIC_RELAXED)) e->last_playing_time = ms;
     refresh_meters(d, wm);
-    refresh_line(d);
+    bool timeline_due = refresh_line(d);
     if (ms - d->last_blink_ms >= BLINK_MS) {
         d->last_blink_ms = ms;
+        if (timeline_editor_data* ed = (timeline_editor_data*)d->timeline_view_data) {
+            ed->blink_phase ^= 1;
+            timeline_due = true;
+        }
         int minute = ktime_minutes();
         if (minute != d->last_minute && d->top_bar) {
             d->last_minute = minute;
@@ -132,7 +139,9 @@ int app_frame_step(window_manager* wm) {
     }
     refresh_ctls(d, wm);
     sound_net_activity_redraw(main_win);
+    if (e->grid_changes != d->grid_changes_shown) timeline_due = true;
     d->tpl_changes_shown = e->tempo_changes;
     d->grid_changes_shown = e->grid_changes;
+    if (timeline_due && d->timeline && is_window_visible(d->timeline)) draw_window(d->timeline, wm);
     return 1;
 }

@@ -7,14 +7,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/brenix_text.h"
 #include "app/brenix_main.h"
+#include "app/brenix_text.h"
 #include "app/module_ctls.h"
+#include "app/pat_editor.h"
+#include "app/pat_icon.h"
+#include "app/pat_props.h"
+#include "base/kmem.h"
 #include "engine/brenix_action.h"
 #include "engine/brenix_engine.h"
 #include "wm/wm_layout.h"
-#include "app/pat_editor.h"
-#include "base/kmem.h"
 #include "wm/wm_status.h"
 #include "wm/wm_window.h"
 
@@ -76,6 +78,11 @@ static void refresh_pattern(int redo, const undo_action* a, brenix_main_data* d,
     draw_window(d->pat_editor ? d->pat_editor : d->win, wm);
 }
 
+// Types outside the pattern rows whose action word names a place the cursor goes back to.
+static bool moves_cursor(uint32_t type) {
+    return type >= 10 && type <= 15;
+}
+
 int brenix_action_handler_gfx(int redo, undo_action* action, undo_data* ud) {
     brenix_engine* e = (brenix_engine*)ud->user_data;
     brenix_main_data* d = check_brenix_win(e ? e->win : nullptr, "brenix_action_handler_gfx");
@@ -83,10 +90,15 @@ int brenix_action_handler_gfx(int redo, undo_action* action, undo_data* ud) {
     window_manager* wm = d->win->wm;
     uint32_t t = action->type;
     if (!ud->busy) show_undo_status(redo, t, wm);
+    if (t == BRENIX_ACTION_PAT_COLORS) icon_editor_set_color_button((uint32_t)action->par3 >> 24, d->win);
+    if (moves_cursor(t)) move_pattern_cursor(action, d);
     switch (t) {
     case 0: case 1: case 2: case 3: case 4: case 5: case 9:
         refresh_pattern(redo, action, d, wm);
         return 0;
+    case 6: case 7: case 8: case 10: case 13: case 14:
+        get_pat_props_data(d->win);
+        break;
     case 17: case 19: case 20: case 21: case 39:
         e->patn = action->par3;
         break;

@@ -20,6 +20,7 @@
 #include "app/proj_cmds.h"
 #include "app/sound_net.h"
 #include "app/tbar.h"
+#include "app/timeline.h"
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "base/kprofile.h"
@@ -355,6 +356,35 @@ static void make_net_editor(brenix_main_data* d, window_manager* wm) {
     }
 }
 
+// "Divider2" under the net editor with the timeline below it; without the timeline shown,
+// the timeline fills the same place as the net editor, which is created on top of it.
+static void make_timeline_pane(brenix_main_data* d, window_manager* wm) {
+    wm_window* win = d->win;
+    int s = wm->control_size;
+    wm_window* above = d->top_bar;
+    if (d->show_timeline && d->top_bar) {
+        int hdiv2 = profile_position("hdiv2_y", win->ysize / 2 + win->ysize / 4, wm);
+        hdiv2 = std::max(hdiv2, d->top_bar->y + s);
+        d->divider2 = new_window("Divider2", 0, hdiv2, win->xsize, s, wm->button_color, win, divider_handler, wm);
+        if (d->divider2) {
+            set_window_controller(d->divider2, 0, wm, 0);
+            set_window_controller(d->divider2, 1, wm, WCTL_MAX, s, WCTL_MIN, WCTL_REVERSE, s);
+            set_window_controller(d->divider2, 2, wm, WCTL_PERCENT, 100);
+            set_window_controller(d->divider2, 3, wm, WCTL_MAX, 2 * s, WCTL_MIN, WCTL_PERCENT, 100);
+            divider_set_pushed_window(d->top_bar, d->divider2);
+            divider_set_pushed_window(d->divider2, d->top_bar);
+            above = d->divider2;
+        }
+    }
+    wm_window* tl = new_window("Timeline", 0, 0, win->xsize, s, wm->color1, win, win, timeline_handler, wm);
+    if (!tl) return;
+    set_window_controller(tl, 0, wm, 0);
+    if (above) set_window_controller(tl, 1, wm, WCTL_WIN, above, WCTL_WIN_Y2);
+    else set_window_controller(tl, 1, wm, 0);
+    set_window_controller(tl, 2, wm, WCTL_PERCENT, 100);
+    set_window_controller(tl, 3, wm, WCTL_PERCENT, 100);
+}
+
 static void make_panes(brenix_main_data* d, window_manager* wm) {
     wm_window* pe = new_window("Pattern editor", 0, 0, d->win->xsize, d->top_bar ? d->top_bar->y : 0, wm->color1,
                                d->win, d->win, pat_editor_container_handler, wm);
@@ -365,6 +395,7 @@ static void make_panes(brenix_main_data* d, window_manager* wm) {
     set_window_controller(pe, 3, wm, WCTL_WIN, d->top_bar, WCTL_WIN_Y);
     d->pat_editor = pe;
     wm->fallback_window = pe;
+    make_timeline_pane(d, wm);
     make_net_editor(d, wm);
 }
 
