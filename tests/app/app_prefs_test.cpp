@@ -242,9 +242,11 @@ TEST(app_prefs, clear_settings_keeps_the_session_and_clipboard_files) {
         app_run_one run({}, PROFILE, 1024, 720, true);  // the restart the preference asks for
         ASSERT_EQ(run.app_result, 0);
         EXPECT_FALSE(clear_settings_on_restart);
+        // Looked at while the run lasts: its panes write their settings anew as they close.
+        for (const char* p : kept) EXPECT_TRUE(exists(p)) << p;
+        for (const char* p : removed) EXPECT_FALSE(exists(p)) << p;
     }
     for (const char* p : kept) EXPECT_TRUE(exists(p)) << p;
-    for (const char* p : removed) EXPECT_FALSE(exists(p)) << p;
     // "clearall" on the command line removes them all, as before.
     app_remove_settings(false);
     for (const char* p : kept) EXPECT_FALSE(exists(p)) << p;

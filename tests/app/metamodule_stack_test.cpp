@@ -13,8 +13,17 @@
 #include "modules/control/metamodule.h"
 #include "msynth/msynth_types.h"
 
+#include <string>
+#include <vector>
+
 static ::testing::Environment* const env =
     ::testing::AddGlobalTestEnvironment(new app_env("1:/metamodule_stack_test_log.txt"));
+
+// The error dialogs the stack shows (its messages are modal on the windowless device).
+static std::vector<std::string> messages;
+extern "C" void __wrap__Z7edialogPKcS0_P14window_manager(const char* text, const char* detail, window_manager*) {
+    messages.push_back(std::string(text ? text : "") + " " + (detail ? detail : ""));
+}
 
 static int add_module(msynth_handler h, brenix_engine* e) {
     brenix_engine_lock(e);
@@ -98,8 +107,10 @@ TEST(metamodule_stack, failed_push_clears_the_mark) {
     brenix_engine* e = r.engine();
     int m = make_outer(e);
     r.data()->stack_ptr = BRENIX_STACK_LEVELS - 1;
+    messages.clear();
     press(panel_of(m, e)->edit);
     EXPECT_EQ(r.data()->stack_ptr, BRENIX_STACK_LEVELS - 1);
+    EXPECT_EQ(messages.size(), 1u) << "the user is told the stack is full";
     EXPECT_FALSE(e->net->mods[m].flags & MSYNTH_FLAG_STACK_EDIT);
     r.data()->stack_ptr = 0;
 }

@@ -349,9 +349,18 @@ struct dialog_press {
     int pressed = 0;
 };
 
+// The shown dialog with items: the panes keep hidden dialogs of their own in the tree.
+wm_window* shown_item_dialog(wm_window* win) {
+    if (!win || (win->flags & WIN_FLAG_HIDDEN)) return nullptr;
+    if (win->handler == dialog_handler && win->data && ((dialog_data*)win->data)->items) return win;
+    for (int i = 0; i < win->children_count; i++)
+        if (wm_window* w = shown_item_dialog(win->children[i])) return w;
+    return nullptr;
+}
+
 void press_timer(void* data, wm_timer*, window_manager* wm) {
     dialog_press* p = (dialog_press*)data;
-    wm_window* w = find_window_by_handler(dialog_handler, wm);
+    wm_window* w = shown_item_dialog(wm->root);
     dialog_data* d = w ? (dialog_data*)w->data : nullptr;
     if (!d || !d->items || p->pressed || p->button >= d->buttons_count) return;
     d->items[4].value = p->level;  // row 5: level meter

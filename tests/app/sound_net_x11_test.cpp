@@ -28,7 +28,9 @@ bool linked(msynth_net* net, int src, int dst) {
 }
 
 TEST(sound_net_x11, wheel_buttons_shift_drag_link_and_a_picture) {
-    app_run_one run({test_data_path("mod/TestModFive.mod")}, std::string(PROFILE) + "zoombtns 1\n", 1024, 720);
+    // Without the timeline the net fills the lower half, where the test's points lie.
+    app_run_one run({test_data_path("mod/TestModFive.mod")}, std::string(PROFILE) + "zoombtns 1\nshow_timeline 0\n",
+                    1024, 720);
     ASSERT_EQ(run.wm_result, 0);
     ASSERT_EQ(run.app_result, 0);
     window_manager* wm = run.get();
