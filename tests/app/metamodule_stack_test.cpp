@@ -13,6 +13,7 @@
 #include "modules/control/metamodule.h"
 #include "msynth/msynth_types.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -140,7 +141,8 @@ TEST(metamodule_stack, back_with_two_marked_modules_writes_nothing) {
     e = r.engine();
     EXPECT_EQ(brenix_get_pattern_note(0, 0, 0, nested(m, e))->note, 49);
     EXPECT_EQ(brenix_get_pattern_note(0, 0, 0, nested(second, e))->note, 49);
-    std::string kept = level_file(r, 1);
-    EXPECT_GT(kfs_get_file_size(kept.c_str()), 0u) << "the edited project stays on disk";
+    std::string level = level_file(r, 1);
+    std::string kept = level.substr(0, level.size() - strlen(".brenix")) + "_kept.brenix";
+    EXPECT_GT(kfs_get_file_size(kept.c_str()), 0u) << "the edited project stays on disk, set aside";
     kfs_remove_file(kept.c_str());
 }

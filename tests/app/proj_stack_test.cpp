@@ -19,6 +19,8 @@
 #include "app/proj_props.h"
 #include "app/tbar.h"
 #include "app_run_support.h"
+#include "engine/msynth_brenix.h"
+#include "modules/control/metamodule.h"
 #include "base/kfs.h"
 #include "base/kmem.h"
 #include "base/ktime.h"
@@ -251,7 +253,7 @@ TEST_F(brenix_stack, push_and_pop_through_a_nested_engine) {
     EXPECT_TRUE(fs::exists(session(0)) && fs::exists(session(1)));
     add_module(e, "Amplifier", "Edited");
 
-    // The MetaModule cannot take the file yet: the edits are kept aside, not deleted.
+    // Back: the edited project goes into the marked MetaModule, and its level file goes.
     messages.clear();
     ASSERT_EQ(brenix_stack_pop(w), 0);
     EXPECT_EQ(d->stack_ptr, 0);
@@ -260,6 +262,17 @@ TEST_F(brenix_stack, push_and_pop_through_a_nested_engine) {
     ASSERT_NE(d->proj_path, nullptr);
     EXPECT_STREQ(d->proj_path, "1:/outer.brenix");
     EXPECT_FALSE(fs::exists(session(1)));
+    EXPECT_FALSE(fs::exists(".brenix_prev_session1_kept.brenix"));
+    EXPECT_TRUE(messages.empty()) << messages[0];
+    ASSERT_EQ(e->net->mods[meta].handler, msynth_metamodule);
+    brenix_engine* nested = ((metamodule_data*)e->net->mods[meta].data)->container->engines[0];
+    EXPECT_GE(find_module(nested, "Edited"), 0) << "the module holds the edits";
+
+    // Without a marked module the edits are kept aside, not deleted, and the user told.
+    messages.clear();
+    ASSERT_EQ(brenix_stack_push(&inner.e, w), 0);
+    add_module(e, "Amplifier", "Edited");
+    ASSERT_EQ(brenix_stack_pop(w), 0);
     ASSERT_TRUE(fs::exists(".brenix_prev_session1_kept.brenix")) << "the edited project was deleted";
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("_kept"), std::string::npos) << messages[0];
@@ -268,13 +281,6 @@ TEST_F(brenix_stack, push_and_pop_through_a_nested_engine) {
     EXPECT_EQ(brenix_load_proj("1:/.brenix_prev_session1_kept.brenix", 0, &check), 0);
     EXPECT_GE(find_module(&check, "Edited"), 0);
     brenix_engine_deinit(&check);
-
-    // Without a marked module the same.
-    messages.clear();
-    ASSERT_EQ(brenix_stack_push(&inner.e, w), 0);
-    ASSERT_EQ(brenix_stack_pop(w), 0);
-    EXPECT_EQ(messages.size(), 1u);
-    EXPECT_TRUE(fs::exists(".brenix_prev_session1_kept.brenix"));
 
     // Pop at level 0 does nothing.
     EXPECT_NE(brenix_stack_pop(w), 0);
