@@ -59,6 +59,9 @@ enum : int { CODE_BACKSPACE = 8, CODE_INSERT = 144, CODE_DELETE = 145, CODE_NOTE
 brenix_main_data* pat_main_of(wm_window* win, const char* caller) {
     wm_window* w = win;
     while (w && w->handler != brenix_handler) w = w->parent;
+    // Not linked yet while the main window itself is being made: the tree's host is it then.
+    wm_window* host = !w && win ? (wm_window*)win->host : nullptr;
+    if (host && host->handler == brenix_handler) w = host;
     return check_brenix_win(w ? w : win, caller);
 }
 
