@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "app/brenix_main.h"
+#include "app/pat_editor.h"
 #include "engine/brenix_record.h"
 #include "engine/brenix_transport.h"
 #include "widgets/button.h"
@@ -40,8 +41,6 @@ void main_play_pattern(wm_window* main_win) {
     if (brenix_engine* e = engine_of(main_win, "main_play_pattern")) brenix_play(0, 0, e->patn, e);
 }
 
-// The cursor line comes from the engine's saved pattern-editor cursor until the pattern
-// editor keeps its own.
 void main_play_from_pat_cursor(wm_window* main_win) {
     brenix_engine* e = engine_of(main_win, "main_play_from_pat_cursor");
     if (!e) return;
@@ -50,7 +49,9 @@ void main_play_from_pat_cursor(wm_window* main_win) {
     bool on_timeline = false;
     for (uint32_t i = 0; i < e->sorted_count; i++) on_timeline |= e->sorted[i] == p;
     if (!on_timeline) return;
-    brenix_play(e->pats_info[p].x + e->patl, 1, -1, e);
+    int line = 0;
+    get_cursor_position(main_win, nullptr, nullptr, &line);
+    brenix_play(e->pats_info[p].x + line, 1, -1, e);
 }
 
 void main_record(wm_window* main_win) {

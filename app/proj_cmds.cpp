@@ -15,6 +15,7 @@
 #include "app/proj_props.h"
 #include "app/app_prefs.h"
 #include "app/module_preview.h"
+#include "app/pat_editor.h"
 #include "app/theremin.h"
 #include "modules/control/metamodule.h"
 #include "webserver/webserver.h"
@@ -49,7 +50,7 @@ int save_proj_with_ui_info(const char* path, wm_window* main_win) {
     brenix_main_data* d = check_brenix_win(main_win, "save_proj_with_ui_info");
     if (!d || !d->engine) return -1;
     window_manager* wm = main_win->wm;
-    // The pattern editor's cursor is the engine's saved cursor until the editor keeps its own.
+    get_cursor_position(main_win, &d->engine->patt, nullptr, &d->engine->patl);
     if (__atomic_load_n(&wm->state, __ATOMIC_SEQ_CST) & LEAVING_BITS) return brenix_save_proj(path, 0, d->engine);
     show_status_message(brenix_get_string(112), 0, wm);
     int r = brenix_save_proj(path, 0, d->engine);

@@ -12,12 +12,14 @@
 #include "app/app_hooks.h"
 #include "app/brenix_main.h"
 #include "app/main_transport.h"
+#include "app/pat_editor.h"
 #include "app/proj_cmds.h"
 #include "app_run_support.h"
 #include "base/kring_buf.h"
 #include "base/ktime.h"
 #include "engine/brenix_export_wav.h"
 #include "engine/brenix_pattern.h"
+#include "engine/brenix_shared.h"
 #include "engine/brenix_transport.h"
 #include "widgets/button.h"
 #include "wm/wm_event.h"
@@ -211,6 +213,25 @@ TEST(main_transport, edge_cases) {
     // Another window is refused with the operation's name.
     main_play(mw->parent);
     EXPECT_NE(test_log_text().find("main_play(): check_brenix_win: not Brenix window (Desktop)"), std::string::npos);
+}
+
+// Shift+F10 starts at the pattern editor's cursor line, not at the cursor last saved with the project.
+TEST(main_transport, play_from_the_pattern_cursor_starts_at_the_editors_line) {
+    app_run_one run({});
+    ASSERT_EQ(run.app_result, 0);
+    window_manager* wm = run.get();
+    wm_window* mw = run.main_win();
+    brenix_engine* e = run.engine();
+    ASSERT_NE(e, nullptr);
+    ASSERT_TRUE(e->pats[0] != nullptr && e->pats[0]->lines >= 32);
+    int cursor = e->pats[0]->lines * 3 / 4;
+    set_cursor_position2(mw, 0, 0, 0, cursor);
+    e->patl = 0;
+    main_play_from_pat_cursor(mw);
+    ASSERT_TRUE(wait_for(wm, [&] { return __atomic_load_n(&e->playing, __ATOMIC_RELAXED) == 1; }));
+    // Lines last over 100 ms at the default tempo: from line 0 the song could not be there yet.
+    EXPECT_GE(brenix_shared_load(e->line), e->pats_info[0].x + cursor - 1);
+    main_stop(mw);
 }
 
 // A restart (the preferences' restart request) keeps the session: the command line's song

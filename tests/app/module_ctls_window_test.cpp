@@ -47,7 +47,8 @@ int64_t test_module(int32_t mod, msynth_event* evt, msynth_net* net) {
 }
 
 struct ctls_run : app_run_one {
-    ctls_run() : app_run_one({}, "nowin 1\n", 800, 600) {}
+    // "startmsg 1": the first start's brief instruction would cover the net page.
+    ctls_run() : app_run_one({}, "nowin 1\nstartmsg 1\n", 800, 600) {}
     module_ctls_data* ctls() { return data() ? (module_ctls_data*)data()->ctls_data : nullptr; }
     // Adds a test module with n controllers, selects it and rebuilds the window.
     int select_new(int n) {

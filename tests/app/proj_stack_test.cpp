@@ -15,6 +15,7 @@
 
 #include "app/brenix_stack.h"
 #include "app/main_menu.h"
+#include "app/pat_editor.h"
 #include "app/proj_cmds.h"
 #include "app/proj_props.h"
 #include "app/tbar.h"
@@ -450,6 +451,24 @@ TEST(load_proj_with_name, a_song_import_leaves_no_project_path) {
     ASSERT_NE(d->proj_path, nullptr);
     EXPECT_STREQ(d->proj_path, "1:/own.brenix");
     fs::remove("own.brenix");
+}
+
+// The project keeps where the pattern editor's cursor stood when it was saved.
+TEST(save_proj_with_ui_info, stores_the_pattern_cursor_with_the_project) {
+    app_run_one run({}, PROFILE);
+    ASSERT_EQ(run.app_result, 0);
+    brenix_engine* e = run.engine();
+    ASSERT_NE(e, nullptr);
+    set_cursor_position2(run.main_win(), 0, 2, 0, 5);
+    e->patt = e->patl = 0;
+    ASSERT_EQ(save_proj_with_ui_info("1:/cursor.brenix", run.main_win()), 0);
+    EXPECT_EQ(e->patt, 2);
+    EXPECT_EQ(e->patl, 5);
+    e->patt = e->patl = 0;
+    ASSERT_EQ(load_proj_with_name("1:/cursor.brenix", 0, BRENIX_LOAD_AUTOSAVE, run.main_win()), 0);
+    EXPECT_EQ(run.engine()->patt, 2) << "not in the file";
+    EXPECT_EQ(run.engine()->patl, 5);
+    fs::remove("cursor.brenix");
 }
 
 TEST(proj_props, a_tempo_slider_sends_only_its_own_value) {

@@ -14,6 +14,7 @@
 #include "app/find_module.h"
 #include "app/midi_selector.h"
 #include "app/module_props.h"
+#include "app/pat_editor.h"
 #include "app/theremin.h"
 #include "app_run_support.h"
 #include "base/kprofile.h"
@@ -355,9 +356,8 @@ TEST(theremin, shift_release_writes_the_pitch_at_the_cursor_and_closing_keeps_th
     int G = q.wm->ui_space;
     int pat = brenix_new_pattern(16, 4, 0, 64, 0, q.e);
     ASSERT_GE(pat, 0);
-    q.e->patn = pat;
-    q.e->patl = 3;
-    q.e->patt = 1;
+    set_cursor_position2(q.mw, pat, 1, 0, 3);  // the pattern editor's own cursor: track 1, line 3
+    ASSERT_EQ(q.e->patn, pat);
     int x = w->screen_x + w->xsize / 4, y = w->screen_y + w->ysize - G - 10;
     deliver(w, WM_EVT_MOUSE_DOWN, x, y);
     deliver(w, WM_EVT_MOUSE_UP, x, y, MOUSE_BUTTON_LEFT, WM_EVT_FLAG_SHIFT);
