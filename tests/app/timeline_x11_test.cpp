@@ -1,7 +1,8 @@
 // tests/app/timeline_x11_test.cpp: the timeline pane on the test's own Xvfb (1024 x 720),
 // driven by xdotool: clicks, Shift-clicks, a drag of three patterns (one action, undone as
 // one), a band selection, double clicks on empty space and on a box, the wheel and the "+"
-// and "-" buttons, the time bar's play position and its corner resize; a two-finger
+// and "-" buttons, the time bar's play position and its corner resize; the panes' places
+// (net editor between the top bar and Divider2, the timeline below); a two-finger
 // gesture through finger events put into the window manager's queue. PNG pictures
 // (timeline_x11_*.png in the test's folder) of the pane, the band, the pattern properties
 // and the icon editor.
@@ -19,8 +20,9 @@ namespace {
 
 ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new app_x11_env("3:/timeline_x11_test_log.txt"));
 
+// "startmsg 1": the instruction box of a first start would stand over the pane.
 const char* const PROFILE =
-    "softrender 1\nnosws 1\nwidth 1024\nheight 720\nshow_timeline 1\nzoombtns 1\nhdiv1_y 200\nhdiv2_y 240\n";
+    "softrender 1\nnosws 1\nwidth 1024\nheight 720\nstartmsg 1\nshow_timeline 1\nzoombtns 1\nhdiv1_y 200\nhdiv2_y 240\n";
 
 struct pane {
     timeline_editor_data* ed;
@@ -80,6 +82,24 @@ TEST(timeline_x11, pointer_editing_on_a_real_window) {
     };
     turn_until(wm, [] { return false; }, 300);
     save_png(wm, "timeline_x11_start");
+
+    // The net editor lies between the top bar and Divider2, the timeline below Divider2, and
+    // the middle of the timeline is the timeline's: nothing made later covers it.
+    wm_window* ne = d->net_editor;
+    ASSERT_TRUE(ne && d->top_bar && d->timeline) << "no net editor or timeline";
+    EXPECT_EQ(ne->screen_y, d->top_bar->screen_y + d->top_bar->ysize);
+    EXPECT_EQ(ne->screen_y + ne->ysize, d->divider2->screen_y);
+    EXPECT_EQ(d->timeline->screen_y, d->divider2->screen_y + d->divider2->ysize);
+    EXPECT_EQ(d->timeline->screen_y + d->timeline->ysize, d->win->screen_y + d->win->ysize);
+    int px = wm->pointer_x, py = wm->pointer_y;
+    wm->pointer_x = ed->window->screen_x + ed->window->xsize / 2;
+    wm->pointer_y = ed->window->screen_y + ed->window->ysize / 2;
+    wm_window* hit = nullptr;
+    ASSERT_TRUE(find_window_at_pointer(wm->root, &hit, wm));
+    wm->pointer_x = px;
+    wm->pointer_y = py;
+    while (hit && hit != d->timeline) hit = hit->parent;
+    EXPECT_EQ(hit, d->timeline) << "a point of the timeline belongs to another pane";
 
     // Click, then Shift-clicks add to the selection.
     user.run({move_to(p.x(10), p.y(-30)), {"click", "1"}});
