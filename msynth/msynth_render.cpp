@@ -674,7 +674,7 @@ static int render_output(uint32_t mod, msynth_net* net) {
         }
     }
     msynth_module* m = &net->mods[mod];
-    int32_t volume = net->global_volume;
+    int32_t volume = __atomic_load_n(&net->global_volume, __ATOMIC_RELAXED);  // the volume slider writes it
     for (int c = 0; c < std::min(m->input_num, 2); c++) {
         if (!got[c]) {
             msynth_silence_channel(m->inputs[c], &m->in_start[c], frames);

@@ -158,8 +158,10 @@ TEST(pat_editor, cursor_moves_wrap_and_clamp) {
     scroll_updown(w, 0);
     EXPECT_EQ(t.line(), 63);
     // Pages of TGRD x TGD2 lines stop at the ends.
+    brenix_engine_lock(t.e);  // the sound stream reads the grid meanwhile
     t.e->tgrd = 4;
     t.e->tgd2 = 4;
+    brenix_engine_unlock(t.e);
     struct page { int from, down, to; };
     for (page pg : {page{5, 1, 21}, page{60, 1, 63}, page{10, 0, 0}, page{40, 0, 24}}) {
         SCOPED_TRACE(pg.from);

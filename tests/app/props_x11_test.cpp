@@ -40,8 +40,10 @@ struct props_run {
     int mod = -1;
     props_run() {
         if (!e) return;
+        brenix_engine_lock(e);  // the sound stream renders the net meanwhile
         mod = msynth_add_module(-1, nullptr, "Drag me", 0, 0, 0, 0, e->bpm, e->tpl, e->net);
         e->sels = e->lgen = mod;
+        brenix_engine_unlock(e);
     }
     msynth_module* m() { return msynth_get_module((uint32_t)mod, e->net); }
     uint64_t level() const { return e->undo.level; }

@@ -50,6 +50,7 @@ TEST(timeline_x11, pointer_editing_on_a_real_window) {
     timeline_data* td = (timeline_data*)d->timeline_data;
     timeline_editor_data* ed = (timeline_editor_data*)d->timeline_view_data;
     ASSERT_TRUE(td && ed && d->divider2) << "no timeline pane";
+    brenix_engine_lock(e);  // the sound stream renders the song meanwhile
     for (uint32_t s = 0; s < e->pats_count; s++)
         if (e->pats[s]) brenix_remove_pattern((int)s, e);
     e->tgrd = 4;
@@ -67,6 +68,7 @@ TEST(timeline_x11, pointer_editing_on_a_real_window) {
     }
     brenix_update_icon_atlas(e);
     e->follow_play = 0;
+    brenix_engine_unlock(e);
     ed->bar_height = (int16_t)wm->control_size;  // the settings file of an earlier run may say otherwise
     ed->snap = 1;
     ed->view_x = 64;
