@@ -146,7 +146,9 @@ static void write_header(brenix_block_writer* w, brenix_engine* e) {
     brenix_write_u32(w, brenix_block_id("SPED"), e->tpl);
     brenix_write_u32(w, brenix_block_id("TGRD"), e->tgrd);
     brenix_write_u32(w, brenix_block_id("TGD2"), e->tgd2);
-    brenix_write_u32(w, brenix_block_id("GVOL"), (uint32_t)(e->net ? e->net->global_volume : 0));
+    // A MetaModule's render rewrites its nested net's volume every block.
+    int32_t volume = e->net ? brenix_shared_load(e->net->global_volume) : 0;
+    brenix_write_u32(w, brenix_block_id("GVOL"), (uint32_t)volume);
     if (e->name) brenix_write_block(w, brenix_block_id("NAME"), (uint32_t)strlen(e->name) + 1, e->name);
     brenix_write_u32(w, brenix_block_id("MSCL"), (uint32_t)e->mscl);
     brenix_write_u32(w, brenix_block_id("MZOO"), (uint32_t)e->mzoo);

@@ -492,7 +492,7 @@ static void add_click(const piece_ctx& k) {
         if (frames < len) return;
         start = frames - len;
     }
-    int v = std::min(m * e->net->global_volume / 64, 256);
+    int v = std::min(m * brenix_shared_load(e->net->global_volume) / 64, 256);  // the volume slider writes it
     uint32_t step = (uint32_t)((k.accent ? CLICK_STEP_ACCENT : CLICK_STEP) / rate), phase = 0;
     int channels = std::max(q->out_channels, 1), hit = std::min(channels, 2);
     for (int i = 0; i < len; i++, phase += step) {

@@ -5,7 +5,8 @@
 //   copied to the outputs -> the events left at the nested Output passed on -> input given back.
 // Threads: render, notes and controllers on the audio thread with the module's mutex held by
 // the net (the nested engine's lock); INIT, SETUP_FINISHED, the saves and CLOSE on the main
-// thread. Records: metamodule.h; panel: metamodule_window.cpp.
+// thread, and metamodule_load there under that mutex. Records: metamodule.h; panel:
+// metamodule_window.cpp.
 #include "modules/control/metamodule.h"
 
 #include <algorithm>
@@ -293,7 +294,7 @@ static int64_t metamodule_render(uint32_t mod, msynth_net* net) {
     for (int i = 0; i < c; i++)
         if (m->inputs[i] && m->in_start[i] < o + frames) has_input = true;
     msynth_net* inner = e->net;
-    inner->global_volume = d->ctl[METAMODULE_VOLUME];
+    brenix_shared_store(inner->global_volume, d->ctl[METAMODULE_VOLUME]);  // a save reads it meanwhile
     if (e->bpm != d->ctl[METAMODULE_BPM] || e->tpl != d->ctl[METAMODULE_TPL]) {
         d->ctl[METAMODULE_BPM] = e->bpm;
         d->ctl[METAMODULE_TPL] = e->tpl;
@@ -528,11 +529,18 @@ int metamodule_load(const char* path, int mod_num, msynth_net* net) {
     brenix_engine* e = any_engine(d);
     if (!e) return -1;
     uint64_t size = kfs_get_file_size(path);
+    // The nested engine's lock (the module's mutex; the net renders the module as silence
+    // while it is held) from the load until the controllers have taken the project's values:
+    // a block rendered in between would write the old Volume over the project's own.
+    brenix_engine_lock(e);
     int err = brenix_load_proj(path, BRENIX_LOAD_SORT_ONCE, e);
+    if (err == 0) {
+        d->image_size = (int64_t)size;
+        d->ctl[METAMODULE_VOLUME] = e->net->global_volume;
+        metamodule_rebuild_user_ctls(mod_num, net);
+    }
+    brenix_engine_unlock(e);
     if (err != 0) return err;
-    d->image_size = (int64_t)size;
-    d->ctl[METAMODULE_VOLUME] = e->net->global_volume;
-    metamodule_rebuild_user_ctls(mod_num, net);
     metamodule_fill_user_ctls_window(mod_num, net);
     return 0;
 }

@@ -1,9 +1,10 @@
 // tests/app/metamodule_x11_test.cpp: a MetaModule's Edit and the main window's Back clicked by
 // xdotool on the test's own Xvfb (1024 x 720, SDL's dummy audio): Edit opens the nested
-// project in the main window, a pattern of it is changed there, Back brings the outer project
-// back with the change inside the module. The MetaModule's panel is put into the main window
-// by the test (the module controllers pane shows it in the program); the window stack's push
-// and pop of this branch are stand-ins. Pictures: metamodule_x11_outer.png, _nested.png.
+// project in the main window, a pattern and the volume of it are changed there, Back brings
+// the outer project back with the changes inside the module. The MetaModule's panel is put
+// into the main window by the test (the module controllers pane shows it in the program); the
+// window stack's push and pop of this branch are stand-ins. Pictures:
+// metamodule_x11_outer.png, _nested.png.
 #include <gtest/gtest.h>
 
 #include "app/brenix_main.h"
@@ -43,11 +44,6 @@ brenix_engine* nested(int mod, brenix_engine* e) {
 }
 
 TEST(metamodule_x11, edit_change_back) {
-#if defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer reports the render reading a MetaModule that Back's reload of the outer
-    // project has just made; until that report is understood this test runs in the other builds.
-    GTEST_SKIP() << "Back's reload under ThreadSanitizer";
-#endif
     app_run_one run({}, PROFILE, 1024, 720);
     ASSERT_EQ(run.wm_result, 0);
     ASSERT_EQ(run.app_result, 0);
@@ -94,6 +90,7 @@ TEST(metamodule_x11, edit_change_back) {
     EXPECT_EQ(cell->note, 49);
     brenix_engine_lock(e);
     cell->note = 61;
+    e->net->global_volume = 300;
     brenix_engine_unlock(e);
     turn_until(wm, [] { return false; }, 300);
     save_png(wm, "metamodule_x11_nested");
@@ -105,6 +102,9 @@ TEST(metamodule_x11, edit_change_back) {
     ASSERT_EQ(e->net->mods[m].handler, msynth_metamodule);
     EXPECT_FALSE(e->net->mods[m].flags & MSYNTH_FLAG_STACK_EDIT);
     EXPECT_EQ(brenix_get_pattern_note(0, 0, 0, nested(m, e))->note, 61) << "the module holds the change";
+    // A block rendered between the nested load and the Volume taken from it wrote the old Volume
+    // over the project's own (the load now holds the module's mutex; the race shows under TSan).
+    EXPECT_EQ(*e->net->mods[m].ctls[METAMODULE_VOLUME].val, 300) << "the nested project's volume";
     EXPECT_TRUE(d->back_button->flags & WIN_FLAG_HIDDEN);
 }
 
