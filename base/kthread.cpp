@@ -11,7 +11,7 @@
 
 constexpr int DESTROY_POLL_MS = 20;  // how often kthread_destroy looks at the flag
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(BRENIX_ASAN)
 // GCC 12's AddressSanitizer runtime misreads the stack of a thread ended by cancellation
 // when it removes the thread's alternate signal stack, and aborts; address-checked builds
 // go without that stack. Weak, so a program can still give its own options.

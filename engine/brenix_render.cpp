@@ -515,7 +515,10 @@ static uint8_t level_of(const brenix_render_request* q, size_t at) {
     if (q->out_type == 2) {
         float x = ((const float*)q->out_buffer)[at] * 32767.0f;
         float a = x < 0 ? -x : x;
-        return (uint8_t)((int)std::min(a, 32767.0f) >> 7);
+        // A NaN sample shows as full level, as the 16-bit output clips it (and never reaches
+        // the int conversion, where it would be undefined).
+        if (!(a < 32767.0f)) a = 32767.0f;
+        return (uint8_t)((int)a >> 7);
     }
     int s = ((const int16_t*)q->out_buffer)[at];
     return s == -32768 ? 255 : (uint8_t)(std::abs(s) >> 7);

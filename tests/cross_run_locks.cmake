@@ -2,10 +2,12 @@
 # Every test in a group's RESOURCE_LOCK must start under flock on the group's file in /tmp,
 # the groups in their fixed order; then that command prefix is started twice at once around a
 # probe, as two checkouts' runs would start it, and the two probes must not overlap.
-#   cmake -DCTEST=<ctest> -DBUILD=<build folder> -DGROUPS=<group,group> -DSELF=<this test's name>
-#         -P cross_run_locks.cmake
+#   cmake -DCTEST=<ctest> -DBUILD=<build folder> -DGROUPS=<group,group> -DPROBE=<group,group>
+#         -DSELF=<this test's name> -P cross_run_locks.cmake
+# GROUPS: every lock in the order tests take them; PROBE: the groups whose files get the probe.
 cmake_minimum_required(VERSION 3.20)
 string(REPLACE "," ";" GROUPS "${GROUPS}")
+string(REPLACE "," ";" PROBE "${PROBE}")
 execute_process(COMMAND ${CTEST} --show-only=json-v1 WORKING_DIRECTORY ${BUILD}
                 OUTPUT_VARIABLE json RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -74,7 +76,7 @@ if(faults)
 endif()
 
 # Two runs at once: each probe notes its start, sleeps and notes its end under the lock.
-foreach(group ${GROUPS})
+foreach(group ${PROBE})
   file(REMOVE probe.log)
   set(probe sh -c "echo in >> probe.log && sleep 0.3 && echo out >> probe.log")
   set(lock ${flock_of_${group}} -o /tmp/brenix_test_${group}.lock)

@@ -255,7 +255,7 @@ TEST(sound_net_redraw, extreme_numbers_from_a_file_draw_without_overflow) {
             for (int32_t scale : {0, 256, INT32_MAX, -5}) {
                 f.e.mzoo = zoom;
                 f.e.mxof = off;
-                f.e.myof = -off - 1;
+                f.e.myof = (int32_t)(-(int64_t)off - 1);
                 f.e.mscl = scale;
                 f.e.sels = a;
                 f.c.lock();

@@ -40,14 +40,8 @@ constexpr uint32_t MXCSR_DAZ = 0x40;
 
 // ThreadSanitizer defers signals and hands the handler a copied context, so the probe of
 // the main thread's control word runs without it only.
-#if defined(__SANITIZE_THREAD__)
+#if defined(BRENIX_TSAN)
 constexpr bool PROBE_MAIN_THREAD = false;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool PROBE_MAIN_THREAD = false;
-#else
-constexpr bool PROBE_MAIN_THREAD = true;
-#endif
 #else
 constexpr bool PROBE_MAIN_THREAD = true;
 #endif

@@ -148,6 +148,7 @@ TEST(kfs_global_init, builds_configuration_directory_from_environment) {
     std::string xdg = base + "/xdg";
     mkdir(xdg.c_str(), 0777);
     mkdir((base + "/.config").c_str(), 0777);
+    const std::string missing = base + "/missing/deeper";
     struct {
         const char* name;
         const char* xdg;  // NULL = unset
@@ -159,7 +160,7 @@ TEST(kfs_global_init, builds_configuration_directory_from_environment) {
         {"xdg unset", nullptr, base, nullptr, base + "/.config/Brenix/"},
         {"xdg empty counts as unset", "", base, nullptr, base + "/.config/Brenix/"},
         {"app name", xdg.c_str(), base, "OtherApp", xdg + "/OtherApp/"},
-        {"cannot create: HOME", (base + "/missing/deeper").c_str(), base, nullptr, base + "/"},
+        {"cannot create: HOME", missing.c_str(), base, nullptr, base + "/"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);

@@ -162,6 +162,11 @@ TEST_F(klog_file, appends_of_threads_never_mix) {
 // Regression: a thread cancelled while it appended left the log mutex locked, and the next
 // message of any thread waited for ever. Run in a child process that an alarm ends.
 TEST_F(klog_file, cancelled_writer_leaves_log_usable) {
+#if defined(BRENIX_TSAN) && defined(__clang__)
+    // clang's ThreadSanitizer runtime ends a thread cancelled inside its intercepted write
+    // with std::terminate; the other builds run this test.
+    GTEST_SKIP() << "thread cancellation under clang's ThreadSanitizer";
+#endif
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {

@@ -29,7 +29,6 @@ namespace {
 
 const auto* env = ::testing::AddGlobalTestEnvironment(
     new jack_engine_env("1:/brenix_midi_in_jack_test_log.txt", "brenix_midi_in_test"));
-const std::string& dir = jack_engine_env::dir;
 
 // The engine as the application plays it: rendered in slot 0 of its stream, locked through it.
 int engine_slot(kalmir_sound* s, int slot) {

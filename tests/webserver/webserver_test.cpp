@@ -458,7 +458,7 @@ TEST_F(webserver_test, a_taken_port_shows_the_bind_error) {
 // A file or folder the server's user may not read gives 401. Tests run as root, who reads
 // everything, so a child process serves as the unprivileged user "nobody".
 TEST_F(webserver_test, unreadable_entries_give_401) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(BRENIX_TSAN)
     GTEST_SKIP() << "a forked child starting a thread is not supported under ThreadSanitizer";
 #endif
     file("locked.txt", "private");
