@@ -248,7 +248,8 @@ void set_cursor_position2(wm_window* win, int pat, int track, int column, int li
     pat_table_data* td;
     brenix_pattern* p = make_current(win, pat, "set_cursor_position2", &ed, &td);
     if (!p) return;
-    td->cursor_track = track;
+    // The saved cursor of a project file may name a track the pattern no longer has.
+    td->cursor_track = std::clamp(track, 0, std::max(p->channels - 1, 0));
     td->cursor_column = column;
     set_line(ed, p, line);
     td->scroll_to_cursor = 1;

@@ -14,6 +14,9 @@
 #include "app/module_ctls.h"
 #include "app/proj_props.h"
 #include "app/app_prefs.h"
+#include "app/ctl_props.h"
+#include "app/module_props.h"
+#include "app/pat_props.h"
 #include "app/module_preview.h"
 #include "app/pat_editor.h"
 #include "app/theremin.h"
@@ -93,16 +96,25 @@ int load_proj_with_name(const char* path, kfs_fd f, uint32_t load_flags, wm_wind
         if (path) load_failed(path, wm);
         return r;
     }
-    if (!app_run.batch) module_ctls_reinit(main_win, 0);
+    get_pat_props_data(main_win);
     if (load_flags & (BRENIX_LOAD_MERGE_MODULES | BRENIX_LOAD_MERGE_PATTERNS)) {
+        if (!app_run.batch) module_ctls_reinit(main_win, 0);
         recalc_regions(wm);
         hide_status_message(wm);
         return 0;
     }
     // A song imported from a MIDI, XM or MOD file is no project file: Save must ask.
     if (path) set_proj_path(d, project ? path : nullptr);
+    // The windows of one controller or module belong to the project that is gone.
+    remove_ctl_props(main_win);
+    remove_module_props(main_win);
+    if (!app_run.batch) module_ctls_reinit(main_win, 0);
     recalc_regions(wm);
+    set_edit_state(main_win, 0);
     d->edit_mode = 0;
+    brenix_engine* e = d->engine;
+    // The loader asked the timeline to centre on the song's start line (its centre request).
+    if (d->pat_editor) set_cursor_position2(main_win, e->patn, e->patt, 0, e->patl);
     const char* name = d->engine->name;
     if (!app_run.batch && name && name[0] && !(load_flags & BRENIX_LOAD_KEEP_NAME))
         show_status_message(name, 2, wm);
@@ -244,6 +256,10 @@ void new_proj(wm_window* main_win) {
     brenix_engine_resume(e);
     e->sels = 1;
     e->lgen = 1;
+    e->scroll_request = 1;  // the timeline back at the start
+    remove_ctl_props(main_win);
+    remove_module_props(main_win);
+    get_pat_props_data(main_win);
     module_ctls_reinit(main_win, 0);
     if (answer == 0) load_proj_template(main_win);
     recalc_regions(wm);

@@ -14,6 +14,8 @@
 #include <sys/resource.h>
 
 #include "app/brenix_stack.h"
+#include "app/ctl_props.h"
+#include "app/module_props.h"
 #include "app/main_menu.h"
 #include "app/pat_editor.h"
 #include "app/proj_cmds.h"
@@ -469,6 +471,58 @@ TEST(save_proj_with_ui_info, stores_the_pattern_cursor_with_the_project) {
     EXPECT_EQ(run.engine()->patt, 2) << "not in the file";
     EXPECT_EQ(run.engine()->patl, 5);
     fs::remove("cursor.brenix");
+}
+
+// A full load closes the windows of the old project's controller and module, and puts the
+// editor's cursor where the project was saved (its track kept inside the pattern); a merge
+// keeps them open.
+TEST(load_proj_with_name, a_full_load_closes_the_project_windows_and_restores_the_cursor) {
+    app_run_one run({}, PROFILE);
+    ASSERT_EQ(run.app_result, 0);
+    wm_window* mw = run.main_win();
+    brenix_main_data* d = run.data();
+    brenix_engine* e = run.engine();
+    ASSERT_NE(e, nullptr);
+    brenix_pattern* p = e->pats[0];
+    int channels = p->channels;
+    ASSERT_GT(channels, 2);
+    brenix_engine_lock(e);
+    p->data[(channels - 1)].note = 60;  // files keep the tracks up to the last one used
+    brenix_engine_unlock(e);
+    set_cursor_position2(mw, 0, 2, 0, 5);
+    ASSERT_EQ(save_proj_with_ui_info("1:/cursor.brenix", mw), 0);
+    brenix_engine_lock(e);
+    e->patt = 99;  // a track the pattern does not have
+    brenix_engine_unlock(e);
+    ASSERT_EQ(brenix_save_proj("1:/far.brenix", 0, e), 0);
+
+    auto open_windows = [&] {
+        show_ctl_props(1, 0, mw, 0);
+        show_module_props(mw);
+        set_edit_state(mw, 1);
+        set_cursor_position2(mw, 0, 0, 0, 0);
+    };
+    open_windows();
+    ASSERT_TRUE(d->ctl_props && d->module_props);
+    ASSERT_EQ(load_proj_with_name("1:/cursor.brenix", 0, BRENIX_LOAD_MERGE_PATTERNS, mw), 0);
+    EXPECT_TRUE(d->ctl_props && d->module_props) << "a merge keeps them";
+
+    ASSERT_EQ(load_proj_with_name("1:/cursor.brenix", 0, BRENIX_LOAD_AUTOSAVE, mw), 0);
+    EXPECT_EQ(d->ctl_props, nullptr);
+    EXPECT_EQ(d->module_props, nullptr);
+    EXPECT_EQ(get_edit_state(mw), 0);
+    int track = -1, column = -1, line = -1;
+    get_cursor_position(mw, &track, &column, &line);
+    EXPECT_EQ(track, 2);
+    EXPECT_EQ(column, 0);
+    EXPECT_EQ(line, 5);
+
+    open_windows();
+    ASSERT_EQ(load_proj_with_name("1:/far.brenix", 0, BRENIX_LOAD_AUTOSAVE, mw), 0);
+    get_cursor_position(mw, &track, &column, &line);
+    EXPECT_EQ(track, channels - 1);
+    fs::remove("cursor.brenix");
+    fs::remove("far.brenix");
 }
 
 TEST(proj_props, a_tempo_slider_sends_only_its_own_value) {
