@@ -249,6 +249,7 @@ int device_start(const char* title, int xsize, int ysize, window_manager* wm) {
     wm_sdl_device* d = (wm_sdl_device*)kmem_new(sizeof(wm_sdl_device), "device_start");
     if (!d) return 1;
     kmem_zero(d);
+    d->mouse_x = d->mouse_y = -1;
     if (!XInitThreads()) klog_printf("XInitThreads failed\n");
     wm_frame_timing_start(wm);
     d->xsize = window_size("width", xsize);
@@ -460,8 +461,24 @@ static void on_finger(const SDL_TouchFingerEvent& f, window_manager* wm) {
     flush_touch_events(wm);
 }
 
+// A mouse event in screen pixels, its place kept for the wheel.
+static void queue_mouse(uint16_t type, int x, int y, int key, window_manager* wm) {
+    wm_device_to_screen(&x, &y, wm);
+    if (wm_sdl_device* d = (wm_sdl_device*)wm->device_data) d->mouse_x = x, d->mouse_y = y;
+    queue_input(type, x, y, key, 0, wm);
+}
+
+// The wheel turns where the mouse was: the dispatcher's pointer lags behind the moves still
+// in the queue, and a turn right after a move would land on the window the pointer left.
+static void queue_wheel(const SDL_MouseWheelEvent& w, window_manager* wm) {
+    int amount = w.direction == SDL_MOUSEWHEEL_FLIPPED ? -w.y : w.y;
+    if (amount == 0) return;  // a sideways tilt is no vertical turn
+    wm_sdl_device* d = (wm_sdl_device*)wm->device_data;
+    queue_input(WM_EVT_MOUSE_DOWN, d ? d->mouse_x : wm->pointer_x, d ? d->mouse_y : wm->pointer_y,
+                amount > 0 ? MOUSE_BUTTON_SCROLLUP : MOUSE_BUTTON_SCROLLDOWN, 0, wm);
+}
+
 static void handle_event(const SDL_Event& e, window_manager* wm) {
-    int x, y;
     switch (e.type) {
     case SDL_QUIT: send_simple_event(nullptr, WM_EVT_QUIT, wm); break;
     case SDL_WINDOWEVENT: on_window_event(e.window, wm); break;
@@ -469,29 +486,17 @@ static void handle_event(const SDL_Event& e, window_manager* wm) {
     case SDL_KEYUP: on_key(e.key, wm); break;
     case SDL_MOUSEMOTION:
         if (e.motion.which == SDL_TOUCH_MOUSEID) break;  // the finger events drive the pointer
-        x = e.motion.x;
-        y = e.motion.y;
-        wm_device_to_screen(&x, &y, wm);
-        queue_input(WM_EVT_MOUSE_MOVE, x, y, e.motion.state & 7, 0, wm);
+        queue_mouse(WM_EVT_MOUSE_MOVE, e.motion.x, e.motion.y, e.motion.state & 7, wm);
         break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
         if (e.button.which == SDL_TOUCH_MOUSEID || e.button.button < 1 || e.button.button > 3) break;
         static constexpr int buttons[4] = {0, MOUSE_BUTTON_LEFT, MOUSE_BUTTON_MIDDLE, MOUSE_BUTTON_RIGHT};
-        x = e.button.x;
-        y = e.button.y;
-        wm_device_to_screen(&x, &y, wm);
-        queue_input(e.type == SDL_MOUSEBUTTONDOWN ? WM_EVT_MOUSE_DOWN : WM_EVT_MOUSE_UP, x, y,
-                    buttons[e.button.button], 0, wm);
+        queue_mouse(e.type == SDL_MOUSEBUTTONDOWN ? WM_EVT_MOUSE_DOWN : WM_EVT_MOUSE_UP, e.button.x, e.button.y,
+                    buttons[e.button.button], wm);
         break;
     }
-    case SDL_MOUSEWHEEL: {
-        int amount = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
-        if (amount == 0) break;  // a sideways tilt is no vertical turn
-        queue_input(WM_EVT_MOUSE_DOWN, wm->pointer_x, wm->pointer_y,
-                    amount > 0 ? MOUSE_BUTTON_SCROLLUP : MOUSE_BUTTON_SCROLLDOWN, 0, wm);
-        break;
-    }
+    case SDL_MOUSEWHEEL: queue_wheel(e.wheel, wm); break;
     case SDL_FINGERDOWN:
     case SDL_FINGERUP:
     case SDL_FINGERMOTION: on_finger(e.tfinger, wm); break;

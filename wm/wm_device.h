@@ -19,6 +19,8 @@ struct wm_sdl_device {
     uint32_t      pixel_format;       // SDL_PIXELFORMAT_ARGB8888
     uint8_t       normalized_fingers; // finger positions are fractions of the window size
     int32_t       last_present_time;  // ticks of the last present
+    int32_t       mouse_x;            // screen position of the last mouse event queued, -1 before
+    int32_t       mouse_y;            // the first: where a wheel turn lands
     uint32_t      flags;              // WM flags at start
     const char*   title;              // not copied
     int32_t       xsize;              // requested, then actual window size

@@ -170,7 +170,9 @@ TEST(timeline_x11, pointer_editing_on_a_real_window) {
     ASSERT_TRUE(idle([&] { return e->line == 40; }));
     int bar = ed->bar_height, cx = ed->window->screen_x + ed->corner_size / 2;
     user.run({move_to(cx, bar_y), {"mousedown", "1"}, move_to(cx, bar_y + 20), move_to(cx, bar_y + 40), {"mouseup", "1"}});
-    ASSERT_TRUE(idle([&] { return ed->bar_height == bar + 40; }));
+    // The height follows the moves: wait for the release too, or it could land amid the
+    // fingers below and lift the first one.
+    ASSERT_TRUE(idle([&] { return ed->bar_height == bar + 40 && !ed->bar_mode; }));
     save_png(wm, "timeline_x11_bar");
 
     // Two fingers through the queue: the first arrives as the mouse, the second as touches;
@@ -184,7 +186,8 @@ TEST(timeline_x11, pointer_editing_on_a_real_window) {
     collect_touch_event(1, 0, 0, f0 - 50, fy, 1024, 1, wm);
     collect_touch_event(1, 0, 0, f1 + 150, fy, 1024, 2, wm);
     flush_touch_events(wm);
-    EXPECT_TRUE(turn_until(wm, [&] { return ed->zoom == 2 * z; })) << ed->zoom;
+    EXPECT_TRUE(turn_until(wm, [&] { return ed->zoom == 2 * z; }))
+        << ed->zoom << " fingers down " << +ed->pointer0_down << +ed->pointer1_down;
     save_png(wm, "timeline_x11_pinch");
     collect_touch_event(2, 0, 0, f1 + 150, fy, 1024, 2, wm);
     collect_touch_event(2, 0, 0, f0 - 50, fy, 1024, 1, wm);

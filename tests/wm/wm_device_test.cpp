@@ -318,19 +318,21 @@ TEST(sdl_device, buttons_wheel_and_mouse_from_touches) {
     EXPECT_EQ(ev[4].type, WM_EVT_MOUSE_UP);
     EXPECT_EQ(ev[4].key, MOUSE_BUTTON_RIGHT);
 
-    // The wheel turns at the last pointer position the dispatcher saw; no release follows.
+    // The wheel turns where the mouse was, also when the dispatcher has not yet taken the move
+    // that brought it there (it had put a turn right after a move on the window the pointer
+    // left); no release follows.
     ASSERT_EQ(send_event(nullptr, WM_EVT_MOUSE_MOVE, 0, 10, 20, 0, 0, 1024, r.wm.get()), 0);
     wm_event e;
     ASSERT_EQ(dispatch_next_event(&e, r.wm.get()), 1);
-    ev = r.feed({wheel(1), wheel(-2), wheel(1, true), wheel(0)});
-    ASSERT_EQ(ev.size(), 3u);  // a sideways tilt gives nothing
+    ev = r.feed({motion(30, 40, 0), wheel(1), wheel(-2), wheel(1, true), wheel(0)});
+    ASSERT_EQ(ev.size(), 4u);  // a sideways tilt gives nothing
     uint16_t keys[] = {MOUSE_BUTTON_SCROLLUP, MOUSE_BUTTON_SCROLLDOWN, MOUSE_BUTTON_SCROLLDOWN};
     for (int i = 0; i < 3; i++) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(ev[i].type, WM_EVT_MOUSE_DOWN);
-        EXPECT_EQ(ev[i].key, keys[i]);
-        EXPECT_EQ(ev[i].x, 10);
-        EXPECT_EQ(ev[i].y, 20);
+        EXPECT_EQ(ev[i + 1].type, WM_EVT_MOUSE_DOWN);
+        EXPECT_EQ(ev[i + 1].key, keys[i]);
+        EXPECT_EQ(ev[i + 1].x, 30);
+        EXPECT_EQ(ev[i + 1].y, 40);
     }
 }
 
