@@ -474,7 +474,8 @@ static void queue_wheel(const SDL_MouseWheelEvent& w, window_manager* wm) {
     int amount = w.direction == SDL_MOUSEWHEEL_FLIPPED ? -w.y : w.y;
     if (amount == 0) return;  // a sideways tilt is no vertical turn
     wm_sdl_device* d = (wm_sdl_device*)wm->device_data;
-    queue_input(WM_EVT_MOUSE_DOWN, d ? d->mouse_x : wm->pointer_x, d ? d->mouse_y : wm->pointer_y,
+    bool seen = d && d->mouse_x >= 0;  // before the first mouse event, the pointer as handled
+    queue_input(WM_EVT_MOUSE_DOWN, seen ? d->mouse_x : wm->pointer_x, seen ? d->mouse_y : wm->pointer_y,
                 amount > 0 ? MOUSE_BUTTON_SCROLLUP : MOUSE_BUTTON_SCROLLDOWN, 0, wm);
 }
 
