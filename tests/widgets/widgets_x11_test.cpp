@@ -264,8 +264,12 @@ TEST(widgets_x11, type_paste_tab_drag_and_number_entry) {
     EXPECT_EQ(wm->focus_window, r.comment) << "the slider gives the focus back";
 
     // A double click opens the number entry on the current value; a typed number and Enter set it.
-    r.act({r.move_to(r.slider, r.slider->xsize / 2, y), {"click", "--repeat", "2", "--delay", "60", "1"}},
-          [&] { return value_popup(wm) && value_popup(wm)->visible; });
+    // The entry takes the focus when the second click's release has been handled, a turn
+    // after it shows under load.
+    r.act({r.move_to(r.slider, r.slider->xsize / 2, y), {"click", "--repeat", "2", "--delay", "60", "1"}}, [&] {
+        wm_window* p = value_popup(wm);
+        return p && p->visible && wm->focus_window == ((scrollbar_value_dialog*)p->data)->text;
+    });
     wm_window* popup = value_popup(wm);
     ASSERT_NE(popup, nullptr) << "no number entry after a double click";
     scrollbar_value_dialog* v = (scrollbar_value_dialog*)popup->data;
