@@ -35,6 +35,10 @@ export CCACHE_NOHASHDIR := 1
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
+# DEPS= skips the package check of every target (CI checks once, then builds two folders at
+# once: two package managers at the same time would fight over their lock).
+DEPS ?= deps
+
 .PHONY: run test fuzz deps build clean
 
 run: build
@@ -43,7 +47,7 @@ run: build
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure --no-label-summary -j $(CTEST_JOBS) $(CTEST_ARGS)
 
-fuzz: deps
+fuzz: $(DEPS)
 	@if ! command -v clang++ >/dev/null 2>&1; then \
 	  echo "fuzz: clang++ not found (Debian: clang, libclang-rt-dev): the fuzz run is skipped"; \
 	else $(MAKE) test SANITIZE=1 BUILD_TARGET=fuzz_targets CTEST_ARGS="-L fuzz"; fi
@@ -51,7 +55,7 @@ fuzz: deps
 deps:
 	@sh tools/install-deps
 
-build: deps
+build: $(DEPS)
 	@if [ ! -f $(BUILD_DIR)/CMakeCache.txt ]; then \
 	  extra=""; \
 	  if [ "$(WITH_CLANG)" = 1 ] && command -v clang++ >/dev/null 2>&1; then \
