@@ -12,6 +12,7 @@
 #include "app/module_ctls.h"
 #include "app/module_props.h"
 #include "app/props_calls.h"
+#include "app/tool_window.h"
 #include "base/klist.h"
 #include "base/text_convert.h"
 #include "widgets/button.h"
@@ -169,13 +170,7 @@ int cpu_usage_win_handler(wm_event* event, window_manager* wm) {
         return 1;
     case WM_EVT_DRAW: return draw(win, d, wm);
     case WM_EVT_FOCUS:
-    case WM_EVT_UNFOCUS:
-    case WM_EVT_MOUSE_DOWN:
-    case WM_EVT_MOUSE_UP:
-    case WM_EVT_MOUSE_MOVE:
-    case WM_EVT_TOUCH_BEGIN:
-    case WM_EVT_TOUCH_END:
-    case WM_EVT_TOUCH_MOVE: return 1;
-    default:                return 0;
+    case WM_EVT_UNFOCUS: return 1;
+    default:             return tool_window_takes_pointer(event->type);
     }
 }

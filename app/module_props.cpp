@@ -543,27 +543,12 @@ int module_props_win_handler(wm_event* event, window_manager* wm) {
     wm_window* win = event->window;
     module_props_data* d = (module_props_data*)win->data;
     if (!d) return widget_no_data(event, wm);
+    if (int r = tool_window_event(event, d->full_ysize, wm); r >= 0) return r;
     switch (event->type) {
-    case WM_EVT_AFTER_CREATE: return create(win, d, wm);
-    case WM_EVT_DRAW:         return refresh(d, wm);
-    case WM_EVT_BEFORE_SHOW:
-        resize_decorated_window(win, 0, d->full_ysize, wm);
-        return 0;
-    case WM_EVT_SCREEN_RESIZE:
-        if (win->visible) resize_decorated_window(win, 0, d->full_ysize, wm);
-        return 0;
-    case WM_EVT_KEY_DOWN:
-        if (event->key != KEY_ESCAPE) return 0;
-        send_event(win, WM_EVT_CLOSE_REQUEST, 0, 0, 0, 0, 0, 0, wm);
-        return 1;
+    case WM_EVT_AFTER_CREATE:  return create(win, d, wm);
+    case WM_EVT_DRAW:          return refresh(d, wm);
     case WM_EVT_CLOSE_REQUEST: close_request(d, wm); return 1;
-    case WM_EVT_MOUSE_DOWN:
-    case WM_EVT_MOUSE_UP:
-    case WM_EVT_MOUSE_MOVE:
-    case WM_EVT_TOUCH_BEGIN:
-    case WM_EVT_TOUCH_END:
-    case WM_EVT_TOUCH_MOVE:   return 1;
-    default:                  return 0;
+    default:                   return tool_window_takes_pointer(event->type);
     }
 }
 
