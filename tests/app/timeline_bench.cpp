@@ -20,6 +20,7 @@
 #include "wm/wm_framebuffer.h"
 #include "wm/wm_layout.h"
 #include "wm/wm_window.h"
+#include "wm/fb_screen.h"
 
 #include <memory>
 #include <vector>
@@ -81,39 +82,9 @@ struct song {
     ~song() { brenix_engine_deinit(&e); }
 };
 
-// A screen of SX x SY on a framebuffer with one window filling it.
-struct screen {
-    std::unique_ptr<window_manager> wm = std::make_unique<window_manager>();
-    std::vector<uint32_t>           fb = std::vector<uint32_t>((size_t)SX * SY);
-    wm_window*                      win = nullptr;
-    screen() {
-        *wm = {};
-        wm->self = wm.get();
-        wm->screen_xsize = wm->fb_xsize = SX;
-        wm->screen_ysize = wm->fb_ysize = SY;
-        wm->screen_zoom = 1;
-        wm->font_zoom = 1;
-        wm->default_font = 1;
-        wm->framebuffer = fb.data();
-        wm->device.dev_draw_image = device_draw_image;
-        device_screen_lock(nullptr, wm.get());
-        wm_window* root = new_window("root", 0, 0, SX, SY, 0, nullptr, nullptr, nullptr, wm.get());
-        win = new_window("Timeline editor", 0, 0, SX, SY, 0, root, nullptr, wm.get());
-        show_window(root);
-        recalc_regions(wm.get());
-    }
-    ~screen() {
-        remove_window(wm->root, wm.get());
-        kmem_free(wm->screen_buffer);
-        for (size_t i = 0; i < kmem_get_size(wm->free_windows) / sizeof(wm_window*); i++)
-            kmem_free(wm->free_windows[i]);
-        kmem_free(wm->free_windows);
-    }
-};
-
 void timeline_redraw_5000(benchmark::State& state) {
     global_once();
-    screen cv;
+    fb_screen cv(SX, SY, "Timeline editor");
     window_manager* wm = cv.wm.get();
     wm->control_size = 24;
     wm->color0 = 0x000000, wm->color1 = 0x102030, wm->color2 = 0x80C080, wm->color3 = 0xE0F0E0;

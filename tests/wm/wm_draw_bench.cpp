@@ -18,6 +18,7 @@
 #include "wm/wm_image.h"
 #include "wm/wm_layout.h"
 #include "wm/wm_window.h"
+#include "wm/fb_screen.h"
 
 namespace {
 
@@ -28,33 +29,22 @@ struct line_ends {
     int x1, y1, x2, y2;
 };
 
-struct bench_screen {
-    std::unique_ptr<window_manager> wm = std::make_unique<window_manager>();
-    std::vector<uint32_t>           fb = std::vector<uint32_t>((size_t)W * H);
-    wm_window*                      win = nullptr;
+// Memory up before the screen is made (bases are made in order).
+struct memory_up {
+    memory_up() {
+        static bool memory = (kmem_global_init(), true);
+        (void)memory;
+    }
+};
+
+struct bench_screen : memory_up, fb_screen {
     std::vector<line_ends>          lines;       // up to 200 pixels long
     std::vector<line_ends>          long_lines;  // anywhere on the screen
     std::vector<wm_image*>          images;
     std::vector<uint32_t>           icon_rgb = std::vector<uint32_t>(32 * 32);
     std::vector<uint8_t>            icon_alpha = std::vector<uint8_t>(32 * 32);
 
-    bench_screen() {
-        static bool memory = (kmem_global_init(), true);
-        (void)memory;
-        *wm = {};
-        wm->self = wm.get();
-        wm->screen_xsize = wm->fb_xsize = W;
-        wm->screen_ysize = wm->fb_ysize = H;
-        wm->screen_zoom = 1;
-        wm->font_zoom = 1;
-        wm->default_font = 1;
-        wm->framebuffer = fb.data();
-        wm->device.dev_draw_image = device_draw_image;
-        device_screen_lock(nullptr, wm.get());
-        wm_window* root = new_window("root", 0, 0, W, H, 0, nullptr, nullptr, nullptr, wm.get());
-        win = new_window("win", 0, 0, W, H, 0, root, nullptr, wm.get());
-        show_window(root);
-        recalc_regions(wm.get());
+    bench_screen() : fb_screen(W, H, "win") {
         std::mt19937 rnd(7);
         for (int i = 0; i < 1000; i++) {
             int x = (int)(rnd() % (W - 200)), y = (int)(rnd() % (H - 200));
@@ -71,11 +61,6 @@ struct bench_screen {
     }
     ~bench_screen() {
         for (wm_image* img : images) remove_image(img);
-        remove_window(wm->root, wm.get());
-        kmem_free(wm->screen_buffer);
-        for (size_t i = 0; i < kmem_get_size(wm->free_windows) / sizeof(wm_window*); i++)
-            kmem_free(wm->free_windows[i]);
-        kmem_free(wm->free_windows);
     }
 
     void fill() { draw_frect(0, 0, W, H, 0x202830, wm.get()); }
