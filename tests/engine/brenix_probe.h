@@ -106,7 +106,7 @@ inline brenix_note cell_of(int note, int vel = 0, int mod = 0, int fx = 0, int c
 // An engine at 44100 Hz with probe modules, built and torn down with the engine's own calls.
 struct test_song {
     brenix_engine e;
-    uint32_t      time = 0;        // output time of the next request, at least the clock
+    uint32_t      time = ktime_get_ticks();  // output time of the next request, at least the clock
     int           latency = 0;     // output latency of the requests, frames
     int16_t       buf[2 * 65536];
     uint64_t      usage = 0;
