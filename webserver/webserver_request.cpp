@@ -14,7 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -228,21 +227,18 @@ int read_line(int32_t sock, char* buffer) {
     return 1;
 }
 
-// "%" and up to two hexadecimal digits become one byte, "+" a blank; a produced 0 ends the
-// text. The digits are read within the text, never past its end.
+// "%" and the two characters after it become one byte: the low 8 bits of those two read as
+// strtol reads base 16 (so "%4g" is 4 and "%-1" 0xFF); "+" becomes a blank; a produced 0 ends
+// the text. Near the end only the characters left are taken, never past it.
 static void decode(char* s) {
     char* out = s;
     for (char* p = s; *p; p++) {
         if (*p == '+') {
             *out++ = ' ';
         } else if (*p == '%') {
-            int v = 0, digits = 0;
-            while (digits < 2 && isxdigit((unsigned char)p[1 + digits])) {
-                char c = p[1 + digits];
-                v = v * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-                digits++;
-            }
-            p += digits;
+            char two[3] = {0, 0, 0};
+            for (int i = 0; i < 2 && p[1]; i++) two[i] = *++p;
+            int v = (int)(strtol(two, nullptr, 16) & 0xFF);
             if (v == 0) break;
             *out++ = (char)v;
         } else {
@@ -399,10 +395,18 @@ static void target_close(target* t) {
 
 static int code_of_errno(int err) { return err == EACCES || err == EPERM ? 401 : 404; }
 
+// A name followed by "/" or "/." must be a folder, as open(2) has it; the walk below drops
+// those endings, and would hand out "/a.txt/" as the file.
+static bool names_folder(const char* path) {
+    size_t n = strlen(path);
+    return (n > 0 && path[n - 1] == '/') || (n > 1 && path[n - 2] == '/' && path[n - 1] == '.');
+}
+
 static void open_target(const char* path, target* t) {
     t->parent = t->fd = -1;
     t->is_dir = 0;
     t->code = 0;
+    int  must_be_dir = names_folder(path) ? O_DIRECTORY : 0;
     char name[NAME_MAX + 1];
     t->parent = kfs_open_parent_nofollow(webserver_root, path, name, sizeof(name));
     if (t->parent < 0) {
@@ -413,7 +417,7 @@ static void open_target(const char* path, target* t) {
         t->fd = t->parent;  // the served folder itself
     } else {
         // Non-blocking: a pipe planted in the folder must not hold the server.
-        t->fd = openat(t->parent, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        t->fd = openat(t->parent, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | must_be_dir);
         if (t->fd < 0) {
             t->code = code_of_errno(errno);
             return;

@@ -113,6 +113,38 @@ TEST_F(webserver_test, folder_path_without_slash_redirects_and_posts_act_inside)
     EXPECT_EQ(read("sub/up.txt"), "uploaded");
 }
 
+// The request target as decoded: "%" takes the two characters after it, read the way strtol
+// reads hexadecimal (a sign included, stopping at a non-digit), within the text; a file named
+// as a folder (trailing "/" or "/.") is not found, as open(2) has it.
+TEST_F(webserver_test, request_targets_name_what_the_decoding_gives) {
+    file("a.txt", "plain");
+    file("a\x04" "b", "four");
+    file("c\xff" "d", "minus one");
+    file("z\x04", "short");
+    fs::create_directory(root + "sub");
+    struct row {
+        const char* target;
+        int         code;
+        const char* body;  // "" = not checked
+    } rows[] = {
+        {"/a.txt", 200, "plain"},
+        {"/a.txt/", 404, ""},
+        {"/a.txt/.", 404, ""},
+        {"/sub/", 200, ""},
+        {"/a%4gb", 200, "four"},      // "%4g" is 4; the "b" stays
+        {"/c%-1d", 200, "minus one"},  // -1, low 8 bits 0xFF
+        {"/z%4", 200, "short"},       // one character left: read within the text
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.target);
+        http_answer a = curl("--path-as-is " + shell_quote(url(r.target)));
+        EXPECT_EQ(a.code, r.code);
+        if (r.body[0]) {
+            EXPECT_EQ(a.body, r.body);
+        }
+    }
+}
+
 // A request that never comes is dropped after 5 s without an answer; an empty first line or a
 // closed connection get none either, and the server goes on.
 TEST_F(webserver_test, silence_and_empty_requests_get_no_answer) {
