@@ -2,7 +2,8 @@
 // lines, the path walked below the served folder, and the answers (folder page, removal
 // confirmation, file, redirect, error page). Uploads: webserver_upload.cpp.
 //
-// webserver_serve_connection -> get_request (lines, 5 s each) -> service_request:
+// webserver_serve_connection -> get_request (all lines within 5 s) -> service_request:
+//   Host naming this machine (webserver_host.cpp), else 403
 //   path walked with O_NOFOLLOW below webserver_root -> folder, file or error
 //   POST: Origin check, multipart body (token first) -> files, "d" new folder, "R" remove
 //   answer: status line and headers, then the body unless HEAD
@@ -30,7 +31,9 @@
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "base/kprofile.h"
+#include "base/ktime.h"
 #include "webserver/webserver.h"
+#include "webserver/webserver_host.h"
 #include "webserver/webserver_request.h"
 
 constexpr int FILE_PIECE = 32000;
@@ -710,6 +713,14 @@ static int answer(int sock, const webserver_request* req, target* t) {
 
 static int service_request(int sock, webserver_request* req) {
     print_request(req);
+    // Before anything is read or changed: a page of another site rebound to this address
+    // would otherwise be same-origin to the browser, token and all.
+    if (!webserver_host_ok(req->host, sock)) {
+        klog_printf("webserver: refused a request for the host \"%.100s\": not this machine's address\n",
+                    req->host ? req->host : "");
+        error_page(sock, req, 403);
+        return 0;
+    }
     if (!req->path || !req->full_path) {
         error_page(sock, req, 500);
         return 0;

@@ -1,8 +1,10 @@
 // tests/webserver/webserver_test.cpp: the file server answering real clients (curl and raw
-// sockets) on 127.0.0.1:8080: status lines and headers, HEAD, folder pages with awkward
-// names, state changes only by POST with the page's token from the page's own origin,
-// uploads (split delimiters, early ends, stale header text), large files, links out of the
-// served folder, and a thread that stops by itself.
+// sockets) on 127.0.0.1:8080: status lines and headers, HEAD, request targets as decoded,
+// folder pages with awkward names, only requests naming this machine, state changes only by
+// POST with the page's token from the page's own origin, uploads (split delimiters, early
+// ends, stale header text), large files, links out of the served folder, stalled clients
+// beside a normal one, and a thread that stops by itself.
+#include <ifaddrs.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -241,6 +243,55 @@ TEST_F(webserver_test, only_a_post_with_the_token_from_our_origin_changes_files)
     EXPECT_FALSE(exists("keep.txt"));
 }
 
+// DNS rebinding: a page of another site whose name points at this machine is same-origin to
+// the browser, so the Host header is the only sign; only this machine's own numeric addresses
+// or localhost, with the port served, are answered. A Host without a port means port 80.
+TEST_F(webserver_test, only_requests_naming_this_machine_and_port_are_answered) {
+    file("keep.txt", "keep");
+    struct row {
+        const char* name;
+        const char* host;  // null: no Host header
+    } rows[] = {
+        {"another name", "rebind.example:8080"},
+        {"a name beginning like ours", "localhost.rebind.example:8080"},
+        {"our address, another port", "127.0.0.1:8081"},
+        {"our address, no port (80)", "127.0.0.1"},
+        {"localhost, no port (80)", "localhost"},
+        {"IPv6 loopback (not listened on)", "[::1]:8080"},
+        {"empty", ""},
+        {"none", nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string h = !r.host      ? "-H 'Host:'"  // curl then sends none
+                        : !r.host[0] ? "-H 'Host;'"  // an empty one
+                                     : "-H " + shell_quote(std::string("Host: ") + r.host);
+        http_answer page = curl(h + " " + url("/"));
+        EXPECT_EQ(page.code, 403);
+        EXPECT_EQ(page.body.find(webserver_token), std::string::npos) << "the token stays unread";
+        std::string origin = r.host && r.host[0] ? " -H " + shell_quote(std::string("Origin: http://") + r.host) : "";
+        EXPECT_EQ(post("/", "-F R=keep.txt", h + origin).code, 403);
+        EXPECT_TRUE(exists("keep.txt"));
+    }
+    std::vector<std::string> ours = {"localhost:8080", "LocalHost:8080", "127.0.0.1:8080"};
+    struct ifaddrs*          list = nullptr;
+    if (getifaddrs(&list) == 0) {
+        for (struct ifaddrs* i = list; i; i = i->ifa_next) {
+            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+            char text[INET_ADDRSTRLEN];
+            inet_ntop(AF_INET, &((struct sockaddr_in*)i->ifa_addr)->sin_addr, text, sizeof(text));
+            ours.push_back(std::string(text) + ":8080");
+        }
+        freeifaddrs(list);
+    }
+    for (const std::string& host : ours) {
+        SCOPED_TRACE(host);
+        EXPECT_EQ(curl("-H " + shell_quote("Host: " + host) + " " + url("/")).code, 200);
+    }
+    EXPECT_EQ(post("/", "-F R=keep.txt", "-H 'Host: localhost:8080' -H 'Origin: http://localhost:8080'").code, 200);
+    EXPECT_FALSE(exists("keep.txt"));
+}
+
 // Remove and create take one plain name: never empty, ".", ".." or one with "/" (an empty
 // name used to remove the listed folder itself).
 TEST_F(webserver_test, commands_refuse_names_that_are_not_one_entry) {
@@ -304,6 +355,10 @@ static std::string multipart(const std::string& parts, const std::string& bounda
                        boundary + "\r\nContent-Length: " + (length.empty() ? std::to_string(parts.size()) : length) +
                        "\r\n\r\n";
     return head + parts;
+}
+
+static std::string get_bytes(const std::string& path) {
+    return "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:8080\r\n\r\n";
 }
 
 static std::string part(const std::string& disposition, const std::string& data) {
@@ -383,7 +438,7 @@ TEST_F(webserver_test, a_file_above_4_gb_has_its_64_bit_length) {
     EXPECT_NE(curl(url("/")).body.find(">big.bin</a><td>5G<td>"), std::string::npos);
     // The first bytes only: the client hangs up, the server notes the failed send and goes on.
     int s = connect_server();
-    send_all(s, "GET /big.bin HTTP/1.0\r\n\r\n");
+    send_all(s, get_bytes("/big.bin"));
     std::string got;
     char        buf[4096];
     while (got.size() < 100000) {
@@ -446,7 +501,7 @@ TEST_F(webserver_test, the_thread_ends_by_itself_while_clients_stall) {
     } rows[] = {
         {"silent", ""},
         {"stalled body", multipart(part("name=\"t\"", webserver_token), "XyZ", "100000")},
-        {"unread download", "GET /big.bin HTTP/1.0\r\n\r\n"},
+        {"unread download", get_bytes("/big.bin")},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
