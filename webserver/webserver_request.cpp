@@ -200,7 +200,7 @@ static void redirect(int sock, const webserver_request* req, int code, const cha
 
 // [SECTION] Reading the request
 
-int read_line(int32_t sock, char* buffer) {
+int read_line(int32_t sock, char* buffer, uint32_t deadline) {
     int n = 0;
     while (n < WEBSERVER_LINE_SIZE - 2) {
         char    c;
@@ -213,7 +213,8 @@ int read_line(int32_t sock, char* buffer) {
         if (r == 0) break;
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            int w = webserver_wait(sock, POLLIN, WEBSERVER_WAIT_MS);
+            int32_t left = (int32_t)(deadline - ktime_get_ms());
+            int     w = left > 0 ? webserver_wait(sock, POLLIN, left) : 0;
             if (w > 0) continue;
             buffer[n] = 0;
             if (w < 0) {
@@ -355,11 +356,13 @@ static void print_request(const webserver_request* req) {
 }
 
 // Reads the request and header lines: 1 to serve, 0 answered already (unknown method), -1
-// no request (silence, a failed wait, an empty first line or a closed connection).
+// no request (silence, a failed wait, an empty first line or a closed connection). The head
+// as a whole has one deadline: a client trickling bytes must not hold the others.
 static int get_request(int sock, webserver_request* req) {
-    char line[WEBSERVER_LINE_SIZE];
+    char     line[WEBSERVER_LINE_SIZE];
+    uint32_t deadline = ktime_get_ms() + WEBSERVER_HEAD_MS;
     for (;;) {
-        int r = read_line(sock, line);
+        int r = read_line(sock, line, deadline);
         if (r <= 0) return -1;
         size_t n = strlen(line);
         while (n > 0 && (uint8_t)line[n - 1] <= 32) line[--n] = 0;

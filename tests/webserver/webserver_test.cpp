@@ -518,6 +518,58 @@ TEST_F(webserver_test, the_thread_ends_by_itself_while_clients_stall) {
     }
 }
 
+// A client that stalls (its request trickling in a byte at a time, its upload body stopped,
+// its download unread) holds a normal client up for no longer than the deadline that applies:
+// the whole request head within its time, and no stretch without a byte moved beyond the
+// stall time; the stalled upload leaves no file.
+TEST_F(webserver_test, a_stalled_client_holds_a_normal_one_up_only_until_its_deadline) {
+    file("big.bin", "");
+    ASSERT_EQ(truncate((root + "big.bin").c_str(), 256LL << 20), 0);  // sparse: nothing to write
+    std::string upload = part("name=\"t\"", webserver_token) +
+                         "--XyZ\r\nContent-Disposition: form-data; name=\"f1\"; filename=\"part.bin\"\r\n\r\n" +
+                         std::string(1000, 'p');
+    struct row {
+        const char* name;
+        std::string bytes;
+        bool        trickle;      // then one more byte every half second
+        int         deadline_ms;
+    } rows[] = {
+        {"request trickling in", "GET /", true, WEBSERVER_HEAD_MS},
+        {"upload body stopped", multipart(upload, "XyZ", "100000"), false, WEBSERVER_STALL_MS},
+        {"download unread", get_bytes("/big.bin"), false, WEBSERVER_STALL_MS},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        int stalled = connect_server();
+        ASSERT_GE(stalled, 0);
+        send_all(stalled, r.bytes);
+        int normal = connect_server();
+        ASSERT_GE(normal, 0);
+        auto t0 = std::chrono::steady_clock::now();
+        send_all(normal, get_bytes("/"));
+        std::string got;
+        char        buf[65536];
+        for (bool open = true; open && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(30);) {
+            struct pollfd p = {normal, POLLIN, 0};
+            if (poll(&p, 1, 500) == 0) {
+                if (r.trickle) send(stalled, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                continue;
+            }
+            ssize_t n = recv(normal, buf, sizeof(buf), 0);
+            if (n > 0) got.append(buf, (size_t)n);
+            open = n > 0;
+        }
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        close(normal);
+        close(stalled);
+        EXPECT_EQ(parse_answer(got).code, 200);
+        EXPECT_LT(took, r.deadline_ms / 1000.0 + 1.0);
+    }
+    for (const auto& e : fs::directory_iterator(root))
+        EXPECT_EQ(e.path().filename().string().rfind(".upload-", 0), std::string::npos) << "no partial upload left";
+    EXPECT_FALSE(exists("part.bin"));
+}
+
 // With the port taken by another program the status says so and nothing is served.
 TEST_F(webserver_test, a_taken_port_shows_the_bind_error) {
     ASSERT_EQ(webserver_stop(), 0);
