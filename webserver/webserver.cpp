@@ -118,11 +118,14 @@ int webserver_write(int sock, const void* data, size_t size) {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        // A full socket waits for the browser as long as it keeps the connection and the
-        // server is not stopping.
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            int r = webserver_wait(sock, POLLOUT, 1000);
-            if (r > 0 || (r == 0 && !webserver_stopping())) continue;
+            int r = webserver_wait(sock, POLLOUT, WEBSERVER_STALL_MS);
+            if (r > 0) continue;
+            if (r == 0 && !webserver_stopping()) {
+                klog_printf("webserver: a client took no byte for %d ms, its connection is ended\n",
+                            WEBSERVER_STALL_MS);
+                shutdown(sock, SHUT_RDWR);
+            }
         }
         set_status("ERROR in write_line()");
         return -1;

@@ -12,6 +12,9 @@ struct wm_timer;
 struct wm_window;
 
 constexpr int WEBSERVER_PORT      = 8080;
+// A connection that moves no byte for this long, either way, is ended: one client at a time
+// is served, so a stalled one would keep every other waiting.
+constexpr int WEBSERVER_STALL_MS  = 3000;
 constexpr int WEBSERVER_ROOT_SIZE = 2048;
 constexpr int WEBSERVER_TOKEN_LEN = 32;  // hex digits of the per-server form token
 
@@ -54,6 +57,8 @@ bool webserver_stopping();
 int  write_line(int sock, const char* text);
 // Writes size bytes, continuing partial writes and waiting (a second at a time, watching the
 // stop request) while the socket is full; 0, or -1 (the status set and logged as write_line).
+// A client that takes no byte for WEBSERVER_STALL_MS has its connection shut, so every later
+// read or write of it fails at once.
 int  webserver_write(int sock, const void* data, size_t size);
 // Waits until the socket is readable (POLLIN) or writable (POLLOUT), at most timeout_ms, a
 // second at a time, watching the stop request: 1 ready, 0 timed out or stopping, -1 failed.

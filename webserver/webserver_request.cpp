@@ -2,7 +2,8 @@
 // lines, the path walked below the served folder, and the answers (folder page, removal
 // confirmation, file, redirect, error page). Uploads: webserver_upload.cpp.
 //
-// webserver_serve_connection -> get_request (lines, 5 s each) -> service_request:
+// webserver_serve_connection -> get_request (all lines within 5 s) -> service_request:
+//   Host naming this machine (webserver_host.cpp), else 403
 //   path walked with O_NOFOLLOW below webserver_root -> folder, file or error
 //   POST: Origin check, multipart body (token first) -> files, "d" new folder, "R" remove
 //   answer: status line and headers, then the body unless HEAD
@@ -14,7 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -31,7 +31,9 @@
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "base/kprofile.h"
+#include "base/ktime.h"
 #include "webserver/webserver.h"
+#include "webserver/webserver_host.h"
 #include "webserver/webserver_request.h"
 
 constexpr int FILE_PIECE = 32000;
@@ -198,7 +200,7 @@ static void redirect(int sock, const webserver_request* req, int code, const cha
 
 // [SECTION] Reading the request
 
-int read_line(int32_t sock, char* buffer) {
+int read_line(int32_t sock, char* buffer, uint32_t deadline) {
     int n = 0;
     while (n < WEBSERVER_LINE_SIZE - 2) {
         char    c;
@@ -211,7 +213,8 @@ int read_line(int32_t sock, char* buffer) {
         if (r == 0) break;
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            int w = webserver_wait(sock, POLLIN, WEBSERVER_WAIT_MS);
+            int32_t left = (int32_t)(deadline - ktime_get_ms());
+            int     w = left > 0 ? webserver_wait(sock, POLLIN, left) : 0;
             if (w > 0) continue;
             buffer[n] = 0;
             if (w < 0) {
@@ -228,21 +231,18 @@ int read_line(int32_t sock, char* buffer) {
     return 1;
 }
 
-// "%" and up to two hexadecimal digits become one byte, "+" a blank; a produced 0 ends the
-// text. The digits are read within the text, never past its end.
+// "%" and the two characters after it become one byte: the low 8 bits of those two read as
+// strtol reads base 16 (so "%4g" is 4 and "%-1" 0xFF); "+" becomes a blank; a produced 0 ends
+// the text. Near the end only the characters left are taken, never past it.
 static void decode(char* s) {
     char* out = s;
     for (char* p = s; *p; p++) {
         if (*p == '+') {
             *out++ = ' ';
         } else if (*p == '%') {
-            int v = 0, digits = 0;
-            while (digits < 2 && isxdigit((unsigned char)p[1 + digits])) {
-                char c = p[1 + digits];
-                v = v * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-                digits++;
-            }
-            p += digits;
+            char two[3] = {0, 0, 0};
+            for (int i = 0; i < 2 && p[1]; i++) two[i] = *++p;
+            int v = (int)(strtol(two, nullptr, 16) & 0xFF);
             if (v == 0) break;
             *out++ = (char)v;
         } else {
@@ -356,11 +356,13 @@ static void print_request(const webserver_request* req) {
 }
 
 // Reads the request and header lines: 1 to serve, 0 answered already (unknown method), -1
-// no request (silence, a failed wait, an empty first line or a closed connection).
+// no request (silence, a failed wait, an empty first line or a closed connection). The head
+// as a whole has one deadline: a client trickling bytes must not hold the others.
 static int get_request(int sock, webserver_request* req) {
-    char line[WEBSERVER_LINE_SIZE];
+    char     line[WEBSERVER_LINE_SIZE];
+    uint32_t deadline = ktime_get_ms() + WEBSERVER_HEAD_MS;
     for (;;) {
-        int r = read_line(sock, line);
+        int r = read_line(sock, line, deadline);
         if (r <= 0) return -1;
         size_t n = strlen(line);
         while (n > 0 && (uint8_t)line[n - 1] <= 32) line[--n] = 0;
@@ -399,10 +401,18 @@ static void target_close(target* t) {
 
 static int code_of_errno(int err) { return err == EACCES || err == EPERM ? 401 : 404; }
 
+// A name followed by "/" or "/." must be a folder, as open(2) has it; the walk below drops
+// those endings, and would hand out "/a.txt/" as the file.
+static bool names_folder(const char* path) {
+    size_t n = strlen(path);
+    return (n > 0 && path[n - 1] == '/') || (n > 1 && path[n - 2] == '/' && path[n - 1] == '.');
+}
+
 static void open_target(const char* path, target* t) {
     t->parent = t->fd = -1;
     t->is_dir = 0;
     t->code = 0;
+    int  must_be_dir = names_folder(path) ? O_DIRECTORY : 0;
     char name[NAME_MAX + 1];
     t->parent = kfs_open_parent_nofollow(webserver_root, path, name, sizeof(name));
     if (t->parent < 0) {
@@ -413,7 +423,7 @@ static void open_target(const char* path, target* t) {
         t->fd = t->parent;  // the served folder itself
     } else {
         // Non-blocking: a pipe planted in the folder must not hold the server.
-        t->fd = openat(t->parent, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        t->fd = openat(t->parent, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | must_be_dir);
         if (t->fd < 0) {
             t->code = code_of_errno(errno);
             return;
@@ -706,6 +716,14 @@ static int answer(int sock, const webserver_request* req, target* t) {
 
 static int service_request(int sock, webserver_request* req) {
     print_request(req);
+    // Before anything is read or changed: a page of another site rebound to this address
+    // would otherwise be same-origin to the browser, token and all.
+    if (!webserver_host_ok(req->host, sock)) {
+        klog_printf("webserver: refused a request for the host \"%.100s\": not this machine's address\n",
+                    req->host ? req->host : "");
+        error_page(sock, req, 403);
+        return 0;
+    }
     if (!req->path || !req->full_path) {
         error_page(sock, req, 500);
         return 0;

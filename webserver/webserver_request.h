@@ -13,7 +13,7 @@ enum : int32_t {
 
 constexpr int WEBSERVER_LINE_SIZE = 2048;   // a request, header or part-header line: 2046 bytes
 constexpr int BS_BUFFER_SIZE      = 65536;  // body reader
-constexpr int WEBSERVER_WAIT_MS   = 5000;   // a line, or a piece of a body, must come within this
+constexpr int WEBSERVER_HEAD_MS   = 5000;   // the whole request head, from the connection's start
 
 // The state of one request (one connection).
 struct webserver_request {
@@ -46,9 +46,9 @@ struct bs_stream {
 int32_t webserver_serve_connection(int32_t sock);
 
 // One line of the request, a byte per read, into buffer (WEBSERVER_LINE_SIZE bytes): up to a
-// line feed (kept), the end of the stream or 2046 bytes. 1 read, 0 nothing came within 5 s
-// (or the server is stopping), -1 the wait failed.
-int read_line(int32_t sock, char* buffer);
+// line feed (kept), the end of the stream or 2046 bytes. 1 read, 0 the line was not complete
+// by deadline (ktime_get_ms time) or the server is stopping, -1 the wait failed.
+int read_line(int32_t sock, char* buffer, uint32_t deadline);
 
 // Body reader for content_length bytes of the socket (kmem block; bs_close frees it).
 bs_stream* bs_open(int32_t sock, int64_t content_length);

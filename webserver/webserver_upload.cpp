@@ -59,9 +59,9 @@ bool bs_fill(bs_stream* s) {
             return true;
         }
         if (n < 0 && errno == EINTR) continue;
-        // Waits like the header lines do, a second at a time, watching the stop request.
+        // A second at a time, watching the stop request; a stalled body ends the upload.
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-            webserver_wait(s->sock, POLLIN, WEBSERVER_WAIT_MS) > 0)
+            webserver_wait(s->sock, POLLIN, WEBSERVER_STALL_MS) > 0)
             continue;
         s->error = 1;
         return false;

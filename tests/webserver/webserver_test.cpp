@@ -1,8 +1,10 @@
 // tests/webserver/webserver_test.cpp: the file server answering real clients (curl and raw
-// sockets) on 127.0.0.1:8080: status lines and headers, HEAD, folder pages with awkward
-// names, state changes only by POST with the page's token from the page's own origin,
-// uploads (split delimiters, early ends, stale header text), large files, links out of the
-// served folder, and a thread that stops by itself.
+// sockets) on 127.0.0.1:8080: status lines and headers, HEAD, request targets as decoded,
+// folder pages with awkward names, only requests naming this machine, state changes only by
+// POST with the page's token from the page's own origin, uploads (split delimiters, early
+// ends, stale header text), large files, links out of the served folder, stalled clients
+// beside a normal one, and a thread that stops by itself.
+#include <ifaddrs.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,6 +115,38 @@ TEST_F(webserver_test, folder_path_without_slash_redirects_and_posts_act_inside)
     EXPECT_EQ(read("sub/up.txt"), "uploaded");
 }
 
+// The request target as decoded: "%" takes the two characters after it, read the way strtol
+// reads hexadecimal (a sign included, stopping at a non-digit), within the text; a file named
+// as a folder (trailing "/" or "/.") is not found, as open(2) has it.
+TEST_F(webserver_test, request_targets_name_what_the_decoding_gives) {
+    file("a.txt", "plain");
+    file("a\x04" "b", "four");
+    file("c\xff" "d", "minus one");
+    file("z\x04", "short");
+    fs::create_directory(root + "sub");
+    struct row {
+        const char* target;
+        int         code;
+        const char* body;  // "" = not checked
+    } rows[] = {
+        {"/a.txt", 200, "plain"},
+        {"/a.txt/", 404, ""},
+        {"/a.txt/.", 404, ""},
+        {"/sub/", 200, ""},
+        {"/a%4gb", 200, "four"},      // "%4g" is 4; the "b" stays
+        {"/c%-1d", 200, "minus one"},  // -1, low 8 bits 0xFF
+        {"/z%4", 200, "short"},       // one character left: read within the text
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.target);
+        http_answer a = curl("--path-as-is " + shell_quote(url(r.target)));
+        EXPECT_EQ(a.code, r.code);
+        if (r.body[0]) {
+            EXPECT_EQ(a.body, r.body);
+        }
+    }
+}
+
 // A request that never comes is dropped after 5 s without an answer; an empty first line or a
 // closed connection get none either, and the server goes on.
 TEST_F(webserver_test, silence_and_empty_requests_get_no_answer) {
@@ -209,6 +243,55 @@ TEST_F(webserver_test, only_a_post_with_the_token_from_our_origin_changes_files)
     EXPECT_FALSE(exists("keep.txt"));
 }
 
+// DNS rebinding: a page of another site whose name points at this machine is same-origin to
+// the browser, so the Host header is the only sign; only this machine's own numeric addresses
+// or localhost, with the port served, are answered. A Host without a port means port 80.
+TEST_F(webserver_test, only_requests_naming_this_machine_and_port_are_answered) {
+    file("keep.txt", "keep");
+    struct row {
+        const char* name;
+        const char* host;  // null: no Host header
+    } rows[] = {
+        {"another name", "rebind.example:8080"},
+        {"a name beginning like ours", "localhost.rebind.example:8080"},
+        {"our address, another port", "127.0.0.1:8081"},
+        {"our address, no port (80)", "127.0.0.1"},
+        {"localhost, no port (80)", "localhost"},
+        {"IPv6 loopback (not listened on)", "[::1]:8080"},
+        {"empty", ""},
+        {"none", nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string h = !r.host      ? "-H 'Host:'"  // curl then sends none
+                        : !r.host[0] ? "-H 'Host;'"  // an empty one
+                                     : "-H " + shell_quote(std::string("Host: ") + r.host);
+        http_answer page = curl(h + " " + url("/"));
+        EXPECT_EQ(page.code, 403);
+        EXPECT_EQ(page.body.find(webserver_token), std::string::npos) << "the token stays unread";
+        std::string origin = r.host && r.host[0] ? " -H " + shell_quote(std::string("Origin: http://") + r.host) : "";
+        EXPECT_EQ(post("/", "-F R=keep.txt", h + origin).code, 403);
+        EXPECT_TRUE(exists("keep.txt"));
+    }
+    std::vector<std::string> ours = {"localhost:8080", "LocalHost:8080", "127.0.0.1:8080"};
+    struct ifaddrs*          list = nullptr;
+    if (getifaddrs(&list) == 0) {
+        for (struct ifaddrs* i = list; i; i = i->ifa_next) {
+            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+            char text[INET_ADDRSTRLEN];
+            inet_ntop(AF_INET, &((struct sockaddr_in*)i->ifa_addr)->sin_addr, text, sizeof(text));
+            ours.push_back(std::string(text) + ":8080");
+        }
+        freeifaddrs(list);
+    }
+    for (const std::string& host : ours) {
+        SCOPED_TRACE(host);
+        EXPECT_EQ(curl("-H " + shell_quote("Host: " + host) + " " + url("/")).code, 200);
+    }
+    EXPECT_EQ(post("/", "-F R=keep.txt", "-H 'Host: localhost:8080' -H 'Origin: http://localhost:8080'").code, 200);
+    EXPECT_FALSE(exists("keep.txt"));
+}
+
 // Remove and create take one plain name: never empty, ".", ".." or one with "/" (an empty
 // name used to remove the listed folder itself).
 TEST_F(webserver_test, commands_refuse_names_that_are_not_one_entry) {
@@ -272,6 +355,10 @@ static std::string multipart(const std::string& parts, const std::string& bounda
                        boundary + "\r\nContent-Length: " + (length.empty() ? std::to_string(parts.size()) : length) +
                        "\r\n\r\n";
     return head + parts;
+}
+
+static std::string get_bytes(const std::string& path) {
+    return "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:8080\r\n\r\n";
 }
 
 static std::string part(const std::string& disposition, const std::string& data) {
@@ -351,7 +438,7 @@ TEST_F(webserver_test, a_file_above_4_gb_has_its_64_bit_length) {
     EXPECT_NE(curl(url("/")).body.find(">big.bin</a><td>5G<td>"), std::string::npos);
     // The first bytes only: the client hangs up, the server notes the failed send and goes on.
     int s = connect_server();
-    send_all(s, "GET /big.bin HTTP/1.0\r\n\r\n");
+    send_all(s, get_bytes("/big.bin"));
     std::string got;
     char        buf[4096];
     while (got.size() < 100000) {
@@ -414,7 +501,7 @@ TEST_F(webserver_test, the_thread_ends_by_itself_while_clients_stall) {
     } rows[] = {
         {"silent", ""},
         {"stalled body", multipart(part("name=\"t\"", webserver_token), "XyZ", "100000")},
-        {"unread download", "GET /big.bin HTTP/1.0\r\n\r\n"},
+        {"unread download", get_bytes("/big.bin")},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -429,6 +516,58 @@ TEST_F(webserver_test, the_thread_ends_by_itself_while_clients_stall) {
         ASSERT_EQ(webserver_start(root.c_str()), 0);
         ASSERT_TRUE(wait_for_server());
     }
+}
+
+// A client that stalls (its request trickling in a byte at a time, its upload body stopped,
+// its download unread) holds a normal client up for no longer than the deadline that applies:
+// the whole request head within its time, and no stretch without a byte moved beyond the
+// stall time; the stalled upload leaves no file.
+TEST_F(webserver_test, a_stalled_client_holds_a_normal_one_up_only_until_its_deadline) {
+    file("big.bin", "");
+    ASSERT_EQ(truncate((root + "big.bin").c_str(), 256LL << 20), 0);  // sparse: nothing to write
+    std::string upload = part("name=\"t\"", webserver_token) +
+                         "--XyZ\r\nContent-Disposition: form-data; name=\"f1\"; filename=\"part.bin\"\r\n\r\n" +
+                         std::string(1000, 'p');
+    struct row {
+        const char* name;
+        std::string bytes;
+        bool        trickle;      // then one more byte every half second
+        int         deadline_ms;
+    } rows[] = {
+        {"request trickling in", "GET /", true, WEBSERVER_HEAD_MS},
+        {"upload body stopped", multipart(upload, "XyZ", "100000"), false, WEBSERVER_STALL_MS},
+        {"download unread", get_bytes("/big.bin"), false, WEBSERVER_STALL_MS},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        int stalled = connect_server();
+        ASSERT_GE(stalled, 0);
+        send_all(stalled, r.bytes);
+        int normal = connect_server();
+        ASSERT_GE(normal, 0);
+        auto t0 = std::chrono::steady_clock::now();
+        send_all(normal, get_bytes("/"));
+        std::string got;
+        char        buf[65536];
+        for (bool open = true; open && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(30);) {
+            struct pollfd p = {normal, POLLIN, 0};
+            if (poll(&p, 1, 500) == 0) {
+                if (r.trickle) send(stalled, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                continue;
+            }
+            ssize_t n = recv(normal, buf, sizeof(buf), 0);
+            if (n > 0) got.append(buf, (size_t)n);
+            open = n > 0;
+        }
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        close(normal);
+        close(stalled);
+        EXPECT_EQ(parse_answer(got).code, 200);
+        EXPECT_LT(took, r.deadline_ms / 1000.0 + 1.0);
+    }
+    for (const auto& e : fs::directory_iterator(root))
+        EXPECT_EQ(e.path().filename().string().rfind(".upload-", 0), std::string::npos) << "no partial upload left";
+    EXPECT_FALSE(exists("part.bin"));
 }
 
 // With the port taken by another program the status says so and nothing is served.
