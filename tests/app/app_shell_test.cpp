@@ -88,6 +88,33 @@ TEST(app_shell, main_window_tree_and_check) {
     EXPECT_STREQ(keymap_get_action_title(nullptr, 0, 112, wm), "Save BACKUP.brenix");
 }
 
+// A sideways drag of either horizontal divider moves the net editor's vertical divider by
+// as much (it is attached to the top bar and to Divider2).
+TEST(app_shell, horizontal_dividers_drag_the_vertical_divider_along) {
+    app_run_one run({}, "nowin 1\nshow_timeline 1\n");
+    ASSERT_EQ(run.app_result, 0);
+    brenix_main_data* d = run.data();
+    ASSERT_TRUE(d && d->top_bar && d->divider2 && d->vdiv);
+    window_manager* wm = run.get();
+    for (wm_window* bar : {d->top_bar, d->divider2}) {
+        SCOPED_TRACE(bar->name);
+        int x0 = d->vdiv->x;
+        auto pointer = [&](uint16_t type, int dx) {
+            wm_event e = {};
+            e.type = type;
+            e.window = bar;
+            e.key = MOUSE_BUTTON_LEFT;
+            e.x = (int16_t)(bar->screen_x + 200 + dx);
+            e.y = (int16_t)(bar->screen_y + bar->ysize / 2);
+            bar->handler(&e, wm);
+        };
+        pointer(WM_EVT_MOUSE_DOWN, 0);
+        pointer(WM_EVT_MOUSE_MOVE, 30);
+        pointer(WM_EVT_MOUSE_UP, 30);
+        EXPECT_EQ(d->vdiv->x, x0 + 30);
+    }
+}
+
 TEST(app_global_event_handler, event_table) {
     app_run_one run({});
     ASSERT_EQ(run.app_result, 0);
