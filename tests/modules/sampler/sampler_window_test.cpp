@@ -2,8 +2,8 @@
 // windowless window manager, with the Sampler in a song engine's net: the base-note line,
 // "Edit" and "Close", the two pages with their divider values, the recording thrown away
 // when the panel closes and its time on the button, "Load" surviving the Sampler's removal
-// while its file dialog runs, and the file preview's temporary Sampler. Pictures of both
-// pages go to the test's folder.
+// while its file dialog runs (the file preview, which needs the main window, is in
+// sampler_preview_test.cpp). Pictures of both pages go to the test's folder.
 #include "engine/brenix_probe.h"
 #include "modules/module_kit.h"
 #include "modules/msynth_submod.h"
@@ -187,62 +187,6 @@ TEST_F(sampler_window, load_survives_the_sampler_going_away) {
                 [&] { sampler_load_handler(w, nullptr, run->get()); });
     win = nullptr;
     EXPECT_EQ(msynth_get_module((uint32_t)m, s.e.net), nullptr);
-}
-
-// The preview: the first file makes a temporary Sampler that both selections point at; more
-// files load into it, a held key restarts with each; a file no reader takes keeps the old
-// sample; closing removes the module and gives the selections back.
-TEST_F(sampler_window, preview_loads_into_one_temporary_sampler) {
-    wm_window* main = new_window("main", 0, 0, 10, 10, 0, run->root, &s.e, nullptr, run->get());
-    s.e.sels = 3;
-    s.e.lgen = 5;
-    fdialog_preview_event e{};
-    e.user_data = main;
-    e.type = FDIALOG_PREVIEW_OPEN;
-    e.win = new_window("preview", 0, 0, 100, 0, 0, run->root, nullptr, run->get());
-    sample_preview_handler(&e, run->get());
-    EXPECT_GT(e.win->ysize, 0);
-    EXPECT_EQ(e.win->children_count, 1);
-    std::string a = test_data_path("wav/stereo_pcm_16_44100.wav"), b = test_data_path("wav/mono_float_32_44100.wav"),
-                jpeg = test_data_path("jpeg/gen_grayscale.jpg");
-    e.type = FDIALOG_PREVIEW_FILE;
-    e.path = a.c_str();
-    sample_preview_handler(&e, run->get());
-    int p = e.state[0];
-    ASSERT_GT(p, 0);
-    EXPECT_STREQ(s.e.net->mods[p].name, "<psmp>");
-    EXPECT_EQ(s.e.sels, p);
-    EXPECT_EQ(s.e.lgen, p);
-    sampler_sample_header* h = sampler_get_sample_header(p, 0, s.e.net);
-    ASSERT_NE(h, nullptr);
-    EXPECT_NE(h->type & SAMPLER_SMP_STEREO, 0);
-    sampler_data* d = sampler_get_data(p, s.e.net);
-    d->voices[0].flags = SAMPLER_VOICE_PLAYING | SAMPLER_VOICE_KEY_DOWN;
-    d->voices[0].pos = 500;
-    d->voices[1].flags = SAMPLER_VOICE_PLAYING;
-    e.path = b.c_str();
-    sample_preview_handler(&e, run->get());
-    EXPECT_EQ(e.state[0], p) << "one module for the whole preview";
-    h = sampler_get_sample_header(p, 0, s.e.net);
-    EXPECT_EQ(h->type & (SAMPLER_SMP_STEREO | SAMPLER_SMP_FORMAT), SAMPLER_SMP_FLOAT);
-    EXPECT_EQ(d->voices[0].pos, 0) << "a held key restarts";
-    EXPECT_NE(d->voices[0].flags & SAMPLER_VOICE_PLAYING, 0u);
-    EXPECT_EQ(d->voices[1].flags & SAMPLER_VOICE_PLAYING, 0u) << "a released key stops";
-    e.path = jpeg.c_str();
-    sample_preview_handler(&e, run->get());
-    h = sampler_get_sample_header(p, 0, s.e.net);
-    ASSERT_NE(h, nullptr);
-    EXPECT_EQ(h->type & SAMPLER_SMP_FORMAT, SAMPLER_SMP_FLOAT) << "the old sample stays";
-    e.type = FDIALOG_PREVIEW_CLOSE;
-    sample_preview_handler(&e, run->get());
-    EXPECT_EQ(e.state[0], 0);
-    EXPECT_EQ(msynth_get_module((uint32_t)p, s.e.net), nullptr);
-    EXPECT_EQ(s.e.sels, 3);
-    EXPECT_EQ(s.e.lgen, 5);
-    EXPECT_EQ(e.win->ysize, 0);
-    EXPECT_EQ(e.win->children_count, 0);
-    remove_window(e.win, run->get());
-    remove_window(main, run->get());
 }
 
 // "Options": the menu's items in their order toggle the option bytes 0, 4, 1, 2, 3, 5.
