@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/brenix_text.h"
 #include "base/kfs.h"
 #include "base/klog.h"
 #include "base/kmem.h"
@@ -198,7 +199,7 @@ static void rec_import(sampler_window_data* w, uint64_t frames, window_manager* 
         klog_printf("Rec. error: can't create a new sample\nNot enough memory or file IO error");
         return;
     }
-    if (wm) show_status_message("Loading...", 1, wm);
+    if (wm) show_status_message(brenix_get_string(113), 1, wm);
     kfs_fd f = kfs_open(w->rec_path, "rb");
     if (f) {
         if (bits == 16) {
