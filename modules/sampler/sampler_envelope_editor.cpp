@@ -350,15 +350,22 @@ static int32_t ticks_per_line(const envelope_editor_right_data* r) {
     return r->net && r->net->host && r->net->host->tpl ? r->net->host->tpl : 6;
 }
 
-// The first drawing fits the zoom to the longest envelope that is on.
+// The project's beat in ticks: its lines per beat (the time grid) of ticks_per_line.
+static int32_t ticks_per_beat(const envelope_editor_right_data* r) {
+    int32_t lines = r->net && r->net->host ? std::max<int32_t>(r->net->host->tgrd, 1) : 4;
+    return ticks_per_line(r) * lines;
+}
+
+// The first drawing fits the zoom to the longest envelope that is on; an envelope whose
+// only point is at tick 0 fits too (e = 0, the closest zoom).
 static void fit_view(envelope_editor_right_data* r) {
-    int32_t e = 0;
+    int32_t e = -1;  // none found
     for (int i = 0; i < SAMPLER_ENVELOPES; i++) {
         const sampler_envelope* env = env_of(r, i);
         int32_t n = count_of(env);
         if (env && (env->flags & SAMPLER_ENV_FLAG_ON) && n > 0) e = std::max<int32_t>(e, sampler_env_points(env)[n - 1].x);
     }
-    if (e == 0) e = 256;
+    if (e < 0) e = 256;
     int32_t zoom = 1;
     while (zoom < BUTTON_ZOOM_MAX && 512 / (zoom + 1) >= e) zoom++;
     if (zoom > 1) r->centre = e / 2;
@@ -391,7 +398,7 @@ static void draw_grid(envelope_editor_right_data* r, int64_t end_tick, window_ma
     wm->draw_opacity = 64;
     draw_line(x0, top + h / 4, xe, top + h / 4, wm->color3, wm);
     draw_line(x0, top + h * 3 / 4, xe, top + h * 3 / 4, wm->color3, wm);
-    int64_t tpl = ticks_per_line(r), beat = tpl * 4;
+    int64_t tpl = ticks_per_line(r), beat = ticks_per_beat(r);
     int64_t families[3] = {1, tpl, beat};
     for (int f = 0; f < 3; f++) {
         int64_t span = families[f] * w * zoom;
@@ -999,6 +1006,9 @@ int envelope_editor_list_handler(void* user_data, wm_window* win, window_manager
     if (i < 0 || i > 6) return 0;
     envelope_editor_right_data* r = right_of(l);
     if (!r) return 0;
+    // The slot and its slider act on the controller this envelope drives.
+    const sampler_envelope* e = i >= SAMPLER_ENV_EFFCTL1 && l->sampler ? l->sampler->env[i] : nullptr;
+    if (e && l->effect_slot && msynth_submod_set_ctl(l->effect_slot, e->ctl) > 0) recalc_regions(wm);
     r->current = i;
     redraw_both(r, wm);
     return 0;

@@ -1,8 +1,9 @@
 // tests/modules/sampler/sampler_envelope_editor_test.cpp: the envelope editor's graph panel
 // on the windowless window manager, driven by synthesised pointer, finger and key events
-// against a Sampler in a real net: the first view, point drags (limits, snapping, the delete
+// against a Sampler in a real net: the first view, the project's time grid, point drags (limits, snapping, the delete
 // zone), insert and remove with sustain and loop indices, keys, wheel, buttons and pinch
 // zoom, and damaged or extreme envelopes.
+#include "engine/brenix_engine.h"
 #include "modules/sampler/sampler_kit.h"
 #include "modules/sampler/sampler_envelope_editor.h"
 #include "wm/wm_keymap.h"
@@ -79,17 +80,47 @@ TEST_F(env_editor, first_view_fits_the_envelopes) {
     EXPECT_EQ(r->zoom, 2) << "the default Volume envelope ends at 256";
     EXPECT_EQ(r->centre, 128);
     const struct {
-        int end, zoom, centre;
-    } table[] = {{100, 5, 50}, {256, 2, 128}, {512, 1, 256}, {20, 16, 10}, {1000, 1, 256}};
+        pts points;
+        int zoom, centre;
+    } table[] = {{{{0, 0}, {100, 0}}, 5, 50},
+                 {{{0, 0}, {256, 0}}, 2, 128},
+                 {{{0, 0}, {512, 0}}, 1, 256},
+                 {{{0, 0}, {20, 0}}, 16, 10},
+                 {{{0, 0}, {1000, 0}}, 1, 256},
+                 {{{0, 0x4000}}, 16, 0}};  // its only point at tick 0: a real end, not "none"
     for (const auto& t : table) {
-        k.envelope(0, SAMPLER_ENV_FLAG_ON, {{0, 0}, {(uint16_t)t.end, 0}});
+        SCOPED_TRACE(t.points.back().x);
+        k.envelope(0, SAMPLER_ENV_FLAG_ON, t.points);
         r->fit = 1;
         r->zoom = 1;
         r->centre = 256;
         draw();
-        EXPECT_EQ(r->zoom, t.zoom) << t.end;
-        EXPECT_EQ(r->centre, t.centre) << t.end;
+        EXPECT_EQ(r->zoom, t.zoom);
+        EXPECT_EQ(r->centre, t.centre);
     }
+}
+
+// The time grid's beat is the project's: with 6 ticks per line and 3 lines per beat the
+// beat lines (opacity 64 on odd beats, 32 on even ones) stand at ticks 18 and 36, and tick
+// 24 has only its line mark (16). One tick per pixel, tick 0 at x 0.
+TEST_F(env_editor, time_grid_beats_follow_the_project) {
+    brenix_engine project{};
+    project.tpl = 6;
+    project.tgrd = 3;
+    k.net->host = &project;
+    set({{0, 0}, {100, 0}});
+    int y = r->graph_ysize * 3 / 8;  // between the quarter and the middle lines
+    uint32_t bg = w->screen_buffer[(size_t)(win->screen_y + y) * w->screen_xsize + win->screen_x + px(21)];
+    auto contrast = [&](int tick) {
+        uint32_t c = w->screen_buffer[(size_t)(win->screen_y + y) * w->screen_xsize + win->screen_x + px(tick)];
+        int d = 0;
+        for (int sh : {0, 8, 16}) d += std::abs((int)((c >> sh) & 255) - (int)((bg >> sh) & 255));
+        return d;
+    };
+    EXPECT_GT(contrast(18), contrast(36)) << "an odd beat is marked more than an even one";
+    EXPECT_GT(contrast(36), contrast(24)) << "tick 24 is no beat";
+    EXPECT_GT(contrast(24), 0) << "but a line";
+    k.net->host = nullptr;
 }
 
 // Drags on points at ticks 0, 10, 30 and 60: a middle point stops one tick after or before

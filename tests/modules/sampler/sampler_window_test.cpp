@@ -5,6 +5,7 @@
 // while its file dialog runs (the file preview, which needs the main window, is in
 // sampler_preview_test.cpp). Pictures of both pages go to the test's folder.
 #include "engine/brenix_probe.h"
+#include "engine/msynth_brenix.h"
 #include "modules/module_kit.h"
 #include "modules/msynth_submod.h"
 #include "modules/sampler/sample_editor.h"
@@ -14,6 +15,7 @@
 #include "modules/sampler/sampler_window.h"
 #include "widgets/divider.h"
 #include "widgets/fdialog.h"
+#include "widgets/list.h"
 #include "widgets/modal_script.h"
 #include "widgets/panel_support.h"
 #include "widgets/popup.h"
@@ -119,8 +121,9 @@ TEST_F(sampler_window, editor_pages_and_close) {
     EXPECT_EQ(w->notes_timer, -1);
 }
 
-// The envelope page's "Eff.module" is the Sampler's effect slot: bound to its container, and
-// a controller choice (results with bit 1) names the controller of the current envelope.
+// The envelope page's "Eff.module" is the Sampler's effect slot: bound to its container; a
+// controller choice (results with bit 1) names the controller of the current envelope, and
+// choosing a controller envelope in the list selects that envelope's controller in the slot.
 TEST_F(sampler_window, effect_slot_bound_and_names_the_envelope_controller) {
     sampler_edit_button_handler(w, w->edit_button, run->get());
     sampler_editor_layout_data* l = layout();
@@ -141,6 +144,26 @@ TEST_F(sampler_window, effect_slot_bound_and_names_the_envelope_controller) {
     slot->action_result = 6;  // another controller chosen
     envelope_editor_effect_slot_handler(left, slot, run->get());
     EXPECT_EQ(e->ctl, msynth_submod_get_ctl(slot));
+    // Choosing a controller envelope in the list selects its controller in the slot (an
+    // Amplifier as the effect, so there are controllers to choose from).
+    sampler_data* sd = sampler_get_data(m, s.e.net);
+    if (!sd->effect) sd->effect = msynth_brenix_new(s.e.net, m, 1, 0x200);
+    ASSERT_EQ(msynth_brenix_replace_modules(msynth_amplifier, nullptr, 0, SAMPLER_MAX_VOICES, sd->effect), 0);
+    msynth_submod_reinit(slot, MSYNTH_SUBMOD_ALL, 1);
+    const uint8_t ctls[4] = {2, 0, 3, 1};
+    for (int i = 0; i < 4; i++) sd->env[SAMPLER_ENV_EFFCTL1 + i]->ctl = ctls[i];
+    for (int i = 0; i < 4; i++) {
+        SCOPED_TRACE(i);
+        list_select_item(left->env_list, SAMPLER_ENV_EFFCTL1 + i, false);
+        envelope_editor_list_handler(left, left->env_list, run->get());
+        EXPECT_EQ(right->current, SAMPLER_ENV_EFFCTL1 + i);
+        EXPECT_EQ(msynth_submod_get_ctl(slot), ctls[i]);
+    }
+    list_select_item(left->env_list, 0, false);
+    envelope_editor_list_handler(left, left->env_list, run->get());
+    EXPECT_EQ(msynth_submod_get_ctl(slot), ctls[3]) << "Volume leaves the slot as it was";
+    right->current = SAMPLER_ENV_EFFCTL1;
+    e->ctl = msynth_submod_get_ctl(slot);
     // With the envelope on and a voice playing, the notes timer refreshes the slot for the
     // last started voice's copy (the last of 32 here).
     e->flags |= SAMPLER_ENV_FLAG_ON;
