@@ -19,13 +19,13 @@
 #include "base/klog.h"
 #include "base/kthread.h"
 #include "engine/brenix_engine.h"
+#include "modules/module_panel.h"
 #include "modules/module_text.h"
 #include "modules/msynth_submod.h"
 #include "modules/sampler/sampler_window.h"
 #include "msynth/msynth.h"
 #include "widgets/button.h"
 #include "widgets/list.h"
-#include "widgets/popup.h"
 #include "widgets/scrollbar.h"
 #include "widgets/widget.h"
 #include "wm/wm_draw.h"
@@ -836,24 +836,24 @@ int envelope_editor_move_button_handler(void* user_data, wm_window* win, window_
     return 0;
 }
 
-void envelope_editor_menu(int x, int y, envelope_editor_right_data* r, window_manager* wm) {
+void envelope_editor_menu(int x, int y, envelope_editor_right_data* r, window_manager*) {
     if (!has_instrument(r)) return;
     int cur = current_index(r);
     const sampler_envelope* e = env_of(r, cur);
     if (!e) return;
     int32_t p = r->selected[cur];
     bool point = p >= 0 && p < count_of(e);
-    char items[512];
-    int len = 0;
+    wm_window* win = r->window;
+    opt_menu* menu = opt_menu_new(win);
     if (point)
-        len = snprintf(items, sizeof(items), "%s\n%s\n%s\n", msynth_get_text(242), msynth_get_text(243), msynth_get_text(244));
-    snprintf(items + len, sizeof(items) - (size_t)len, "%s%s\n%s%s", (e->flags & SAMPLER_ENV_FLAG_LOOP) ? "[x] " : "[ ] ",
-             msynth_get_text(253), (e->flags & SAMPLER_ENV_FLAG_SUSTAIN) ? "[x] " : "[ ] ", msynth_get_text(54));
+        for (uint32_t t : {242u, 243u, 244u}) opt_menu_add_command(menu, msynth_get_text(t));
+    opt_menu_add_text_item(menu, 253, (e->flags & SAMPLER_ENV_FLAG_LOOP) != 0);
+    opt_menu_add_text_item(menu, 54, (e->flags & SAMPLER_ENV_FLAG_SUSTAIN) != 0);
     char title[128];
     snprintf(title, sizeof(title), "%s: %s", msynth_get_text(258), envelope_get_name(cur, false));
-    wm_window* win = r->window;
     uint16_t id = win->id;
-    int chosen = popup_menu(title, items, x, y, wm->menu_color, wm);
+    int chosen = opt_menu_show_at(menu, title, x, y);
+    opt_menu_remove(menu);
     if (!is_same_window(win, id) || chosen < 0) return;  // the editor went while the menu was open
     kmutex* m = lock_module(r, "envelope_editor_menu: mutex lock error %d\n");
     if (!m) return;

@@ -319,11 +319,27 @@ TEST_F(env_editor, extreme_and_damaged_envelopes) {
     EXPECT_EQ(points(), (pts{{0, 0x1000}, {16, 0x1000}}));
 }
 
-// A step that chooses item n of the open popup menu with the keys.
-static modal_step choose(int n) {
-    return [n](window_manager* wm) {
+// What the open popup menu showed: title, place, items and their flags.
+struct shown_menu {
+    std::string              title;
+    int                      x = -1, y = -1;
+    std::vector<std::string> items;
+    std::vector<int>         flags;
+};
+
+// A step that chooses item n of the open popup menu with the keys, noting what it showed.
+static modal_step choose(int n, shown_menu* seen = nullptr) {
+    return [n, seen](window_manager* wm) {
         wm_window* m = find_window_by_handler(wm->root, popup_menu_handler);
         ASSERT_NE(m, nullptr) << "no menu";
+        if (seen) {
+            auto* d = (popup_menu_data*)m->data;
+            *seen = {m->name ? m->name : "", m->x, m->y, {}, {}};
+            for (int i = 0; i < d->count; i++) {
+                seen->items.push_back(d->text + d->offsets[i]);
+                seen->flags.push_back(d->item_flags[i]);
+            }
+        }
         for (int i = 0; i <= n; i++) send_event(m, WM_EVT_KEY_DOWN, 0, 0, 0, KEY_DOWN, 0, 0, wm);
         send_event(m, WM_EVT_KEY_DOWN, 0, 0, 0, n < 0 ? KEY_ESCAPE : KEY_ENTER, 0, 0, wm);
     };
@@ -331,7 +347,8 @@ static modal_step choose(int n) {
 
 // The menu: with a selected point its first three items set the sustain and loop points (a
 // loop end before the loop start swaps them); the last two toggle loop and sustain; nothing
-// chosen changes nothing.
+// chosen changes nothing. It is the panel kit's option menu titled with the envelope's long
+// name at the given place: the point commands plain, Loop and Sustain with their marks.
 TEST_F(env_editor, menu_sets_sustain_and_loop_points) {
     const struct {
         int      selected, item;
@@ -352,7 +369,21 @@ TEST_F(env_editor, menu_sets_sustain_and_loop_points) {
         env()->loop_start = 2;
         env()->loop_end = 3;
         r->selected[0] = t.selected;
-        with_script(w.get(), {choose(t.item)}, [&] { envelope_editor_menu(10, 10, r, w.get()); });
+        uint16_t before = env()->flags;
+        shown_menu seen;
+        with_script(w.get(), {choose(t.item, &seen)}, [&] { envelope_editor_menu(10, 10, r, w.get()); });
+        EXPECT_EQ(seen.title, "Envelope: Volume");
+        EXPECT_EQ(seen.x, 10);
+        EXPECT_EQ(seen.y, 10);
+        size_t points = t.selected >= 0 ? 3 : 0;
+        ASSERT_EQ(seen.items.size(), points + 2);
+        for (size_t i = 0; i < points; i++) EXPECT_EQ(seen.flags[i] & POPUP_ITEM_BAR, 0) << i;
+        const std::pair<const char*, uint16_t> toggles[2] = {{"Loop", SAMPLER_ENV_FLAG_LOOP}, {"Sustain", SAMPLER_ENV_FLAG_SUSTAIN}};
+        for (size_t i = 0; i < 2; i++) {
+            const std::string& item = seen.items[points + i];
+            EXPECT_NE(seen.flags[points + i] & POPUP_ITEM_BAR, 0);
+            EXPECT_EQ(item, std::string("\x01") + ((before & toggles[i].second) ? '\x1c' : ' ') + "\x01|" + toggles[i].first);
+        }
         EXPECT_EQ(env()->flags, t.flags);
         EXPECT_EQ(env()->sustain, t.sustain);
         EXPECT_EQ(env()->loop_start, t.loop_start);

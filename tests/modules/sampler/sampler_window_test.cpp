@@ -212,7 +212,8 @@ TEST_F(sampler_window, load_survives_the_sampler_going_away) {
     EXPECT_EQ(msynth_get_module((uint32_t)m, s.e.net), nullptr);
 }
 
-// "Options": the menu's items in their order toggle the option bytes 0, 4, 1, 2, 3, 5.
+// "Options": the panel kit's option menu "Options" at the button, each item marked while its
+// byte is 1; the items in their order toggle the option bytes 0, 4, 1, 2, 3, 5.
 TEST_F(sampler_window, options_menu_toggles_its_byte) {
     const int byte_of_item[6] = {0, 4, 1, 2, 3, 5};
     for (int item = 0; item < 6; item++) {
@@ -221,9 +222,19 @@ TEST_F(sampler_window, options_menu_toggles_its_byte) {
         uint8_t before[6];
         memcpy(before, bytes, 6);
         with_script(run->get(),
-                    {[item](window_manager* wm) {
+                    {[&, item](window_manager* wm) {
                         wm_window* m = find_window_by_handler(wm->root, popup_menu_handler);
                         ASSERT_NE(m, nullptr);
+                        EXPECT_STREQ(m->name, "Options");
+                        EXPECT_EQ(m->x, w->options_button->screen_x);
+                        EXPECT_EQ(m->y, w->options_button->screen_y);
+                        auto* d = (popup_menu_data*)m->data;
+                        ASSERT_EQ(d->count, 6);
+                        for (int i = 0; i < 6; i++) {
+                            EXPECT_NE(d->item_flags[i] & POPUP_ITEM_BAR, 0) << i;
+                            const char* text = d->text + d->offsets[i];
+                            EXPECT_EQ(text[1], before[byte_of_item[i]] == 1 ? '\x1c' : ' ') << i;
+                        }
                         for (int i = 0; i <= item; i++) send_event(m, WM_EVT_KEY_DOWN, 0, 0, 0, KEY_DOWN, 0, 0, wm);
                         send_event(m, WM_EVT_KEY_DOWN, 0, 0, 0, KEY_ENTER, 0, 0, wm);
                     }},
