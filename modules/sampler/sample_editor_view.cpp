@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/brenix_text.h"
 #include "app/brenix_main.h"
+#include "app/brenix_text.h"
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "base/kthread.h"
