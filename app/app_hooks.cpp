@@ -3,8 +3,9 @@
 // global event handler, and the console progress of the "-o" render.
 //
 // app_init: command line -> (clearall) -> sound stream -> theme -> shortcuts -> Desktop ->
-//   main window -> (first run of the process only: the command line's file, options and
-//   the "-o" render, which ends the run) -> session and banner
+//   main window -> (colour theme window after its restart) -> (first run of the process
+//   only: the command line's file, options and the "-o" render, which ends the run) ->
+//   session and banner
 #include "app/app_hooks.h"
 
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include "sound/kalmir_sound.h"
 #include "widgets/dialog.h"
 #include "widgets/label.h"
+#include "widgets/prefs.h"
 #include "widgets/wm_string.h"
 #include "wm/wm.h"
 #include "wm/wm_event.h"
@@ -261,6 +263,8 @@ int app_init(window_manager* wm) {
         stop_sound(wm);
         return -1;
     }
+    // "Yes" to the colour theme window's restart question brings the window back.
+    if (wm->color_theme_reopen) prefs_color_theme_open(wm);
     show_tree(wm);
 
     if (first_run && c.file) {

@@ -335,7 +335,7 @@ static void make_menu_buttons(brenix_main_data* d, window_manager* wm) {
 }
 
 // The module-net editor below the top bar (above Divider2 when the timeline has one); its
-// vertical divider at "vdiv1_x", attached to the top bar both ways.
+// vertical divider at "vdiv1_x", attached to the top bar both ways and moved by Divider2.
 static void make_net_editor(brenix_main_data* d, window_manager* wm) {
     int s = wm->control_size;
     int top = d->top_bar ? d->top_bar->y + d->top_bar->ysize : 0;
@@ -354,6 +354,7 @@ static void make_net_editor(brenix_main_data* d, window_manager* wm) {
         divider_set_attached_window(d->vdiv, d->top_bar, 0);
         divider_set_attached_window(d->top_bar, d->vdiv, 0);
     }
+    if (d->divider2) divider_set_attached_window(d->divider2, d->vdiv, 0);
 }
 
 // "Divider2" under the net editor with the timeline below it; without the timeline shown,

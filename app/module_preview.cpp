@@ -15,6 +15,7 @@
 #include "app/brenix_main.h"
 #include "app/module_ctls.h"
 #include "app/pat_editor.h"
+#include "app/piano.h"
 #include "app/sound_net.h"
 #include "base/kfs.h"
 #include "base/klog.h"
@@ -115,15 +116,18 @@ int module_preview_make(const void* data, uint64_t size, brenix_engine* e) {
     sampler_file_free(&sf);
     if (mod <= 0) return -1;
     brenix_engine_lock(e);
-    msynth_net* net = e->net;
-    msynth_module* m = &net->mods[mod];
-    msynth_toggle_link(0, (uint32_t)mod, net);
-    m->flags |= PREVIEW_FLAGS;
-    int channel = kprofile_get_int_value("midi_pc", -1, nullptr) + 1;
-    m->midi_in_flags = (m->midi_in_flags & ~0x3Eu) | (((uint32_t)channel & 31) << 1);
-    msynth_handle_midi_in_flags((uint32_t)mod, net);
+    e->net->mods[mod].flags |= PREVIEW_FLAGS;
+    module_preview_connect((uint32_t)mod, e->net);
     brenix_engine_unlock(e);
     return mod;
+}
+
+void module_preview_connect(uint32_t mod, msynth_net* net) {
+    msynth_module* m = &net->mods[mod];
+    msynth_toggle_link(0, mod, net);
+    int channel = kprofile_get_int_value("midi_pc", -1, nullptr) + 1;
+    m->midi_in_flags = (m->midi_in_flags & ~0x3Eu) | (((uint32_t)channel & 31) << 1);
+    msynth_handle_midi_in_flags(mod, net);
 }
 
 // [SECTION] The preview in the dialog
@@ -176,13 +180,7 @@ static void open_pane(fdialog_preview_event* ev, brenix_main_data* d, window_man
     set_edit_state(d->win, 0);
     wm_window* pane = ev->win;
     if (pane->ysize <= 0) pane->ysize = (int16_t)(wm->button_ysize * 13 / 10 + wm->ui_space);
-    wm_window* piano = new_window("Preview piano", 0, 0, 1, 1, pane->color, pane, d->win, piano_handler, wm);
-    if (!piano) return;
-    set_window_controller(piano, 0, wm, 0, WCTL_END);
-    set_window_controller(piano, 1, wm, 0, WCTL_END);
-    set_window_controller(piano, 2, wm, WCTL_PERCENT, 100, WCTL_END);
-    set_window_controller(piano, 3, wm, WCTL_PERCENT, 100, WCTL_SUB, wm->ui_space, WCTL_END);
-    show_window(piano);
+    piano_new_preview(pane, d->win, wm);
 }
 
 static void close_pane(fdialog_preview_event* ev, brenix_main_data* d, window_manager* wm) {

@@ -9,6 +9,7 @@ struct wm_window;
 struct window_manager;
 struct fdialog_preview_event;
 struct brenix_engine;
+struct msynth_net;
 
 // The file dialog's preview callback (user data: the main window). 0; 1 when the main
 // data or the song engine is missing.
@@ -25,3 +26,6 @@ void* module_preview_read_file(const char* path, uint64_t* size);
 // decoded before the engine's lock is taken, which is held only to add, link and store. The
 // module's number, or -1 when none could be added.
 int  module_preview_make(const void* data, uint64_t size, brenix_engine* e);
+// Links a preview module into the Output module and gives it the MIDI-in channel of the
+// preview setting ("midi_pc", -1 = any). Under the engine's lock.
+void module_preview_connect(uint32_t mod, msynth_net* net);

@@ -3,6 +3,7 @@
 // envelope" turn the selection into one undoable block action. Made on first use, hidden on
 // close, destroyed with the pattern editor (which writes its settings). Computation:
 // pat_interp.cpp.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +20,7 @@
 #include "widgets/wm_string.h"
 #include "wm/wm_decor.h"
 #include "wm/wm_event.h"
+#include "wm/wm_font.h"
 #include "wm/wm_layout.h"
 #include "wm/wm_window.h"
 
@@ -43,6 +45,7 @@ struct pat_interpolator_data {
     wm_window*          interpolate;
     wm_window*          apply_env;
     wm_window*          close;
+    int32_t             xsize;               // window width its texts need (at least the standard)
     int32_t             ysize;               // window height the layout needs
     pat_interp_settings s;                   // curve, ping-pong, step, field mask, sliders
     uint8_t             plus_on;
@@ -191,14 +194,23 @@ static wm_window* slider(pat_interpolator_data* d, const char* name, const char*
     return w;
 }
 
+// The width a slider needs to show its caption and its widest value beside its two arrows.
+static int slider_xsize(const char* caption, const wm_window* slider, window_manager* wm) {
+    int arrow = std::min(wm->slider_ysize * 235 / 256, (int)wm->control_size);
+    int text = std::max(font_string_width(caption, slider->font, wm), font_string_width("32768 (8000)", slider->font, wm));
+    return text + 2 * arrow + wm->ui_space;
+}
+
 static void create(pat_interpolator_data* d, window_manager* wm) {
     int s = wm->control_size, g = wm->ui_space, x = g, y = g;
+    int need = 0;  // the widest row, from x 0 to its right gap
     for (int i = 0; i < PAT_INTERP_CURVES; i++, x += s + g) d->curves[i] = icon_button(d, CURVE_ICON0 + i, x, y, curve_action, wm);
     d->ping_pong = icon_button(d, ICON_PING_PONG, x, y, ping_pong_action, wm);
     x += s + g;
     const char* step = brenix_get_string(360);
     d->step_menu = button(d, step, x, y, button_get_optimal_xsize(step, d->win->font, 1, wm), s, step_action, wm);
     button_set_menu(d->step_menu, "1\n2\n3\n4\n5\n6\n7\n8");
+    need = std::max(need, x + d->step_menu->xsize + g);
     y += s + g;
     x = g;
     for (int i = 0; i <= FIELDS; i++) {
@@ -210,6 +222,7 @@ static void create(pat_interpolator_data* d, window_manager* wm) {
         else d->plus = b;
         x += w + g;
     }
+    need = std::max(need, x);
     y += wm->small_button_size + g;
     d->sliders[SL_NOISE] = slider(d, "Noise", brenix_get_string(359), 0x8000, y, true, wm);
     d->sliders[SL_REPEAT] = slider(d, "Repeat", brenix_get_string(358), 31, y, false, wm);
@@ -218,6 +231,10 @@ static void create(pat_interpolator_data* d, window_manager* wm) {
     d->sliders[SL_ENV1] = slider(d, "Env1", brenix_get_string(187), 0x8000, y, true, wm);
     d->sliders[SL_ENV2] = slider(d, "Env2", brenix_get_string(188), 0x8000, y, false, wm);
     for (int i = SL_ENV1; i <= SL_ENV2; i++) scrollbar_set_hex_mode(d->sliders[i], 1, wm);
+    // Each slider has half the width, less a gap on either side.
+    static constexpr uint32_t shown[SLIDERS] = {359, 358, 187, 188};
+    for (int i = 0; i < SLIDERS; i++)
+        if (d->sliders[i]) need = std::max(need, 2 * (slider_xsize(brenix_get_string(shown[i]), d->sliders[i], wm) + 2 * g));
     y += wm->slider_ysize + g;
     const char* names[3] = {wm_get_string(8), brenix_get_string(183), brenix_get_string(186)};
     wm_action_handler actions[3] = {close_action, interpolate_action, envelope_action};
@@ -230,6 +247,8 @@ static void create(pat_interpolator_data* d, window_manager* wm) {
         set_window_controller(*wins[i], 3, wm, WCTL_PERCENT, 100, WCTL_SUB, g, WCTL_END);
         x += w + g;
     }
+    need = std::max(need, x);
+    d->xsize = std::max<int>(wm->normal_window_xsize, need);
     d->ysize = y + g + wm->button_ysize + g;
     d->s = pat_interp_default_settings();
     pat_interp_load_settings(SETTINGS_FILE, &d->s);
@@ -242,8 +261,10 @@ static void create(pat_interpolator_data* d, window_manager* wm) {
 
 // [SECTION] Window
 
+// The height the layout needs and the width its texts need (in Russian more than the
+// standard dialog width), within the screen.
 static void fit_height(pat_interpolator_data* d, window_manager* wm) {
-    resize_decorated_window(d->win, d->win->xsize, d->ysize, wm);
+    resize_decorated_window(d->win, std::min<int>(d->xsize, wm->screen_xsize), d->ysize, wm);
 }
 
 int pat_interpolator_win_handler(wm_event* event, window_manager* wm) {

@@ -419,6 +419,17 @@ static void create(piano_data* d, wm_window* win, window_manager* wm) {
     d->plus_button = make_button(d, "+", ICON_PLUS, 1, BUTTON_FLAG_NO_FRAME | BUTTON_FLAG_AUTOREPEAT, plus_action, wm);
 }
 
+wm_window* piano_new_preview(wm_window* pane, wm_window* main_win, window_manager* wm) {
+    wm_window* piano = new_window("Preview piano", 0, 0, 1, 1, pane->color, pane, main_win, piano_handler, wm);
+    if (!piano) return nullptr;
+    set_window_controller(piano, 0, wm, 0, WCTL_END);
+    set_window_controller(piano, 1, wm, 0, WCTL_END);
+    set_window_controller(piano, 2, wm, WCTL_PERCENT, 100, WCTL_END);
+    set_window_controller(piano, 3, wm, WCTL_PERCENT, 100, WCTL_SUB, wm->ui_space, WCTL_END);
+    show_window(piano);
+    return piano;
+}
+
 // [SECTION] Handler
 
 static int finger_slot(const wm_event* e) {

@@ -27,6 +27,9 @@ piano_state* piano_get_state(brenix_main_data* d);
 
 // The piano window's handler (data: piano_data).
 int  piano_handler(wm_event* event, window_manager* wm);
+// "Preview piano" in a file dialog's preview pane, playing the main window's current module:
+// the pane's width, its height less the element space; shown. NULL when it is not made.
+wm_window* piano_new_preview(wm_window* pane, wm_window* main_win, window_manager* wm);
 // Lights (on) or darkens note 0..127 and redraws the registered pianos.
 void piano_key_highlight(int note, int on, wm_window* main_win);
 // Darkens every note, without a redraw.

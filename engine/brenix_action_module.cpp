@@ -630,6 +630,40 @@ static int snapshot_first(const brenix_action_call& c) {
     return BRENIX_ACTION_DONE;
 }
 
+// The merge takes the first free slots, but the paste may have skipped one (a clone whose
+// parent was not found took a slot and was dropped): the redo's patterns go back to the
+// slots the paste gave them, clones with their parents. Left as merged when another
+// pattern holds one of those slots now or the slots are past the table.
+static void restore_pattern_slots(const uint32_t* want, uint32_t* got, uint32_t n, brenix_engine* e) {
+    if (n == 0 || std::equal(want, want + n, got)) return;
+    for (uint32_t k = 0; k < n; k++)
+        if (want[k] >= e->pats_count || (e->pats[want[k]] && std::find(got, got + n, want[k]) == got + n)) return;
+    brenix_pattern**     pats = (brenix_pattern**)kmem_new(n * sizeof(brenix_pattern*), "restore_pattern_slots");
+    brenix_pattern_info* infos = (brenix_pattern_info*)kmem_new(n * sizeof(brenix_pattern_info), "restore_pattern_slots");
+    if (pats && infos) {
+        brenix_action_lock lock(e);
+        for (uint32_t k = 0; k < n; k++) {
+            pats[k] = e->pats[got[k]];
+            infos[k] = e->pats_info[got[k]];
+            e->pats[got[k]] = nullptr;
+        }
+        for (uint32_t k = 0; k < n; k++) {
+            e->pats[want[k]] = pats[k];
+            e->pats_info[want[k]] = infos[k];
+        }
+        for (uint32_t s = 0; s < e->pats_count; s++) {
+            brenix_pattern_info& info = e->pats_info[s];
+            if (!e->pats[s] || !(info.flags & BRENIX_PAT_INFO_CLONE)) continue;
+            const uint32_t* at = std::find(got, got + n, (uint32_t)info.parent);
+            if (at != got + n) info.parent = (int32_t)want[at - got];
+        }
+        std::copy(want, want + n, got);
+        brenix_sort_patterns(e);
+    }
+    kmem_free(pats);
+    kmem_free(infos);
+}
+
 // Redo: the image is merged again and the lists are made anew from what it added; a merge
 // that fails is taken out again.
 static int snapshot_redo(const brenix_action_call& c) {
@@ -647,6 +681,7 @@ static int snapshot_redo(const brenix_action_call& c) {
         clear_marks(e);
         return BRENIX_ACTION_FAILED;
     }
+    if (fresh[0] == d[0]) restore_pattern_slots(d + 3, fresh + 3, d[0], e);
     memcpy((uint8_t*)fresh + 12 + 4ull * (fresh[0] + fresh[1]), image, d[2]);
     clear_marks(e);
     set_data(c.a, fresh);

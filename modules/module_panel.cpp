@@ -94,11 +94,12 @@ opt_menu* opt_menu_new(wm_window* owner) {
     return menu;
 }
 
-void opt_menu_add_item(opt_menu* menu, const char* text, uint8_t state) {
+// Appends a line: the mark column (mark 0: none) and the text.
+static void add_line(opt_menu* menu, const char* text, char mark) {
     if (!menu) return;
     if (!text) text = "";
     size_t used = strlen(menu->menu_text);
-    size_t add = (used ? 1 : 0) + 4 + strlen(text);
+    size_t add = (used ? 1 : 0) + (mark ? 4 : 0) + strlen(text);
     uint64_t need = used + add + 1;
     if (need > kmem_get_size(menu->menu_text)) {
         char* grown = (char*)kmem_resize(menu->menu_text, std::max(need, kmem_get_size(menu->menu_text) * 2));
@@ -107,11 +108,21 @@ void opt_menu_add_item(opt_menu* menu, const char* text, uint8_t state) {
     }
     char* p = menu->menu_text + used;
     if (used) *p++ = '\n';
-    *p++ = OPT_SPACER;
-    *p++ = state ? OPT_MARK_ON : ' ';
-    *p++ = OPT_SPACER;
-    *p++ = '|';
+    if (mark) {
+        *p++ = OPT_SPACER;
+        *p++ = mark;
+        *p++ = OPT_SPACER;
+        *p++ = '|';
+    }
     memcpy(p, text, strlen(text) + 1);
+}
+
+void opt_menu_add_item(opt_menu* menu, const char* text, uint8_t state) {
+    add_line(menu, text, state ? OPT_MARK_ON : ' ');
+}
+
+void opt_menu_add_command(opt_menu* menu, const char* text) {
+    add_line(menu, text, 0);
 }
 
 void opt_menu_add_text_item(opt_menu* menu, uint32_t text_num, uint8_t state) {
@@ -121,9 +132,13 @@ void opt_menu_add_text_item(opt_menu* menu, uint32_t text_num, uint8_t state) {
 int32_t opt_menu_show(opt_menu* menu) {
     if (!menu || !menu->owner_window) return -1;
     wm_window* owner = menu->owner_window;
-    window_manager* wm = owner->wm;
-    return popup_menu(wm_get_string(97), menu->menu_text, owner->screen_x, owner->screen_y,
-                      wm->menu_color, wm);
+    return opt_menu_show_at(menu, wm_get_string(97), owner->screen_x, owner->screen_y);
+}
+
+int32_t opt_menu_show_at(opt_menu* menu, const char* title, int x, int y) {
+    if (!menu || !menu->owner_window) return -1;
+    window_manager* wm = menu->owner_window->wm;
+    return popup_menu(title, menu->menu_text, x, y, wm->menu_color, wm);
 }
 
 void opt_menu_remove(opt_menu* menu) {

@@ -92,9 +92,13 @@ opt_menu* opt_menu_new(wm_window* owner);
 void      opt_menu_add_item(opt_menu* menu, const char* text, uint8_t state);
 // The same with module text number text_num (msynth_get_text).
 void      opt_menu_add_text_item(opt_menu* menu, uint32_t text_num, uint8_t state);
+// A line without the mark column: a command beside the options (the envelope menu's points).
+void      opt_menu_add_command(opt_menu* menu, const char* text);
 // Runs the modal popup "Options" at the owner; the chosen item (0 = the first added), or -1
 // for a NULL menu or a popup closed without a choice.
 int32_t   opt_menu_show(opt_menu* menu);
+// The same with its own title at screen (x, y) (POPUP_AT_POINTER allowed).
+int32_t   opt_menu_show_at(opt_menu* menu, const char* title, int x, int y);
 void      opt_menu_remove(opt_menu* menu);  // NULL is ignored
 
 // [SECTION] Painters (inside wbd_lock; window coordinates)

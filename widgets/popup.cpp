@@ -61,7 +61,8 @@ static uint8_t cut_item(char* text, int start, int end) {
     return 0;
 }
 
-static bool line_end(char c) { return c == '\n' || c == '\r'; }
+// Between items: line ends, carriage returns and at signs make no items.
+static bool between_items(char c) { return c == '\n' || c == '\r' || c == '@'; }
 
 // Cuts the copied text into items, column by column: a column ends once its height passes
 // the screen less a row; items that would need a ninth column are left out (logged).
@@ -73,7 +74,7 @@ static void parse_items(wm_window* win, popup_menu_data* d, window_manager* wm) 
     bool  full = false;  // the current column is full: the next item starts a new one
     d->columns = 1;
     d->column_ysize[0] = (int16_t)header;
-    while (t[p] == '@' || line_end(t[p])) p++;
+    while (between_items(t[p])) p++;
     while (t[p] && d->count < POPUP_ITEMS) {
         if (full) {
             if (d->columns == POPUP_COLUMNS) {
@@ -84,7 +85,8 @@ static void parse_items(wm_window* win, popup_menu_data* d, window_manager* wm) 
             full = false;
         }
         int start = p, bar = -1;
-        for (; t[p] && !line_end(t[p]); p++)
+        // Only "\n" ends an item: "A@\r" has its "@" before the last character.
+        for (; t[p] && t[p] != '\n'; p++)
             if (t[p] == '|' && bar < 0) bar = p;
         bool    more = t[p] != 0;
         uint8_t f = cut_item(t, start, p);
@@ -100,7 +102,7 @@ static void parse_items(wm_window* win, popup_menu_data* d, window_manager* wm) 
         d->column_ysize[c] = wm_clamp16((int)d->column_ysize[c] + ih);
         full = d->column_ysize[c] > limit;
         if (more) p++;
-        while (t[p] == '@' || line_end(t[p])) p++;
+        while (between_items(t[p])) p++;
     }
 }
 

@@ -253,8 +253,7 @@ static void make_value_text(scrollbar_data* d) {
     }
     int64_t h = hex_number(d, s);
     if (name[0])
-        // The name gives way so that " (ffffffff)" always fits.
-        snprintf(out, size, "%.*s (%x)", (int)(size - 12), name, (unsigned)h);
+        snprintf(out, size, "%s (%x)", name, (unsigned)h);  // cut whole to the buffer's 63
     else if (h > 9 || h != s)
         snprintf(out, size, "%" PRId64 " (%x)", s, (unsigned)h);
     else

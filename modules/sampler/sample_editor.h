@@ -121,6 +121,14 @@ int64_t sample_editor_frame_x(int64_t f, int64_t centre, int64_t zoom, int w);
 // The frame under view pixel x (floor division, 64-bit).
 int64_t sample_editor_frame_at(int64_t x, int64_t centre, int64_t zoom, int w);
 
+// Icons of the main window's sheet (the panels reach it through the net's song engine).
+enum : int { SAMPLE_ICON_MENU = 0, SAMPLE_ICON_ZOOM_IN = 14, SAMPLE_ICON_ZOOM_OUT = 15, SAMPLE_ICON_SCROLLS = 21,
+             SAMPLE_ICON_SELECTS = 22 };
+// The next button made shows that icon; nothing without the application's main window.
+void sample_editor_next_icon(int icon, const msynth_net* net);
+// Gives a made button that icon; nothing without the main window.
+void sample_editor_change_icon(wm_window* button, int icon, const msynth_net* net);
+
 // The name of note 0..119 ("C5"; "??" outside), in out (3 bytes).
 void sample_editor_note_name(int note, char* out);
 // A note as the user sees it: projects of another base version than 1.7 shift it by the

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/brenix_text.h"
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "base/kthread.h"
@@ -24,9 +25,6 @@
 #include "wm/wm_layout.h"
 #include "wm/wm_window.h"
 
-constexpr const char* TEXT_FINETUNE = "Finetune";        // application texts 158 and 159 until
-constexpr const char* TEXT_RELNOTE  = "Relative note";   // that table exists
-constexpr const char* SAMPLE_MENU_CAPTION = "#";         // the main window's icon 0 until icons exist
 constexpr const char* SHOW_SAMPLES_MENU = "0 - 15\n16 - 31\n32 - 47\n48 - 63\n64 - 79\n80 - 95\n96 - 111\n112 - 127";
 constexpr int         KEYS = 120;
 
@@ -276,9 +274,11 @@ static int panel_pointer(wm_event* e, wm_window* win, sample_editor_left_data* d
 
 // [SECTION] Children and the handler
 
-static wm_window* panel_button(const char* name, int x, int y, uint16_t flags, wm_action_handler action,
+// A B x B button; with an icon (>= 0) it shows that icon.
+static wm_window* panel_button(const char* name, int icon, int x, int y, uint16_t flags, wm_action_handler action,
                                sample_editor_left_data* d, window_manager* wm) {
     int B = wm->control_size;
+    if (icon >= 0) sample_editor_next_icon(icon, d->net);
     wm->opt_button_flags = flags;
     wm_window* b = new_window(name, x, y, B, B, wm->button_color, d->window, button_handler, wm);
     if (b) set_action_handler(b, action, d, wm);
@@ -292,8 +292,8 @@ static void make_ctls(wm_window* win, sample_editor_left_data* d, window_manager
     };
     const ctl_row rows[5] = {{msynth_get_text(43), 64, 0, 64},
                              {msynth_get_text(48), 255, -128, 128},
-                             {TEXT_FINETUNE, 255, -128, 128},
-                             {TEXT_RELNOTE, 255, -128, 128},
+                             {brenix_get_string(158), 255, -128, 128},
+                             {brenix_get_string(159), 255, -128, 128},
                              {msynth_get_text(253), 2, 0, 2}};
     int R = wm->slider_ysize, E = wm->ui_space, B = wm->control_size;
     const char* sustain = msynth_get_text(54);
@@ -334,16 +334,16 @@ static int panel_create(wm_window* win, sample_editor_left_data* d, window_manag
     char* menu = kmem_strdup("");
     for (uint32_t t : {18u, 17u, 11u, 12u}) menu = kmem_strcat(kmem_strcat(menu, wm_get_string(t)), "\n");
     d->menu_text = menu;
-    d->sample_menu_button = panel_button(msynth_get_text(255), E + 8 * B, G, BUTTON_FLAG_NO_FRAME, sample_menu_action, d, wm);
-    button_set_text(d->sample_menu_button, SAMPLE_MENU_CAPTION);
+    d->sample_menu_button =
+        panel_button(msynth_get_text(255), SAMPLE_ICON_MENU, E + 8 * B, G, BUTTON_FLAG_NO_FRAME, sample_menu_action, d, wm);
     button_set_menu(d->sample_menu_button, menu);
-    d->show_samples_button = panel_button(msynth_get_text(256), E + 8 * B, G + B + 1, 0, show_samples_action, d, wm);
+    d->show_samples_button = panel_button(msynth_get_text(256), -1, E + 8 * B, G + B + 1, 0, show_samples_action, d, wm);
     button_set_text(d->show_samples_button, "..");
     button_set_menu(d->show_samples_button, SHOW_SAMPLES_MENU);
     d->controls_y = G + E + 2 * B + T + B + 2 * E + T + E;
     d->key_width = 8;
-    d->keys_zoom_out_button = panel_button("-", 0, d->controls_y, 0, keys_zoom_action, d, wm);
-    d->keys_zoom_in_button = panel_button("+", B, d->controls_y, 0, keys_zoom_action, d, wm);
+    d->keys_zoom_out_button = panel_button("zoom out", SAMPLE_ICON_ZOOM_OUT, 0, d->controls_y, 0, keys_zoom_action, d, wm);
+    d->keys_zoom_in_button = panel_button("zoom in", SAMPLE_ICON_ZOOM_IN, B, d->controls_y, 0, keys_zoom_action, d, wm);
     wm->opt_scrollbar_flags = 0;
     d->notes_scroll = new_window("notes scroll", 2 * B, d->controls_y, B, B, wm->scroll_color, win, scrollbar_handler, wm);
     if (d->notes_scroll) {

@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/brenix_main.h"
+#include "app/brenix_text.h"
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "base/kthread.h"
+#include "engine/brenix_engine.h"
 #include "modules/module_text.h"
 #include "modules/sampler/sample_editor.h"
 #include "modules/sampler/sampler_data.h"
@@ -26,11 +29,18 @@
 #include "wm/wm_theme.h"
 #include "wm/wm_window.h"
 
-constexpr const char* TEXT_SELECT_ALL      = "Select all";       // application texts 169, 172,
-constexpr const char* TEXT_SELECTION_BEGIN = "Selection begin";  // 173, 174 and 261 until that
-constexpr const char* TEXT_SELECTION_END   = "Selection end";    // table exists
-constexpr const char* TEXT_PASTE_AND_MIX   = "Paste and mix";
-constexpr const char* TEXT_CLEAR           = "Clear";
+// The main window of the net's song engine, or NULL (a net without one, as in the tests).
+static wm_window* main_window(const msynth_net* net) {
+    return net && net->host ? net->host->win : nullptr;
+}
+
+void sample_editor_next_icon(int icon, const msynth_net* net) {
+    if (wm_window* main = main_window(net)) set_button_icon(icon, main);
+}
+
+void sample_editor_change_icon(wm_window* button, int icon, const msynth_net* net) {
+    if (wm_window* main = main_window(net)) change_button_icon(button, icon, main);
+}
 
 int64_t sample_editor_frame_x(int64_t f, int64_t centre, int64_t zoom, int w) {
     int64_t x = (f - centre) * 32 / std::max<int64_t>(zoom, 1) + w / 2;
@@ -44,9 +54,9 @@ int64_t sample_editor_frame_at(int64_t x, int64_t centre, int64_t zoom, int w) {
 
 void sample_editor_make_menu(sample_editor_right_data* v, window_manager*) {
     const char* lines[17] = {
-        msynth_get_text(282), wm_get_string(17), wm_get_string(11), wm_get_string(12), TEXT_SELECT_ALL,
-        v->sel_begin_pending ? TEXT_SELECTION_END : TEXT_SELECTION_BEGIN, wm_get_string(21), wm_get_string(18),
-        wm_get_string(23), wm_get_string(26), TEXT_PASTE_AND_MIX, msynth_get_text(283), TEXT_CLEAR,
+        msynth_get_text(282), wm_get_string(17), wm_get_string(11), wm_get_string(12), brenix_get_string(169),
+        brenix_get_string(v->sel_begin_pending ? 173 : 172), wm_get_string(21), wm_get_string(18),
+        wm_get_string(23), wm_get_string(26), brenix_get_string(174), msynth_get_text(283), brenix_get_string(261),
         msynth_get_text(284), msynth_get_text(285), msynth_get_text(261), msynth_get_text(274)};
     char* text = (char*)kmem_new(32, "sample_editor_make_menu");
     if (text) text[0] = 0;
@@ -636,14 +646,16 @@ static int zoom_button_action(void* user_data, wm_window* button, window_manager
 static int select_button_action(void* user_data, wm_window* button, window_manager* wm) {
     sample_editor_right_data* v = (sample_editor_right_data*)user_data;
     v->touch_drag_scrolls ^= 1;
+    sample_editor_change_icon(button, v->touch_drag_scrolls ? SAMPLE_ICON_SCROLLS : SAMPLE_ICON_SELECTS, v->net);
     draw_window(button, wm);
     return 0;
 }
 
-// A button on the scrollbar's row, from x to x + B.
-static wm_window* row_button(const char* name, int x, uint16_t flags, wm_action_handler action,
+// A button on the scrollbar's row, from x to x + B, showing the icon.
+static wm_window* row_button(const char* name, int icon, int x, uint16_t flags, wm_action_handler action,
                              sample_editor_right_data* v, window_manager* wm) {
     int B = wm->control_size;
+    sample_editor_next_icon(icon, v->net);
     wm->opt_button_flags = flags;
     wm_window* b = new_window(name, x, 0, B, B, wm->button_color, v->window, button_handler, wm);
     if (!b) return nullptr;
@@ -665,10 +677,12 @@ static int view_create(wm_window* win, sample_editor_right_data* v, window_manag
         set_window_controller(v->scroll, 2, wm, WCTL_PERCENT, 100, WCTL_END);
         set_window_controller(v->scroll, 3, wm, WCTL_REVERSE, T + E, WCTL_NORMAL, WCTL_MIN, 21 * B, WCTL_END);
         set_action_handler(v->scroll, scroll_action, v, wm);
-        v->menu_button = row_button(msynth_get_text(286), 0, BUTTON_FLAG_NO_FRAME, menu_button_action, v, wm);
-        v->zoom_out_button = row_button("-", B, BUTTON_FLAG_NO_FRAME | BUTTON_FLAG_AUTOREPEAT, zoom_button_action, v, wm);
-        v->zoom_in_button = row_button("+", 2 * B, BUTTON_FLAG_NO_FRAME | BUTTON_FLAG_AUTOREPEAT, zoom_button_action, v, wm);
-        if (touch) v->select_button = row_button("Select", 3 * B, BUTTON_FLAG_NO_FRAME, select_button_action, v, wm);
+        constexpr uint16_t ZOOM = BUTTON_FLAG_NO_FRAME | BUTTON_FLAG_AUTOREPEAT;
+        v->menu_button = row_button(msynth_get_text(286), SAMPLE_ICON_MENU, 0, BUTTON_FLAG_NO_FRAME, menu_button_action, v, wm);
+        v->zoom_out_button = row_button("-", SAMPLE_ICON_ZOOM_OUT, B, ZOOM, zoom_button_action, v, wm);
+        v->zoom_in_button = row_button("+", SAMPLE_ICON_ZOOM_IN, 2 * B, ZOOM, zoom_button_action, v, wm);
+        if (touch)
+            v->select_button = row_button("Select", SAMPLE_ICON_SCROLLS, 3 * B, BUTTON_FLAG_NO_FRAME, select_button_action, v, wm);
     }
     v->touch_drag_scrolls = touch ? 1 : 0;
     v->drag_mode = -1;

@@ -4,6 +4,7 @@
 // unless the Sampler was removed meanwhile: then nothing is written into its data.
 #include <cstring>
 
+#include "app/brenix_text.h"
 #include "base/kmem.h"
 #include "base/kthread.h"
 #include "base/klog.h"
@@ -20,8 +21,6 @@
 #include "widgets/fdialog.h"
 #include "widgets/wm_string.h"
 #include "wm/wm.h"
-
-constexpr const char* PREVIEW_CAPTION = "Preview";  // application text 168 until that table exists
 
 // The Sampler's data while it is the same Sampler (not removed, not replaced).
 static sampler_data* this_sampler(int mod, msynth_net* net, const sampler_data* expected) {
@@ -100,7 +99,7 @@ int load_sample(int mod, int slot, msynth_net* net, window_manager* wm) {
         d->ui_busy = 0;
         return -1;
     }
-    wm->opt_fdialog_preview_caption = PREVIEW_CAPTION;
+    wm->opt_fdialog_preview_caption = brenix_get_string(168);
     wm->opt_fdialog_preview_handler = sample_preview_handler;
     wm->opt_fdialog_preview_data = host->win;
     char title[512] = "";

@@ -19,13 +19,14 @@
 #include "base/klog.h"
 #include "base/kthread.h"
 #include "engine/brenix_engine.h"
+#include "modules/module_panel.h"
 #include "modules/module_text.h"
 #include "modules/msynth_submod.h"
+#include "modules/sampler/sample_editor.h"
 #include "modules/sampler/sampler_window.h"
 #include "msynth/msynth.h"
 #include "widgets/button.h"
 #include "widgets/list.h"
-#include "widgets/popup.h"
 #include "widgets/scrollbar.h"
 #include "widgets/widget.h"
 #include "wm/wm_draw.h"
@@ -350,15 +351,22 @@ static int32_t ticks_per_line(const envelope_editor_right_data* r) {
     return r->net && r->net->host && r->net->host->tpl ? r->net->host->tpl : 6;
 }
 
-// The first drawing fits the zoom to the longest envelope that is on.
+// The project's beat in ticks: its lines per beat (the time grid) of ticks_per_line.
+static int32_t ticks_per_beat(const envelope_editor_right_data* r) {
+    int32_t lines = r->net && r->net->host ? std::max<int32_t>(r->net->host->tgrd, 1) : 4;
+    return ticks_per_line(r) * lines;
+}
+
+// The first drawing fits the zoom to the longest envelope that is on; an envelope whose
+// only point is at tick 0 fits too (e = 0, the closest zoom).
 static void fit_view(envelope_editor_right_data* r) {
-    int32_t e = 0;
+    int32_t e = -1;  // none found
     for (int i = 0; i < SAMPLER_ENVELOPES; i++) {
         const sampler_envelope* env = env_of(r, i);
         int32_t n = count_of(env);
         if (env && (env->flags & SAMPLER_ENV_FLAG_ON) && n > 0) e = std::max<int32_t>(e, sampler_env_points(env)[n - 1].x);
     }
-    if (e == 0) e = 256;
+    if (e < 0) e = 256;
     int32_t zoom = 1;
     while (zoom < BUTTON_ZOOM_MAX && 512 / (zoom + 1) >= e) zoom++;
     if (zoom > 1) r->centre = e / 2;
@@ -391,7 +399,7 @@ static void draw_grid(envelope_editor_right_data* r, int64_t end_tick, window_ma
     wm->draw_opacity = 64;
     draw_line(x0, top + h / 4, xe, top + h / 4, wm->color3, wm);
     draw_line(x0, top + h * 3 / 4, xe, top + h * 3 / 4, wm->color3, wm);
-    int64_t tpl = ticks_per_line(r), beat = tpl * 4;
+    int64_t tpl = ticks_per_line(r), beat = ticks_per_beat(r);
     int64_t families[3] = {1, tpl, beat};
     for (int f = 0; f < 3; f++) {
         int64_t span = families[f] * w * zoom;
@@ -473,10 +481,12 @@ static int right_draw(wm_window* win, envelope_editor_right_data* r, window_mana
 
 // [SECTION] Right panel: creation and events
 
-static wm_window* tool_button(wm_window* win, const char* name, int x, int y, int s, wm_action_handler action,
+// A toolbar button s x s showing the icon of the main window's sheet.
+static wm_window* tool_button(wm_window* win, const char* name, int icon, int s, wm_action_handler action,
                               envelope_editor_right_data* r, uint16_t flags, window_manager* wm) {
+    sample_editor_next_icon(icon, (const msynth_net*)win->host);
     wm->opt_button_flags = BUTTON_FLAG_NO_FRAME | flags;
-    wm_window* b = new_window(name, x, y, s, s, wm->button_color, win, button_handler, wm);
+    wm_window* b = new_window(name, 0, 0, s, s, wm->button_color, win, button_handler, wm);
     if (b) set_action_handler(b, action, r, wm);
     return b;
 }
@@ -518,24 +528,21 @@ static void right_create(wm_window* win, envelope_editor_right_data* r, window_m
     r->module = -1;
     win->flags |= WIN_FLAG_EVT_AFTER_LAYOUT;  // the toolbar follows the panel's height
     int s = wm->control_size;
-    r->on_off_button = tool_button(win, "on/off", 0, 0, s, sample_editor_enable_handler, r, 0, wm);
-    r->menu_button = tool_button(win, "Menu", 0, 0, s, envelope_editor_menu_button_handler, r, 0, wm);
-    r->add_point_button = tool_button(win, "p+", 0, 0, s, sample_editor_new_point_handler, r, 0, wm);
-    r->remove_point_button = tool_button(win, "p-", 0, 0, s, sample_editor_remove_point_handler, r, 0, wm);
-    r->next_point_button = tool_button(win, ">", 0, 0, s, envelope_editor_next_point_handler, r, 0, wm);
-    r->prev_point_button = tool_button(win, "<", 0, 0, s, envelope_editor_prev_point_handler, r, 0, wm);
-    r->zoom_in_button = tool_button(win, "+", 0, 0, s, envelope_editor_zoom_in_handler, r, BUTTON_FLAG_AUTOREPEAT, wm);
-    r->zoom_out_button = tool_button(win, "-", 0, 0, s, envelope_editor_zoom_out_handler, r, BUTTON_FLAG_AUTOREPEAT, wm);
+    constexpr uint16_t REPEAT = BUTTON_FLAG_AUTOREPEAT;
+    r->on_off_button = tool_button(win, "on/off", 16, s, sample_editor_enable_handler, r, 0, wm);
+    r->menu_button = tool_button(win, "Menu", 0, s, envelope_editor_menu_button_handler, r, 0, wm);
+    r->add_point_button = tool_button(win, "p+", 17, s, sample_editor_new_point_handler, r, 0, wm);
+    r->remove_point_button = tool_button(win, "p-", 18, s, sample_editor_remove_point_handler, r, 0, wm);
+    r->next_point_button = tool_button(win, ">", 19, s, envelope_editor_next_point_handler, r, 0, wm);
+    r->prev_point_button = tool_button(win, "<", 20, s, envelope_editor_prev_point_handler, r, 0, wm);
+    r->zoom_in_button = tool_button(win, "+", 14, s, envelope_editor_zoom_in_handler, r, REPEAT, wm);
+    r->zoom_out_button = tool_button(win, "-", 15, s, envelope_editor_zoom_out_handler, r, REPEAT, wm);
     r->scroll = new_window("envelope scroll", 0, 0, s, s, wm->scroll_color, win, scrollbar_handler, wm);
     if (r->scroll) set_action_handler(r->scroll, envelope_editor_scroll_handler, r, wm);
-    static const char* const move_names[4] = {"env point move", "env point move", "env point move", "env point move"};
+    static constexpr int move_icons[4] = {32, 31, 27, 28};  // right, left, up, down
     for (int i = 0; i < 4; i++) {
-        r->move_buttons[i] = tool_button(win, move_names[i], 0, 0, s, envelope_editor_move_button_handler, r, BUTTON_FLAG_AUTOREPEAT, wm);
-        if (r->move_buttons[i]) {
-            static const char* const arrows[4] = {">", "<", "^", "v"};
-            button_set_text(r->move_buttons[i], arrows[i]);
-            set_window_hidden(r->move_buttons[i]);
-        }
+        r->move_buttons[i] = tool_button(win, "env point move", move_icons[i], s, envelope_editor_move_button_handler, r, REPEAT, wm);
+        if (r->move_buttons[i]) set_window_hidden(r->move_buttons[i]);
     }
     place_toolbar(win, r);
 }
@@ -829,24 +836,24 @@ int envelope_editor_move_button_handler(void* user_data, wm_window* win, window_
     return 0;
 }
 
-void envelope_editor_menu(int x, int y, envelope_editor_right_data* r, window_manager* wm) {
+void envelope_editor_menu(int x, int y, envelope_editor_right_data* r, window_manager*) {
     if (!has_instrument(r)) return;
     int cur = current_index(r);
     const sampler_envelope* e = env_of(r, cur);
     if (!e) return;
     int32_t p = r->selected[cur];
     bool point = p >= 0 && p < count_of(e);
-    char items[512];
-    int len = 0;
+    wm_window* win = r->window;
+    opt_menu* menu = opt_menu_new(win);
     if (point)
-        len = snprintf(items, sizeof(items), "%s\n%s\n%s\n", msynth_get_text(242), msynth_get_text(243), msynth_get_text(244));
-    snprintf(items + len, sizeof(items) - (size_t)len, "%s%s\n%s%s", (e->flags & SAMPLER_ENV_FLAG_LOOP) ? "[x] " : "[ ] ",
-             msynth_get_text(253), (e->flags & SAMPLER_ENV_FLAG_SUSTAIN) ? "[x] " : "[ ] ", msynth_get_text(54));
+        for (uint32_t t : {242u, 243u, 244u}) opt_menu_add_command(menu, msynth_get_text(t));
+    opt_menu_add_text_item(menu, 253, (e->flags & SAMPLER_ENV_FLAG_LOOP) != 0);
+    opt_menu_add_text_item(menu, 54, (e->flags & SAMPLER_ENV_FLAG_SUSTAIN) != 0);
     char title[128];
     snprintf(title, sizeof(title), "%s: %s", msynth_get_text(258), envelope_get_name(cur, false));
-    wm_window* win = r->window;
     uint16_t id = win->id;
-    int chosen = popup_menu(title, items, x, y, wm->menu_color, wm);
+    int chosen = opt_menu_show_at(menu, title, x, y);
+    opt_menu_remove(menu);
     if (!is_same_window(win, id) || chosen < 0) return;  // the editor went while the menu was open
     kmutex* m = lock_module(r, "envelope_editor_menu: mutex lock error %d\n");
     if (!m) return;
@@ -999,6 +1006,9 @@ int envelope_editor_list_handler(void* user_data, wm_window* win, window_manager
     if (i < 0 || i > 6) return 0;
     envelope_editor_right_data* r = right_of(l);
     if (!r) return 0;
+    // The slot and its slider act on the controller this envelope drives.
+    const sampler_envelope* e = i >= SAMPLER_ENV_EFFCTL1 && l->sampler ? l->sampler->env[i] : nullptr;
+    if (e && l->effect_slot && msynth_submod_set_ctl(l->effect_slot, e->ctl) > 0) recalc_regions(wm);
     r->current = i;
     redraw_both(r, wm);
     return 0;

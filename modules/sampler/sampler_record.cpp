@@ -14,19 +14,20 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/brenix_text.h"
 #include "base/kfs.h"
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "base/kthread.h"
 #include "base/ktime.h"
 #include "engine/brenix_engine.h"
+#include "modules/module_panel.h"
 #include "modules/module_text.h"
 #include "modules/sampler/sampler_data.h"
 #include "modules/sampler/sampler_window.h"
 #include "msynth/msynth.h"
 #include "widgets/button.h"
 #include "widgets/dialog.h"
-#include "widgets/popup.h"
 #include "wm/wm_event.h"
 #include "wm/wm_status.h"
 #include "wm/wm_window.h"
@@ -198,7 +199,7 @@ static void rec_import(sampler_window_data* w, uint64_t frames, window_manager* 
         klog_printf("Rec. error: can't create a new sample\nNot enough memory or file IO error");
         return;
     }
-    if (wm) show_status_message("Loading...", 1, wm);
+    if (wm) show_status_message(brenix_get_string(113), 1, wm);
     kfs_fd f = kfs_open(w->rec_path, "rb");
     if (f) {
         if (bits == 16) {
@@ -295,22 +296,17 @@ int sampler_options_menu_handler(void* user_data, wm_window* win, window_manager
     sampler_window_data* w = (sampler_window_data*)user_data;
     if (!w || !w->sampler || !w->sampler->options || !win) return 0;
     static constexpr int items[6][2] = {{288, 0}, {289, 4}, {290, 1}, {291, 2}, {292, 3}, {293, 5}};
-    uint8_t* bytes = (uint8_t*)w->sampler->options;
-    // A mark before each item that is on (an option menu's check mark).
-    char text[1024] = "";
-    size_t len = 0;
-    for (int i = 0; i < 6; i++) {
-        int n = snprintf(text + len, sizeof(text) - len, "%s%s%s", i ? "\n" : "", bytes[items[i][1]] ? "[x] " : "[ ] ",
-                         msynth_get_text((uint32_t)items[i][0]));
-        if (n < 0 || (size_t)n >= sizeof(text) - len) break;
-        len += (size_t)n;
-    }
+    const uint8_t* bytes = (const uint8_t*)w->sampler->options;
+    opt_menu* menu = opt_menu_new(win);
+    for (const auto& item : items) opt_menu_add_text_item(menu, (uint32_t)item[0], bytes[item[1]] == 1);
     wm_window* window = w->window;
     uint16_t id = window ? window->id : 0;
-    int chosen = popup_menu(nullptr, text, win->screen_x, win->screen_y + win->ysize, wm->menu_color, wm);
+    int chosen = opt_menu_show(menu);
+    opt_menu_remove(menu);
     if (!is_same_window(window, id)) return 0;  // the Sampler went while the menu was open
-    if (chosen < 0 || chosen > 5) return 0;
-    bytes[items[chosen][1]] ^= 1;
+    uint8_t* options = (uint8_t*)w->sampler->options;  // read again: a load may have replaced it
+    if (chosen < 0 || chosen > 5 || !options) return 0;
+    options[items[chosen][1]] = options[items[chosen][1]] ? 0 : 1;
     draw_window(window, wm);
     return 0;
 }

@@ -11,9 +11,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/brenix_main.h"
+#include "app/brenix_text.h"
+#include "app/module_ctls.h"
+#include "app/module_preview.h"
+#include "app/pat_editor.h"
+#include "app/piano.h"
 #include "base/klog.h"
 #include "base/kmem.h"
-#include "base/kprofile.h"
 #include "base/kthread.h"
 #include "engine/brenix_engine.h"
 #include "modules/module_common.h"
@@ -126,7 +131,7 @@ static void window_create(wm_window* win, sampler_window_data* w, window_manager
     int xl = button_get_optimal_xsize(load, win->font, 1, wm);
     w->options_button = panel_button(win, options, 0, 0, xo, sampler_options_menu_handler, w, wm);
     w->load_button = panel_button(win, load, xo + m, 0, xl, sampler_load_handler, w, wm);
-    w->record_button = panel_button(win, "Record", xo + xl + 2 * m, 0, 1, sampler_rec_button_handler, w, wm);
+    w->record_button = panel_button(win, brenix_get_string(273), xo + xl + 2 * m, 0, 1, sampler_rec_button_handler, w, wm);
     if (w->record_button) set_window_controller(w->record_button, 2, wm, WCTL_PERCENT, 100, WCTL_END);
     w->edit_button = panel_button(win, wm_get_string(16), 0, wm->text_ysize + wm->ui_space, 1, sampler_edit_button_handler, w, wm);
     if (w->edit_button) set_window_controller(w->edit_button, 2, wm, WCTL_PERCENT, 100, WCTL_END);
@@ -221,7 +226,7 @@ int sampler_load_handler(void* user_data, wm_window*, window_manager* wm) {
     sampler_data* sampler = w->sampler;
     int module = w->module;
     msynth_net* net = w->net;
-    wm->opt_fdialog_preview_caption = "Preview";
+    wm->opt_fdialog_preview_caption = brenix_get_string(168);
     wm->opt_fdialog_preview_handler = sample_preview_handler;
     wm->opt_fdialog_preview_data = net->host->win;
     char title[512];
@@ -445,84 +450,100 @@ void sampler_active_notes_timer(void* user_data, wm_timer*, window_manager* wm) 
 
 // [SECTION] File preview
 
+// The controllers pane shows the newly selected module.
+static void show_selection(wm_window* main, window_manager* wm) {
+    module_ctls_reinit(main, 0);
+    recalc_regions(wm);
+}
+
+// The preview's Sampler "<psmp>", linked into the Output and listening on the preview's MIDI
+// channel; its number, or -1 when it could not be added.
+static int add_preview_sampler(brenix_engine* e) {
+    msynth_net* net = e->net;
+    msynth_handler h = brenix_find_module_handler("Sampler", e);
+    brenix_engine_lock(e);
+    int mod = h ? msynth_add_module(-1, h, "<psmp>", MSYNTH_FLAG_PREVIEW | MSYNTH_FLAG_IGNORE_BSM, 0, 0, 0, e->bpm, e->tpl, net) : -1;
+    if (mod > 0) {
+        msynth_do_command((uint32_t)mod, MSYNTH_CMD_SETUP_FINISHED, net);
+        module_preview_connect((uint32_t)mod, net);
+    }
+    brenix_engine_unlock(e);
+    return mod > 0 ? mod : -1;
+}
+
+// Loads the file into the preview Sampler; the load stops every voice, and the ones whose
+// key is held play on from the new sample's beginning.
+static void load_into_preview(const char* path, int mod, msynth_net* net) {
+    kmutex* mx = msynth_get_module_mutex((uint32_t)mod, net);
+    int err = mx ? kmutex_lock(mx) : -1;
+    if (err) {
+        klog_printf("load sample: mutex lock error %d\n", err);
+        return;
+    }
+    sampler_data* d = sampler_get_data(mod, net);
+    uint32_t before[SAMPLER_MAX_VOICES] = {};
+    for (int i = 0; d && i < SAMPLER_MAX_VOICES; i++) before[i] = d->voices[i].flags;
+    if (d && load_instrument_or_sample(path, 0, mod, net, -1) == 0) {
+        for (int i = 0; i < std::clamp(d->polyphony, 1, SAMPLER_MAX_VOICES); i++) {
+            sampler_voice& v = d->voices[i];
+            if (!(before[i] & SAMPLER_VOICE_PLAYING) || !(before[i] & SAMPLER_VOICE_KEY_DOWN)) {
+                v.flags &= ~SAMPLER_VOICE_PLAYING;
+                continue;
+            }
+            v.flags = before[i];
+            v.pos = v.pos_frac = 0;
+            for (int k = 0; k < SAMPLER_ENVELOPES; k++) {
+                v.env_pos[k] = 0;
+                v.env_prev[k] = v.env_cur[k] = (k == SAMPLER_ENV_PANNING || k == SAMPLER_ENV_PITCH) ? 0x4000 : 0;
+            }
+            v.vibrato_phase = v.vibrato_sweep_pos = 0;
+            v.fadeout = 0x10000;
+            v.gain_ramp_len = 0;
+            v.click_fade = v.release_fade = 0;
+            v.flags = (v.flags | SAMPLER_VOICE_FIRST_TICK) & ~(SAMPLER_VOICE_LOOPED | SAMPLER_VOICE_BACKWARD);
+            v.tick_pos = SAMPLER_TICK_NOT_STARTED;
+        }
+    }
+    kmutex_unlock(mx);
+}
+
+// The first file makes the preview Sampler (the selections saved in the event's state);
+// each file is loaded into it.
+static void preview_file(fdialog_preview_event* evt, wm_window* main, brenix_engine* e, window_manager* wm) {
+    int mod = evt->state[0];
+    bool created = mod <= 0;
+    if (created) {
+        evt->state[1] = e->sels;
+        evt->state[2] = e->lgen;
+        mod = add_preview_sampler(e);
+        if (mod < 0) return;
+        evt->state[0] = mod;
+    }
+    e->sels = e->lgen = mod;
+    if (created) show_selection(main, wm);
+    load_into_preview(evt->path, mod, e->net);
+    if (created) draw_window(wm->root, wm);
+}
+
 int sample_preview_handler(fdialog_preview_event* evt, window_manager* wm) {
     wm_window* main = (wm_window*)evt->user_data;
-    brenix_engine* e = main ? (brenix_engine*)main->host : nullptr;
+    brenix_main_data* md = check_brenix_win(main, "sample_preview_handler");
+    brenix_engine* e = md ? md->engine : nullptr;
     if (!e || !e->net) return 1;
     msynth_net* net = e->net;
     switch (evt->type) {
     case FDIALOG_PREVIEW_OPEN:
+        set_edit_state(main, 0);  // notes auditioned here are not written into patterns
         if (evt->win) {
             if (evt->win->ysize <= 0) evt->win->ysize = (int16_t)(wm->control_size * 13 / 10 + wm->ui_space);
-            // The on-screen piano comes with the application's main window; until then its place.
-            wm_window* piano = new_window("Preview piano", 0, 0, 1, 1, evt->win->color, evt->win, nullptr, wm);
-            if (piano) {
-                set_window_controller(piano, 2, wm, WCTL_PERCENT, 100, WCTL_END);
-                set_window_controller(piano, 3, wm, WCTL_PERCENT, 100, WCTL_SUB, wm->ui_space, WCTL_END);
-                show_window(piano);
-            }
+            piano_new_preview(evt->win, main, wm);
             recalc_regions(wm);
             draw_window(wm->root, wm);
         }
         return 0;
-    case FDIALOG_PREVIEW_FILE: {
-        if (!evt->path || !evt->path[0]) return 0;
-        int mod = evt->state[0];
-        bool created = false;
-        if (mod <= 0) {
-            evt->state[1] = e->sels;
-            evt->state[2] = e->lgen;
-            msynth_handler h = brenix_find_module_handler("Sampler", e);
-            brenix_engine_lock(e);
-            mod = h ? msynth_add_module(-1, h, "<psmp>", MSYNTH_FLAG_PREVIEW | MSYNTH_FLAG_IGNORE_BSM, 0, 0, 0, e->bpm, e->tpl, net) : -1;
-            if (mod > 0) {
-                evt->state[0] = mod;
-                msynth_do_command((uint32_t)mod, MSYNTH_CMD_SETUP_FINISHED, net);
-                msynth_toggle_link(0, (uint32_t)mod, net);
-                net->mods[mod].midi_in_flags = (net->mods[mod].midi_in_flags & ~0x3Eu) |
-                                               ((uint32_t)((kprofile_get_int_value("midi_pc", -1, nullptr) + 1) & 31) << 1);
-            }
-            brenix_engine_unlock(e);
-            if (mod <= 0) return 0;
-            created = true;
-            recalc_regions(wm);
-        }
-        e->sels = e->lgen = mod;
-        kmutex* mx = msynth_get_module_mutex((uint32_t)mod, net);
-        int err = mx ? kmutex_lock(mx) : -1;
-        if (err) {
-            klog_printf("load sample: mutex lock error %d\n", err);
-            return 0;
-        }
-        // The load stops every voice: the ones whose key is held play on with the new sample.
-        sampler_data* d = sampler_get_data(mod, net);
-        uint32_t before[SAMPLER_MAX_VOICES] = {};
-        for (int i = 0; d && i < SAMPLER_MAX_VOICES; i++) before[i] = d->voices[i].flags;
-        if (d && load_instrument_or_sample(evt->path, 0, mod, net, -1) == 0) {
-            for (int i = 0; i < std::clamp(d->polyphony, 1, SAMPLER_MAX_VOICES); i++) {
-                sampler_voice& v = d->voices[i];
-                if (!(before[i] & SAMPLER_VOICE_PLAYING) || !(before[i] & SAMPLER_VOICE_KEY_DOWN)) {
-                    v.flags &= ~SAMPLER_VOICE_PLAYING;
-                    continue;
-                }
-                v.flags = before[i];
-                v.pos = v.pos_frac = 0;
-                for (int k = 0; k < SAMPLER_ENVELOPES; k++) {
-                    v.env_pos[k] = 0;
-                    v.env_prev[k] = v.env_cur[k] = (k == SAMPLER_ENV_PANNING || k == SAMPLER_ENV_PITCH) ? 0x4000 : 0;
-                }
-                v.vibrato_phase = v.vibrato_sweep_pos = 0;
-                v.fadeout = 0x10000;
-                v.gain_ramp_len = 0;
-                v.click_fade = v.release_fade = 0;
-                v.flags = (v.flags | SAMPLER_VOICE_FIRST_TICK) & ~(SAMPLER_VOICE_LOOPED | SAMPLER_VOICE_BACKWARD);
-                v.tick_pos = SAMPLER_TICK_NOT_STARTED;
-            }
-        }
-        kmutex_unlock(mx);
-        if (created) draw_window(wm->root, wm);
+    case FDIALOG_PREVIEW_FILE:
+        if (evt->path && evt->path[0]) preview_file(evt, main, e, wm);
         return 0;
-    }
     case FDIALOG_PREVIEW_CLOSE:
         if (evt->state[0] > 0) {
             brenix_engine_lock(e);
@@ -531,7 +552,7 @@ int sample_preview_handler(fdialog_preview_event* evt, window_manager* wm) {
             brenix_engine_unlock(e);
             e->sels = evt->state[1];
             e->lgen = evt->state[2];
-            recalc_regions(wm);
+            show_selection(main, wm);
             draw_window(wm->root, wm);
         }
         if (evt->win) {

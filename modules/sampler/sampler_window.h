@@ -79,6 +79,7 @@ int  sampler_editor_close_handler(void* user_data, wm_window* win, window_manage
 int  sampler_editor_divider_handler(void* user_data, wm_window* win, window_manager* wm);
 void sampler_editor_update_divider_range(window_manager* wm, sampler_editor_layout_data* layout);
 void sampler_active_notes_timer(void* user_data, wm_timer* timer, window_manager* wm);
-// The file dialog's preview of the Sampler's load dialogs (user data: the main window, whose
-// host is the song engine).
+// The file dialog's preview of the Sampler's load dialogs (user data: the main window): edit
+// mode off and the "Preview piano" at the open, a temporary Sampler that each file is loaded
+// into and that the piano plays, removed at the close. 0; 1 without the main window's engine.
 int  sample_preview_handler(fdialog_preview_event* evt, window_manager* wm);

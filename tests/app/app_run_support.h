@@ -39,7 +39,8 @@ public:
 };
 
 // One run of the application: app_init with "brenix" and args (the first run of a process
-// unless restart is set); app_deinit and wm_deinit when it ends.
+// unless restart is set), prepare (when given) between wm_init and app_init; app_deinit and
+// wm_deinit when it ends.
 struct app_run_one {
     std::unique_ptr<window_manager> wm = std::make_unique<window_manager>();
     std::vector<std::string>        words;
@@ -48,7 +49,8 @@ struct app_run_one {
     int                             app_result = -1;
 
     explicit app_run_one(std::vector<std::string> args, const std::string& profile = "nowin 1\n",
-                         int xsize = 800, int ysize = 600, bool restart = false) {
+                         int xsize = 800, int ysize = 600, bool restart = false,
+                         const std::function<void(window_manager*)>& prepare = nullptr) {
         app_command_line_done = restart;
         // A first run would ask about the session the last test left.
         if (!restart) std::filesystem::remove(".brenix_prev_session.brenix");
@@ -60,6 +62,7 @@ struct app_run_one {
         wm->argv = argv.data();
         test_use_profile(profile);
         wm_result = wm_init("Brenix", xsize, ysize, 0, wm.get());
+        if (wm_result == 0 && prepare) prepare(wm.get());
         if (wm_result == 0) app_result = app_init(wm.get());
     }
     ~app_run_one() { end(); }

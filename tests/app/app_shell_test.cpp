@@ -2,19 +2,23 @@
 // with SDL's dummy audio: the main window's tree and check, the global event handler (held
 // pointers, the consumed types, the exit question), the UI ring drained 256 records a frame,
 // the event loop under a running export (no input, no frame step, a quit aborts it), the
-// transport's edge cases, and a restart that keeps the session.
+// transport's edge cases, a restart that keeps the session, the colour theme window that
+// asked for the restart opened again, and the shortcut titles in the language of the run.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "app/app_frame.h"
 #include "app/app_hooks.h"
 #include "app/brenix_main.h"
+#include "app/brenix_text.h"
 #include "app/main_transport.h"
 #include "app/pat_editor.h"
 #include "app/proj_cmds.h"
 #include "app_run_support.h"
+#include "base/kprofile.h"
 #include "base/kring_buf.h"
 #include "base/ktime.h"
 #include "engine/brenix_export_wav.h"
@@ -22,6 +26,7 @@
 #include "engine/brenix_shared.h"
 #include "engine/brenix_transport.h"
 #include "widgets/button.h"
+#include "widgets/color_theme_window.h"
 #include "wm/wm_event.h"
 #include "wm/wm_keymap.h"
 
@@ -81,6 +86,33 @@ TEST(app_shell, main_window_tree_and_check) {
     EXPECT_EQ(keymap_get_action(nullptr, 0, KEY_ESCAPE, 0, 0, 0, wm), 0);
     EXPECT_EQ(keymap_get_action(nullptr, 0, 'y', 2, 0, 0, wm), 85);
     EXPECT_STREQ(keymap_get_action_title(nullptr, 0, 112, wm), "Save BACKUP.brenix");
+}
+
+// A sideways drag of either horizontal divider moves the net editor's vertical divider by
+// as much (it is attached to the top bar and to Divider2).
+TEST(app_shell, horizontal_dividers_drag_the_vertical_divider_along) {
+    app_run_one run({}, "nowin 1\nshow_timeline 1\n");
+    ASSERT_EQ(run.app_result, 0);
+    brenix_main_data* d = run.data();
+    ASSERT_TRUE(d && d->top_bar && d->divider2 && d->vdiv);
+    window_manager* wm = run.get();
+    for (wm_window* bar : {d->top_bar, d->divider2}) {
+        SCOPED_TRACE(bar->name);
+        int x0 = d->vdiv->x;
+        auto pointer = [&](uint16_t type, int dx) {
+            wm_event e = {};
+            e.type = type;
+            e.window = bar;
+            e.key = MOUSE_BUTTON_LEFT;
+            e.x = (int16_t)(bar->screen_x + 200 + dx);
+            e.y = (int16_t)(bar->screen_y + bar->ysize / 2);
+            bar->handler(&e, wm);
+        };
+        pointer(WM_EVT_MOUSE_DOWN, 0);
+        pointer(WM_EVT_MOUSE_MOVE, 30);
+        pointer(WM_EVT_MOUSE_UP, 30);
+        EXPECT_EQ(d->vdiv->x, x0 + 30);
+    }
 }
 
 TEST(app_global_event_handler, event_table) {
@@ -258,6 +290,73 @@ TEST(app_restart, keeps_the_session) {
     EXPECT_EQ(brenix_find_pattern_by_name("edited in the first run", e), 0);
     EXPECT_TRUE(std::filesystem::exists(".brenix_prev_session.brenix"));
     EXPECT_EQ(second.data()->exit_question, 0);
+}
+
+// The colour theme window's "Yes" leaves color_theme_reopen set across the restart: the next
+// app_init opens the window again (which clears the request); a plain start opens none.
+TEST(app_restart, opens_the_colour_theme_window_again_after_its_restart) {
+    for (uint8_t reopen : {0, 1}) {
+        SCOPED_TRACE(reopen);
+        app_run_one run({}, "nowin 1\n", 800, 600, true, [reopen](window_manager* wm) { wm->color_theme_reopen = reopen; });
+        ASSERT_EQ(run.app_result, 0);
+        wm_window* win = run.get()->color_theme_win;
+        EXPECT_EQ(win != nullptr, reopen == 1);
+        if (win) {
+            EXPECT_EQ(win->handler, color_theme_handler);
+        }
+        EXPECT_EQ(run.get()->color_theme_reopen, 0);
+    }
+}
+
+// The 113 titles of the "main" section come from the text tables: the English ones as the
+// table of actions gives them, the Russian ones in Russian (none left in English).
+TEST(app_register_shortcuts, titles_follow_the_language_of_the_run) {
+    static const char* const english[] = {
+        "Exit", "Play/Stop", "Stop", "Play from beginning", "Play pattern", "Play from pattern cursor", "Record",
+        "Go to beginning (timeline)", "Octave 0", "Octave 1", "Octave 2", "Octave 3", "Octave 4", "Octave 5",
+        "Octave 6", "Octave 7", "Octave 8", "Octave +", "Octave -", "Note C-0", "Note C#0", "Note D-0", "Note D#0",
+        "Note E-0", "Note F-0", "Note F#0", "Note G-0", "Note G#0", "Note A-0", "Note A#0", "Note B-0", "Note C-1",
+        "Note C#1", "Note D-1", "Note D#1", "Note E-1", "Note F-1", "Note F#1", "Note G-1", "Note G#1", "Note A-1",
+        "Note A#1", "Note B-1", "Note C-2", "Note C#2", "Note D-2", "Note D#2", "Note E-2", "Note F-2", "Note F#2",
+        "Note G-2", "Note G#2", "Note A-2", "Note A#2", "Note B-2", "Pattern edit ON/OFF",
+        "Increase pat. edit step", "Decrease pat. edit step", "Special cmd: Note OFF", "Special cmd: Set pitch",
+        "Special cmd: Previous track", "Interpolate XXYY", "Interpolate VV", "Transpose +1", "Transpose -1",
+        "Transpose +12", "Transpose -12", "Remap", "Place evenly", "Cyclic shift up", "Cyclic shift down",
+        "Move left", "Move right", "Move up", "Move down", "Page up", "Page down", "Go to start (home)",
+        "Go to end", "Next track (tab)", "Select/unselect all", "Select track", "Selection begin", "Selection end",
+        "Undo", "Redo", "Cut", "Copy", "Paste", "Paste and mix", "Duplicate", "Insert", "Delete", "Backspace",
+        "Randomize module controllers", "Next module", "Previous module", "Next synth", "Previous synth",
+        "Next module horizontally", "Prev. module horizontally", "Next module vertically",
+        "Prev. module vertically", "Toggle mute (module)", "Toggle solo (module)", "Toggle bypass (module)",
+        "Unmute all modules", "Find a module", "New", "New project", "Load", "Save", "Save BACKUP.brenix",
+    };
+    static_assert(std::size(english) == 113);
+    {
+        app_run_one run({});
+        ASSERT_EQ(run.app_result, 0);
+        for (int i = 0; i < 113; i++) {
+            SCOPED_TRACE(i);
+            EXPECT_STREQ(keymap_get_action_title(nullptr, 0, i, run.get()), english[i]);
+        }
+    }
+    const char* lang = getenv("LANG");
+    std::string kept = lang ? lang : "";
+    setenv("LANG", "ru_RU.UTF-8", 1);
+    klocale_init();
+    {
+        app_run_one run({});
+        ASSERT_EQ(run.app_result, 0);
+        EXPECT_STREQ(keymap_get_action_title(nullptr, 0, 1, run.get()), brenix_get_string(268));
+        for (int i = 0; i < 113; i++) {
+            SCOPED_TRACE(english[i]);
+            const char* t = keymap_get_action_title(nullptr, 0, i, run.get());
+            ASSERT_NE(t, nullptr);
+            EXPECT_STRNE(t, english[i]);
+        }
+    }
+    if (lang) setenv("LANG", kept.c_str(), 1);
+    else unsetenv("LANG");
+    klocale_init();
 }
 
 }  // namespace

@@ -17,6 +17,10 @@
 #include "engine/brenix_engine.h"
 #include "pat_test_support.h"
 #include "widgets/panel_support.h"
+#include "widgets/scrollbar.h"
+#include "base/kprofile.h"
+#include "wm/wm_font.h"
+#include "widgets/button.h"
 #include "widgets/widget.h"
 #include "wm/wm_decor.h"
 #include "wm/wm_event.h"
@@ -266,6 +270,64 @@ TEST(pat_interpolator_window, fields_interpolate_and_settings) {
     ASSERT_EQ(f.size(), PAT_INTERP_FILE_SIZE);
     EXPECT_EQ((uint8_t)f[2], PAT_MASK_XXYY);
     EXPECT_EQ((uint8_t)f[19], 1);
+}
+
+// Every text of the window fits in English and in Russian: each button is at least as wide
+// as its caption, each slider shows its caption and widest value beside its arrows, and all
+// lie inside the window (interpolator_en.png, interpolator_ru.png).
+TEST(pat_interpolator_window, every_text_fits_in_both_languages) {
+    const char* lang = getenv("LANG");
+    std::string kept = lang ? lang : "";
+    for (const char* language : {"en_US.UTF-8", "ru_RU.UTF-8"}) {
+        SCOPED_TRACE(language);
+        setenv("LANG", language, 1);
+        klocale_init();
+        pat_run run("softrender 1\nwidth 1024\nheight 600\n");
+        ASSERT_EQ(run.app_result, 0);
+        show_pat_interpolator(run.main_win());
+        wm_window* frame = run.ed()->interp;
+        ASSERT_NE(frame, nullptr);
+        wm_window* w = frame->children[0];
+        draw_window(run.get()->root, run.get());
+        ASSERT_TRUE(save_screen_png(run.get(), std::string("interpolator_") + std::string(language, 2) + ".png"));
+        int buttons = 0, sliders = 0;
+        int arrow = std::min(run.get()->slider_ysize * 235 / 256, (int)run.get()->control_size);
+        for (int i = 0; i < w->children_count; i++) {
+            wm_window* b = w->children[i];
+            if (b->handler == scrollbar_handler && b->visible) {
+                SCOPED_TRACE(b->name);
+                sliders++;
+                auto* sd = (scrollbar_data*)b->data;
+                scrollbar_set_value(b, 0x8000, run.get());  // the widest value of the envelope sliders
+                draw_window(b, run.get());
+                for (const char* text : {sd->shown_name, sd->shown_value})
+                    EXPECT_LE(font_string_width(text, b->font, run.get()) + 2 * arrow, b->xsize) << text;
+                EXPECT_LE(b->x + b->xsize, w->xsize);
+                continue;
+            }
+            if (b->handler != button_handler || !b->visible) continue;
+            SCOPED_TRACE(b->name);
+            buttons++;
+            auto* bd = (button_data*)b->data;
+            const char* caption = bd->caption ? bd->caption : b->name;
+            if (!bd->images[0].img) {
+                EXPECT_LE(font_string_width(caption, b->font, run.get()), b->xsize - 2);
+            }
+            EXPECT_GE(b->x, 0);
+            EXPECT_LE(b->x + b->xsize, w->xsize);
+            EXPECT_LE(b->y + b->ysize, w->ysize);
+        }
+        EXPECT_EQ(buttons, 19);
+        EXPECT_EQ(sliders, 4);
+        remove_window(frame, run.get());
+        run.ed()->interp = nullptr;
+    }
+    if (lang) {
+        setenv("LANG", kept.c_str(), 1);
+    } else {
+        unsetenv("LANG");
+    }
+    klocale_init();
 }
 
 }  // namespace

@@ -770,3 +770,54 @@ TEST_F(action_test, a_failed_change_undo_keeps_the_stored_image_and_the_module) 
     EXPECT_GT(failures, 10);
     EXPECT_EQ(*e.net->mods[1].ctls[0].val, 77) << "the old value is back";
 }
+
+// [SECTION] Paste into the timeline
+
+// Each slot as "name" (a clone as "clone of <slot>"), "-" when empty.
+static std::vector<std::string> slot_layout(const brenix_engine* e) {
+    std::vector<std::string> out;
+    for (uint32_t s = 0; s < e->pats_count; s++) {
+        const brenix_pattern* p = e->pats[s];
+        if (!p) out.push_back("-");
+        else if (e->pats_info[s].flags & BRENIX_PAT_INFO_CLONE) out.push_back("clone of " + std::to_string(e->pats_info[s].parent));
+        else out.push_back(p->name ? p->name : "");
+    }
+    while (!out.empty() && out.back() == "-") out.pop_back();
+    return out;
+}
+
+// A pattern-list clipboard whose clone lost its parent: the paste drops the clone, whose
+// slot it had taken first, so "Pasted" lands one slot further on. The redo merged the
+// image saved at the paste into the first free slots and put "Pasted" where the clone had
+// been: a later action's redo then found another pattern at the number it recorded.
+TEST_F(action_test, redo_of_a_paste_with_an_orphan_clone_gives_back_the_pasted_slots) {
+    brenix_engine other{};
+    brenix_engine_init(ACTION_ENGINE_FLAGS, 44100, nullptr, nullptr, nullptr, nullptr, &other);
+    other.next_pat_id = 1000;  // no pattern of the song has the parent's id
+    ASSERT_EQ(brenix_new_pattern(4, 2, 0, 0, 21, &other), 0);
+    ASSERT_EQ(brenix_clone_pattern(0, 8, 0, &other), 1);
+    ASSERT_EQ(brenix_new_pattern(4, 2, 16, 0, 22, &other), 2);
+    brenix_set_pattern_name(2, "Pasted", &other);
+    other.pats_info[1].flags |= BRENIX_PAT_INFO_SAVE_MARK;
+    other.pats_info[2].flags |= BRENIX_PAT_INFO_SAVE_MARK;
+    std::string clipboard = save_proj(&other, BRENIX_SAVE_SELECTED);
+    brenix_engine_deinit(&other);
+
+    std::string s0 = image();
+    ASSERT_EQ(load_proj(clipboard, BRENIX_LOAD_MERGE_PATTERNS | BRENIX_LOAD_KEEP_MARKS, &e), 0);
+    ASSERT_EQ(add(&e, act(BRENIX_ACTION_SNAPSHOT, 0, 0, e.patn)), 0);
+    std::vector<std::string> pasted = slot_layout(&e);
+    std::string s1 = image();
+    EXPECT_EQ(brenix_find_pattern_by_name("Pasted", &e), 6) << "the dropped clone had taken slot 1";
+    execute_undo(&e.undo);
+    EXPECT_EQ(image_diff(image(), s0), "");
+    EXPECT_EQ(brenix_find_pattern_by_name("Pasted", &e), -1);
+    execute_redo(&e.undo);
+    EXPECT_EQ(slot_layout(&e), pasted);
+    EXPECT_EQ(image_diff(image(), s1), "");
+    // Undo and redo again from the redo's own record.
+    execute_undo(&e.undo);
+    EXPECT_EQ(image_diff(image(), s0), "");
+    execute_redo(&e.undo);
+    EXPECT_EQ(slot_layout(&e), pasted);
+}

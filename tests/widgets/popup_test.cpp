@@ -111,7 +111,8 @@ wm_window* opener(menu_run& r, const char* name, const char* items, int x) {
 // [SECTION] Items and layout
 
 // Lines become items; empty lines, line ends and at signs between items make none; a final
-// "@" marks the item, an "@" before the last character is cut with it; "|" splits an item.
+// "@" marks the item, an "@" before the last character is cut with it (a "\r" there is an
+// item's last character, not its end); "|" splits an item.
 TEST(popup_menu_handler, cuts_the_text_into_items) {
     struct row {
         const char*              text;
@@ -121,7 +122,8 @@ TEST(popup_menu_handler, cuts_the_text_into_items) {
     const row rows[] = {
         {"One\nTwo\nThree", {"One", "Two", "Three"}, {0, 0, 0}},
         {"\n\nA\n\n\nB\n", {"A", "B"}, {0, 0}},
-        {"A\r\nB\r\n", {"A", "B"}, {0, 0}},
+        {"A\r\nB\r\n", {"A\r", "B\r"}, {0, 0}},  // only "\n" ends an item
+        {"A@\r\n\rB", {"A", "B"}, {POPUP_ITEM_CUT_AT, 0}},  // "\r" is A's last character
         {"Saw@\nSine", {"Saw", "Sine"}, {POPUP_ITEM_MARKED, 0}},
         {"X@y\nZ@", {"X", "Z"}, {POPUP_ITEM_CUT_AT, POPUP_ITEM_MARKED}},
         {"@@A\n@B", {"A", "B"}, {0, 0}},

@@ -149,6 +149,7 @@ TEST(scrollbar_value_text, modes_names_and_offsets) {
         {2, 1, 0, 0, "A;;C", ';', "1"},            // an empty name: the number
         {1, 1, 0, 0, "Saw/Square", '/', "Square"},
         {1, 0, 0, 0, long_names.c_str(), ';', nullptr},  // cut to 63 characters
+        {1, 0, 0, 2, long_names.c_str(), ';', nullptr},  // the hex number too: the whole text is cut
     };
     for (const row& r : rows) {
         SCOPED_TRACE(std::to_string(r.max) + " " + std::to_string(r.value) + " hex " + std::to_string(r.hex));

@@ -1,8 +1,9 @@
 // tests/modules/sampler/sampler_envelope_editor_test.cpp: the envelope editor's graph panel
 // on the windowless window manager, driven by synthesised pointer, finger and key events
-// against a Sampler in a real net: the first view, point drags (limits, snapping, the delete
+// against a Sampler in a real net: the first view, the project's time grid, point drags (limits, snapping, the delete
 // zone), insert and remove with sustain and loop indices, keys, wheel, buttons and pinch
 // zoom, and damaged or extreme envelopes.
+#include "engine/brenix_engine.h"
 #include "modules/sampler/sampler_kit.h"
 #include "modules/sampler/sampler_envelope_editor.h"
 #include "wm/wm_keymap.h"
@@ -79,17 +80,47 @@ TEST_F(env_editor, first_view_fits_the_envelopes) {
     EXPECT_EQ(r->zoom, 2) << "the default Volume envelope ends at 256";
     EXPECT_EQ(r->centre, 128);
     const struct {
-        int end, zoom, centre;
-    } table[] = {{100, 5, 50}, {256, 2, 128}, {512, 1, 256}, {20, 16, 10}, {1000, 1, 256}};
+        pts points;
+        int zoom, centre;
+    } table[] = {{{{0, 0}, {100, 0}}, 5, 50},
+                 {{{0, 0}, {256, 0}}, 2, 128},
+                 {{{0, 0}, {512, 0}}, 1, 256},
+                 {{{0, 0}, {20, 0}}, 16, 10},
+                 {{{0, 0}, {1000, 0}}, 1, 256},
+                 {{{0, 0x4000}}, 16, 0}};  // its only point at tick 0: a real end, not "none"
     for (const auto& t : table) {
-        k.envelope(0, SAMPLER_ENV_FLAG_ON, {{0, 0}, {(uint16_t)t.end, 0}});
+        SCOPED_TRACE(t.points.back().x);
+        k.envelope(0, SAMPLER_ENV_FLAG_ON, t.points);
         r->fit = 1;
         r->zoom = 1;
         r->centre = 256;
         draw();
-        EXPECT_EQ(r->zoom, t.zoom) << t.end;
-        EXPECT_EQ(r->centre, t.centre) << t.end;
+        EXPECT_EQ(r->zoom, t.zoom);
+        EXPECT_EQ(r->centre, t.centre);
     }
+}
+
+// The time grid's beat is the project's: with 6 ticks per line and 3 lines per beat the
+// beat lines (opacity 64 on odd beats, 32 on even ones) stand at ticks 18 and 36, and tick
+// 24 has only its line mark (16). One tick per pixel, tick 0 at x 0.
+TEST_F(env_editor, time_grid_beats_follow_the_project) {
+    brenix_engine project{};
+    project.tpl = 6;
+    project.tgrd = 3;
+    k.net->host = &project;
+    set({{0, 0}, {100, 0}});
+    int y = r->graph_ysize * 3 / 8;  // between the quarter and the middle lines
+    uint32_t bg = w->screen_buffer[(size_t)(win->screen_y + y) * w->screen_xsize + win->screen_x + px(21)];
+    auto contrast = [&](int tick) {
+        uint32_t c = w->screen_buffer[(size_t)(win->screen_y + y) * w->screen_xsize + win->screen_x + px(tick)];
+        int d = 0;
+        for (int sh : {0, 8, 16}) d += std::abs((int)((c >> sh) & 255) - (int)((bg >> sh) & 255));
+        return d;
+    };
+    EXPECT_GT(contrast(18), contrast(36)) << "an odd beat is marked more than an even one";
+    EXPECT_GT(contrast(36), contrast(24)) << "tick 24 is no beat";
+    EXPECT_GT(contrast(24), 0) << "but a line";
+    k.net->host = nullptr;
 }
 
 // Drags on points at ticks 0, 10, 30 and 60: a middle point stops one tick after or before
@@ -288,11 +319,27 @@ TEST_F(env_editor, extreme_and_damaged_envelopes) {
     EXPECT_EQ(points(), (pts{{0, 0x1000}, {16, 0x1000}}));
 }
 
-// A step that chooses item n of the open popup menu with the keys.
-static modal_step choose(int n) {
-    return [n](window_manager* wm) {
+// What the open popup menu showed: title, place, items and their flags.
+struct shown_menu {
+    std::string              title;
+    int                      x = -1, y = -1;
+    std::vector<std::string> items;
+    std::vector<int>         flags;
+};
+
+// A step that chooses item n of the open popup menu with the keys, noting what it showed.
+static modal_step choose(int n, shown_menu* seen = nullptr) {
+    return [n, seen](window_manager* wm) {
         wm_window* m = find_window_by_handler(wm->root, popup_menu_handler);
         ASSERT_NE(m, nullptr) << "no menu";
+        if (seen) {
+            auto* d = (popup_menu_data*)m->data;
+            *seen = {m->name ? m->name : "", m->x, m->y, {}, {}};
+            for (int i = 0; i < d->count; i++) {
+                seen->items.push_back(d->text + d->offsets[i]);
+                seen->flags.push_back(d->item_flags[i]);
+            }
+        }
         for (int i = 0; i <= n; i++) send_event(m, WM_EVT_KEY_DOWN, 0, 0, 0, KEY_DOWN, 0, 0, wm);
         send_event(m, WM_EVT_KEY_DOWN, 0, 0, 0, n < 0 ? KEY_ESCAPE : KEY_ENTER, 0, 0, wm);
     };
@@ -300,7 +347,8 @@ static modal_step choose(int n) {
 
 // The menu: with a selected point its first three items set the sustain and loop points (a
 // loop end before the loop start swaps them); the last two toggle loop and sustain; nothing
-// chosen changes nothing.
+// chosen changes nothing. It is the panel kit's option menu titled with the envelope's long
+// name at the given place: the point commands plain, Loop and Sustain with their marks.
 TEST_F(env_editor, menu_sets_sustain_and_loop_points) {
     const struct {
         int      selected, item;
@@ -321,7 +369,21 @@ TEST_F(env_editor, menu_sets_sustain_and_loop_points) {
         env()->loop_start = 2;
         env()->loop_end = 3;
         r->selected[0] = t.selected;
-        with_script(w.get(), {choose(t.item)}, [&] { envelope_editor_menu(10, 10, r, w.get()); });
+        uint16_t before = env()->flags;
+        shown_menu seen;
+        with_script(w.get(), {choose(t.item, &seen)}, [&] { envelope_editor_menu(10, 10, r, w.get()); });
+        EXPECT_EQ(seen.title, "Envelope: Volume");
+        EXPECT_EQ(seen.x, 10);
+        EXPECT_EQ(seen.y, 10);
+        size_t points = t.selected >= 0 ? 3 : 0;
+        ASSERT_EQ(seen.items.size(), points + 2);
+        for (size_t i = 0; i < points; i++) EXPECT_EQ(seen.flags[i] & POPUP_ITEM_BAR, 0) << i;
+        const std::pair<const char*, uint16_t> toggles[2] = {{"Loop", SAMPLER_ENV_FLAG_LOOP}, {"Sustain", SAMPLER_ENV_FLAG_SUSTAIN}};
+        for (size_t i = 0; i < 2; i++) {
+            const std::string& item = seen.items[points + i];
+            EXPECT_NE(seen.flags[points + i] & POPUP_ITEM_BAR, 0);
+            EXPECT_EQ(item, std::string("\x01") + ((before & toggles[i].second) ? '\x1c' : ' ') + "\x01|" + toggles[i].first);
+        }
         EXPECT_EQ(env()->flags, t.flags);
         EXPECT_EQ(env()->sustain, t.sustain);
         EXPECT_EQ(env()->loop_start, t.loop_start);

@@ -2,9 +2,10 @@
 // windowless window manager, with the Sampler in a song engine's net: the base-note line,
 // "Edit" and "Close", the two pages with their divider values, the recording thrown away
 // when the panel closes and its time on the button, "Load" surviving the Sampler's removal
-// while its file dialog runs, and the file preview's temporary Sampler. Pictures of both
-// pages go to the test's folder.
+// while its file dialog runs (the file preview, which needs the main window, is in
+// sampler_preview_test.cpp). Pictures of both pages go to the test's folder.
 #include "engine/brenix_probe.h"
+#include "engine/msynth_brenix.h"
 #include "modules/module_kit.h"
 #include "modules/msynth_submod.h"
 #include "modules/sampler/sample_editor.h"
@@ -14,6 +15,7 @@
 #include "modules/sampler/sampler_window.h"
 #include "widgets/divider.h"
 #include "widgets/fdialog.h"
+#include "widgets/list.h"
 #include "widgets/modal_script.h"
 #include "widgets/panel_support.h"
 #include "widgets/popup.h"
@@ -119,8 +121,9 @@ TEST_F(sampler_window, editor_pages_and_close) {
     EXPECT_EQ(w->notes_timer, -1);
 }
 
-// The envelope page's "Eff.module" is the Sampler's effect slot: bound to its container, and
-// a controller choice (results with bit 1) names the controller of the current envelope.
+// The envelope page's "Eff.module" is the Sampler's effect slot: bound to its container; a
+// controller choice (results with bit 1) names the controller of the current envelope, and
+// choosing a controller envelope in the list selects that envelope's controller in the slot.
 TEST_F(sampler_window, effect_slot_bound_and_names_the_envelope_controller) {
     sampler_edit_button_handler(w, w->edit_button, run->get());
     sampler_editor_layout_data* l = layout();
@@ -141,6 +144,26 @@ TEST_F(sampler_window, effect_slot_bound_and_names_the_envelope_controller) {
     slot->action_result = 6;  // another controller chosen
     envelope_editor_effect_slot_handler(left, slot, run->get());
     EXPECT_EQ(e->ctl, msynth_submod_get_ctl(slot));
+    // Choosing a controller envelope in the list selects its controller in the slot (an
+    // Amplifier as the effect, so there are controllers to choose from).
+    sampler_data* sd = sampler_get_data(m, s.e.net);
+    if (!sd->effect) sd->effect = msynth_brenix_new(s.e.net, m, 1, 0x200);
+    ASSERT_EQ(msynth_brenix_replace_modules(msynth_amplifier, nullptr, 0, SAMPLER_MAX_VOICES, sd->effect), 0);
+    msynth_submod_reinit(slot, MSYNTH_SUBMOD_ALL, 1);
+    const uint8_t ctls[4] = {2, 0, 3, 1};
+    for (int i = 0; i < 4; i++) sd->env[SAMPLER_ENV_EFFCTL1 + i]->ctl = ctls[i];
+    for (int i = 0; i < 4; i++) {
+        SCOPED_TRACE(i);
+        list_select_item(left->env_list, SAMPLER_ENV_EFFCTL1 + i, false);
+        envelope_editor_list_handler(left, left->env_list, run->get());
+        EXPECT_EQ(right->current, SAMPLER_ENV_EFFCTL1 + i);
+        EXPECT_EQ(msynth_submod_get_ctl(slot), ctls[i]);
+    }
+    list_select_item(left->env_list, 0, false);
+    envelope_editor_list_handler(left, left->env_list, run->get());
+    EXPECT_EQ(msynth_submod_get_ctl(slot), ctls[3]) << "Volume leaves the slot as it was";
+    right->current = SAMPLER_ENV_EFFCTL1;
+    e->ctl = msynth_submod_get_ctl(slot);
     // With the envelope on and a voice playing, the notes timer refreshes the slot for the
     // last started voice's copy (the last of 32 here).
     e->flags |= SAMPLER_ENV_FLAG_ON;
@@ -189,63 +212,8 @@ TEST_F(sampler_window, load_survives_the_sampler_going_away) {
     EXPECT_EQ(msynth_get_module((uint32_t)m, s.e.net), nullptr);
 }
 
-// The preview: the first file makes a temporary Sampler that both selections point at; more
-// files load into it, a held key restarts with each; a file no reader takes keeps the old
-// sample; closing removes the module and gives the selections back.
-TEST_F(sampler_window, preview_loads_into_one_temporary_sampler) {
-    wm_window* main = new_window("main", 0, 0, 10, 10, 0, run->root, &s.e, nullptr, run->get());
-    s.e.sels = 3;
-    s.e.lgen = 5;
-    fdialog_preview_event e{};
-    e.user_data = main;
-    e.type = FDIALOG_PREVIEW_OPEN;
-    e.win = new_window("preview", 0, 0, 100, 0, 0, run->root, nullptr, run->get());
-    sample_preview_handler(&e, run->get());
-    EXPECT_GT(e.win->ysize, 0);
-    EXPECT_EQ(e.win->children_count, 1);
-    std::string a = test_data_path("wav/stereo_pcm_16_44100.wav"), b = test_data_path("wav/mono_float_32_44100.wav"),
-                jpeg = test_data_path("jpeg/gen_grayscale.jpg");
-    e.type = FDIALOG_PREVIEW_FILE;
-    e.path = a.c_str();
-    sample_preview_handler(&e, run->get());
-    int p = e.state[0];
-    ASSERT_GT(p, 0);
-    EXPECT_STREQ(s.e.net->mods[p].name, "<psmp>");
-    EXPECT_EQ(s.e.sels, p);
-    EXPECT_EQ(s.e.lgen, p);
-    sampler_sample_header* h = sampler_get_sample_header(p, 0, s.e.net);
-    ASSERT_NE(h, nullptr);
-    EXPECT_NE(h->type & SAMPLER_SMP_STEREO, 0);
-    sampler_data* d = sampler_get_data(p, s.e.net);
-    d->voices[0].flags = SAMPLER_VOICE_PLAYING | SAMPLER_VOICE_KEY_DOWN;
-    d->voices[0].pos = 500;
-    d->voices[1].flags = SAMPLER_VOICE_PLAYING;
-    e.path = b.c_str();
-    sample_preview_handler(&e, run->get());
-    EXPECT_EQ(e.state[0], p) << "one module for the whole preview";
-    h = sampler_get_sample_header(p, 0, s.e.net);
-    EXPECT_EQ(h->type & (SAMPLER_SMP_STEREO | SAMPLER_SMP_FORMAT), SAMPLER_SMP_FLOAT);
-    EXPECT_EQ(d->voices[0].pos, 0) << "a held key restarts";
-    EXPECT_NE(d->voices[0].flags & SAMPLER_VOICE_PLAYING, 0u);
-    EXPECT_EQ(d->voices[1].flags & SAMPLER_VOICE_PLAYING, 0u) << "a released key stops";
-    e.path = jpeg.c_str();
-    sample_preview_handler(&e, run->get());
-    h = sampler_get_sample_header(p, 0, s.e.net);
-    ASSERT_NE(h, nullptr);
-    EXPECT_EQ(h->type & SAMPLER_SMP_FORMAT, SAMPLER_SMP_FLOAT) << "the old sample stays";
-    e.type = FDIALOG_PREVIEW_CLOSE;
-    sample_preview_handler(&e, run->get());
-    EXPECT_EQ(e.state[0], 0);
-    EXPECT_EQ(msynth_get_module((uint32_t)p, s.e.net), nullptr);
-    EXPECT_EQ(s.e.sels, 3);
-    EXPECT_EQ(s.e.lgen, 5);
-    EXPECT_EQ(e.win->ysize, 0);
-    EXPECT_EQ(e.win->children_count, 0);
-    remove_window(e.win, run->get());
-    remove_window(main, run->get());
-}
-
-// "Options": the menu's items in their order toggle the option bytes 0, 4, 1, 2, 3, 5.
+// "Options": the panel kit's option menu "Options" at the button, each item marked while its
+// byte is 1; the items in their order toggle the option bytes 0, 4, 1, 2, 3, 5.
 TEST_F(sampler_window, options_menu_toggles_its_byte) {
     const int byte_of_item[6] = {0, 4, 1, 2, 3, 5};
     for (int item = 0; item < 6; item++) {
@@ -254,9 +222,19 @@ TEST_F(sampler_window, options_menu_toggles_its_byte) {
         uint8_t before[6];
         memcpy(before, bytes, 6);
         with_script(run->get(),
-                    {[item](window_manager* wm) {
+                    {[&, item](window_manager* wm) {
                         wm_window* m = find_window_by_handler(wm->root, popup_menu_handler);
                         ASSERT_NE(m, nullptr);
+                        EXPECT_STREQ(m->name, "Options");
+                        EXPECT_EQ(m->x, w->options_button->screen_x);
+                        EXPECT_EQ(m->y, w->options_button->screen_y);
+                        auto* d = (popup_menu_data*)m->data;
+                        ASSERT_EQ(d->count, 6);
+                        for (int i = 0; i < 6; i++) {
+                            EXPECT_NE(d->item_flags[i] & POPUP_ITEM_BAR, 0) << i;
+                            const char* text = d->text + d->offsets[i];
+                            EXPECT_EQ(text[1], before[byte_of_item[i]] == 1 ? '\x1c' : ' ') << i;
+                        }
                         for (int i = 0; i <= item; i++) send_event(m, WM_EVT_KEY_DOWN, 0, 0, 0, KEY_DOWN, 0, 0, wm);
                         send_event(m, WM_EVT_KEY_DOWN, 0, 0, 0, KEY_ENTER, 0, 0, wm);
                     }},
