@@ -20,6 +20,8 @@ void float_to_string(char* buffer, int decimals, float value);
 uint32_t* utf8_to_utf32(uint32_t* buffer, int capacity, const char* text);
 char*     utf32_to_utf8(char* buffer, int capacity, const uint32_t* text);
 int       utf8_to_utf32_char(const char* text, uint32_t* code_point);
+// Ends text before a character its last bytes only begin (as a cut to a buffer leaves it).
+void      utf8_trim_partial(char* text);
 int       make_string_lower_upper(char* dest, int dest_size, const char* source);
 
 void parse_rgb_string(const char* text, uint8_t* red, uint8_t* green, uint8_t* blue);

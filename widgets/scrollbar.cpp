@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "base/kmem.h"
+#include "base/text_convert.h"
 #include "widgets/button.h"
 #include "widgets/text.h"
 #include "widgets/widget.h"
@@ -245,16 +246,19 @@ static void make_value_text(scrollbar_data* d) {
     char*   out = d->value_text;
     size_t  size = sizeof(d->value_text);
     if (d->hex_mode < 1 || d->hex_mode > 3 || d->max == 0) {
-        if (name[0])
+        if (name[0]) {
             snprintf(out, size, "%s", name);
-        else
+            utf8_trim_partial(out);
+        } else {
             snprintf(out, size, "%" PRId64, s);
+        }
         return;
     }
     int64_t h = hex_number(d, s);
-    if (name[0])
+    if (name[0]) {
         snprintf(out, size, "%s (%x)", name, (unsigned)h);  // cut whole to the buffer's 63
-    else if (h > 9 || h != s)
+        utf8_trim_partial(out);  // never half a character
+    } else if (h > 9 || h != s)
         snprintf(out, size, "%" PRId64 " (%x)", s, (unsigned)h);
     else
         snprintf(out, size, "%" PRId64, s);

@@ -126,6 +126,9 @@ TEST(scrollbar_value_text, modes_names_and_offsets) {
         const char* text;
     };
     const std::string long_names(80, 'n');
+    std::string       cyrillic_cut;
+    for (int i = 0; i < 31; i++) cyrillic_cut += "\xd0\x96";
+    const std::string cyrillic_names = cyrillic_cut + "\xd0\x96\xd0\x96";
     const row rows[] = {
         {100, 5, 0, 0, nullptr, 0, "5"},
         {100, 5, 1, 0, nullptr, 0, "6"},
@@ -150,6 +153,8 @@ TEST(scrollbar_value_text, modes_names_and_offsets) {
         {1, 1, 0, 0, "Saw/Square", '/', "Square"},
         {1, 0, 0, 0, long_names.c_str(), ';', nullptr},  // cut to 63 characters
         {1, 0, 0, 2, long_names.c_str(), ';', nullptr},  // the hex number too: the whole text is cut
+        // two-byte letters: the 63-byte cut would keep half of the 32nd
+        {1, 0, 0, 0, cyrillic_names.c_str(), ';', cyrillic_cut.c_str()},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(std::to_string(r.max) + " " + std::to_string(r.value) + " hex " + std::to_string(r.hex));
