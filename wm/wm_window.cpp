@@ -282,8 +282,14 @@ void set_action_handler(wm_window* win, wm_action_handler handler, void* user_da
 // [SECTION] Drawing
 
 void draw_window(wm_window* win, window_manager* wm) {
-    if (!win || wm_exit_requested(wm) || !win->visible || !win->region) return;
+    if (!win || wm->draw_held || wm_exit_requested(wm) || !win->visible || !win->region) return;
     draw_window_tree(win, wm);
+}
+
+void hold_drawing(bool on, window_manager* wm) {
+    bool held = wm->draw_held;
+    wm->draw_held = on ? 1 : 0;
+    if (held && !on) draw_window(wm->root, wm);
 }
 
 void draw_window_tree(wm_window* win, window_manager* wm) {
@@ -305,7 +311,7 @@ void draw_window_tree(wm_window* win, window_manager* wm) {
 
 void draw_window_parts(wm_window* win, const pixman_region32* area, wm_part_drawer draw, void* user,
                        window_manager* wm) {
-    if (!win || !area || wm_exit_requested(wm) || !win->visible || region_empty(win) || is_window_removed(win))
+    if (!win || !area || wm->draw_held || wm_exit_requested(wm) || !win->visible || region_empty(win) || is_window_removed(win))
         return;
     pixman_region32_t parts, whole;
     pixman_region32_init(&parts);

@@ -126,8 +126,13 @@ void set_action_handler(wm_window* win, wm_action_handler handler, void* user_da
 
 // [SECTION] Drawing
 
-// Draws the window and its subtree now, when no exit is requested and it is shown with a region.
+// Draws the window and its subtree now, when no exit is requested and it is shown with a region
+// (and drawing is not held).
 void draw_window(wm_window* win, window_manager* wm);
+// Holds all window drawing (on) while windows are made and filled, so the screen is drawn
+// once, whole; letting go (off) draws the whole tree. The idle step lets go too, so a modal
+// loop that runs meanwhile shows its windows.
+void hold_drawing(bool on, window_manager* wm);
 // Draws the window (WM_EVT_DRAW, or its colour when the handler answers 0) and its visible
 // children bottom first, inside one device screen lock.
 void draw_window_tree(wm_window* win, window_manager* wm);
