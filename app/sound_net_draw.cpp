@@ -1196,7 +1196,7 @@ static void draw_view(net_view& v) {
     }
     draw_handle(v);
     draw_spectrum(v);
-    if (d->show_layers) draw_layers(v);
+    if (d->show_layers && rect{0, 0, 2 * v.s, SOUND_NET_LAYERS * v.s}.meets(v.clip)) draw_layers(v);
     draw_link_line(v);
     wbd_draw(wm);
     wbd_unlock(wm);

@@ -247,6 +247,7 @@ TEST(sound_net_x11, idle_presents_nothing_and_a_moving_meter_presents_its_box) {
         e->lmsk = 0xFF;
         e->sels = -1;
     }
+    nv->show_layers = 0;  // as the test before may have left it
     ASSERT_NE(e->net->mods[mod].scopes[0], nullptr);
     draw_window(d->win, wm);
     EXPECT_TRUE(until_still(wm, 10000)) << "the window never came to rest";
