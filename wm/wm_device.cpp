@@ -556,14 +556,23 @@ static void on_resize(int w, int h, window_manager* wm) {
     send_simple_event(root, WM_EVT_SCREEN_RESIZE, wm);
 }
 
+// The display lost the window's pixels (the framebuffer still holds them): all is pushed
+// again, and the root is asked to draw, once for all the window's show and expose events of
+// one pump (SDL sends both when the window appears).
+static void answer_expose(window_manager* wm) {
+    wm_sdl_device* d = (wm_sdl_device*)wm->device_data;
+    if (d && d->exposed) return;
+    if (d) {
+        d->exposed = 1;
+        change_all(d, wm);
+    }
+    send_simple_event(wm->root, WM_EVT_DRAW, wm);
+}
+
 static void on_window_event(const SDL_WindowEvent& w, window_manager* wm) {
     switch (w.event) {
     case SDL_WINDOWEVENT_SHOWN:
-    case SDL_WINDOWEVENT_EXPOSED:
-        // The display lost the window's pixels; the framebuffer still holds them.
-        if (wm_sdl_device* d = (wm_sdl_device*)wm->device_data) change_all(d, wm);
-        send_simple_event(wm->root, WM_EVT_DRAW, wm);
-        break;
+    case SDL_WINDOWEVENT_EXPOSED:      answer_expose(wm); break;
     case SDL_WINDOWEVENT_SIZE_CHANGED: on_resize(w.data1, w.data2, wm); break;
     default:                           break;
     }
@@ -632,6 +641,7 @@ static void handle_event(const SDL_Event& e, window_manager* wm) {
 void device_event_pump(window_manager* wm) {
     SDL_Event e;
     bool took = false;
+    if (wm_sdl_device* d = (wm_sdl_device*)wm->device_data) d->exposed = 0;
     while (SDL_PollEvent(&e)) {
         handle_event(e, wm);
         took = true;

@@ -25,6 +25,7 @@ struct wm_sdl_device {
     pixman_region32_t changed;        // framebuffer area written since the last present, screen pixels
     pixman_region32_t shown;          // what the last present pushed, screen pixels
     uint32_t      presents;           // presents that pushed anything
+    uint8_t       exposed;            // a draw was asked for a show or expose in the current pump
     uint8_t       normalized_fingers; // finger positions are fractions of the window size
     int32_t       last_present_time;  // ticks of the last present
     int32_t       mouse_x;            // screen position of the last mouse event queued, -1 before

@@ -359,7 +359,7 @@ TEST(sdl_device, fingers) {
 }
 
 // A size change resizes the screen and the texture, grows the framebuffer and tells the
-// root; the window-manager events of the device: draw on expose, quit.
+// root; the window-manager events of the device: draw on expose (once a pump), quit.
 TEST(sdl_device, resize_expose_and_quit) {
     sdl_run r("width 300\nheight 200\nrotate 90\n");
     ASSERT_EQ(r.result, 0);
@@ -390,6 +390,10 @@ TEST(sdl_device, resize_expose_and_quit) {
     EXPECT_EQ(ev[0].type, WM_EVT_DRAW);
     EXPECT_EQ(ev[1].type, WM_EVT_QUIT);
     EXPECT_EQ(ev[1].window, nullptr);
+    // Shown and uncovered at once, as a window appears: one draw.
+    ev = r.feed({window_event(SDL_WINDOWEVENT_SHOWN), window_event(SDL_WINDOWEVENT_EXPOSED)});
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].type, WM_EVT_DRAW);
 }
 
 // [SECTION] Output
