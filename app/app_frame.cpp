@@ -1,7 +1,8 @@
 // app/app_frame.cpp: what the main window shows of the running song, refreshed once per
-// frame tick on the main thread, each part redrawn only where it changed. The UI ring has one writer (the audio thread) and this one
-// reader, so it is read without a lock; levels and lines come from the render snapshots at
-// the current tick time, so the meters show what is audible, not what was rendered last.
+// frame tick on the main thread, each part redrawn only where it changed. The UI ring has one
+// writer (the audio thread) and this one reader, so it is read without a lock; levels and
+// lines come from the render snapshots at the current tick time, so the meters show what is
+// audible, not what was rendered last.
 #include "app/app_frame.h"
 
 #include "app/main_transport.h"
@@ -143,6 +144,7 @@ int app_frame_step(window_manager* wm) {
     bool grid_moved = e->grid_changes != d->grid_changes_shown;
     d->tpl_changes_shown = e->tempo_changes;
     d->grid_changes_shown = e->grid_changes;
-    if (ed && d->timeline && is_window_visible(d->timeline)) timeline_frame_redraw(ed, grid_moved, line_moved, blink, wm);
+    if (ed && d->timeline && is_window_visible(d->timeline))
+        timeline_frame_redraw(ed, grid_moved, line_moved, blink, wm);
     return 1;
 }

@@ -408,10 +408,13 @@ static SDL_Rect copy_to_surface(SDL_Rect r, SDL_Surface* s, const window_manager
     return SDL_Rect{r.x * z, r.y * z, r.w * z, r.h * z};
 }
 
+// boxes: at most CHANGED_RECTS_MAX (wm_device_changed keeps the region so).
 static void push_surface(wm_sdl_device* d, const pixman_box32_t* boxes, int n, window_manager* wm) {
-    SDL_Rect  few[16];
-    SDL_Rect* rects = n <= 16 ? few : (SDL_Rect*)kmem_new((uint64_t)n * sizeof(SDL_Rect), "present rects");
-    if (!rects) rects = few, n = std::min(n, 16);
+    SDL_Rect rects[CHANGED_RECTS_MAX];
+    if (n > CHANGED_RECTS_MAX) {
+        boxes = pixman_region32_extents(&d->changed);
+        n = 1;
+    }
     bool lock = SDL_MUSTLOCK(d->surface);
     if (lock) SDL_LockSurface(d->surface);
     int k = 0;
@@ -421,7 +424,6 @@ static void push_surface(wm_sdl_device* d, const pixman_box32_t* boxes, int n, w
     }
     if (lock) SDL_UnlockSurface(d->surface);
     if (k > 0) SDL_UpdateWindowSurfaceRects(d->sdl_window, rects, k);
-    if (rects != few) kmem_free(rects);
 }
 
 static void push_texture(wm_sdl_device* d, const pixman_box32_t* boxes, int n, window_manager* wm) {

@@ -311,7 +311,8 @@ void draw_window_tree(wm_window* win, window_manager* wm) {
 
 void draw_window_parts(wm_window* win, const pixman_region32* area, wm_part_drawer draw, void* user,
                        window_manager* wm) {
-    if (!win || !area || wm->draw_held || wm_exit_requested(wm) || !win->visible || region_empty(win) || is_window_removed(win))
+    if (!win || !area || wm->draw_held || wm_exit_requested(wm) || !win->visible || region_empty(win) ||
+        is_window_removed(win))
         return;
     pixman_region32_t parts, whole;
     pixman_region32_init(&parts);
