@@ -27,6 +27,8 @@ usage: tools/ui_cost_bench.py [--build DIR] [--size WxH ...] [--runs N] [--secs 
                               [--shots DIR] [--shot-at S,S...] [--make-song DIR]
 """
 import argparse
+import contextlib
+import fcntl
 import os
 import shutil
 import signal
@@ -97,8 +99,29 @@ def read_probe(path):
     return struct.unpack("dQQd", data)
 
 
+@contextlib.contextmanager
+def test_locks(probe):
+    """brenix writes the machine's one "/tmp/brenix_log.txt" and, trying its drivers, probes
+    JACK: the test runs of every checkout take turns on these (tests/CMakeLists.txt), so does
+    each run here, in their order."""
+    names = ["tmp_brenix_log_txt"] + (["jackd"] if probe else [])
+    files = [open(f"/tmp/brenix_test_{n}.lock", "a") for n in names]
+    try:
+        for f in files:
+            fcntl.flock(f, fcntl.LOCK_EX)
+        yield
+    finally:
+        for f in reversed(files):
+            f.close()
+
+
 def one_run(args, mode, size, probe_so, shot=None):
     """One process: returns a dict of figures."""
+    with test_locks(args.probe):
+        return run_locked(args, mode, size, probe_so, shot)
+
+
+def run_locked(args, mode, size, probe_so, shot):
     w, h = size.split("x")
     base = tempfile.mkdtemp(prefix="ui_cost_")
     x = Xvfb(size)
