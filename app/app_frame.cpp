@@ -1,7 +1,8 @@
 // app/app_frame.cpp: what the main window shows of the running song, refreshed once per
-// frame tick on the main thread. The UI ring has one writer (the audio thread) and this one
-// reader, so it is read without a lock; levels and lines come from the render snapshots at
-// the current tick time, so the meters show what is audible, not what was rendered last.
+// frame tick on the main thread, each part redrawn only where it changed. The UI ring has one
+// writer (the audio thread) and this one reader, so it is read without a lock; levels and
+// lines come from the render snapshots at the current tick time, so the meters show what is
+// audible, not what was rendered last.
 #include "app/app_frame.h"
 
 #include "app/main_transport.h"
@@ -120,17 +121,18 @@ int app_frame_step(window_manager* wm) {
     kalmir_sound_apply_input_requests(d->ss);
     if (__atomic_load_n(&e->playing, __ATOMIC_RELAXED)) e->last_playing_time = ms;
     refresh_meters(d, wm);
-    bool timeline_due = refresh_line(d);
+    bool line_moved = refresh_line(d), blink = false;
+    timeline_editor_data* ed = (timeline_editor_data*)d->timeline_view_data;
     if (ms - d->last_blink_ms >= BLINK_MS) {
         d->last_blink_ms = ms;
-        if (timeline_editor_data* ed = (timeline_editor_data*)d->timeline_view_data) {
+        if (ed) {
             ed->blink_phase ^= 1;
-            timeline_due = true;
+            blink = true;
         }
         int minute = ktime_minutes();
         if (minute != d->last_minute && d->top_bar) {
             d->last_minute = minute;
-            draw_window(d->top_bar, wm);
+            main_draw_clock(d, wm);
         }
     }
     if (ms - last_midi_report_ms >= MIDI_REPORT_MS) {
@@ -139,9 +141,10 @@ int app_frame_step(window_manager* wm) {
     }
     refresh_ctls(d, wm);
     sound_net_activity_redraw(main_win);
-    if (e->grid_changes != d->grid_changes_shown) timeline_due = true;
+    bool grid_moved = e->grid_changes != d->grid_changes_shown;
     d->tpl_changes_shown = e->tempo_changes;
     d->grid_changes_shown = e->grid_changes;
-    if (timeline_due && d->timeline && is_window_visible(d->timeline)) draw_window(d->timeline, wm);
+    if (ed && d->timeline && is_window_visible(d->timeline))
+        timeline_frame_redraw(ed, grid_moved, line_moved, blink, wm);
     return 1;
 }

@@ -2,10 +2,11 @@
 // for the engine main: global init and deinit, app_init and app_deinit around each run, the
 // global event handler, and the console progress of the "-o" render.
 //
-// app_init: command line -> (clearall) -> sound stream -> theme -> shortcuts -> Desktop ->
-//   main window -> (colour theme window after its restart) -> (first run of the process
-//   only: the command line's file, options and the "-o" render, which ends the run) ->
-//   session and banner
+// app_init: command line -> (clearall) -> theme -> shortcuts -> Desktop, shown at once ->
+//   sound stream -> main window -> (colour theme window after its restart) -> (first run of
+//   the process only: the command line's file, options and the "-o" render, which ends the
+//   run) -> session and banner -> the whole window drawn once (drawing is held from the
+//   Desktop's frame on)
 #include "app/app_hooks.h"
 
 #include <cstdio>
@@ -149,11 +150,19 @@ static void show_tree(window_manager* wm) {
     draw_window(wm->root, wm);
 }
 
-static wm_window* make_windows(window_manager* wm) {
+// The Desktop, drawn and presented: the window's first frame, shown while the sound drivers
+// are tried. Drawing is then held until the main window is complete.
+static wm_window* show_desktop(window_manager* wm) {
     wm_window* desk = new_window("Desktop", 0, 0, wm->screen_xsize, wm->screen_ysize, wm->color1, nullptr,
                                  desktop_handler, wm);
     if (!desk) return nullptr;
     show_tree(wm);
+    wm->device.dev_present(wm);
+    hold_drawing(true, wm);
+    return desk;
+}
+
+static wm_window* make_main_window(wm_window* desk, window_manager* wm) {
     wm_window* main_win = new_window("Brenix", 0, 0, desk->xsize, desk->ysize, wm->color1, desk, brenix_handler, wm);
     if (!main_win) return nullptr;
     set_window_controller(main_win, 0, wm, 0);
@@ -250,16 +259,17 @@ int app_init(window_manager* wm) {
     app_run.first_run = first_run;
     app_run.batch = first_run && c.output && c.file;
 
-    if (start_sound(wm) != 0) return -1;
     if (!kprofile_get_str_value("builtin_theme", nullptr, nullptr)) {
         wm->builtin_theme = 0;
         wm_load_color_theme(wm);
     }
     app_register_shortcuts(wm);
-    wm_window* main_win = make_windows(wm);
+    wm_window* desk = show_desktop(wm);
+    wm_window* main_win = desk && start_sound(wm) == 0 ? make_main_window(desk, wm) : nullptr;
     brenix_main_data* d = main_win ? check_brenix_win(main_win, "app_init") : nullptr;
     if (!d) {
         if (wm->root) remove_window(wm->root, wm);
+        hold_drawing(false, wm);
         stop_sound(wm);
         return -1;
     }
@@ -274,13 +284,16 @@ int app_init(window_manager* wm) {
             // Nothing is rendered from a song that did not load.
             wm->exit_code = 1;
             wm_request_exit(wm);
+            hold_drawing(false, wm);
             return 0;
         }
     }
     if (!app_run.batch) brenix_did_finish_launching(main_win);
-    if (!first_run || c.options == 0) return 0;
-    apply_options(c, d);
-    if (app_run.batch) render_to_wav(c, d, wm);
+    if (first_run && c.options != 0) {
+        apply_options(c, d);
+        if (app_run.batch) render_to_wav(c, d, wm);
+    }
+    hold_drawing(false, wm);
     return 0;
 }
 

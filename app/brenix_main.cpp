@@ -8,6 +8,8 @@
 // destroy: exit save -> slot cleared -> engine freed -> images, texts -> divider positions
 #include "app/brenix_main.h"
 
+#include <pixman.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -35,6 +37,7 @@
 #include "wm/wm_device.h"
 #include "wm/wm_draw.h"
 #include "wm/wm_event.h"
+#include "wm/wm_font.h"
 #include "wm/wm_image.h"
 #include "wm/wm_keymap.h"
 #include "wm/wm_layout.h"
@@ -234,27 +237,53 @@ static void draw_meter(int x, int w, int level, int h, uint32_t bar, uint32_t re
     draw_frect(x, 1, w, h - amp, back, wm);
 }
 
+namespace {
+struct meters_frame {
+    brenix_main_data* d;
+    int               left, right;  // levels, 0..256
+    int               xl, xr;       // x of each meter in the bar
+    int               h;            // meter height
+    uint32_t          red_part;     // 0..255 towards red while the clip indicator is lit
+};
+}  // namespace
+
+static void draw_meters_part(wm_window* bar, void* user) {
+    const meters_frame& f = *(const meters_frame*)user;
+    window_manager* wm = bar->wm;
+    int w = f.d->meter_width;
+    wbd_lock(bar);
+    draw_meter(f.xl, w, f.left, f.h, bar->color, f.red_part, wm);
+    draw_meter(f.xr, w, f.right, f.h, bar->color, f.red_part, wm);
+    wbd_draw(wm);
+    wbd_unlock(wm);
+}
+
+// Only the two meters are drawn and shown, not the rest of the bar.
 void main_draw_meters(brenix_main_data* d, int left, int right, window_manager* wm) {
     wm_window* bar = d->top_bar;
     if (!bar) return;
     int s = wm->control_size, g = wm->ui_margin, w = d->meter_width;
     int h = bar->ysize - 2;
-    if (h <= 0) return;
+    if (h <= 0 || w <= 0) return;
     uint32_t red_part = 0;
     int k = d->engine ? __atomic_load_n(&d->engine->clip_countdown, __ATOMIC_RELAXED) : 0;
     if (k > 0 && d->engine->freq > 0) {
         int64_t u = (int64_t)k * 256 / d->engine->freq;
         if (u > 1) red_part = (uint32_t)(std::min<int64_t>(u, 510) / 2);
     }
-    int xr = bar->xsize - 5 * s - w - g;
-    int xl = bar->xsize - 5 * s - 2 * w - 2 * g;
-    screen_lock(bar, wm);
-    wbd_lock(bar);
-    draw_meter(xl, w, left, h, bar->color, red_part, wm);
-    draw_meter(xr, w, right, h, bar->color, red_part, wm);
-    wbd_draw(wm);
-    wbd_unlock(wm);
-    screen_unlock(bar, wm);
+    meters_frame f{d, left, right, bar->xsize - 5 * s - 2 * w - 2 * g, bar->xsize - 5 * s - w - g, h, red_part};
+    pixman_region32_t area;
+    pixman_region32_init_rect(&area, bar->screen_x + f.xl, bar->screen_y + 1, (unsigned)(f.xr + w - f.xl), (unsigned)h);
+    draw_window_parts(bar, &area, draw_meters_part, &f, wm);
+    pixman_region32_fini(&area);
+}
+
+void main_draw_clock(brenix_main_data* d, window_manager* wm) {
+    wm_window* bar = d->top_bar;
+    if (!bar) return;
+    // The clock's text at x 2 and a margin: as wide as "00:00" in the bar's font.
+    int w = 2 + font_string_width("00:00", bar->font, wm) + wm->ui_margin;
+    draw_window_rect(bar, 0, 0, w, bar->ysize, wm);
 }
 
 // [SECTION] Create

@@ -121,6 +121,8 @@ int get_pat_num(wm_window* main_win);
 
 // Draws the two level meters on the top bar (levels 0..256).
 void main_draw_meters(brenix_main_data* d, int left, int right, window_manager* wm);
+// Redraws the clock at the left end of the top bar, and nothing else.
+void main_draw_clock(brenix_main_data* d, window_manager* wm);
 
 // The built-in icon sheets (JPEG, 8 x 6 cells of 16 and 32 pixels): app_icons_data.cpp.
 extern const uint8_t app_icons16_jpg[];

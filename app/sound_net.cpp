@@ -393,6 +393,11 @@ void sound_net_free_buffers(sound_net_data* d) {
     kmem_free(d->scope_buf[0]);
     kmem_free(d->scope_buf[1]);
     kmem_free(d->menu_text);
+    kmem_free(d->items);
+    kmem_free(d->items_next);
+    d->items = d->items_next = nullptr;
+    d->items_num = d->items_next_num = d->items_cap = 0;
+    d->shown = 0;
     d->boxes = nullptr;
     d->box_of_module = nullptr;
     d->scope_points = nullptr;

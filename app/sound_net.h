@@ -60,7 +60,8 @@ enum : int {
 // [SECTION] Records
 
 // One drawn module, rebuilt on every sound_net_redraw; the meter fields stay with the entry
-// while the same module keeps its place in the cache.
+// while the same module keeps its place in the cache. The meter, peak, MIDI mark and look
+// fields are set once a frame (or a full draw) and only read by the drawing.
 struct sound_net_box {
     int32_t  module;          // module number
     int32_t  x;               // screen centre, window pixels, cut to +-SOUND_NET_SCREEN_MAX
@@ -77,6 +78,19 @@ struct sound_net_box {
     float    peak[2];         // held peak per channel, 0..1+
     uint32_t peak_time[2];    // ticks (low 32 bits) when the peak was taken
     uint32_t fall_time[2];    // ticks when the fall started
+    uint8_t  channels;        // meter channels shown, 0 = no meter
+    uint8_t  midi_mark;       // "*" of a MIDI-bound module: 0 none, 1 dim, 2 lit (moved)
+    uint64_t look;            // hash of what its meter, scope and MIDI mark show
+};
+
+// A part of the view that changes with time (a box's meter and scope, a link dot, a corner
+// of the selection, the highlight, the spectrum panel): window pixels and a hash of its look.
+struct sound_net_item {
+    int32_t  x;
+    int32_t  y;
+    int32_t  xsize;
+    int32_t  ysize;
+    uint64_t look;
 };
 
 // The net view "sound net (int)": one per view, zeroed by the window manager.
@@ -167,6 +181,18 @@ struct sound_net_data {
     uint8_t           dragging_view;        // the net square is drawn
     int32_t*          box_of_module;        // kmem: box index per module slot, -1 = none
     uint32_t          box_of_module_cap;    // slots allocated
+    // What the screen shows, so a frame redraws only what changed since (sound_net_draw.cpp).
+    uint64_t          scene_look;           // hash of everything drawn that does not move by itself
+    sound_net_item*   items;                // kmem: the moving parts as last drawn
+    uint32_t          items_num;
+    sound_net_item*   items_next;           // kmem: the moving parts of this frame
+    uint32_t          items_next_num;
+    uint32_t          items_cap;            // entries allocated in each of the two
+    uint8_t           shown;                // 1 once scene_look and items describe the screen
+    uint8_t           state_fresh;          // meters, spectrum and marks already stepped this frame
+    uint32_t          step_ticks;           // clocks of the last step, which a draw of the same
+    uint32_t          step_ms;              // frame draws at
+    int32_t           spectrogram_quiet;    // rows written without a lit pixel, up to its height
 };
 
 // The page container "Sound net editor".
@@ -215,10 +241,12 @@ int64_t sound_net_delta(int64_t d, int32_t size, const brenix_engine* e);
 // [SECTION] Drawing (sound_net_draw.cpp)
 
 // Hit test of window point (x, y): a module number, SOUND_NET_HIT_SPECTRUM, SOUND_NET_HIT_LAYERS
-// or SOUND_NET_HIT_NONE. With draw non-zero also draws the whole view and presents it. -1 and
-// nothing drawn without a ready song engine or for a view without size.
+// or SOUND_NET_HIT_NONE. With draw non-zero also steps the meters and draws the whole view.
+// -1 and nothing drawn without a ready song engine or for a view without size.
 int sound_net_redraw(sound_net_data* d, int x, int y, int draw);
-// The frame step: redraws the net view of the main window's editor while it is visible.
+// The frame step of the net view of the main window's editor while it is visible: steps the
+// meters and the spectrum, then redraws and presents only the parts whose look changed since
+// the screen last showed them (everything when anything else changed; nothing when nothing did).
 void sound_net_activity_redraw(wm_window* main_win);
 // Starts the highlight animation of module mod (ms clock); bit 0 of value scrolls the view
 // so that the box comes into sight.
@@ -233,7 +261,7 @@ int32_t sound_net_scope_span(int32_t ms, int32_t rate);
 // that is no power of two of at least 8 or when memory runs out (no buffers then).
 int  sound_net_alloc_spectrum(sound_net_data* d, int32_t n, window_manager* wm);
 void sound_net_free_spectrum(sound_net_data* d);
-// Frees the view's box cache, scope copies, spectrum buffers and menu text.
+// Frees the view's box cache, scope copies, spectrum buffers, moving parts and menu text.
 void sound_net_free_buffers(sound_net_data* d);
 // Recomputes box_max from "synth_max_xsize" or its default for the current desktop width.
 void sound_net_compute_box_max(sound_net_data* d);

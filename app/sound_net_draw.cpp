@@ -3,14 +3,24 @@
 // panel and layer column, and the decibel and frequency scales the Filter Pro panel shares.
 // Records: sound_net.h; windows and pointer: sound_net.cpp.
 //
-// Index: [SECTION] Scales, Geometry, Meters, Scopes, Spectrum, Boxes, Overlays, Redraw.
+// Index: [SECTION] Scales, Geometry, Meters, Scopes, Spectrum, Boxes, Overlays, Looks, Redraw.
 //
 // One sound_net_redraw call: build_boxes (the box cache from the net and the view transform)
-// -> hit test -> (draw) background, links, boxes with their meters and scopes, highlight,
-// selection, link mode, spectrum handle and panel, layer column -> present. The scope rings
-// and the FFT capture are written by the audio thread and copied out without a lock: a torn
-// read disturbs one frame only.
+// -> hit test -> (draw) step: meters, peaks, MIDI marks, spectrum -> background, links, boxes
+// with their meters and scopes, highlight, selection, link mode, spectrum handle and panel,
+// layer column -> present. The scope rings and the FFT capture are written by the audio
+// thread and copied out without a lock: a torn read disturbs one frame only.
+//
+// Every frame tick (sound_net_activity_redraw): build_boxes -> step -> the scene's look (a
+// hash of all that does not move by itself) and the moving parts (rectangle and look each).
+// A changed scene draws everything; otherwise the rectangles of the parts whose look changed
+// (where they were and where they are) are drawn again, each alone with the view's region cut
+// to it (draw_window_parts), so drawing and the present touch only them; when nothing changed
+// nothing is drawn.
+// The drawing itself only reads: stepping twice in one frame would age meters twice.
 #include "app/sound_net_draw.h"
+
+#include <pixman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -109,6 +119,13 @@ int32_t sound_net_scope_span(int32_t ms, int32_t rate) {
 
 namespace {
 
+struct rect {
+    int x, y, xs, ys;
+    bool has(int px, int py) const { return px >= x && px < x + xs && py >= y && py < y + ys; }
+    bool meets(const rect& o) const { return x < o.x + o.xs && o.x < x + xs && y < o.y + o.ys && o.y < y + ys; }
+    rect grown(int m) const { return rect{x - m, y - m, xs + 2 * m, ys + 2 * m}; }
+};
+
 // What one sound_net_redraw call works with.
 struct net_view {
     sound_net_data*   d;
@@ -122,11 +139,19 @@ struct net_view {
     uint32_t          back;    // the view's colour
     uint32_t          now;     // ticks
     int32_t           sel;     // selected module, -1 = none
+    uint32_t          now_ms;  // ms clock
+    rect              clip;    // what the current drawing reaches, window pixels
 };
 
-struct rect {
-    int x, y, xs, ys;
-    bool has(int px, int py) const { return px >= x && px < x + xs && py >= y && py < y + ys; }
+// 64-bit FNV-1a over the bytes of the values added.
+struct hasher {
+    uint64_t h = 1469598103934665603ull;
+    void bytes(const void* p, size_t n) {
+        const uint8_t* b = (const uint8_t*)p;
+        for (size_t i = 0; i < n; i++) h = (h ^ b[i]) * 1099511628211ull;
+    }
+    template <typename... T> void add(const T&... v) { (bytes(&v, sizeof(v)), ...); }
+    void text(const char* t) { bytes(t, t ? strlen(t) : 0); }
 };
 
 }  // namespace
@@ -360,11 +385,10 @@ static void draw_peak_values(const net_view& v, const rect& r, const sound_net_b
     }
 }
 
-static void draw_meter(const net_view& v, sound_net_box& b, const rect& r, const box_signal& sig, uint32_t vp) {
-    window_manager* wm = v.wm;
+// One frame of the meter: levels and held peaks from the signal; b.channels = what is shown.
+static void step_meter(const net_view& v, sound_net_box& b, const box_signal& sig, uint32_t vp) {
     int mode = vp & 31;
-    bool vertical = (vp >> 5) & 1, log_scale = (vp >> 6) & 1, peak_on = (vp >> 7) & 1;
-    bool rms = (vp >> 31) & 1, values = !((vp >> 30) & 1);
+    bool log_scale = (vp >> 6) & 1, peak_on = (vp >> 7) & 1, rms = (vp >> 31) & 1;
     int32_t stride = std::max(2, sig.span / (peak_on ? 256 : 128));
     float level[2] = {0, 0};
     for (int c = 0; c < sig.channels; c++) level[c] = channel_level(sig.ch[c], sig.span, stride, rms);
@@ -374,6 +398,15 @@ static void draw_meter(const net_view& v, sound_net_box& b, const rect& r, const
         update_level(b, c, level_units(level[c], log_scale), v.now);
         if (peak_on) update_peak(b, c, level[c], v.now);
     }
+    b.channels = (uint8_t)channels;
+}
+
+static void draw_meter(const net_view& v, const sound_net_box& b, const rect& r, uint32_t vp) {
+    window_manager* wm = v.wm;
+    int mode = vp & 31;
+    bool vertical = (vp >> 5) & 1, log_scale = (vp >> 6) & 1, peak_on = (vp >> 7) & 1;
+    bool values = !((vp >> 30) & 1);
+    int channels = b.channels;
     uint32_t avg = widget_mix(wm->color3, b.color, 128);
     if (mode == 1 || mode == 2) {
         wm->draw_opacity = 64;
@@ -601,6 +634,7 @@ static void spectrogram_row(sound_net_data* d, int n) {
     memset(row, 0, (size_t)img->xsize);
     double octaves = std::log2(n / 2.0);
     int prev_x = -1, prev_v = 0;
+    bool lit = false;
     for (int k = 1; k <= n / 2; k++) {
         int64_t m = d->fft_re[k];
         int val = m < 512 ? 0 : (m * m > 0x3FFFFF ? 255 : (int)((m * m) >> 14));
@@ -608,9 +642,12 @@ static void spectrogram_row(sound_net_data* d, int n) {
         if (prev_x >= 0 && x > prev_x + 1)
             for (int i = prev_x + 1; i < x; i++) row[i] = (uint8_t)(prev_v + (val - prev_v) * (i - prev_x) / (x - prev_x));
         row[x] = (uint8_t)std::max<int>(row[x], val);
+        lit |= val != 0 || prev_v != 0;
         prev_x = x;
         prev_v = val;
     }
+    // Once every row is dark, scrolling the picture changes nothing on the screen.
+    d->spectrogram_quiet = lit ? 0 : std::min(d->spectrogram_quiet + 1, img->ysize);
 }
 
 // A new capture: window, transform, magnitudes into fft_re[0..n/2], peaks and a spectrogram row.
@@ -639,15 +676,21 @@ static void analyse_capture(const net_view& v, uint32_t now_ms) {
     spectrogram_row(d, n);
 }
 
-static void draw_spectrum_curve(const net_view& v, int top, int ph, uint32_t now_ms) {
+// The held bins fall faster the longer ago their peak was.
+static void fall_peaks(sound_net_data* d, uint32_t now_ms) {
+    for (int k = 1; k <= d->fft_size / 2; k++) {
+        uint32_t fall = (now_ms - d->fft_peak_times[k]) / 250;
+        d->fft_peaks[k] = (uint16_t)(d->fft_peaks[k] > fall ? d->fft_peaks[k] - fall : 0);
+    }
+}
+
+static void draw_spectrum_curve(const net_view& v, int top, int ph) {
     sound_net_data* d = v.d;
     int n = d->fft_size;
     if (n < 8) return;
     double octaves = std::log2(n / 2.0);
     int bottom = top + ph, prev_x = 0, prev_y = 0;
     for (int k = 1; k <= n / 2; k++) {
-        uint32_t fall = (now_ms - d->fft_peak_times[k]) / 250;
-        d->fft_peaks[k] = (uint16_t)(d->fft_peaks[k] > fall ? d->fft_peaks[k] - fall : 0);
         int x = (int)(std::log2((double)k) * v.w / octaves);
         int y = bottom - (int)((int64_t)d->fft_peaks[k] * ph / FFT_DB_ZERO);
         if (k > 1) {
@@ -660,23 +703,34 @@ static void draw_spectrum_curve(const net_view& v, int top, int ph, uint32_t now
     v.wm->draw_opacity = 255;
 }
 
-static void draw_spectrum(const net_view& v) {
-    window_manager* wm = v.wm;
+// One frame of the spectrum panel: the newest capture analysed, the held bins fallen.
+static void step_spectrum(const net_view& v) {
     sound_net_data* d = v.d;
-    int ph = panel_height(v);
-    if (ph <= 0) return;
-    int top = v.h - ph;
-    uint32_t now_ms = ktime_get_ms();
+    if (panel_height(v) <= 0) return;
     int32_t n = 8;
     while (n * 2 <= v.net->fft_size) n *= 2;  // the net keeps the key's size; the transform needs 2^k
-    if (v.net->fft && sound_net_alloc_spectrum(d, n, wm) == 0) {
+    if (v.net->fft && sound_net_alloc_spectrum(d, n, v.wm) == 0) {
         if (choose_fft_source(v) < 0) {
             memset(d->fft_re, 0, (size_t)d->fft_size * sizeof(float));
             memset(d->fft_im, 0, (size_t)d->fft_size * sizeof(float));
         } else {
-            analyse_capture(v, now_ms);
+            analyse_capture(v, v.now_ms);
         }
     }
+    if (d->fft_re) fall_peaks(d, v.now_ms);
+}
+
+static rect panel_rect(const net_view& v) {
+    int ph = panel_height(v);
+    return rect{0, v.h - ph, v.w, ph};
+}
+
+static void draw_spectrum(const net_view& v) {
+    window_manager* wm = v.wm;
+    sound_net_data* d = v.d;
+    int ph = panel_height(v);
+    if (ph <= 0 || !panel_rect(v).meets(v.clip)) return;
+    int top = v.h - ph;
     wm->draw_opacity = 200;
     draw_frect(0, top, v.w, ph, widget_mix(wm->color1, wm->color2, 248), wm);
     wm->draw_opacity = 32;
@@ -691,7 +745,7 @@ static void draw_spectrum(const net_view& v) {
         if (wm->draw_opacity) draw_image_scaled(0, top, &part, wm);
         wm->draw_opacity = 255;
     }
-    if (d->fft_re) draw_spectrum_curve(v, top, ph, now_ms);
+    if (d->fft_re) draw_spectrum_curve(v, top, ph);
     if (v.w < v.s || ph < v.s) return;
     double bin = d->fft_size > 0 ? (double)v.net->sample_rate / d->fft_size : 0;
     if (bin > 0) draw_freq_scale_lines(0, top, v.w, ph, v.net->sample_rate / 2.0, wm, bin);
@@ -735,13 +789,82 @@ static void draw_name(const net_view& v, const msynth_module* m, const rect& r, 
     draw_char((uint8_t)name[n - 1], last_x, r.y, wm);
 }
 
-static void draw_box(const net_view& v, sound_net_box& b) {
-    window_manager* wm = v.wm;
-    msynth_module* m = &v.net->mods[b.module];
-    uint32_t vp = (uint32_t)m->visualizer_pars;
+// What a box shows of itself, from its visualisation word.
+namespace {
+struct box_show {
+    uint32_t vp;          // visualizer_pars
+    bool     quiet;       // muted or bypassed
+    bool     meter;       // a level meter is wanted
+    int      scope;       // scope mode, 0 = none
+};
+}  // namespace
+
+static box_show show_of(const net_view& v, const sound_net_box& b) {
+    uint32_t vp = (uint32_t)v.net->mods[b.module].visualizer_pars;
     rect r = box_rect(b);
     bool quiet = ((b.flags & (MSYNTH_FLAG_MUTE | MSYNTH_FLAG_BYPASS)) != 0) ||
                  ((b.vstate & (MSYNTH_VSTATE_MUTE | MSYNTH_VSTATE_BYPASS)) != 0);
+    int meter = vp & 31, scope = (vp >> 8) & 31;
+    bool want_scope = r.xs > 32 && v.d->scopes_on && scope >= 1 && scope <= 7;
+    return box_show{vp, quiet, !quiet && v.d->levels_on && meter != 0, want_scope ? scope : 0};
+}
+
+// The boxes that are drawn: on a shown layer and near the view.
+static bool box_drawn(const net_view& v, const sound_net_box& b) { return !b.hidden && box_near_view(v, b); }
+
+// One frame of a box: its meter, its MIDI mark (taken from the module, which the audio
+// thread marks), and its look.
+static void step_box(const net_view& v, sound_net_box& b) {
+    box_show show = show_of(v, b);
+    hasher look;
+    b.channels = 0;
+    if (show.meter || show.scope) {
+        box_signal sig = copy_signal(v, b);
+        if (sig.span > 0) {
+            if (show.meter) {
+                step_meter(v, b, sig, show.vp);
+                look.add(b.channels, b.level[0], b.level[1], b.peak[0], b.peak[1]);
+            }
+            // What the scope draws is read from the signal: its samples, as floats.
+            if (show.scope)
+                for (int c = 0; c < sig.channels; c++) look.bytes(sig.ch[c], (size_t)sig.span * sizeof(float));
+        }
+    }
+    msynth_module* m = &v.net->mods[b.module];
+    b.midi_mark = 0;
+    if (box_rect(b).ys >= 2 * char_height(v.wm) && (b.vstate & MSYNTH_VSTATE_MIDI_IN)) {
+        bool moved = (b.vstate & MSYNTH_VSTATE_MIDI_CTL) != 0;
+        b.midi_mark = moved ? 2 : 1;
+        if (moved) __atomic_fetch_and(&m->vstate, (uint8_t)~MSYNTH_VSTATE_MIDI_CTL, __ATOMIC_RELAXED);
+    }
+    look.add(b.midi_mark);
+    b.look = look.h;
+}
+
+// What a box's moving parts may cover: the box, a pixel around it for the scopes' edges, the
+// glow of a growing meter, the width of the MIDI mark.
+static rect box_moving_rect(const net_view& v, const sound_net_box& b) {
+    rect r = box_rect(b);
+    uint32_t vp = (uint32_t)v.net->mods[b.module].visualizer_pars;
+    int m = 2 + ((vp & 31) == 4 ? r.xs / 4 + 1 : 0);
+    r.xs = std::max(r.xs, char_width('*', v.wm));
+    return r.grown(m);
+}
+
+// Everything a box draws: its shadow reaches a quarter of its width around it.
+static rect box_outer_rect(const sound_net_box& b) {
+    rect r = box_rect(b);
+    return r.grown(r.xs / 4 + 4);
+}
+
+static void draw_box(const net_view& v, const sound_net_box& b) {
+    window_manager* wm = v.wm;
+    msynth_module* m = &v.net->mods[b.module];
+    rect r = box_rect(b);
+    if (!box_outer_rect(b).meets(v.clip) && !box_moving_rect(v, b).meets(v.clip)) return;
+    box_show show = show_of(v, b);
+    uint32_t vp = show.vp;
+    bool quiet = show.quiet;
     static constexpr int shadow_op[4] = {0, 64, 192, 255};
     static constexpr int back_op[4] = {255, 192, 64, 0};
     int shadow = shadow_op[(vp >> 26) & 3], bg = back_op[(vp >> 24) & 3], opts = (vp >> 28) & 3;
@@ -754,28 +877,21 @@ static void draw_box(const net_view& v, sound_net_box& b) {
         if (opts == 0 || opts == 2) draw_rect(r.x - 2, r.y - 2, r.xs + 3, r.ys + 3, widget_mix(bgc, wm->color3, 128), wm);
         wm->draw_opacity = 255;
     }
-    int meter = vp & 31, scope = (vp >> 8) & 31;
-    bool want_meter = !quiet && v.d->levels_on && meter != 0;
-    bool want_scope = r.xs > 32 && v.d->scopes_on && scope >= 1 && scope <= 7;
-    if (want_meter || want_scope) {
+    if (show.meter && b.channels > 0) draw_meter(v, b, r, vp);
+    if (show.scope) {
         box_signal sig = copy_signal(v, b);
-        if (sig.span > 0) {
-            if (want_meter) draw_meter(v, b, r, sig, vp);
-            if (want_scope) draw_scope(v, r, sig, scope);
-        }
+        if (sig.span > 0) draw_scope(v, r, sig, show.scope);
     }
     uint32_t namec = b.color;
     if (wm->color1_darkness <= 99) namec = widget_mix(namec, wm->color3, 128);
     if (quiet) namec = widget_mix(namec, bgc, 76);
     draw_name(v, m, r, namec);
-    int th = char_height(wm);
-    if (r.ys >= 2 * th && (b.vstate & MSYNTH_VSTATE_MIDI_IN)) {
-        bool moved = (b.vstate & MSYNTH_VSTATE_MIDI_CTL) != 0;
+    if (b.midi_mark) {
+        bool moved = b.midi_mark == 2;
         wm->draw_opacity = moved ? 255 : 128;
         wm->draw_color = moved ? wm->color3 : namec;
-        draw_char('*', r.x, r.y + r.ys - th, wm);
+        draw_char('*', r.x, r.y + r.ys - char_height(wm), wm);
         wm->draw_opacity = 255;
-        if (moved) __atomic_fetch_and(&m->vstate, (uint8_t)~MSYNTH_VSTATE_MIDI_CTL, __ATOMIC_RELAXED);
     }
 }
 
@@ -811,8 +927,23 @@ static void draw_new_position(const net_view& v) {
     v.wm->draw_opacity = 255;
 }
 
-static void draw_dot(const net_view& v, int x1, int y1, int x2, int y2, uint32_t phase) {
+// The dot at phase (0..2047) of the way from (x1, y1) to (x2, y2): the square it paints.
+static rect dot_rect(int x1, int y1, int x2, int y2, uint32_t phase) {
     int x = x1 + (int)((int64_t)(x2 - x1) * phase / 2048), y = y1 + (int)((int64_t)(y2 - y1) * phase / 2048);
+    return rect{x - 1, y - 1, 3, 3};
+}
+
+// Whether the link from src to dst carries the moving dots, and their phase now.
+static bool link_dots(const net_view& v, const sound_net_box& src, const sound_net_box& dst, uint32_t* phase) {
+    if (src.hidden && dst.hidden) return false;
+    if (v.sel < 0 || (src.module != v.sel && dst.module != v.sel)) return false;
+    *phase = (v.now / 96) % 2048;
+    return true;
+}
+
+static void draw_dot(const net_view& v, int x1, int y1, int x2, int y2, uint32_t phase) {
+    rect r = dot_rect(x1, y1, x2, y2, phase);
+    int x = r.x + 1, y = r.y + 1;
     v.wm->draw_opacity = 64;
     draw_frect(x - 1, y - 1, 3, 3, v.wm->color3, v.wm);
     v.wm->draw_opacity = 255;
@@ -836,8 +967,8 @@ static void draw_link(const net_view& v, const sound_net_box& src, const sound_n
         draw_rect(end->x - q / 2, end->y - q / 2, q, q, wm->color3, wm);
     }
     wm->draw_opacity = 255;
-    if (v.sel < 0 || (src.module != v.sel && dst.module != v.sel)) return;
-    uint32_t phase = (v.now / 96) % 2048;
+    uint32_t phase;
+    if (!link_dots(v, src, dst, &phase)) return;
     draw_dot(v, src.x, src.y, dst.x, dst.y, phase);
     draw_dot(v, src.x, src.y, dst.x, dst.y, (phase + 1024) % 2048);
 }
@@ -866,43 +997,107 @@ static void draw_number(const net_view& v, const rect& r, int32_t mod, uint32_t 
     v.wm->draw_opacity = 255;
 }
 
-static void draw_links_and_numbers(const net_view& v) {
+// Calls f(source box, box) for every drawn link, in drawing order.
+template <typename F> static void each_link(const net_view& v, F f) {
     sound_net_data* d = v.d;
     int32_t* index = box_index(d, v.net->mods_num);
-    uint32_t numc = widget_mix(v.wm->color2, v.back, 224);
+    if (!index) return;
     for (uint32_t i = 0; i < d->boxes_num; i++) {
         const sound_net_box& b = d->boxes[i];
         msynth_module* m = &v.net->mods[b.module];
-        for (int32_t k = 0; index && k < m->input_links_num; k++) {
+        for (int32_t k = 0; k < m->input_links_num; k++) {
             int32_t src = m->input_links[k];
             if (src < 0 || (uint32_t)src >= v.net->mods_num || index[src] < 0) continue;
-            draw_link(v, d->boxes[index[src]], b);
+            f(d->boxes[index[src]], b);
         }
-        if (!b.hidden && b.module != v.sel && box_near_view(v, b)) draw_number(v, box_rect(b), b.module, numc, 255, 0);
     }
 }
 
-static void draw_highlight(net_view& v) {
+static void draw_links_and_numbers(const net_view& v) {
     sound_net_data* d = v.d;
-    uint32_t elapsed = ktime_get_ms() - d->highlight_time;
-    if (d->highlight_module < 0 || elapsed >= HIGHLIGHT_MS) return;
+    each_link(v, [&v](const sound_net_box& src, const sound_net_box& dst) { draw_link(v, src, dst); });
+    uint32_t numc = widget_mix(v.wm->color2, v.back, 224);
+    int th = char_height(v.wm);
+    for (uint32_t i = 0; i < d->boxes_num; i++) {
+        const sound_net_box& b = d->boxes[i];
+        rect r = box_rect(b);
+        if (!rect{r.x, r.y - 2 * th - 2, std::max(r.xs, 5 * th), 2 * th + 2}.meets(v.clip)) continue;
+        if (!b.hidden && b.module != v.sel && box_near_view(v, b)) draw_number(v, r, b.module, numc, 255, 0);
+    }
+}
+
+// The highlighted box while its animation runs, else null.
+static const sound_net_box* highlighted(const net_view& v) {
+    const sound_net_data* d = v.d;
+    if (d->highlight_module < 0 || v.now_ms - d->highlight_time >= HIGHLIGHT_MS) return nullptr;
     const sound_net_box* b = nullptr;
     for (uint32_t i = 0; i < d->boxes_num; i++)
         if (d->boxes[i].module == d->highlight_module) b = &d->boxes[i];
-    if (!b) return;
+    return b;
+}
+
+// Scrolls just enough to bring the highlighted box to the edge, when asked to.
+static void step_highlight(const net_view& v) {
+    const sound_net_box* b = highlighted(v);
+    if (!b || !(v.d->highlight_value & 1)) return;
     rect r = box_rect(*b);
-    if (d->highlight_value & 1) {  // scroll just enough to bring the box to the edge
-        int dx = r.x + r.xs <= 0 ? -r.x : (r.x >= v.w ? v.w - (r.x + r.xs) : 0);
-        int dy = r.y + r.ys <= 0 ? -r.y : (r.y >= v.h ? v.h - (r.y + r.ys) : 0);
-        if (dx) v.e->mxof = (int32_t)std::clamp<int64_t>(v.e->mxof + sound_net_delta(dx, v.w, v.e), INT32_MIN, INT32_MAX);
-        if (dy) v.e->myof = (int32_t)std::clamp<int64_t>(v.e->myof + sound_net_delta(dy, v.h, v.e), INT32_MIN, INT32_MAX);
-    }
-    if (!v.md) return;
-    int f = (int)(elapsed * 256 / HIGHLIGHT_MS);
+    int dx = r.x + r.xs <= 0 ? -r.x : (r.x >= v.w ? v.w - (r.x + r.xs) : 0);
+    int dy = r.y + r.ys <= 0 ? -r.y : (r.y >= v.h ? v.h - (r.y + r.ys) : 0);
+    if (dx) v.e->mxof = (int32_t)std::clamp<int64_t>(v.e->mxof + sound_net_delta(dx, v.w, v.e), INT32_MIN, INT32_MAX);
+    if (dy) v.e->myof = (int32_t)std::clamp<int64_t>(v.e->myof + sound_net_delta(dy, v.h, v.e), INT32_MIN, INT32_MAX);
+}
+
+// The two glows of the highlight at animation step f (0..255), opacity op.
+namespace {
+struct highlight_look {
+    rect glow, ring;
+    int  f, op;
+};
+}  // namespace
+
+static highlight_look highlight_of(const net_view& v, const sound_net_box& b) {
+    rect r = box_rect(b);
+    int f = (int)((v.now_ms - v.d->highlight_time) * 256 / HIGHLIGHT_MS);
     int side = std::max(r.xs, r.ys), op = ((255 - f) * (255 - f)) >> 8;
-    draw_glow(v, v.md->glow, b->x - side / 2, b->y - side / 2, side, side, v.wm->color3, op);
     int gx = (f * r.xs) >> 6, gy = (4 * f * r.ys) >> 8;
-    draw_glow(v, v.md->ring, r.x - gx / 2, r.y - gy / 2, r.xs + gx, r.ys + gy, v.wm->color3, op / 2);
+    return highlight_look{rect{b.x - side / 2, b.y - side / 2, side, side},
+                          rect{r.x - gx / 2, r.y - gy / 2, r.xs + gx, r.ys + gy}, f, op};
+}
+
+static void draw_highlight(const net_view& v) {
+    const sound_net_box* b = highlighted(v);
+    if (!b || !v.md) return;
+    highlight_look h = highlight_of(v, *b);
+    draw_glow(v, v.md->glow, h.glow.x, h.glow.y, h.glow.xs, h.glow.ys, v.wm->color3, h.op);
+    draw_glow(v, v.md->ring, h.ring.x, h.ring.y, h.ring.xs, h.ring.ys, v.wm->color3, h.op / 2);
+}
+
+// The selection's corner marks around box b: where, how thick and long, and their opacity.
+namespace {
+struct corners_look {
+    rect     r;      // the marked rectangle
+    int      t, l;   // thickness and arm length
+    uint32_t op;
+};
+}  // namespace
+
+static corners_look selection_of(const net_view& v, const sound_net_box& b) {
+    rect r = box_rect(b);
+    bool bg_off = (((uint32_t)v.net->mods[b.module].visualizer_pars >> 24) & 3) == 3;
+    int out = bg_off ? 1 : 3;
+    uint32_t op = (v.now / 97) & 255;
+    if ((v.now / 24832) & 1) op ^= 255;
+    return corners_look{rect{r.x - out, r.y - out, r.xs + 2 * out, r.ys + 2 * out}, std::max(1, v.wm->ppi_2px),
+                        std::max(2, v.wm->ppi_4px * 2), op};
+}
+
+// The four squares draw_corners paints into for a look.
+static void corner_squares(const corners_look& c, rect out[4]) {
+    int side = c.l + c.t;
+    out[0] = rect{c.r.x - c.t, c.r.y - c.t, side, side};
+    out[1] = rect{c.r.x + c.r.xs - c.l, c.r.y - c.t, side, side};
+    out[2] = rect{c.r.x - c.t, c.r.y + c.r.ys - c.l, side, side};
+    out[3] = rect{c.r.x + c.r.xs - c.l, c.r.y + c.r.ys - c.l, side, side};
 }
 
 static void draw_selection(const net_view& v) {
@@ -911,14 +1106,10 @@ static void draw_selection(const net_view& v) {
         const sound_net_box& b = v.d->boxes[i];
         if (b.module != v.sel) continue;
         rect r = box_rect(b);
-        bool bg_off = (((uint32_t)v.net->mods[b.module].visualizer_pars >> 24) & 3) == 3;
-        int out = bg_off ? 1 : 3;
-        uint32_t op = (v.now / 97) & 255;
-        if ((v.now / 24832) & 1) op ^= 255;
+        corners_look k = selection_of(v, b);
         uint32_t c = widget_mix(widget_mix(b.color, v.back, 56), wm->color3, 128);
-        wm->draw_opacity = (uint8_t)op;
-        draw_corners(r.x - out, r.y - out, r.xs + 2 * out, r.ys + 2 * out, std::max(1, wm->ppi_2px),
-                     std::max(2, wm->ppi_4px * 2), c, wm);
+        wm->draw_opacity = (uint8_t)k.op;
+        draw_corners(k.r.x, k.r.y, k.r.xs, k.r.ys, k.t, k.l, c, wm);
         wm->draw_opacity = 255;
         draw_number(v, r, b.module, wm->color0, 128, 0);
         draw_number(v, r, b.module, wm->color3, 255, 1);
@@ -983,14 +1174,16 @@ static void draw_link_line(const net_view& v) {
 static void draw_view(net_view& v) {
     window_manager* wm = v.wm;
     sound_net_data* d = v.d;
+    const pixman_box32_t* ext = pixman_region32_extents(d->win->region);
+    v.clip = rect{ext->x1 - d->win->screen_x, ext->y1 - d->win->screen_y, ext->x2 - ext->x1, ext->y2 - ext->y1};
     wbd_lock(d->win);
     draw_frect(0, 0, v.w, v.h, v.back, wm);
     if (d->drag_mode == SOUND_NET_DRAG_VIEW) draw_view_square(v);
     draw_new_position(v);
     draw_links_and_numbers(v);
     for (uint32_t i = 0; i < d->boxes_num; i++) {
-        sound_net_box& b = d->boxes[i];
-        if (!b.hidden && box_near_view(v, b)) draw_box(v, b);
+        const sound_net_box& b = d->boxes[i];
+        if (box_drawn(v, b)) draw_box(v, b);
     }
     draw_highlight(v);
     draw_selection(v);
@@ -1003,26 +1196,172 @@ static void draw_view(net_view& v) {
     }
     draw_handle(v);
     draw_spectrum(v);
-    if (d->show_layers) draw_layers(v);
+    if (d->show_layers && rect{0, 0, 2 * v.s, SOUND_NET_LAYERS * v.s}.meets(v.clip)) draw_layers(v);
     draw_link_line(v);
     wbd_draw(wm);
     wbd_unlock(wm);
 }
 
+// [SECTION] Looks
+
+// One frame of everything that moves by itself: the boxes' meters and marks, the spectrum,
+// the highlight's scroll.
+static void step_view(const net_view& v) {
+    for (uint32_t i = 0; i < v.d->boxes_num; i++) {
+        sound_net_box& b = v.d->boxes[i];
+        if (box_drawn(v, b)) step_box(v, b);
+    }
+    step_spectrum(v);
+    step_highlight(v);
+    v.d->step_ticks = v.now;
+    v.d->step_ms = v.now_ms;
+}
+
+// A hash of everything the drawing reads that does not move by itself.
+static uint64_t scene_look(const net_view& v) {
+    window_manager* wm = v.wm;
+    sound_net_data* d = v.d;
+    wm_window* win = d->win;
+    hasher h;
+    const pixman_box32_t* ext = pixman_region32_extents(win->region);
+    h.add(v.w, v.h, v.s, v.back, v.sel, win->screen_x, win->screen_y, win->font);
+    h.add(ext->x1, ext->y1, ext->x2, ext->y2, pixman_region32_n_rects(win->region));
+    h.add(wm->color0, wm->color1, wm->color2, wm->color3, wm->green, wm->red, wm->alt_color, wm->button_color);
+    h.add(wm->color1_darkness, wm->ppi_2px, wm->ppi_4px, wm->ui_margin, wm->font_zoom);
+    h.add(d->drag_mode, d->link_mode, d->link_drag, d->link_target_shown, d->link_target_x, d->link_target_y);
+    h.add(d->show_layers, d->spectrum_x, d->spectrum_ysize, d->levels_on, d->scopes_on);
+    h.bytes(d->layer_colors, sizeof(d->layer_colors));
+    for (wm_window* b : {d->menu_button, d->patterns_button, d->link_button, d->zoom_in_button, d->zoom_out_button})
+        h.add(b != nullptr);
+    if (v.md)
+        h.add(v.md->load_x, v.md->load_y, v.md->glow, v.md->ring, v.md->icons, v.md->icon_xsize, v.md->icon_ysize);
+    h.add(v.e->mxof, v.e->myof, v.e->mzoo, v.e->mscl, v.e->lmsk, v.e->curl);
+    h.add(v.net->mods_num, v.net->sample_rate, v.net->fft, v.net->fft_size, d->fft_size, d->spectrogram);
+    for (uint32_t i = 0; i < d->boxes_num; i++) {
+        const sound_net_box& b = d->boxes[i];
+        const msynth_module* m = &v.net->mods[b.module];
+        h.add(b.module, b.x, b.y, b.xsize, b.ysize, b.layer, b.hidden, b.color, b.flags);
+        h.add((uint8_t)(b.vstate & (MSYNTH_VSTATE_MUTE | MSYNTH_VSTATE_BYPASS)), m->visualizer_pars, m->input_links_num);
+        h.text(m->display_label ? m->display_label : m->name);
+        if (m->input_links && m->input_links_num > 0) h.bytes(m->input_links, (size_t)m->input_links_num * sizeof(m->input_links[0]));
+    }
+    return h.h;
+}
+
+static bool add_item(sound_net_data* d, const rect& r, uint64_t look) {
+    if (d->items_next_num >= d->items_cap) {
+        uint32_t cap = std::max(32u, d->items_cap * 2);
+        uint64_t bytes = (uint64_t)cap * sizeof(sound_net_item);
+        void* a = d->items ? kmem_resize(d->items, bytes) : kmem_new(bytes, "sound net items");
+        if (a) d->items = (sound_net_item*)a;
+        void* b = d->items_next ? kmem_resize(d->items_next, bytes) : kmem_new(bytes, "sound net items");
+        if (b) d->items_next = (sound_net_item*)b;
+        if (!a || !b) return false;
+        d->items_cap = cap;
+    }
+    d->items_next[d->items_next_num++] = sound_net_item{r.x, r.y, r.xs, r.ys, look};
+    return true;
+}
+
+static uint64_t spectrum_look(const sound_net_data* d) {
+    hasher h;
+    if (d->fft_peaks) h.bytes(d->fft_peaks, (size_t)(d->fft_size / 2 + 1) * sizeof(uint16_t));
+    if (d->spectrogram && d->spectrogram_quiet < d->spectrogram->ysize) h.add(d->spectrogram_row);
+    return h.h;
+}
+
+// The moving parts as they are now, in drawing order, into items_next; false when memory ran
+// out (the caller then draws everything).
+static bool collect_items(const net_view& v) {
+    sound_net_data* d = v.d;
+    d->items_next_num = 0;
+    bool ok = true;
+    for (uint32_t i = 0; i < d->boxes_num; i++) {
+        const sound_net_box& b = d->boxes[i];
+        if (box_drawn(v, b)) ok &= add_item(d, box_moving_rect(v, b), b.look);
+    }
+    each_link(v, [&](const sound_net_box& src, const sound_net_box& dst) {
+        uint32_t phase;
+        if (!link_dots(v, src, dst, &phase)) return;
+        ok &= add_item(d, dot_rect(src.x, src.y, dst.x, dst.y, phase), 0);
+        ok &= add_item(d, dot_rect(src.x, src.y, dst.x, dst.y, (phase + 1024) % 2048), 0);
+    });
+    for (uint32_t i = 0; i < d->boxes_num; i++) {
+        if (d->boxes[i].module != v.sel) continue;
+        corners_look k = selection_of(v, d->boxes[i]);
+        rect sq[4];
+        corner_squares(k, sq);
+        for (const rect& r : sq) ok &= add_item(d, r, k.op);
+    }
+    if (const sound_net_box* b = v.md ? highlighted(v) : nullptr) {
+        highlight_look h = highlight_of(v, *b);
+        int x1 = std::min(h.glow.x, h.ring.x), y1 = std::min(h.glow.y, h.ring.y);
+        int x2 = std::max(h.glow.x + h.glow.xs, h.ring.x + h.ring.xs), y2 = std::max(h.glow.y + h.glow.ys, h.ring.y + h.ring.ys);
+        ok &= add_item(d, rect{x1, y1, x2 - x1, y2 - y1}, (uint64_t)h.f);
+    }
+    if (panel_height(v) > 0) ok &= add_item(d, panel_rect(v), spectrum_look(d));
+    return ok;
+}
+
+// The last frame's moving parts become this frame's.
+static void keep_items(sound_net_data* d) {
+    std::swap(d->items, d->items_next);
+    d->items_num = d->items_next_num;
+    d->items_next_num = 0;
+}
+
+// Screen rectangles of the parts that differ between the last frame and this one: where a
+// changed part was and where it is.
+static void changed_parts(const net_view& v, pixman_region32_t* out) {
+    const sound_net_data* d = v.d;
+    int ox = d->win->screen_x, oy = d->win->screen_y;
+    auto add = [&](const sound_net_item& p) {
+        if (p.xsize > 0 && p.ysize > 0)
+            pixman_region32_union_rect(out, out, ox + p.x, oy + p.y, (unsigned)p.xsize, (unsigned)p.ysize);
+    };
+    uint32_t n = std::max(d->items_num, d->items_next_num);
+    for (uint32_t i = 0; i < n; i++) {
+        const sound_net_item* a = i < d->items_num ? &d->items[i] : nullptr;
+        const sound_net_item* b = i < d->items_next_num ? &d->items_next[i] : nullptr;
+        if (a && b && a->x == b->x && a->y == b->y && a->xsize == b->xsize && a->ysize == b->ysize && a->look == b->look)
+            continue;
+        if (a) add(*a);
+        if (b) add(*b);
+    }
+}
+
+static void draw_part(wm_window*, void* view) { draw_view(*(net_view*)view); }
+
 // [SECTION] Redraw
 
-int sound_net_redraw(sound_net_data* d, int x, int y, int draw) {
-    if (!d || !d->win || !d->main_data) return SOUND_NET_HIT_NONE;
+static bool make_view(sound_net_data* d, net_view* v) {
+    if (!d || !d->win || !d->main_data) return false;
     brenix_engine* e = d->main_data->engine;
-    if (!e || !e->net || !__atomic_load_n(&e->ready, __ATOMIC_ACQUIRE)) return SOUND_NET_HIT_NONE;
-    net_view v{d, d->main_data, e, e->net, d->win->wm, d->win->xsize, d->win->ysize, 0, d->win->color,
-               ktime_get_ticks(), -1};
-    if (v.w <= 0 || v.h <= 0) return SOUND_NET_HIT_NONE;  // a degenerate view draws nothing
-    v.s = std::max(1, v.wm->control_size);
-    v.sel = e->sels >= 0 && (uint32_t)e->sels < e->net->mods_num ? e->sels : -1;
+    if (!e || !e->net || !__atomic_load_n(&e->ready, __ATOMIC_ACQUIRE)) return false;
+    *v = net_view{d, d->main_data, e, e->net, d->win->wm, d->win->xsize, d->win->ysize, 0, d->win->color,
+                  ktime_get_ticks(), -1, ktime_get_ms(), rect{0, 0, 0, 0}};
+    if (v->w <= 0 || v->h <= 0) return false;  // a degenerate view draws nothing
+    v->s = std::max(1, v->wm->control_size);
+    v->sel = e->sels >= 0 && (uint32_t)e->sels < e->net->mods_num ? e->sels : -1;
+    return true;
+}
+
+int sound_net_redraw(sound_net_data* d, int x, int y, int draw) {
+    net_view v;
+    if (!make_view(d, &v)) return SOUND_NET_HIT_NONE;
     build_boxes(v);
     int hit = hit_test(v, x, y);
-    if (draw) draw_view(v);
+    if (!draw) return hit;
+    if (d->state_fresh) {  // the frame step stepped already: draw what it saw
+        v.now = d->step_ticks;
+        v.now_ms = d->step_ms;
+    } else {
+        step_view(v);
+    }
+    draw_view(v);
+    d->scene_look = scene_look(v);
+    d->shown = collect_items(v);
+    keep_items(d);
     return hit;
 }
 
@@ -1030,8 +1369,26 @@ void sound_net_activity_redraw(wm_window* main_win) {
     brenix_main_data* md = check_brenix_win(main_win, "sound_net_activity_redraw");
     if (!md || !md->net_view_data) return;
     sound_net_data* d = (sound_net_data*)md->net_view_data;
-    if (!d->win || !is_window_visible(d->win)) return;
-    draw_window(d->win, d->win->wm);
+    net_view v;
+    if (!d->win || !is_window_visible(d->win)) {
+        d->shown = 0;  // shown again, it is drawn whole: other windows may have drawn there
+        return;
+    }
+    if (!make_view(d, &v)) return;
+    build_boxes(v);
+    step_view(v);
+    if (!d->shown || scene_look(v) != d->scene_look || !collect_items(v)) {
+        d->state_fresh = 1;
+        draw_window(d->win, d->win->wm);
+        d->state_fresh = 0;
+        return;
+    }
+    pixman_region32_t parts;
+    pixman_region32_init(&parts);
+    changed_parts(v, &parts);
+    draw_window_parts(d->win, &parts, draw_part, &v, d->win->wm);
+    pixman_region32_fini(&parts);
+    keep_items(d);
 }
 
 void sound_net_highlight_module(int32_t mod, int32_t value, wm_window* main_win) {

@@ -107,6 +107,7 @@ struct timeline_editor_data {
     int32_t           p0_y;
     int32_t           p1_x;
     int32_t           p1_y;
+    int32_t           play_x;           // window x of the play line as last drawn
 };
 
 // [SECTION] Windows and operations (timeline.cpp)
@@ -156,6 +157,11 @@ int32_t timeline_zoom_button(int32_t zoom, int dir);
 int32_t timeline_zoom_pinch(int64_t dist, int64_t pinch_dist, int64_t pinch_zoom);
 // Draws the editing area (the editor's window locked by the caller).
 void    timeline_draw(timeline_editor_data* ed, window_manager* wm);
+// The frame step's redraw: the whole pane when whole is set (or the view follows the play
+// line elsewhere); else only the parts that change: with line moved, the time bar and the
+// play line where it was and where it is; with blink, the current pattern's box.
+void    timeline_frame_redraw(timeline_editor_data* ed, bool whole, bool line_moved, bool blink,
+                              window_manager* wm);
 
 // [SECTION] Pointer and touch input (timeline_input.cpp)
 

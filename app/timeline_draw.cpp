@@ -24,6 +24,8 @@
 #include "wm/wm_image.h"
 #include "wm/wm_window.h"
 
+#include <pixman.h>
+
 constexpr int FIX = 11;          // wm_image_scaled source units: 1/2048 pixel
 constexpr int MAX_MARKS = 8192;  // a loop over grid lines or marks stops there
 constexpr int BOX_EDGE = 4;      // the fading strips above and below a box body
@@ -413,6 +415,7 @@ void draw_lines(const view& v, int32_t line) {
         vline(x, wm->color3, 64, v);
     }
     int x = v.x(line);
+    v.ed->play_x = x;
     vline(x, wm->color3, 132, v);
     wm->draw_opacity = 255;
     draw_leftright_arrows(x, (wm->control_size - 1) / 2, wm->color2, wm);
@@ -467,4 +470,39 @@ void timeline_update_scrollbars(wm_window* timeline_win, window_manager* wm) {
         scrollbar_set_value(a.sb, value, wm);
         draw_window(a.sb, wm);
     }
+}
+
+// [SECTION] Frame redraw
+
+void timeline_frame_redraw(timeline_editor_data* ed, bool whole, bool line_moved, bool blink, window_manager* wm) {
+    wm_window* pane = ed->main ? ed->main->timeline : nullptr;
+    brenix_engine* e = ed->main ? ed->main->engine : nullptr;
+    if (!pane || !e || !ed->window || !is_window_visible(ed->window) || !(whole || line_moved || blink)) return;
+    view v = {ed, e, wm, ed->window->xsize, ed->window->ysize};
+    int32_t view_x = ed->view_x, old_x = ed->play_x;
+    int x = v.x(play_line(v));  // the follow rule may move the view
+    if (whole || ed->view_x != view_x) {
+        draw_window(pane, wm);
+        return;
+    }
+    pixman_region32_t parts;
+    pixman_region32_init(&parts);
+    auto add = [&](int rx, int ry, int rw, int rh) {
+        if (rw > 0 && rh > 0)
+            pixman_region32_union_rect(&parts, &parts, ed->window->screen_x + rx, ed->window->screen_y + ry,
+                                       (unsigned)rw, (unsigned)rh);
+    };
+    if (line_moved) {
+        int arrows = wm->control_size;  // the play line's arrows reach half of it on each side
+        add(0, 0, v.w, ed->bar_height);
+        add(old_x - arrows, 0, 2 * arrows + 1, v.h);
+        add(x - arrows, 0, 2 * arrows + 1, v.h);
+    }
+    if (blink && (uint32_t)e->patn < e->pats_count && e->pats[e->patn]) {
+        box b = box_of(e->patn, v);
+        int m = wm->ppi_2px + 2;  // the corner marks around it
+        add(b.left - m, b.top - m, b.width + 2 * m, b.height + 2 * m);
+    }
+    draw_window_area(ed->window, &parts, wm);
+    pixman_region32_fini(&parts);
 }

@@ -331,6 +331,7 @@ struct window_manager {
     uint8_t    draw_opacity;              // 0 nothing, 255 store, else blend
     uint32_t   polygon_mode;              // 1 flat colour, 2 flat opacity
     wm_vertex  polygon_lists[2][WM_POLYGON_VERTICES];
+    uint8_t    draw_held;                 // 1 while the windows wait to be drawn whole once (start)
 
     int32_t font_zoom;                    // integer magnification of the bitmap fonts, >= 1
     uint8_t default_font;                 // font of new windows (= font_big)

@@ -1,12 +1,19 @@
-// wm/wm_device.cpp: the SDL device: the program's window with a renderer and one
-// streaming texture that shows the framebuffer, SDL input turned into queued wm_events,
+// wm/wm_device.cpp: the SDL device: the program's window, shown from the framebuffer by
+// pushing only what changed since the last present, SDL input turned into queued wm_events,
 // and the frame-period bookkeeping both devices share. Windowless device:
 // wm_device_empty.cpp; the three framebuffer drawing slots: wm_framebuffer.cpp.
 //
-//   wm_init -> wm_device_use_sdl -> device_start (window, renderer, texture, framebuffer)
+//   wm_init -> wm_device_use_sdl -> device_start (window, its surface or else a renderer with
+//              a texture, framebuffer)
 //   every loop turn: device_event_pump (SDL events -> queue; waits up to one frame when
 //                    idle; raises frame_tick) ... device_redraw_framebuffer (present)
 //   wm_deinit -> device_end
+//
+// Present: the drawing slots add what they write to `changed`; the present copies those
+// rectangles of the framebuffer into the window's surface (through the angle and zoom) and
+// has SDL push just them to the display. Without a GPU this is the cheap way: a renderer
+// would compose and send the whole window every time. A platform without window surfaces
+// gets the renderer: the changed rectangles go into the texture, the whole texture is shown.
 //
 // Everything here runs on the main thread; queued events go through events_mutex.
 #include "wm/wm_device.h"
@@ -14,6 +21,7 @@
 #include <SDL2/SDL.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/klog.h"
@@ -205,6 +213,28 @@ static int open_video(wm_sdl_device* d) {
     return 0;
 }
 
+// The window's surface when it is plain 32-bit RGB (the framebuffer's own layout); null
+// otherwise. SDL may make it through a GPU texture unless told not to: that would show the
+// whole window again on every push.
+static SDL_Surface* window_surface(SDL_Window* win) {
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_Surface* s = SDL_GetWindowSurface(win);
+    if (!s) return nullptr;
+    uint32_t f = s->format->format;
+    return f == SDL_PIXELFORMAT_RGB888 || f == SDL_PIXELFORMAT_ARGB8888 ? s : nullptr;
+}
+
+static int open_renderer(wm_sdl_device* d) {
+    uint32_t rflags = 0;
+    if (kprofile_get_int_value("softrender", -1, nullptr) != -1) rflags = SDL_RENDERER_SOFTWARE;
+    d->renderer = SDL_CreateRenderer(d->sdl_window, -1, rflags);
+    if (!d->renderer) {
+        klog_printf("SDL: can't create a renderer: %s\n", SDL_GetError());
+        return 1;
+    }
+    return 0;
+}
+
 static int open_window(wm_sdl_device* d, window_manager* wm) {
     d->sdl_window = SDL_CreateWindow(d->title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                      d->xsize, d->ysize, window_flags(wm));
@@ -213,19 +243,9 @@ static int open_window(wm_sdl_device* d, window_manager* wm) {
         return 1;
     }
     SDL_GetWindowSize(d->sdl_window, &d->xsize, &d->ysize);
-    uint32_t rflags = 0;
-    if (kprofile_get_int_value("softrender", -1, nullptr) != -1) {
-        klog_printf("SDL: softrender enabled\n");
-        rflags = SDL_RENDERER_SOFTWARE;
-        // Its window surface through the video driver's own framebuffer (X11's shared memory),
-        // not an OpenGL texture: no GL driver loaded, probed or threaded behind a software render.
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    }
-    d->renderer = SDL_CreateRenderer(d->sdl_window, -1, rflags);
-    if (!d->renderer) {
-        klog_printf("SDL: can't create a renderer: %s\n", SDL_GetError());
-        return 1;
-    }
+    if (kprofile_get_int_value("softrender", -1, nullptr) != -1) klog_printf("SDL: softrender enabled\n");
+    d->surface = window_surface(d->sdl_window);
+    if (!d->surface && open_renderer(d) != 0) return 1;
     if (kprofile_get_int_value("nocursor", -1, nullptr) != -1) SDL_ShowCursor(SDL_DISABLE);
     return 0;
 }
@@ -241,14 +261,24 @@ static void set_ppi(window_manager* wm) {
 static void close_device(wm_sdl_device* d) {
     if (d->texture) SDL_DestroyTexture(d->texture);
     if (d->renderer) SDL_DestroyRenderer(d->renderer);
-    if (d->sdl_window) SDL_DestroyWindow(d->sdl_window);
+    if (d->sdl_window) SDL_DestroyWindow(d->sdl_window);  // frees its surface too
+    pixman_region32_fini(&d->changed);
+    pixman_region32_fini(&d->shown);
     kmem_free(d);
+}
+
+// Everything on the screen is to be pushed again (a new or uncovered window).
+static void change_all(wm_sdl_device* d, window_manager* wm) {
+    pixman_box32_t all = {0, 0, wm->screen_xsize, wm->screen_ysize};
+    pixman_region32_reset(&d->changed, &all);
 }
 
 int device_start(const char* title, int xsize, int ysize, window_manager* wm) {
     wm_sdl_device* d = (wm_sdl_device*)kmem_new(sizeof(wm_sdl_device), "device_start");
     if (!d) return 1;
     kmem_zero(d);
+    pixman_region32_init(&d->changed);
+    pixman_region32_init(&d->shown);
     d->mouse_x = d->mouse_y = -1;
     if (!XInitThreads()) klog_printf("XInitThreads failed\n");
     wm_frame_timing_start(wm);
@@ -258,7 +288,7 @@ int device_start(const char* title, int xsize, int ysize, window_manager* wm) {
     d->flags = wm->flags;
     d->pixel_format = SDL_PIXELFORMAT_ARGB8888;
     if (open_video(d) != 0) {
-        kmem_free(d);
+        close_device(d);
         return 1;
     }
     if (open_window(d, wm) != 0) goto fail;
@@ -270,10 +300,10 @@ int device_start(const char* title, int xsize, int ysize, window_manager* wm) {
     wm_update_font_zoom(wm);
     set_screen_size(d->xsize, d->ysize, wm);
     set_fb_size(wm);
-    d->texture = new_texture(d, wm);
-    if (!d->texture) goto fail;
+    if (!d->surface && !(d->texture = new_texture(d, wm))) goto fail;
     if (!fit_framebuffer(wm)) goto fail;
     wm->device_data = d;
+    change_all(d, wm);
     return 0;
 fail:
     close_device(d);
@@ -333,6 +363,81 @@ void device_screen_unlock(wm_window*, window_manager* wm) {
     wm->screen_locked = wm->screen_lock_count > 0 ? 1 : 0;
 }
 
+// Regions with more rectangles than this become their bounding box: adding to a region
+// costs its size, and thousands of small pieces would cost more than pushing a few more pixels.
+constexpr int CHANGED_RECTS_MAX = 64;
+
+void wm_device_changed(int x, int y, int xsize, int ysize, window_manager* wm) {
+    wm_sdl_device* d = (wm_sdl_device*)wm->device_data;
+    if (!d || xsize <= 0 || ysize <= 0) return;
+    pixman_region32_union_rect(&d->changed, &d->changed, x, y, (unsigned)xsize, (unsigned)ysize);
+    if (pixman_region32_n_rects(&d->changed) > CHANGED_RECTS_MAX) {
+        pixman_box32_t box = *pixman_region32_extents(&d->changed);
+        pixman_region32_reset(&d->changed, &box);
+    }
+}
+
+// A screen rectangle as the framebuffer rectangle (the device's orientation) it covers.
+static SDL_Rect fb_rect(const pixman_box32_t& b, const window_manager* wm) {
+    int x1 = b.x1, y1 = b.y1, x2 = b.x2, y2 = b.y2, sw = wm->screen_xsize, sh = wm->screen_ysize;
+    switch (wm->screen_angle) {
+    case 1: return SDL_Rect{y1, sw - x2, y2 - y1, x2 - x1};
+    case 2: return SDL_Rect{sw - x2, sh - y2, x2 - x1, y2 - y1};
+    case 3: return SDL_Rect{sh - y2, x1, y2 - y1, x2 - x1};
+    default: return SDL_Rect{x1, y1, x2 - x1, y2 - y1};
+    }
+}
+
+// Copies framebuffer rectangle r into the surface, each pixel as zoom x zoom pixels; r is
+// cut to both. Returns the surface rectangle written (empty when nothing was).
+static SDL_Rect copy_to_surface(SDL_Rect r, SDL_Surface* s, const window_manager* wm) {
+    int z = std::max(1, wm->screen_zoom);
+    r.w = std::min(r.x + r.w, std::min(wm->fb_xsize, s->w / z)) - r.x;
+    r.h = std::min(r.y + r.h, std::min(wm->fb_ysize, s->h / z)) - r.y;
+    if (r.x < 0 || r.y < 0 || r.w <= 0 || r.h <= 0) return SDL_Rect{0, 0, 0, 0};
+    for (int row = 0; row < r.h; row++) {
+        const uint32_t* src = wm->framebuffer + (size_t)(r.y + row) * wm->fb_xsize + r.x;
+        uint32_t*       dst = (uint32_t*)((uint8_t*)s->pixels + (size_t)(r.y + row) * z * s->pitch) + (size_t)r.x * z;
+        if (z == 1) {
+            std::copy_n(src, r.w, dst);
+            continue;
+        }
+        for (int c = 0; c < r.w; c++) std::fill_n(dst + c * z, z, src[c]);
+        for (int k = 1; k < z; k++) std::copy_n(dst, (size_t)r.w * z, (uint32_t*)((uint8_t*)dst + (size_t)k * s->pitch));
+    }
+    return SDL_Rect{r.x * z, r.y * z, r.w * z, r.h * z};
+}
+
+// boxes: at most CHANGED_RECTS_MAX (wm_device_changed keeps the region so).
+static void push_surface(wm_sdl_device* d, const pixman_box32_t* boxes, int n, window_manager* wm) {
+    SDL_Rect rects[CHANGED_RECTS_MAX];
+    if (n > CHANGED_RECTS_MAX) {
+        boxes = pixman_region32_extents(&d->changed);
+        n = 1;
+    }
+    bool lock = SDL_MUSTLOCK(d->surface);
+    if (lock) SDL_LockSurface(d->surface);
+    int k = 0;
+    for (int i = 0; i < n; i++) {
+        SDL_Rect r = copy_to_surface(fb_rect(boxes[i], wm), d->surface, wm);
+        if (r.w > 0) rects[k++] = r;
+    }
+    if (lock) SDL_UnlockSurface(d->surface);
+    if (k > 0) SDL_UpdateWindowSurfaceRects(d->sdl_window, rects, k);
+}
+
+static void push_texture(wm_sdl_device* d, const pixman_box32_t* boxes, int n, window_manager* wm) {
+    for (int i = 0; i < n; i++) {
+        SDL_Rect r = fb_rect(boxes[i], wm);
+        r.w = std::min(r.x + r.w, wm->fb_xsize) - r.x;
+        r.h = std::min(r.y + r.h, wm->fb_ysize) - r.y;
+        if (r.x < 0 || r.y < 0 || r.w <= 0 || r.h <= 0) continue;
+        SDL_UpdateTexture(d->texture, &r, wm->framebuffer + (size_t)r.y * wm->fb_xsize + r.x, wm->fb_xsize * 4);
+    }
+    SDL_RenderCopy(d->renderer, d->texture, nullptr, nullptr);
+    SDL_RenderPresent(d->renderer);
+}
+
 void device_redraw_framebuffer(window_manager* wm) {
     if (wm->screen_changed == 0) return;
     wm_sdl_device* d = (wm_sdl_device*)wm->device_data;
@@ -341,11 +446,19 @@ void device_redraw_framebuffer(window_manager* wm) {
             klog_printf("Can't redraw the framebuffer: screen locked!\n");
             return;
         }
-        if (d && d->texture && wm->framebuffer) {
-            SDL_UpdateTexture(d->texture, nullptr, wm->framebuffer, wm->fb_xsize * 4);
-            SDL_RenderCopy(d->renderer, d->texture, nullptr, nullptr);
-            SDL_RenderPresent(d->renderer);
-            d->last_present_time = (int32_t)ktime_get_ticks();
+        if (d && wm->framebuffer) {
+            pixman_region32_intersect_rect(&d->changed, &d->changed, 0, 0, (unsigned)std::max(wm->screen_xsize, 0),
+                                           (unsigned)std::max(wm->screen_ysize, 0));
+            int n = 0;
+            const pixman_box32_t* boxes = pixman_region32_rectangles(&d->changed, &n);
+            if (n > 0 && (d->surface || d->texture)) {
+                if (d->surface) push_surface(d, boxes, n, wm);
+                else push_texture(d, boxes, n, wm);
+                d->last_present_time = (int32_t)ktime_get_ticks();
+                d->presents++;
+                pixman_region32_copy(&d->shown, &d->changed);
+            }
+            pixman_region32_clear(&d->changed);
         }
     }
     wm->screen_changed = 0;
@@ -409,7 +522,15 @@ static void on_resize(int w, int h, window_manager* wm) {
     wm->real_window_ysize = h;
     set_screen_size(w, h, wm);
     set_fb_size(wm);
-    if (d) {
+    if (d && d->surface) {
+        // SDL makes the surface anew at the new size; the old one is gone.
+        d->surface = window_surface(d->sdl_window);
+        if (!d->surface) {
+            klog_printf("SDL: no window surface at %d x %d: %s\n", w, h, SDL_GetError());
+            open_renderer(d);
+        }
+    }
+    if (d && d->renderer) {
         if (d->texture) SDL_DestroyTexture(d->texture);
         d->texture = new_texture(d, wm);
     }
@@ -420,6 +541,7 @@ static void on_resize(int w, int h, window_manager* wm) {
         if (d) d->texture = nullptr;
         wm->fb_xsize = wm->fb_ysize = 0;
     }
+    if (d) change_all(d, wm);
     wm_window* root = wm->root;
     if (root) {
         bool cut = false;
@@ -436,10 +558,23 @@ static void on_resize(int w, int h, window_manager* wm) {
     send_simple_event(root, WM_EVT_SCREEN_RESIZE, wm);
 }
 
+// The display lost the window's pixels (the framebuffer still holds them): all is pushed
+// again, and the root is asked to draw, once for all the window's show and expose events of
+// one pump (SDL sends both when the window appears).
+static void answer_expose(window_manager* wm) {
+    wm_sdl_device* d = (wm_sdl_device*)wm->device_data;
+    if (d && d->exposed) return;
+    if (d) {
+        d->exposed = 1;
+        change_all(d, wm);
+    }
+    send_simple_event(wm->root, WM_EVT_DRAW, wm);
+}
+
 static void on_window_event(const SDL_WindowEvent& w, window_manager* wm) {
     switch (w.event) {
     case SDL_WINDOWEVENT_SHOWN:
-    case SDL_WINDOWEVENT_EXPOSED:      send_simple_event(wm->root, WM_EVT_DRAW, wm); break;
+    case SDL_WINDOWEVENT_EXPOSED:      answer_expose(wm); break;
     case SDL_WINDOWEVENT_SIZE_CHANGED: on_resize(w.data1, w.data2, wm); break;
     default:                           break;
     }
@@ -508,6 +643,7 @@ static void handle_event(const SDL_Event& e, window_manager* wm) {
 void device_event_pump(window_manager* wm) {
     SDL_Event e;
     bool took = false;
+    if (wm_sdl_device* d = (wm_sdl_device*)wm->device_data) d->exposed = 0;
     while (SDL_PollEvent(&e)) {
         handle_event(e, wm);
         took = true;

@@ -1,8 +1,10 @@
-// wm/wm_device.h: the device layer: the SDL device (a window with a renderer and a
-// streaming texture that shows `framebuffer`) and the windowless device (a 128 x 128
+// wm/wm_device.h: the device layer: the SDL device (a window that shows `framebuffer`,
+// pushed to the screen by changed rectangles) and the windowless device (a 128 x 128
 // buffer never shown). The window manager reaches both only through wm->device.
 // SDL device: wm_device.cpp; windowless: wm_device_empty.cpp; drawing: wm_framebuffer.cpp.
 #pragma once
+#include <pixman.h>
+
 #include <cstdint>
 
 #include "wm/wm.h"
@@ -10,13 +12,20 @@
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
+struct SDL_Surface;
 
 // The SDL device's private record (device_data).
 struct wm_sdl_device {
     SDL_Window*   sdl_window;
-    SDL_Renderer* renderer;
-    SDL_Texture*  texture;            // fb_xsize x fb_ysize, streaming
+    SDL_Surface*  surface;            // the window's own pixels, pushed by rectangle; null when
+                                      // the window has none and the renderer shows the texture
+    SDL_Renderer* renderer;           // only without a window surface
+    SDL_Texture*  texture;            // fb_xsize x fb_ysize, streaming; only with the renderer
     uint32_t      pixel_format;       // SDL_PIXELFORMAT_ARGB8888
+    pixman_region32_t changed;        // framebuffer area written since the last present, screen pixels
+    pixman_region32_t shown;          // what the last present pushed, screen pixels
+    uint32_t      presents;           // presents that pushed anything
+    uint8_t       exposed;            // a draw was asked for a show or expose in the current pump
     uint8_t       normalized_fingers; // finger positions are fractions of the window size
     int32_t       last_present_time;  // ticks of the last present
     int32_t       mouse_x;            // screen position of the last mouse event queued, -1 before
@@ -47,6 +56,10 @@ int  empty_device_start(const char* title, int xsize, int ysize, window_manager*
 void empty_device_end(window_manager* wm);
 void empty_device_event_pump(window_manager* wm);
 void empty_device_redraw_framebuffer(window_manager* wm);
+
+// The framebuffer area (screen pixels) written by the drawing slots: the next present
+// pushes it. Nothing for the windowless device.
+void wm_device_changed(int x, int y, int xsize, int ysize, window_manager* wm);
 
 // A device pixel of the real window to screen pixels, through the angle and the zoom.
 void wm_device_to_screen(int* x, int* y, window_manager* wm);

@@ -151,7 +151,7 @@ int dispatch_event_to_window(wm_event* event, window_manager* wm) {
     }
     if (win == wm->root && event->type == WM_EVT_SCREEN_RESIZE) {
         recalc_regions(wm);
-        if (!wm_exit_requested(wm) && win->visible && win->region) draw_window_tree(win, wm);
+        draw_window(win, wm);
     }
     return result;
 }

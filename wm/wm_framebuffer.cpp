@@ -6,13 +6,19 @@
 //
 // Callers pass areas on the screen; what lies outside anyway is cut here (a line with an
 // end off the screen is dropped), so a caller's mistake never writes past the buffer.
+//
+// Each operation tells the device what it changed (wm_device_changed), so a present pushes
+// only that. Fills and image copies compare first: a window drawn again just as it was
+// changes nothing and is not pushed again.
 #include "wm/wm_framebuffer.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <emmintrin.h>
 
 #include "wm/wm.h"
+#include "wm/wm_device.h"
 #include "wm/wm_image.h"
 
 // Side of the transposition tiles in pixels, a multiple of 4; small tiles keep the long
@@ -70,6 +76,7 @@ void device_draw_line(int x1, int y1, int x2, int y2, uint32_t color, window_man
             p += minor;
         }
     }
+    wm_device_changed(std::min(x1, x2), std::min(y1, y2), std::abs(x2 - x1) + 1, std::abs(y2 - y1) + 1, wm);
 }
 
 void device_draw_frect(int x, int y, int xsize, int ysize, uint32_t color, window_manager* wm) {
@@ -80,20 +87,52 @@ void device_draw_frect(int x, int y, int xsize, int ysize, uint32_t color, windo
     int a = fb_index(x, y, wm), b = fb_index(x + xsize - 1, y + ysize - 1, wm);
     int c0 = std::min(a % w, b % w), c1 = std::max(a % w, b % w);
     int r0 = std::min(a / w, b / w), r1 = std::max(a / w, b / w);
-    for (int r = r0; r <= r1; r++) std::fill_n(wm->framebuffer + (size_t)r * w + c0, c1 - c0 + 1, color);
+    bool changed = false;
+    for (int r = r0; r <= r1; r++) {
+        uint32_t* row = wm->framebuffer + (size_t)r * w + c0;
+        if (std::all_of(row, row + (c1 - c0 + 1), [color](uint32_t p) { return p == color; })) continue;
+        std::fill_n(row, c1 - c0 + 1, color);
+        changed = true;
+    }
+    if (changed) wm_device_changed(x, y, xsize, ysize, wm);
 }
 
-// Rows of the source go along the buffer's rows (angles 0 and 2).
-static void copy_rows(uint32_t* fb, int dst, const uint32_t* src, int src_w, int xsize, int ysize,
-                      int ps, int ls) {
+// Screen rows of the source that differ from the buffer (angle 0), copied as the span from
+// their first to their last different pixel; runs of such rows are reported as one
+// rectangle each, from the leftmost to the rightmost pixel changed in the run.
+static void copy_changed_rows(uint32_t* fb, int dst, const uint32_t* src, int src_w, int x, int y, int xsize,
+                              int ysize, int ls, window_manager* wm) {
+    int run = -1, left = 0, right = 0;  // first row of the open run, its columns [left, right)
+    for (int r = 0; r <= ysize; r++) {
+        const uint32_t* s = src + (size_t)r * src_w;
+        uint32_t*       d = fb + dst + (size_t)r * ls;
+        if (r == ysize || memcmp(s, d, (size_t)xsize * 4) == 0) {
+            if (run >= 0) wm_device_changed(x + left, y + run, right - left, r - run, wm);
+            run = -1;
+            continue;
+        }
+        int a = 0, b = xsize;
+        while (s[a] == d[a]) a++;
+        while (s[b - 1] == d[b - 1]) b--;
+        std::copy(s + a, s + b, d + a);
+        if (run < 0) {
+            run = r;
+            left = a;
+            right = b;
+        } else {
+            left = std::min(left, a);
+            right = std::max(right, b);
+        }
+    }
+}
+
+// Rows of the source go along the buffer's rows, reversed (angle 2).
+static void copy_rows_reversed(uint32_t* fb, int dst, const uint32_t* src, int src_w, int xsize, int ysize,
+                               int ls) {
     for (int r = 0; r < ysize; r++) {
         const uint32_t* s = src + (size_t)r * src_w;
         uint32_t*       d = fb + dst + r * ls;
-        if (ps == 1) {
-            std::copy_n(s, xsize, d);
-        } else {
-            for (int c = 0; c < xsize; c++) d[-c] = s[c];
-        }
+        for (int c = 0; c < xsize; c++) d[-c] = s[c];
     }
 }
 
@@ -156,8 +195,13 @@ void device_draw_image(int x, int y, int xsize, int ysize, int src_x, int src_y,
     if (xsize <= 0 || ysize <= 0) return;
     const uint32_t* src = (const uint32_t*)img->data + (size_t)src_y * img->xsize + src_x;
     int ps = wm->fb_pixel_step, ls = wm->fb_line_step, dst = fb_index(x, y, wm);
-    if (ps == 1 || ps == -1)
-        copy_rows(wm->framebuffer, dst, src, img->xsize, xsize, ysize, ps, ls);
+    if (ps == 1) {
+        copy_changed_rows(wm->framebuffer, dst, src, img->xsize, x, y, xsize, ysize, ls, wm);
+        return;
+    }
+    if (ps == -1)
+        copy_rows_reversed(wm->framebuffer, dst, src, img->xsize, xsize, ysize, ls);
     else
         copy_transposed(wm->framebuffer, dst, src, img->xsize, xsize, ysize, ps, ls);
+    wm_device_changed(x, y, xsize, ysize, wm);
 }

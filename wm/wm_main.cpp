@@ -370,6 +370,7 @@ static void compress_moves(window_manager* wm) {
 }
 
 int wm_idle(window_manager* wm) {
+    if (wm->draw_held) hold_drawing(false, wm);  // a loop turns: what it shows must be drawn
     if (wm->frame_tick) {
         show_memory_error(wm);
         wm_run_timers(wm);

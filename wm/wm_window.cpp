@@ -282,8 +282,14 @@ void set_action_handler(wm_window* win, wm_action_handler handler, void* user_da
 // [SECTION] Drawing
 
 void draw_window(wm_window* win, window_manager* wm) {
-    if (!win || wm_exit_requested(wm) || !win->visible || !win->region) return;
+    if (!win || wm->draw_held || wm_exit_requested(wm) || !win->visible || !win->region) return;
     draw_window_tree(win, wm);
+}
+
+void hold_drawing(bool on, window_manager* wm) {
+    bool held = wm->draw_held;
+    wm->draw_held = on ? 1 : 0;
+    if (held && !on) draw_window(wm->root, wm);
 }
 
 void draw_window_tree(wm_window* win, window_manager* wm) {
@@ -301,6 +307,51 @@ void draw_window_tree(wm_window* win, window_manager* wm) {
         if (c->visible && c->region) draw_window_tree(c, wm);
     }
     wm->device.dev_screen_unlock(win, wm);
+}
+
+void draw_window_parts(wm_window* win, const pixman_region32* area, wm_part_drawer draw, void* user,
+                       window_manager* wm) {
+    if (!win || !area || wm->draw_held || wm_exit_requested(wm) || !win->visible || region_empty(win) ||
+        is_window_removed(win))
+        return;
+    pixman_region32_t parts, whole;
+    pixman_region32_init(&parts);
+    pixman_region32_init(&whole);
+    pixman_region32_intersect(&parts, const_cast<pixman_region32*>(area), win->region);
+    pixman_region32_copy(&whole, win->region);
+    int n = 0;
+    const pixman_box32_t* boxes = pixman_region32_rectangles(&parts, &n);
+    uint16_t id = win->id;
+    auto alive = [win, id] { return win->id == id && !is_window_removed(win) && win->region; };
+    wm->draw_opacity = 255;
+    wm->device.dev_screen_lock(win, wm);
+    // The region's contents are swapped, not its pointer: the record keeps owning its block
+    // whatever the drawing does to the window.
+    for (int i = 0; i < n && alive(); i++) {
+        pixman_region32_reset(win->region, &boxes[i]);
+        draw(win, user);
+    }
+    if (alive()) pixman_region32_copy(win->region, &whole);
+    wm->device.dev_screen_unlock(win, wm);
+    pixman_region32_fini(&whole);
+    pixman_region32_fini(&parts);
+}
+
+static void draw_own(wm_window* win, void*) {
+    if (hand_event(win, WM_EVT_DRAW) == 0 && !is_window_removed(win))
+        fill_window_rect(win, 0, 0, win->xsize, win->ysize, win->color, win->wm);
+}
+
+void draw_window_area(wm_window* win, const pixman_region32* area, window_manager* wm) {
+    draw_window_parts(win, area, draw_own, nullptr, wm);
+}
+
+void draw_window_rect(wm_window* win, int x, int y, int xsize, int ysize, window_manager* wm) {
+    if (!win || xsize <= 0 || ysize <= 0) return;
+    pixman_region32_t area;
+    pixman_region32_init_rect(&area, win->screen_x + x, win->screen_y + y, (unsigned)xsize, (unsigned)ysize);
+    draw_window_parts(win, &area, draw_own, nullptr, wm);
+    pixman_region32_fini(&area);
 }
 
 void fill_window_rect(wm_window* win, int x, int y, int xsize, int ysize, uint32_t color,

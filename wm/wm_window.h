@@ -126,11 +126,28 @@ void set_action_handler(wm_window* win, wm_action_handler handler, void* user_da
 
 // [SECTION] Drawing
 
-// Draws the window and its subtree now, when no exit is requested and it is shown with a region.
+// Draws the window and its subtree now, when no exit is requested and it is shown with a region
+// (and drawing is not held).
 void draw_window(wm_window* win, window_manager* wm);
+// Holds all window drawing (on) while windows are made and filled, so the screen is drawn
+// once, whole; letting go (off) draws the whole tree. The idle step lets go too, so a modal
+// loop that runs meanwhile shows its windows.
+void hold_drawing(bool on, window_manager* wm);
 // Draws the window (WM_EVT_DRAW, or its colour when the handler answers 0) and its visible
 // children bottom first, inside one device screen lock.
 void draw_window_tree(wm_window* win, window_manager* wm);
+// Draws only a part of the window: draw(win, user) runs once per rectangle of the window's
+// visible region inside area (screen pixels), with the region cut to that rectangle while it
+// runs, so the drawing calls, clipped to the region, and wbd_draw reach nothing else; all
+// inside one device screen lock. Nothing when an exit is requested, the window is not shown
+// or the area misses its region. Children are not drawn.
+typedef void (*wm_part_drawer)(wm_window* win, void* user);
+void draw_window_parts(wm_window* win, const pixman_region32* area, wm_part_drawer draw, void* user,
+                       window_manager* wm);
+// The window's own WM_EVT_DRAW (or its colour) for the area (screen pixels) or the rectangle
+// (window coordinates) alone.
+void draw_window_area(wm_window* win, const pixman_region32* area, window_manager* wm);
+void draw_window_rect(wm_window* win, int x, int y, int xsize, int ysize, window_manager* wm);
 // Fills a rectangle of the window (window coordinates) straight onto the screen, clipped to
 // its visible region.
 void fill_window_rect(wm_window* win, int x, int y, int xsize, int ysize, uint32_t color,

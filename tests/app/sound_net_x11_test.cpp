@@ -2,12 +2,17 @@
 // Xvfb, driven by xdotool: the wheel and the "+" and "-" buttons zoom (never below 32), a
 // Shift-drag from one box to another links them without moving the first, and a picture of
 // the playing song's net with meters, scopes and the spectrum panel (sound_net_x11.png).
+// What the window pushes to the screen: nothing while nothing moves, a moving meter its box.
+#include <pixman.h>
+
 #include <cstring>
 
 #include "app/main_transport.h"
 #include "app/sound_net.h"
 #include "app_x11_support.h"
 #include "msynth/msynth.h"
+#include "wm/wm_device.h"
+#include "wm/wm_font.h"
 
 namespace {
 
@@ -139,6 +144,156 @@ TEST(sound_net_x11, wheel_buttons_shift_drag_link_and_a_picture) {
     turn_until(wm, [] { return false; }, 1500);
     save_png(wm, "sound_net_x11");
     EXPECT_NE(e->net->fft_module, -1) << "no module analysed";
+}
+
+// What the device pushed while the loop turned for ms milliseconds: the presents and the
+// union of their regions (screen pixels).
+struct pushed {
+    uint32_t          presents = 0;
+    pixman_region32_t area;
+    pushed() { pixman_region32_init(&area); }
+    pushed(const pushed&) = delete;
+    ~pushed() { pixman_region32_fini(&area); }
+    bool inside(int x, int y, int w, int h) {
+        pixman_region32_t out;
+        pixman_region32_init_rect(&out, x, y, (unsigned)w, (unsigned)h);
+        pixman_region32_subtract(&out, &area, &out);
+        bool in = !pixman_region32_not_empty(&out);
+        pixman_region32_fini(&out);
+        return in;
+    }
+};
+
+void watch_presents(window_manager* wm, int ms, pushed* p) {
+    wm_sdl_device* dev = (wm_sdl_device*)wm->device_data;
+    uint32_t seen = dev->presents, end = ktime_get_ms() + (uint32_t)ms;
+    while ((int32_t)(ktime_get_ms() - end) < 0) {
+        turn_until(wm, [] { return false; }, 1);
+        if (dev->presents == seen) continue;
+        p->presents += dev->presents - seen;
+        seen = dev->presents;
+        pixman_region32_union(&p->area, &p->area, &dev->shown);
+    }
+}
+
+// Turns the loop until a whole second passes without a present (false after ms).
+bool until_still(window_manager* wm, int ms) {
+    uint32_t end = ktime_get_ms() + (uint32_t)ms;
+    while ((int32_t)(ktime_get_ms() - end) < 0) {
+        pushed p;
+        int minute = ktime_minutes();  // the top bar's clock changes once a minute
+        watch_presents(wm, 1000, &p);
+        if (p.presents == 0 && minute == ktime_minutes()) return true;
+    }
+    return false;
+}
+
+// The drawing buffer is scratch: a colour no window draws, put everywhere, shows afterwards
+// what was drawn since. 0 when nothing outside the rectangle (screen pixels) was drawn, else
+// how many pixels were.
+constexpr uint32_t MARK = 0x123457;
+
+void mark_scratch(window_manager* wm) {
+    std::fill_n(wm->screen_buffer, (size_t)wm->screen_xsize * wm->screen_ysize, MARK);
+}
+
+int drawn_outside(window_manager* wm, int x, int y, int w, int h) {
+    int n = 0;
+    for (int py = 0; py < wm->screen_ysize; py++)
+        for (int px = 0; px < wm->screen_xsize; px++)
+            if (wm->screen_buffer[(size_t)py * wm->screen_xsize + px] != MARK &&
+                !(px >= x && px < x + w && py >= y && py < y + h))
+                n++;
+    return n;
+}
+
+// A whole redraw of the net view writes no pixel the moving parts left otherwise.
+void expect_whole_redraw_changes_nothing(wm_window* view, window_manager* wm) {
+    wm_sdl_device* dev = (wm_sdl_device*)wm->device_data;
+    wm->device.dev_present(wm);
+    draw_window(view, wm);
+    const pixman_box32_t* b = pixman_region32_extents(&dev->changed);
+    EXPECT_FALSE(pixman_region32_not_empty(&dev->changed))
+        << "the parts drawn alone differ from the whole view at " << b->x1 << "," << b->y1 << " - " << b->x2 << ","
+        << b->y2;
+}
+
+TEST(sound_net_x11, idle_presents_nothing_and_a_moving_meter_presents_its_box) {
+    app_run_one run({}, std::string(PROFILE) + "show_timeline 0\n", 1024, 720);
+    ASSERT_EQ(run.wm_result, 0);
+    ASSERT_EQ(run.app_result, 0);
+    window_manager* wm = run.get();
+    ASSERT_FALSE(wm->flags & WM_FLAG_NOWINDOW) << "no X window";
+    brenix_main_data* d = run.data();
+    ASSERT_NE(d, nullptr);
+    brenix_engine* e = d->engine;
+    sound_net_data* nv = (sound_net_data*)d->net_view_data;
+    ASSERT_NE(nv, nullptr);
+    wm_window* view = nv->win;
+    turn_until(wm, [wm] { return wm->status_window == nullptr; }, 15000);  // the start's banner
+
+    // A box in the middle of the view with a level meter, a scope and peak values; nothing
+    // selected, so no link dots and no corner marks move.
+    int mod;
+    {
+        engine_lock lock(d);
+        mod = msynth_add_module(-1, nullptr, "M", 0, 512, 512, 0, 125, 6, e->net);
+        ASSERT_GE(mod, 0);
+        msynth_module* m = &e->net->mods[mod];
+        m->visualizer_pars = (int32_t)(0x140000 | 1 | (2 << 8) | 0x80);
+        m->scale = 400;
+        e->mzoo = 256;
+        e->mxof = e->myof = 0;
+        e->lmsk = 0xFF;
+        e->sels = -1;
+    }
+    nv->show_layers = 0;  // as the test before may have left it
+    ASSERT_NE(e->net->mods[mod].scopes[0], nullptr);
+    draw_window(d->win, wm);
+    EXPECT_TRUE(until_still(wm, 10000)) << "the window never came to rest";
+
+    uint32_t idle_presents = 1;
+    int idle_drawn = 1;
+    for (int tries = 0; tries < 2 && (idle_presents || idle_drawn); tries++) {  // the second: a new minute
+        pushed idle;
+        int minute = ktime_minutes();
+        mark_scratch(wm);
+        watch_presents(wm, 1000, &idle);
+        idle_presents = idle.presents + (minute != ktime_minutes());
+        idle_drawn = drawn_outside(wm, 0, 0, 0, 0);
+    }
+    EXPECT_EQ(idle_presents, 0u) << "an idle window presented";
+    EXPECT_EQ(idle_drawn, 0) << "an idle window drew";
+
+    const sound_net_box* box = nullptr;
+    for (uint32_t i = 0; i < nv->boxes_num; i++)
+        if (nv->boxes[i].module == mod) box = &nv->boxes[i];
+    ASSERT_NE(box, nullptr);
+    int m = 2;  // a scope's pixel at the edge
+    int bx = view->screen_x + box->x - box->xsize / 2 - m, by = view->screen_y + box->y - box->ysize / 2 - m;
+    int bw = box->xsize + 2 * m, bh = box->ysize + 2 * m;
+    ASSERT_GT(box->xsize, 32) << "too small for a scope";
+
+    // The module sounds (a level of one half in its scope rings; a module that renders nothing
+    // leaves rings of zeros alone): the meter rises, the scope shows the line, the peak holds.
+    for (float level : {0.5f, 0.0f}) {
+        SCOPED_TRACE(level);
+        {
+            engine_lock lock(d);
+            for (float* ring : e->net->mods[mod].scopes) std::fill_n(ring, MSYNTH_SCOPE_SIZE, level);
+        }
+        pushed moving;
+        mark_scratch(wm);
+        watch_presents(wm, 500, &moving);
+        EXPECT_GT(moving.presents, 0u) << "the meter's change was not shown";
+        EXPECT_TRUE(until_still(wm, 10000)) << "the meter never came to rest";  // the peak holds 3 s
+        EXPECT_TRUE(moving.inside(bx, by, bw, bh)) << "more than the box was presented";
+        // Text is cut to the screen, not to what is drawn: the box's number above it may
+        // spill over.
+        int th = font_char_height(view->font, wm);
+        EXPECT_EQ(drawn_outside(wm, bx, by - 2 * th, bw, bh + 2 * th), 0) << "more than the box was drawn";
+        expect_whole_redraw_changes_nothing(view, wm);
+    }
 }
 
 }  // namespace

@@ -23,6 +23,8 @@
 #include "wm/wm_device.h"
 #include "wm/wm_event.h"
 
+#include <pixman.h>
+
 namespace {
 
 class device_env : public test_log_env {
@@ -357,7 +359,7 @@ TEST(sdl_device, fingers) {
 }
 
 // A size change resizes the screen and the texture, grows the framebuffer and tells the
-// root; the window-manager events of the device: draw on expose, quit.
+// root; the window-manager events of the device: draw on expose (once a pump), quit.
 TEST(sdl_device, resize_expose_and_quit) {
     sdl_run r("width 300\nheight 200\nrotate 90\n");
     ASSERT_EQ(r.result, 0);
@@ -388,6 +390,10 @@ TEST(sdl_device, resize_expose_and_quit) {
     EXPECT_EQ(ev[0].type, WM_EVT_DRAW);
     EXPECT_EQ(ev[1].type, WM_EVT_QUIT);
     EXPECT_EQ(ev[1].window, nullptr);
+    // Shown and uncovered at once, as a window appears: one draw.
+    ev = r.feed({window_event(SDL_WINDOWEVENT_SHOWN), window_event(SDL_WINDOWEVENT_EXPOSED)});
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].type, WM_EVT_DRAW);
 }
 
 // [SECTION] Output
@@ -413,6 +419,48 @@ TEST(sdl_device, present_only_what_changed_and_never_while_locked) {
     EXPECT_EQ(r->screen_changed, 0u);
     EXPECT_NE(d->last_present_time, 0);
     EXPECT_EQ(r->framebuffer[15 * 300 + 15], 0xFF0000u);
+}
+
+// A present pushes what was drawn since the last one and only that, into the window's own
+// pixels through the angle and the zoom: every device pixel shows the colour of the screen
+// pixel under it. Nothing drawn, or only what the screen already shows: nothing pushed.
+TEST(sdl_device, present_pushes_the_changed_rectangle_through_angle_and_zoom) {
+    const char* setups[] = {"", "rotate 90\n", "rotate 180\n", "rotate 270\n", "zoom 2\n", "rotate 90\nzoom 3\n"};
+    for (const char* setup : setups) {
+        SCOPED_TRACE(setup);
+        sdl_run r(std::string("width 150\nheight 90\n") + setup);
+        ASSERT_EQ(r.result, 0);
+        wm_sdl_device* d = (wm_sdl_device*)r->device_data;
+        ASSERT_NE(d->surface, nullptr) << "no window surface";
+        auto draw = [&](int x, int y, int w, int h, uint32_t c) {
+            r->device.dev_screen_lock(nullptr, r.wm.get());
+            r->device.dev_draw_frect(x, y, w, h, c, r.wm.get());
+            r->device.dev_screen_unlock(nullptr, r.wm.get());
+            r->screen_changed++;
+            r->device.dev_present(r.wm.get());
+        };
+        draw(0, 0, r->screen_xsize, r->screen_ysize, 0x102030);
+        uint32_t presents = d->presents;
+        draw(3, 5, 7, 2, 0xFF8000);
+        EXPECT_EQ(d->presents, presents + 1);
+        const pixman_box32_t* b = pixman_region32_extents(&d->shown);
+        EXPECT_EQ(std::vector<int>({b->x1, b->y1, b->x2, b->y2}), std::vector<int>({3, 5, 10, 7}));
+        EXPECT_EQ(pixman_region32_n_rects(&d->shown), 1);
+        int wrong = 0;
+        for (int y = 0; y < d->surface->h; y++)
+            for (int x = 0; x < d->surface->w; x++) {
+                int sx = x, sy = y;
+                wm_device_to_screen(&sx, &sy, r.wm.get());
+                if (sx >= r->screen_xsize || sy >= r->screen_ysize) continue;  // beyond the zoomed picture
+                uint32_t want = sx >= 3 && sx < 10 && sy >= 5 && sy < 7 ? 0xFF8000 : 0x102030;
+                uint32_t got = ((uint32_t*)((uint8_t*)d->surface->pixels + y * d->surface->pitch))[x] & 0xFFFFFF;
+                wrong += got != want;
+            }
+        EXPECT_EQ(wrong, 0);
+        draw(3, 5, 7, 2, 0xFF8000);  // the same again
+        r->device.dev_present(r.wm.get());
+        EXPECT_EQ(d->presents, presents + 1);
+    }
 }
 
 TEST(sdl_device, framebuffer_zero_opens_the_window_but_draws_nothing) {
