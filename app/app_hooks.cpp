@@ -124,7 +124,10 @@ static int start_sound(window_manager* wm) {
     if (!r) return -1;
     memset(r, 0, sizeof(*r));
     wm->sound = &r->ss;
-    if (kalmir_sound_init(&r->ss, wm, 0, 0, 0, 0) == 0) return 0;
+    // A command-line render plays nothing: it needs no sound device, opens none and probes
+    // no driver, at the profile's rate ("frequency").
+    uint32_t flags = app_run.batch ? KALMIR_SOUND_NO_DEVICE : 0;
+    if (kalmir_sound_init(&r->ss, wm, 0, 0, 0, flags) == 0) return 0;
     // The next start falls back to the default audio settings.
     for (const char* k : AUDIO_KEYS) kprofile_remove_key(k, nullptr);
     kprofile_save(nullptr);
@@ -333,7 +336,10 @@ void app_progress_callback(window_manager* wm, int progress) {
     printf("%d%%       \r", percent);
     fflush(stdout);
     last_progress_percent = percent;
-    app_export_step(wm);
+    // Without a window there is nothing to keep responsive, and the loop step would wait for
+    // the next frame while the render is done: only an exit signal is looked for.
+    if (!(wm->flags & WM_FLAG_NOWINDOW)) app_export_step(wm);
+    else if (wm_exit_requested(wm)) abort_export();
 }
 
 // [SECTION] Global event handler
