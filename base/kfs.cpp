@@ -650,6 +650,20 @@ int kfs_truncate(kfs_fd fd, uint64_t size) {
     return ftruncate(fileno(rec->f), (off_t)size);
 }
 
+int kfs_set_write_buffer(kfs_fd fd, uint64_t bytes) {
+    kfs_file* rec = get_file(fd);
+    if (!rec || rec->type != KFS_FILE_DISK || !rec->f || rec->data || is_std_stream(rec)) return -1;
+    void* buf = kmem_new(bytes, "kfs_set_write_buffer");
+    if (!buf) return -1;
+    if (setvbuf(rec->f, (char*)buf, _IOFBF, (size_t)bytes) != 0) {
+        kmem_free(buf);
+        return -1;
+    }
+    rec->data = buf;  // freed by the close, after the stream's last flush
+    rec->owns_data = 1;
+    return 0;
+}
+
 int kfs_error(kfs_fd fd) {
     kfs_file* rec = get_file(fd);
     return rec && rec->type == KFS_FILE_DISK && rec->f && ferror(rec->f) ? 1 : 0;

@@ -20,7 +20,7 @@ struct kfs_file {
     char*    real_path;  // owned; NULL for memory files and the standard streams
     FILE*    f;          // NULL for memory files
     uint32_t type;       // KFS_FILE_DISK or KFS_FILE_MEMORY
-    void*    data;       // the memory file's block
+    void*    data;       // the memory file's block; a disk file's stream buffer, when given one
     uint8_t  owns_data;  // 1: closing frees the block (archive members)
     uint64_t pos;        // memory files: read/write position
     uint64_t size;       // memory files: bytes of valid content (<= block size)
@@ -75,6 +75,9 @@ int      kfs_putc(int byte, kfs_fd fd);
 uint64_t kfs_stored_size(kfs_fd fd);
 // Cuts the file to size bytes (a memory file only shrinks); 0 or -1.
 int      kfs_truncate(kfs_fd fd, uint64_t size);
+// A stream buffer of bytes for a disk file just opened, before its first read or write (a
+// file written in many small pieces then reaches the system in few); 0 or -1.
+int      kfs_set_write_buffer(kfs_fd fd, uint64_t bytes);
 // 1 once a write to the disk file failed (a full disk), else 0.
 int      kfs_error(kfs_fd fd);
 

@@ -33,6 +33,7 @@
 constexpr int      HEADER_SIZE = 44;
 constexpr int      CHANNELS = 2;
 constexpr uint32_t RIFF_MAX_DATA = 0xFFFFFFFFu - 36;  // the RIFF size field is data + 36
+constexpr uint64_t WRITE_BUFFER = 64 * 1024;           // bytes of an output file's stream buffer
 
 static uint32_t g_limit_override;  // tests only; 0 = the format's limit
 
@@ -192,6 +193,9 @@ static int open_files(const char* path, int type, int mode, int module, uint32_t
             continue;
         s->names[i] = single ? kmem_strdup(path) : module_file_name(path, i, &net->mods[i]);
         kfs_fd f = s->names[i] ? kfs_open(s->names[i], "wb") : 0;
+        // The render writes a piece of 20 ms at most per module: a larger buffer than stdio's
+        // own saves a system call per 4 KB.
+        if (f) kfs_set_write_buffer(f, WRITE_BUFFER);
         if (f && kfs_write(header, 1, HEADER_SIZE, f) != HEADER_SIZE) {
             kfs_close(f);
             f = 0;
