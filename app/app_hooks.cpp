@@ -9,6 +9,7 @@
 //   Desktop's frame on)
 #include "app/app_hooks.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -17,6 +18,7 @@
 #include "app/brenix_text.h"
 #include "app/brenix_main.h"
 #include "app/brenix_stack.h"
+#include "app/module_ops.h"
 #include "app/proj_cmds.h"
 #include "base/kfs_find.h"
 #include "base/klog.h"
@@ -127,7 +129,10 @@ static int start_sound(window_manager* wm) {
     if (!r) return -1;
     memset(r, 0, sizeof(*r));
     wm->sound = &r->ss;
-    if (kalmir_sound_init(&r->ss, wm, 0, 0, 0, 0) == 0) return 0;
+    // A command-line render plays nothing: it needs no sound device, opens none and probes
+    // no driver, at the profile's rate ("frequency").
+    uint32_t flags = app_run.batch ? KALMIR_SOUND_NO_DEVICE : 0;
+    if (kalmir_sound_init(&r->ss, wm, 0, 0, 0, flags) == 0) return 0;
     // The next start falls back to the default audio settings.
     for (const char* k : AUDIO_KEYS) kprofile_remove_key(k, nullptr);
     kprofile_save(nullptr);
@@ -180,15 +185,31 @@ void app_batch_error(const char* what, const char* detail, window_manager* wm) {
     wm->exit_code = 1;
 }
 
-static int load_file(const char* file, wm_window* main_win) {
-    int fmt = kfs_get_file_format(file, 0);
-    if (brenix_is_proj_file_type(fmt)) return load_proj_with_name(file, 0, BRENIX_LOAD_AUTOSAVE, main_win);
-    // Module files open once the module operations exist; until then they are refused.
-    if (app_run.batch)
-        app_batch_error("Can't load", file, main_win->wm);
-    else
+// A file that cannot be read; in a render also one that is neither a song nor a module file:
+// its Sampler would ask how to read raw data, and nobody is there to answer.
+static int refuse_file(const char* file, const char* reason, wm_window* main_win) {
+    if (!app_run.batch) {
         edialog(brenix_get_string(437), kfs_get_filename_without_dir(file), main_win->wm);
+        return -1;
+    }
+    char detail[1024];
+    snprintf(detail, sizeof(detail), "%s: %s", file, reason);
+    app_batch_error(brenix_get_string(437), detail, main_win->wm);
     return -1;
+}
+
+// The file named on the command line: a song the project loader takes (a 15-sample MOD
+// too) replaces the project; anything else goes to the module loader (a module file, or a
+// sample for a new Sampler).
+static int load_file(const char* file, wm_window* main_win) {
+    kfs_fd f = kfs_open(file, "rb");
+    if (!f) return refuse_file(file, strerror(errno), main_win);
+    kfs_close(f);
+    if (brenix_is_proj_file(file)) return load_proj_with_name(file, 0, BRENIX_LOAD_AUTOSAVE, main_win);
+    if (app_run.batch && kfs_get_file_format(file, 0) != KFS_FILE_FMT_MODULE)
+        return refuse_file(file, "not a project, song or module file", main_win);
+    if (module_load(file, 0, 0, main_win) == 0) return 0;
+    return app_run.batch ? refuse_file(file, "the module file is damaged", main_win) : -1;
 }
 
 static void apply_options(const app_cmdline& c, brenix_main_data* d) {
@@ -350,7 +371,10 @@ void app_progress_callback(window_manager* wm, int progress) {
     printf("%d%%       \r", percent);
     fflush(stdout);
     last_progress_percent = percent;
-    app_export_step(wm);
+    // Without a window there is nothing to keep responsive, and the loop step would wait for
+    // the next frame while the render is done: only an exit signal is looked for.
+    if (!(wm->flags & WM_FLAG_NOWINDOW)) app_export_step(wm);
+    else if (wm_exit_requested(wm)) abort_export();
 }
 
 // [SECTION] Global event handler

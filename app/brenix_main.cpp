@@ -464,8 +464,10 @@ static void main_create(wm_window* win, window_manager* wm) {
     if (d->engine) {
         memset(d->engine, 0, sizeof(brenix_engine));
         int rate = d->ss ? d->ss->freq : 44100;
-        brenix_engine_init(BRENIX_ENGINE_CREATE_PATTERN | BRENIX_ENGINE_NET_FLAG, rate, win, d->ss,
-                           main_engine_callback, d, d->engine);
+        uint32_t flags = BRENIX_ENGINE_CREATE_PATTERN | BRENIX_ENGINE_NET_FLAG;
+        // A command-line render shows no scope and takes no MIDI keyboard.
+        if (app_run.batch) flags |= BRENIX_ENGINE_NO_SCOPES | BRENIX_ENGINE_NO_MIDI;
+        brenix_engine_init(flags, rate, win, d->ss, main_engine_callback, d, d->engine);
         if (d->ss) {
             kalmir_sound_set_slot_callback(d->ss, d->slot, main_sound_callback, d->engine);
             kalmir_sound_play_slot(d->ss, d->slot);

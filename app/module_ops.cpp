@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/app_hooks.h"
 #include "app/brenix_main.h"
 #include "app/brenix_text.h"
 #include "app/module_preview.h"
@@ -172,8 +173,10 @@ static int load_module_file(const char* path, int32_t x, int32_t y, brenix_engin
 // A file that is no module file becomes a MetaModule or a Sampler named after it; the new
 // module's number, or -1 (its add stays in the undo history in a step of its own).
 static int load_as_container(const char* path, int replace, brenix_main_data* d) {
+    // A command-line render has nobody to answer a Sampler's questions about raw data.
+    if (app_run.batch) return -1;
     brenix_engine* e = d->engine;
-    bool project = brenix_is_proj_file_type(kfs_get_file_format(path, 0));
+    bool project = brenix_is_proj_file(path);
     int type = type_index(project ? "MetaModule" : "Sampler");
     if (module_add_new(type, 0, !replace, d->win) != 0) return -1;
     int mod = e->sels;

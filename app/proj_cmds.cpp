@@ -62,11 +62,14 @@ int save_proj_with_ui_info(const char* path, wm_window* main_win) {
     return r;
 }
 
-static void load_failed(const char* path, window_manager* wm) {
-    if (app_run.batch)
-        app_batch_error(brenix_get_string(437), path, wm);
-    else
+static void load_failed(const char* path, int err, window_manager* wm) {
+    if (app_run.batch) {
+        char detail[1024];  // the file and why, on the render's one line of standard error
+        snprintf(detail, sizeof(detail), "%s: %s", path, brenix_load_error_text(err));
+        app_batch_error(brenix_get_string(437), detail, wm);
+    } else {
         edialog(brenix_get_string(437), kfs_get_filename_without_dir(path), wm);
+    }
 }
 
 static void set_proj_path(brenix_main_data* d, const char* path) {
@@ -93,7 +96,7 @@ int load_proj_with_name(const char* path, kfs_fd f, uint32_t load_flags, wm_wind
     }
     if (r != 0) {
         hide_status_message(wm);
-        if (path) load_failed(path, wm);
+        if (path) load_failed(path, r, wm);
         return r;
     }
     get_pat_props_data(main_win);

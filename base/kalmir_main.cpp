@@ -146,5 +146,5 @@ int kalmir_main(window_manager* wm, bool global) {
 }
 
 void handle_exit_signal(int sig) {
-    if (sig == SIGINT || sig == SIGTERM) wm_request_exit(&wm_global);
+    if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) wm_request_exit(&wm_global);
 }

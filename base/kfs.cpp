@@ -3,12 +3,14 @@
 // and the whole-file helpers. Scans and removal: kfs_find.cpp; the log: klog.cpp.
 #include "base/kfs.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -621,6 +623,50 @@ uint64_t kfs_write(const void* data, uint64_t item_size, uint64_t count, kfs_fd 
     memcpy((uint8_t*)rec->data + rec->pos, data, bytes);
     rec->pos += bytes;
     return count;
+}
+
+uint64_t kfs_stored_size(kfs_fd fd) {
+    kfs_file* rec = get_file(fd);
+    if (!rec) return 0;
+    if (rec->type == KFS_FILE_MEMORY) return rec->size;
+    if (!rec->f) return 0;
+    // The bytes a full disk refused would be tried again by the next seek or the close:
+    // they are dropped, so what the file holds stays what the disk took.
+    if (fflush(rec->f) != 0) __fpurge(rec->f);
+    struct stat st;
+    return fstat(fileno(rec->f), &st) == 0 && st.st_size > 0 ? (uint64_t)st.st_size : 0;
+}
+
+int kfs_truncate(kfs_fd fd, uint64_t size) {
+    kfs_file* rec = get_file(fd);
+    if (!rec) return -1;
+    if (rec->type == KFS_FILE_MEMORY) {
+        if (size > rec->size) return -1;
+        rec->size = size;
+        rec->pos = std::min(rec->pos, size);
+        return 0;
+    }
+    if (!rec->f || fflush(rec->f) != 0) return -1;
+    return ftruncate(fileno(rec->f), (off_t)size);
+}
+
+int kfs_set_write_buffer(kfs_fd fd, uint64_t bytes) {
+    kfs_file* rec = get_file(fd);
+    if (!rec || rec->type != KFS_FILE_DISK || !rec->f || rec->data || is_std_stream(rec)) return -1;
+    void* buf = kmem_new(bytes, "kfs_set_write_buffer");
+    if (!buf) return -1;
+    if (setvbuf(rec->f, (char*)buf, _IOFBF, (size_t)bytes) != 0) {
+        kmem_free(buf);
+        return -1;
+    }
+    rec->data = buf;  // freed by the close, after the stream's last flush
+    rec->owns_data = 1;
+    return 0;
+}
+
+int kfs_error(kfs_fd fd) {
+    kfs_file* rec = get_file(fd);
+    return rec && rec->type == KFS_FILE_DISK && rec->f && ferror(rec->f) ? 1 : 0;
 }
 
 int kfs_putc(int byte, kfs_fd fd) {

@@ -20,7 +20,7 @@ struct kfs_file {
     char*    real_path;  // owned; NULL for memory files and the standard streams
     FILE*    f;          // NULL for memory files
     uint32_t type;       // KFS_FILE_DISK or KFS_FILE_MEMORY
-    void*    data;       // the memory file's block
+    void*    data;       // the memory file's block; a disk file's stream buffer, when given one
     uint8_t  owns_data;  // 1: closing frees the block (archive members)
     uint64_t pos;        // memory files: read/write position
     uint64_t size;       // memory files: bytes of valid content (<= block size)
@@ -69,6 +69,17 @@ int      kfs_eof(kfs_fd fd);
 uint64_t kfs_read(void* buffer, uint64_t item_size, uint64_t count, kfs_fd fd);
 uint64_t kfs_write(const void* data, uint64_t item_size, uint64_t count, kfs_fd fd);
 int      kfs_putc(int byte, kfs_fd fd);
+// The bytes the file holds on the disk (a memory file: its size), not the position a tell
+// gives: pending bytes are written first, and those the disk refused (a full disk) are
+// dropped, never written later. 0 when unknown.
+uint64_t kfs_stored_size(kfs_fd fd);
+// Cuts the file to size bytes (a memory file only shrinks); 0 or -1.
+int      kfs_truncate(kfs_fd fd, uint64_t size);
+// A stream buffer of bytes for a disk file just opened, before its first read or write (a
+// file written in many small pieces then reaches the system in few); 0 or -1.
+int      kfs_set_write_buffer(kfs_fd fd, uint64_t bytes);
+// 1 once a write to the disk file failed (a full disk), else 0.
+int      kfs_error(kfs_fd fd);
 
 // Files by path. On "3:/" the folder is reached as kfs_open reaches it, following no link.
 int      kfs_remove_file(const char* virtual_path);

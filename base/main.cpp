@@ -14,6 +14,7 @@ static void install_exit_signals() {
     sa.sa_flags = SA_RESTART;  // the handler only sets a flag; interrupted calls go on
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);  // a closed terminal ends the run as Ctrl+C does, not at once
 }
 
 int main(int argc, char** argv) {

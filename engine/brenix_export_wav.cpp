@@ -33,6 +33,7 @@
 constexpr int      HEADER_SIZE = 44;
 constexpr int      CHANNELS = 2;
 constexpr uint32_t RIFF_MAX_DATA = 0xFFFFFFFFu - 36;  // the RIFF size field is data + 36
+constexpr uint64_t WRITE_BUFFER = 64 * 1024;           // bytes of an output file's stream buffer
 
 static uint32_t g_limit_override;  // tests only; 0 = the format's limit
 
@@ -192,6 +193,9 @@ static int open_files(const char* path, int type, int mode, int module, uint32_t
             continue;
         s->names[i] = single ? kmem_strdup(path) : module_file_name(path, i, &net->mods[i]);
         kfs_fd f = s->names[i] ? kfs_open(s->names[i], "wb") : 0;
+        // The render writes a piece of 20 ms at most per module: a larger buffer than stdio's
+        // own saves a system call per 4 KB.
+        if (f) kfs_set_write_buffer(f, WRITE_BUFFER);
         if (f && kfs_write(header, 1, HEADER_SIZE, f) != HEADER_SIZE) {
             kfs_close(f);
             f = 0;
@@ -206,33 +210,42 @@ static int open_files(const char* path, int type, int mode, int module, uint32_t
     return 0;
 }
 
-// Sets each header that announced other than the whole frames its file holds (an abort, a
-// full disk) to those frames. BRENIX_EXPORT_WRITE_ERROR when a file holds fewer than the
-// rendered frames or cannot be completed, else 0.
+// Sets each header that announced other than the whole frames its file holds on the disk
+// (an abort, a full disk) to those frames; a partial frame is cut off, and a file the disk
+// did not even take the header of is removed. BRENIX_EXPORT_WRITE_ERROR when a file holds
+// fewer than the rendered frames or cannot be completed, else 0.
 static int finish_files(int type, int64_t announced, int64_t rendered, export_session* s) {
     int frame = CHANNELS * sample_bytes(type);
     int result = 0;
     for (uint32_t i = 0; i < s->slots; i++) {
         kfs_fd f = (kfs_fd)s->handles[i];
         if (!f) continue;
-        uint64_t end = kfs_tell(f);
-        int64_t frames = end > HEADER_SIZE ? (int64_t)((end - HEADER_SIZE) / (uint64_t)frame) : 0;
+        s->handles[i] = 0;
+        // What reached the disk, not the stream's position, which counts refused bytes too.
+        uint64_t stored = kfs_stored_size(f);
+        if (stored < HEADER_SIZE) {
+            kfs_close(f);
+            brenix_export_remove_file(s->names[i]);
+            klog_printf("brenix_export_to_wav(): %s could not be written, removed\n", s->names[i]);
+            result = BRENIX_EXPORT_WRITE_ERROR;
+            continue;
+        }
+        int64_t frames = (int64_t)((stored - HEADER_SIZE) / (uint64_t)frame);
+        uint64_t whole = HEADER_SIZE + (uint64_t)frames * (uint64_t)frame;
+        bool ok = whole == stored || kfs_truncate(f, whole) == 0;
         if (frames != announced) {
             uint8_t sizes[4];
             uint32_t data = (uint32_t)(frames * frame);
-            bool ok = true;
             kbytes_put_le32(sizes, data + 36);
             ok &= kfs_seek(f, 4, SEEK_SET) == 0 && kfs_write(sizes, 1, 4, f) == 4;
             kbytes_put_le32(sizes, data);
             ok &= kfs_seek(f, 40, SEEK_SET) == 0 && kfs_write(sizes, 1, 4, f) == 4;
-            if (!ok) result = BRENIX_EXPORT_WRITE_ERROR;
         }
-        if (kfs_close(f) != 0 || frames < rendered) {
+        if (kfs_close(f) != 0 || !ok || frames < rendered) {
             klog_printf("brenix_export_to_wav(): %s holds %lld of %lld frames\n", s->names[i],
                         (long long)frames, (long long)rendered);
             result = BRENIX_EXPORT_WRITE_ERROR;
         }
-        s->handles[i] = 0;
     }
     return result;
 }
@@ -247,8 +260,16 @@ struct brenix_export_worker {
     int                  type;       // sample type
     int                  channels;   // 2
     int*                 handles;    // kfs_fd per module slot
+    uint32_t             slots;      // entries of handles
     std::atomic<int64_t> done{0};    // frames rendered; written by the worker
 };
+
+// A file the disk stopped taking (full): the rest of the song would be rendered for nothing.
+static bool write_failed(const brenix_export_worker* w) {
+    for (uint32_t i = 0; w->handles && i < w->slots; i++)
+        if (w->handles[i] && kfs_error((kfs_fd)w->handles[i])) return true;
+    return false;
+}
 
 static void brenix_export_thread(void* data) {
     brenix_export_worker* w = (brenix_export_worker*)data;
@@ -259,7 +280,7 @@ static void brenix_export_thread(void* data) {
         render_into(w->buf, n, w->type, w->handles, w->e);
         done += n;
         w->done.store(done, std::memory_order_release);
-        if (brenix_shared_load(w->e->export_abort)) break;
+        if (brenix_shared_load(w->e->export_abort) || write_failed(w)) break;
     }
     klog_printf("Export time: %f sec\n", (double)(ktime_get_ms() - start) * 0.001);
 }
@@ -332,6 +353,7 @@ int brenix_export_to_wav(const char* path, int sample_type, int mode, int module
     w.type = type;
     w.channels = CHANNELS;
     w.handles = s.handles;
+    w.slots = s.slots;
     kthread th;
     if (kthread_create(&th, brenix_export_thread, &w, 0) != 0) {
         klog_printf("brenix_export_to_wav() error %d\n", BRENIX_EXPORT_NO_THREAD);

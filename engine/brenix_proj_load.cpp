@@ -789,3 +789,25 @@ bool brenix_is_proj_file_type(int file_type) {
     return file_type == KFS_FILE_FMT_MIDI || file_type == KFS_FILE_FMT_PROJECT || file_type == KFS_FILE_FMT_XM ||
            file_type == KFS_FILE_FMT_MOD;
 }
+
+bool brenix_is_proj_file(const char* path) {
+    int type = kfs_get_file_format(path, 0);
+    if (brenix_is_proj_file_type(type)) return true;
+    if (type != KFS_FILE_FMT_UNKNOWN) return false;
+    kfs_fd f = path ? kfs_open(path, "rb") : 0;
+    bool mod = mod_is_song(f);
+    if (f) kfs_close(f);
+    return mod;
+}
+
+const char* brenix_load_error_text(int err) {
+    switch (err) {
+    case 0:                         return "";
+    case BRENIX_LOAD_NOT_A_PROJECT: return "not a project, MIDI, XM or MOD song";
+    case BRENIX_LOAD_ERR_READ:      return "a block of the file could not be read";
+    case BRENIX_LOAD_ERR_DAMAGED:   return "the file is damaged";
+    case BRENIX_LOAD_ERR_HOLDER:
+    case BRENIX_LOAD_ERR_MODULE:    return "a module could not be made";
+    default:                        return "out of memory";
+    }
+}

@@ -46,3 +46,8 @@ int  brenix_load_proj_from_fd(kfs_fd f, uint32_t load_flags, brenix_engine* e);
 int  brenix_load_proj(const char* path, uint32_t load_flags, brenix_engine* e);
 // True for the file-type codes (kfs_find.h) this loader takes: MIDI, project, XM, MOD.
 bool brenix_is_proj_file_type(int file_type);
+// True for a file this loader takes: one of those types, or a MOD song without a tag (the
+// 15-sample songs), which the file-type detector cannot tell from other data.
+bool brenix_is_proj_file(const char* path);
+// The reason of a load result in the user's words ("" for 0).
+const char* brenix_load_error_text(int err);

@@ -533,6 +533,17 @@ static int mod_read_patterns(brenix_import_reader* r, const mod_layout* l, xm_so
     return 0;
 }
 
+bool mod_is_song(kfs_fd f) {
+    uint8_t head[1084] = {};
+    if (!f || kfs_seek(f, 0, SEEK_END) != 0) return false;
+    brenix_import_reader r = {head, kfs_tell(f), 0, 0};
+    kfs_seek(f, 0, SEEK_SET);
+    bool whole = kfs_read(head, 1, sizeof(head), f) == std::min<uint64_t>(r.size, sizeof(head));
+    kfs_seek(f, 0, SEEK_SET);
+    mod_layout l;
+    return whole && mod_check(&r, &l) == 0;  // the checks read no byte past the tag
+}
+
 int mod_load(kfs_fd f, xm_song* song) {
     brenix_import_reader r;
     if (brenix_import_open(f, "mod_load", &r) != 0) return -1;

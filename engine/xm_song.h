@@ -115,6 +115,9 @@ int      xm_load(kfs_fd f, xm_song* song);
 // 0, or -1 when the file fails the MOD layout checks (song length, order entries, patterns
 // and samples within the file, and for a 15-sample file its sample volumes and length).
 int      mod_load(kfs_fd f, xm_song* song);
+// Whether mod_load would take the file (its layout passes the MOD checks), from its first
+// 1084 bytes and its size; a 15-sample song has no tag for the file-type detector to see.
+bool     mod_is_song(kfs_fd f);
 
 // Records with their defaults, stored in the song's tables (a taken entry is replaced);
 // NULL for a number outside its table or when memory runs out.

@@ -497,7 +497,8 @@ int msynth_get_number_of_outputs(uint32_t mod_num, msynth_net* net) {
 static void set_channel_count(int count, int32_t* field, float** bufs, int32_t* starts, msynth_net* net) {
     count = std::clamp(count, 0, 2);
     if (count == *field) return;
-    *field = count;
+    // A module may change its count while it renders; the views read it meanwhile.
+    __atomic_store_n(field, count, __ATOMIC_RELAXED);
     if (net->flags & MSYNTH_NET_NO_MODULE_BUFFERS) return;
     for (int c = count; c < 2; c++)
         if (bufs[c]) msynth_silence_channel(bufs[c], &starts[c], net->max_block_frames);

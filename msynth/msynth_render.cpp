@@ -790,7 +790,7 @@ static void ring_write(float* ring, int32_t pos, const float* src, int32_t n) {
 // Channel c as the views see it: inputs of Output, outputs of the others.
 static float* view_channel(msynth_module* m, int c, int32_t* start) {
     bool out = !(m->flags & MSYNTH_FLAG_OUTPUT);
-    int count = out ? m->output_num : m->input_num;
+    int count = __atomic_load_n(out ? &m->output_num : &m->input_num, __ATOMIC_RELAXED);  // see set_channel_count
     if (c >= count) return nullptr;
     if (start) *start = out ? m->out_start[c] : m->in_start[c];
     return out ? m->outputs[c] : m->inputs[c];

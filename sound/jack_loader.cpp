@@ -49,11 +49,26 @@ static std::atomic<void*>  fns[JACK_FN_COUNT];
 static const char* const*  lib_names = default_names;
 static pthread_mutex_t     load_mutex = PTHREAD_MUTEX_INITIALIZER;
 
+// The library's own messages ("Cannot connect to server socket" ...) go to the log, not to
+// the terminal.
+static void jack_message_to_log(const char* text) {
+    klog_printf("JACK: %s\n", text ? text : "");
+}
+
+static void quiet_library(void* h) {
+    typedef void (*set_fn)(void (*)(const char*));
+    for (const char* name : {"jack_set_error_function", "jack_set_info_function"})
+        if (set_fn f = (set_fn)dlsym(h, name)) f(jack_message_to_log);
+}
+
 int jack_loader_load() {
     if (lib_handle.load(std::memory_order_acquire)) return 0;
     pthread_mutex_lock(&load_mutex);
     void* h = lib_handle.load(std::memory_order_acquire);
-    for (const char* const* n = lib_names; !h && *n; n++) h = dlopen(*n, RTLD_NOW);
+    for (const char* const* n = lib_names; !h && *n; n++) {
+        h = dlopen(*n, RTLD_NOW);
+        if (h) quiet_library(h);
+    }
     if (h) lib_handle.store(h, std::memory_order_release);
     pthread_mutex_unlock(&load_mutex);
     if (!h) {

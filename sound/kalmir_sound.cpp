@@ -8,6 +8,10 @@
 // which are added into the device buffer -> capture feed -> unlock.
 #include "sound/kalmir_sound.h"
 
+#include <alsa/asoundlib.h>
+
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -265,12 +269,26 @@ void audio_capturer_stop(kalmir_sound* s) {
 
 // [SECTION] Global state, start and end
 
+// alsa-lib's error printer writes to the terminal ("ALSA lib pcm.c:2666:(snd_pcm_open_noupdate)
+// Unknown PCM pulse"): the lines go to the log instead, where the program's own ALSA lines are.
+static void alsa_error_to_log(const char* file, int line, const char* function, int err, const char* fmt, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text, sizeof(text), fmt, args);
+    va_end(args);
+    if (err) klog_printf("ALSA lib %s:%d:(%s) %s: %s\n", file, line, function, text, snd_strerror(err));
+    else klog_printf("ALSA lib %s:%d:(%s) %s\n", file, line, function, text);
+}
+
 int kalmir_sound_global_init() {
     kmutex_init(&sound_global_mutex, 0);
+    snd_lib_error_set_handler(alsa_error_to_log);
     return 0;
 }
 
 int kalmir_sound_global_deinit() {
+    snd_lib_error_set_handler(nullptr);
     kmutex_destroy(&sound_global_mutex);
     return 0;
 }

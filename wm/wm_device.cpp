@@ -648,8 +648,8 @@ void device_event_pump(window_manager* wm) {
         handle_event(e, wm);
         took = true;
     }
-    // Idle: wait for input, at most until the next frame tick is due.
-    if (!took && wm_queue_empty(wm)) {
+    // Idle: wait for input, at most until the next frame tick is due (not when leaving).
+    if (!took && wm_queue_empty(wm) && !wm_exit_requested(wm)) {
         int ms = wm_frame_wait_ms(wm);
         if (ms > 0 && SDL_WaitEventTimeout(&e, ms)) {
             handle_event(e, wm);

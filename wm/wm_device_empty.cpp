@@ -31,7 +31,7 @@ void empty_device_end(window_manager* wm) {
 }
 
 void empty_device_event_pump(window_manager* wm) {
-    if (wm_queue_empty(wm)) {
+    if (wm_queue_empty(wm) && !wm_exit_requested(wm)) {  // leaving: no frame to wait for
         int ms = wm_frame_wait_ms(wm);
         if (ms > 0) ktime_sleep(ms < 999 ? ms : 999);
     }

@@ -518,19 +518,82 @@ static void read_plain(const T* smp, int32_t& pos, int32_t& frac, int32_t step, 
     }
 }
 
+// [SECTION] Short forward loops in runs
+//
+// A voice going round a forward loop of few frames spends most of its frames at the loop's
+// edges, where the neighbours of the interpolation wrap. Once it has gone round (for the
+// spline: once its frame before the loop start is the loop's last), every neighbour is the
+// loop frame at its offset modulo the loop length; the loop laid out end to end, with that
+// frame before it and two after, gives read_plain the same values, so the voice goes round
+// many times in one run and every bit stays.
+
+constexpr int32_t LOOP_RUN_FRAMES = 1024;  // frames of the layout (a stack buffer)
+constexpr int32_t LOOP_RUN_MAX = 256;      // longer loops have few edge frames to save
+
+template <class T, int CH>
+struct loop_layout {
+    T       data[(LOOP_RUN_FRAMES + 3) * CH];
+    int32_t passes = 0;  // whole loops laid out; 0 = not made yet
+};
+
+// data[j] = the loop frame ls + (j - 1) mod ll, for the passes asked for (as many as fit at
+// most) and three frames more.
+template <class T, int CH>
+static void lay_out_loop(const T* smp, const sample_run& s, int64_t passes, loop_layout<T, CH>& u) {
+    u.passes = (int32_t)std::min<int64_t>(passes, LOOP_RUN_FRAMES / s.ll);
+    const int32_t n = u.passes * s.ll + 3;
+    for (int c = 0; c < CH; c++) u.data[c] = smp[(s.le - 1) * CH + c];
+    for (int32_t p = 0; p < u.passes; p++) memcpy(u.data + (1 + p * s.ll) * CH, smp + s.ls * CH, sizeof(T) * CH * s.ll);
+    for (int32_t j = u.passes * s.ll + 1; j < n; j++)
+        for (int c = 0; c < CH; c++) u.data[j * CH + c] = smp[(s.ls + (j - 1) % s.ll) * CH + c];
+}
+
+// Frames from k on (at most limit) of a voice inside a short forward loop, read in one run
+// over the layout; 0 when the rules one frame at a time must do. pos is left where the frame
+// by frame reading leaves it: the last frame's place in the loop plus one step.
+template <class T, int CH, int INTERP>
+static int read_loop_run(sampler_voice* v, const T* smp, const sample_run& s, int32_t& pos, int32_t& frac,
+                         const sampler_read_gain& g, sampler_read_out& o, int k, int limit, loop_layout<T, CH>& u) {
+    if (s.lt != SAMPLER_LOOP_FORWARD || s.ll > LOOP_RUN_MAX || (uint32_t)v->step_frac > 0xFFFF) return 0;
+    if (INTERP == 2 && !(v->flags & SAMPLER_VOICE_LOOPED)) return 0;
+    const int64_t step = ((int64_t)v->step << 16) | v->step_frac;
+    if (step <= 0) return 0;
+    int32_t p = pos;
+    if (p >= s.le) p = s.ls + (p - s.ls) % s.ll;
+    if (p < s.ls) return 0;
+    const int64_t x = ((int64_t)(p - s.ls) << 16) | frac;
+    // Laid out once a read, as far as its frames go: a read may be a few frames of a glide.
+    if (!u.passes) lay_out_loop(smp, s, (x + (int64_t)limit * step) / ((int64_t)s.ll << 16) + 1, u);
+    const int64_t end = (int64_t)u.passes * s.ll << 16;
+    const int n = (int)std::min<int64_t>((end - x + step - 1) / step, limit);
+    int32_t vpos = p - s.ls + 1, vfrac = frac;  // the layout's frame 0 is the one before the loop
+    read_plain<T, CH, INTERP, false>(u.data, vpos, vfrac, v->step, v->step_frac, g, o, k, n);
+    const int64_t last = (((int64_t)(vpos - 1) << 16) | vfrac) - step;
+    const int64_t folded = ((int64_t)(s.ls + (int32_t)((last >> 16) % s.ll)) << 16 | (last & 0xFFFF)) + step;
+    pos = (int32_t)(folded >> 16);
+    frac = (int32_t)(folded & 0xFFFF);
+    return n;
+}
+
 // Reads frames of a sample of type T with CH channels and interpolation INTERP: runs of plain
-// frames go through read_plain, frames at the edges through the rules one by one.
+// frames go through read_plain, frames at the edges of a short forward loop in runs over its
+// layout, other frames at the edges through the rules one by one.
 template <class T, int CH, int INTERP>
 static int read_frames(sampler_voice* v, const T* smp, const sample_run& s, const sampler_read_gain& g,
                        sampler_read_out& o, int frames) {
     int32_t pos = v->pos, frac = v->pos_frac & 0xFFFF;
     const int32_t step = v->step, step_frac = v->step_frac;
     const int32_t last = s.len - 1;
+    loop_layout<T, CH> layout;
     int k = 0;
     while (k < frames) {
         if (int n = plain_frames<INTERP>(v, s, pos, frac, frames - k)) {
             if (v->flags & SAMPLER_VOICE_BACKWARD) read_plain<T, CH, INTERP, true>(smp, pos, frac, step, step_frac, g, o, k, n);
             else read_plain<T, CH, INTERP, false>(smp, pos, frac, step, step_frac, g, o, k, n);
+            k += n;
+            continue;
+        }
+        if (int n = read_loop_run<T, CH, INTERP>(v, smp, s, pos, frac, g, o, k, frames - k, layout)) {
             k += n;
             continue;
         }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <poll.h>
 #include <signal.h>
 #include <string>
@@ -21,10 +22,13 @@ struct app_result {
     std::string err;
 };
 
-// Extra environment "NAME=value" entries go after the defaults. A run still going after
-// timeout_ms is killed: a failure unless keeps_running says the run waits by design.
+// Extra environment "NAME=value" entries win over the defaults. A run still going after
+// timeout_ms is killed: a failure unless keeps_running says the run waits by design. With
+// on_output, each piece of standard output is handed to it with the child's process id as
+// it arrives (to signal the run at a point it reached).
 inline app_result run_brenix(const std::vector<std::string>& args, int timeout_ms = 120000,
-                             bool keeps_running = false) {
+                             bool keeps_running = false, const std::vector<std::string>& extra_env = {},
+                             const std::function<void(pid_t, const std::string&)>& on_output = nullptr) {
     app_result r;
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) return r;
@@ -32,6 +36,7 @@ inline app_result run_brenix(const std::vector<std::string>& args, int timeout_m
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS",
                              "JACK_DEFAULT_SERVER", "JACK_NO_START_SERVER"})
         if (const char* v = getenv(name)) envs.push_back(std::string(name) + "=" + v);
+    envs.insert(envs.begin(), extra_env.begin(), extra_env.end());  // the first of a name counts
     std::vector<std::string> words = {BRENIX_BINARY};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv, envp;
@@ -61,6 +66,7 @@ inline app_result run_brenix(const std::vector<std::string>& args, int timeout_m
                 ssize_t n = read(p[i].fd, buf, sizeof(buf));
                 if (n <= 0) (i ? open_err : open_out) = false;
                 else (i ? r.err : r.out).append(buf, (size_t)n);
+                if (n > 0 && i == 0 && on_output) on_output(pid, r.out);
             }
         }
         if (!killed && std::chrono::steady_clock::now() > end) {

@@ -7,7 +7,12 @@
 // tests take turns on that disk.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -171,6 +176,149 @@ TEST(app_render, leaves_session_and_profile_alone) {
     }
     fs::remove(session);
     fs::remove("s.wav");
+}
+
+// The two sizes of a 44-byte WAV header and the size of the file.
+struct wav_sizes {
+    uint32_t riff = 0;  // bytes after the first 8
+    uint32_t data = 0;  // bytes of sound
+    uint64_t file = 0;
+};
+
+wav_sizes read_wav_sizes(const std::string& path) {
+    wav_sizes w;
+    std::string b = test_read_file(path);
+    w.file = b.size();
+    if (b.size() >= 44) {
+        memcpy(&w.riff, b.data() + 4, 4);
+        memcpy(&w.data, b.data() + 40, 4);
+    }
+    return w;
+}
+
+// The header counts exactly the whole frames the file holds.
+void expect_honest(const std::string& path, uint64_t frame_bytes) {
+    wav_sizes w = read_wav_sizes(path);
+    ASSERT_GT(w.file, 44u);
+    EXPECT_EQ(w.data, w.file - 44) << "the header counts sound the file does not hold";
+    EXPECT_EQ(w.riff, w.file - 8);
+    EXPECT_EQ(w.data % frame_bytes, 0u) << "a partial frame";
+    EXPECT_EQ((uint64_t)read_wav_info(path).frames, w.data / frame_bytes);
+}
+
+// A render needs no sound device: with no ALSA device (an empty ALSA configuration), no JACK
+// server, an SDL audio driver that does not exist and no OSS device, the song renders whole.
+TEST(app_render, needs_no_sound_device) {
+    ASSERT_TRUE(test_write_file("no_devices.conf", ""));
+    std::string conf = fs::absolute("no_devices.conf").string();
+    fs::remove("quiet.wav");
+    app_result res = run_brenix({song("mod/TestModFive.mod"), "-o", "quiet.wav", "-cfg", "audiodevice=/no/such/dsp"},
+                                120000, false, {"ALSA_CONFIG_PATH=" + conf, "SDL_AUDIODRIVER=brenix_no_driver"});
+    EXPECT_EQ(res.status, 0) << res.err;
+    ASSERT_TRUE(fs::exists("quiet.wav"));
+    wav_info w = read_wav_info("quiet.wav");
+    EXPECT_EQ(w.frames, project_frames(res.out));
+    EXPECT_GT(w.rms, 0.001) << "silent render";
+    fs::remove("quiet.wav");
+}
+
+// The file named with "-o": songs the project loader takes render, the 15-sample MOD among
+// them (no tag where the file-type detector looks); a file that does not load exits 1 with
+// one line on standard error naming it and saying why.
+TEST(app_render, command_line_files_and_their_reasons) {
+    ASSERT_TRUE(test_write_file("notes.txt", "not a song at all"));
+    struct row {
+        const char* what;
+        std::string file;
+        int         status;
+        const char* reason;  // after "Can't load: <file>: ", NULL: loads
+    } rows[] = {
+        {"15-sample MOD", song("mod/oxygene2.mod"), 0, nullptr},
+        {"missing file", "no_such_song.mod", 1, "No such file or directory"},
+        {"no song, no module", "notes.txt", 1, "not a project, song or module file"},
+        {"a MOD tag over a damaged song", song("mod/load_mod_no_valid_orders.mod"), 1,
+         "not a project, MIDI, XM or MOD song"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fs::remove("files.wav");
+        app_result res = run_brenix({r.file, "-o", "files.wav"});
+        EXPECT_EQ(res.status, r.status) << res.err;
+        if (!r.reason) {
+            wav_info w = read_wav_info("files.wav");
+            EXPECT_EQ(w.frames, project_frames(res.out));
+            EXPECT_GT(w.rms, 0.001) << "silent render";
+            continue;
+        }
+        EXPECT_FALSE(fs::exists("files.wav"));
+        std::string line = "brenix: Can't load: " + r.file + ": " + r.reason + "\n";
+        EXPECT_EQ(test_count_of(res.err, line), 1) << res.err;
+        EXPECT_EQ(test_count_of(res.err, "brenix: "), 1) << "one line says why: " << res.err;
+    }
+    fs::remove("files.wav");
+}
+
+// A full disk leaves an honest file: a 1 MB tmpfs takes the header and the first seconds, and
+// the header counts the whole frames it holds; with no room even for the header no file is
+// left. Either way the render exits 1 saying the file is not whole.
+TEST(app_render, a_full_disk_leaves_an_honest_file) {
+    std::string disk = fs::absolute("small_disk").string();
+    fs::create_directories(disk);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "a 1 MB tmpfs cannot be mounted here (" << strerror(errno) << "; root is needed)";
+    struct unmount_at_end {
+        std::string at;
+        ~unmount_at_end() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    struct row {
+        const char* what;
+        bool        full_before;  // a filler takes the whole disk first
+    } rows[] = {{"room for the first seconds", false}, {"no room at all", true}};
+    const std::string out = disk + "/out.wav", filler = disk + "/filler";
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fs::remove(out);
+        fs::remove(filler);
+        if (r.full_before) {
+            std::ofstream f(filler, std::ios::binary);
+            std::string block(4096, 'x');
+            while (f.write(block.data(), (std::streamsize)block.size())) {}
+        }
+        app_result res = run_brenix({song("mod/TestModFive.mod"), "-o", out});
+        EXPECT_EQ(res.status, 1) << res.err;
+        EXPECT_NE(res.err.find("could not be written whole"), std::string::npos) << res.err;
+        if (r.full_before) {
+            EXPECT_FALSE(fs::exists(out)) << "a file without even its header was left";
+        } else {
+            expect_honest(out, 4);
+        }
+    }
+    fs::remove(out);
+    fs::remove(filler);
+}
+
+// An exit signal during a render stops it as the user's abort does: the header counts the
+// frames written, the status is 1. A closed terminal (SIGHUP) as Ctrl+C and SIGTERM.
+TEST(app_render, exit_signals_stop_a_render_with_an_honest_file) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        fs::remove("signal.wav");
+        bool sent = false;
+        // Signalled at its first progress line, a tenth of a second or more before its end.
+        app_result res = run_brenix({song("mod/TestModFive.mod"), "-o", "signal.wav"}, 120000, false, {},
+                                    [&](pid_t pid, const std::string& out) {
+                                        if (!sent && out.find("%       \r") != std::string::npos) {
+                                            kill(pid, sig);
+                                            sent = true;
+                                        }
+                                    });
+        ASSERT_TRUE(sent) << "no progress line";
+        EXPECT_EQ(res.status, 1) << res.err;
+        EXPECT_NE(res.err.find("export aborted"), std::string::npos) << res.err;
+        expect_honest("signal.wav", 4);
+        EXPECT_LT(read_wav_sizes("signal.wav").data / 4, (uint64_t)project_frames(res.out)) << "not stopped";
+    }
+    fs::remove("signal.wav");
 }
 
 }  // namespace

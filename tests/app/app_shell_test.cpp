@@ -15,6 +15,7 @@
 #include "app/brenix_main.h"
 #include "app/brenix_text.h"
 #include "app/main_transport.h"
+#include "app/module_ops.h"
 #include "app/pat_editor.h"
 #include "app/proj_cmds.h"
 #include "app_run_support.h"
@@ -22,6 +23,7 @@
 #include "base/kring_buf.h"
 #include "base/ktime.h"
 #include "engine/brenix_export_wav.h"
+#include "engine/brenix_module_file.h"
 #include "engine/brenix_pattern.h"
 #include "engine/brenix_shared.h"
 #include "engine/brenix_transport.h"
@@ -29,6 +31,7 @@
 #include "widgets/color_theme_window.h"
 #include "wm/wm_event.h"
 #include "wm/wm_keymap.h"
+#include "msynth/msynth_types.h"
 
 namespace {
 
@@ -357,6 +360,56 @@ TEST(app_register_shortcuts, titles_follow_the_language_of_the_run) {
     if (lang) setenv("LANG", kept.c_str(), 1);
     else unsetenv("LANG");
     klocale_init();
+}
+
+// The modules of type type_name (and name, when given) in the engine's net.
+int modules_of(brenix_engine* e, const char* type_name, const char* name = nullptr) {
+    int n = 0;
+    for (uint32_t i = 0; i < e->net->mods_num; i++) {
+        if (!msynth_get_module(i, e->net)) continue;
+        const char* type = (const char*)msynth_do_command(i, MSYNTH_CMD_GET_NAME, e->net);
+        n += type && !strcmp(type, type_name) && (!name || !strcmp(e->net->mods[i].name, name));
+    }
+    return n;
+}
+
+// The file named on the command line opens as the loaders take it: a 15-sample MOD (no tag
+// for the file-type detector to see) replaces the project as a song, a module file goes
+// through the module loader into the project; either way the last session is not restored
+// over it. Both were refused with "Can't load" when the command line went by the tags.
+TEST(app_command_line, opens_tagless_mods_and_module_files) {
+    {
+        app_run_one maker({XM});
+        ASSERT_EQ(maker.app_result, 0);
+        int amp = -1;
+        for (uint32_t i = 0; i < MSYNTH_MODULE_TYPES_NUM && amp < 0; i++) {
+            const msynth_type_info* t = msynth_get_type_info(i);
+            if (t && t->name && !strcmp(t->name, "Amplifier") && module_add_new((int)i, 0, 1, maker.main_win()) == 0)
+                amp = maker.engine()->sels;
+        }
+        ASSERT_GT(amp, 0);
+        msynth_rename_module((uint32_t)amp, "cmdline amp", maker.engine()->net);
+        ASSERT_EQ(brenix_save_module((uint32_t)amp, "1:/cmdline.brnsynth", 0, maker.engine()), 0);
+    }
+    struct row {
+        const char* what;
+        std::string file;
+        const char* type;
+        const char* name;
+        int         count;  // modules of that type afterwards, at least
+    } rows[] = {
+        {"15-sample MOD", test_data_path("mod/oxygene2.mod"), "Sampler", nullptr, 7},  // its sampled instruments
+        {"module file", "cmdline.brnsynth", "Amplifier", "cmdline amp", 1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        app_run_one run({r.file});
+        ASSERT_EQ(run.app_result, 0);
+        ASSERT_NE(run.engine(), nullptr);
+        EXPECT_EQ(run.data()->skip_restore, 1) << "the file did not load";
+        EXPECT_GE(modules_of(run.engine(), r.type, r.name), r.count);
+    }
+    std::filesystem::remove("cmdline.brnsynth");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // tests/base/kalmir_main_test.cpp: the engine main, as a process (help options, a headless
-// run ended by SIGINT or SIGTERM with its memory report, "clearall") and in process (the
+// run ended by SIGINT, SIGTERM or SIGHUP with its memory report, "clearall") and in process (the
 // engine options, a restart, the denormal mode, a failed start). All runs log to
 // "3:/brenix_log.txt" (/tmp/brenix_log.txt), which the last test run removes.
 #include <gtest/gtest.h>
@@ -163,6 +163,7 @@ TEST(brenix_process, headless_run_ends_on_exit_signal) {
     } rows[] = {
         {{}, SIGINT},
         {{}, SIGTERM},
+        {{}, SIGHUP},  // a closed terminal: the run ends normally, not killed
         {{"song.brenix", "-?"}, SIGTERM},
         {{"--helpx"}, SIGINT},
     };

@@ -1,5 +1,5 @@
 // tests/engine/brenix_xm_export_bench.cpp: the export speed of XM songs shaped like the ones
-// trackers make: 16, 22 and 32 channels over eight looped instruments (8- and 16-bit, one
+// trackers make: 4, 16, 22 and 32 channels over eight looped instruments (8- and 16-bit, one
 // ping-pong), (a) a note on every channel every row without envelopes, (b) the same with a
 // volume envelope (sustain, fadeout 1024), (c) notes in about a third of the cells with
 // key-offs, vibrato, volume slides and portamento. Each song is written as an XM file,
@@ -274,5 +274,5 @@ void BM_export_xm(benchmark::State& state) {
 
 // Arguments: channels, song kind (0 plain, 1 envelopes, 2 sparse with effects). Best of 3.
 BENCHMARK(BM_export_xm)->Name("xm_export")->ArgNames({"ch", "kind"})
-    ->ArgsProduct({{16, 22, 32}, {KIND_PLAIN, KIND_ENVELOPE, KIND_SPARSE}})
+    ->ArgsProduct({{4, 16, 22, 32}, {KIND_PLAIN, KIND_ENVELOPE, KIND_SPARSE}})
     ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 // tests/modules/sampler/sampler_bench.cpp: the Sampler's render cost with 32 voices playing a
-// looped 16-bit sample at 44100 Hz, for each interpolation, with all envelopes off and with
+// looped 16-bit sample at 44100 Hz (a loop of 9000 frames, or of 32 as chip sounds have), for
+// each interpolation, with all envelopes off and with
 // Volume, Panning and Pitch on (ticks, sub-steps, gain glides), the spline read eight frames
 // at a time where the processor can and four at a time: ns per stereo frame ("ns_per_frame")
 // and the share of one core it takes in real time ("core_percent").
@@ -25,6 +26,7 @@ static void run(benchmark::State& state) {
     int interp = (int)state.range(0);
     bool envelopes = state.range(1) != 0;
     bool wide = state.range(2) != 0;
+    int loop = (int)state.range(3);
     if (sampler_set_wide_reads(wide) != wide) {
         state.SkipWithError("this processor reads four frames at a time only");
         return;
@@ -38,7 +40,7 @@ static void run(benchmark::State& state) {
     for (int i = 0; i < n; i++) s[i] = (int16_t)std::lround(8000 * std::sin(2 * M_PI * i / 100.0));
     sampler_sample_header* h = sampler_get_sample_header(mod, 0, net);
     h->loop_start = 1000;
-    h->loop_len = n - 1000;
+    h->loop_len = (uint32_t)loop;
     h->type |= SAMPLER_LOOP_FORWARD;
     bench_set_ctl(mod, 2, interp, net);  // both direct: they take their own values
     bench_set_ctl(mod, 4, SAMPLER_MAX_VOICES, net);
@@ -57,8 +59,8 @@ static void run(benchmark::State& state) {
 }
 
 // Arguments: interpolation (0 off, 1 linear, 2 spline), envelopes (0 off, 1 on), spline
-// frames eight at a time (1) or four (0).
-BENCHMARK(run)->Name("sampler_32_voices")->ArgNames({"interp", "env", "wide"})
-    ->ArgsProduct({{0, 1}, {0, 1}, {1}})->UseManualTime();
-BENCHMARK(run)->Name("sampler_32_voices")->ArgNames({"interp", "env", "wide"})
-    ->ArgsProduct({{2}, {0, 1}, {0, 1}})->UseManualTime();
+// frames eight at a time (1) or four (0), loop length in frames.
+BENCHMARK(run)->Name("sampler_32_voices")->ArgNames({"interp", "env", "wide", "loop"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {1}, {9000, 32}})->UseManualTime();
+BENCHMARK(run)->Name("sampler_32_voices")->ArgNames({"interp", "env", "wide", "loop"})
+    ->ArgsProduct({{2}, {0, 1}, {0, 1}, {9000, 32}})->UseManualTime();

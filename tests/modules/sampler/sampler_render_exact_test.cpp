@@ -30,6 +30,7 @@ struct exact_case {
     int      polyphony = 6;     // above 6: a chord of 8 notes more steals voices mid-sound
     bool     volume_off = false;  // Volume envelope off: key-offs fade the voices out
     bool     toggle_glide = false;  // "Envelope interpolation" switched off and on inside ticks
+    int      loop_len = 1300;       // frames from frame 1100 on
 };
 
 uint64_t fnv(uint64_t h, const std::vector<float>& v) {
@@ -50,7 +51,8 @@ std::string describe(size_t i, const exact_case& t) {
     m << "row " << i << ": " << t.bits << "-bit, " << t.channels << " ch, loop " << (int)t.loop << ", interpolation "
       << t.interp << (t.envelopes ? ", envelopes" : "") << (t.env_interp ? "" : ", no glide") << ", " << t.bpm
       << " BPM" << (t.effect ? ", effect" : "") << ", polyphony " << t.polyphony
-      << (t.volume_off ? ", Volume envelope off" : "") << (t.toggle_glide ? ", glide toggled" : "");
+      << (t.volume_off ? ", Volume envelope off" : "") << (t.toggle_glide ? ", glide toggled" : "") << ", loop of "
+      << t.loop_len;
     return m.str();
 }
 
@@ -71,7 +73,7 @@ uint64_t render_case(const exact_case& t) {
         }
     sampler_sample_header* h = k.header();
     h->loop_start = 1100;
-    h->loop_len = 1300;
+    h->loop_len = (uint32_t)t.loop_len;
     h->type = (uint8_t)((h->type & ~(SAMPLER_LOOP_MASK | SAMPLER_LOOP_SUSTAIN)) | t.loop);
     h->panning = 100;
     k.set_ctl(2, t.interp);
@@ -240,5 +242,40 @@ TEST(sampler_render_exact, glides_keep_every_bit) {
         {16, 1, F, 2, true, true, 0x71310fa575385341ull, 133, false, 6, false, true},
         {8, 2, P, 1, true, true, 0xfc404498edebd295ull, 125, false, 6, false, true},
     };
+    expect_sums(cases);
+}
+
+// Loops of a few frames, which a voice goes round many times a block: every neighbour of the
+// interpolation wraps, at steps below and above one frame, with and without envelopes.
+TEST(sampler_render_exact, short_loops_keep_every_bit) {
+    const uint8_t F = SAMPLER_LOOP_FORWARD, P = SAMPLER_LOOP_PINGPONG, S = SAMPLER_LOOP_SUSTAIN;
+    struct row {
+        int      bits, channels;
+        uint8_t  loop;
+        int      interp;
+        bool     envelopes, env_interp;
+        int      loop_len, bpm, polyphony;
+        uint64_t sum;
+    } rows[] = {
+        {8, 1, F, 2, false, true, 16, 125, 6, 0xd7a08d851a9213c5ull},
+        {8, 1, F, 1, false, true, 7, 125, 6, 0xa88d069339ad78efull},
+        {8, 1, F, 0, false, true, 3, 125, 6, 0x3c8080a2d7755e21ull},
+        {16, 1, F, 2, false, true, 1, 125, 6, 0x92b01d805fbd822full},
+        {16, 1, F, 2, true, true, 32, 125, 6, 0x4322bd0dac31da7eull},
+        {16, 1, F, 1, true, false, 5, 125, 6, 0x77f5be081e6141a1ull},
+        {32, 1, F, 2, false, true, 64, 125, 6, 0x2fc00a3ee6f44af4ull},
+        {32, 1, F, 1, true, true, 2, 125, 6, 0xc7409b068de9eb33ull},
+        {16, 2, F, 2, true, true, 24, 125, 6, 0x1c99a300d699291bull},
+        {16, 1, P, 2, false, true, 12, 125, 6, 0x4b0f35228b8323cbull},
+        {16, 1, F | S, 2, true, true, 9, 125, 6, 0xbb0e490f2b4fef28ull},
+        {8, 1, F, 2, true, true, 48, 127, 24, 0x1d990f2b44251044ull},
+    };
+    std::vector<exact_case> cases;
+    for (const row& r : rows) {
+        exact_case c{r.bits, r.channels, r.loop, r.interp, r.envelopes, r.env_interp, r.sum, r.bpm};
+        c.polyphony = r.polyphony;
+        c.loop_len = r.loop_len;
+        cases.push_back(c);
+    }
     expect_sums(cases);
 }
