@@ -5,6 +5,7 @@
 #include "app/app_frame.h"
 
 #include "app/main_transport.h"
+#include "app/pat_editor.h"
 #include "app/module_ctls.h"
 #include "app/brenix_main.h"
 #include "app/sound_net.h"
@@ -82,11 +83,21 @@ static void refresh_meters(brenix_main_data* d, window_manager* wm) {
     d->last_level_r = r;
 }
 
-// True when the audible line changed (the timeline shows it).
-static bool refresh_line(brenix_main_data* d) {
+// True when line lies in the current pattern's span on the timeline.
+static bool in_current_pattern(int32_t line, const brenix_engine* e) {
+    int p = e->patn;
+    if (p < 0 || (uint32_t)p >= e->pats_count || !e->pats[p]) return false;
+    int64_t start = e->pats_info[p].x;
+    return line >= start && line < start + e->pats[p]->lines;
+}
+
+// True when the audible line changed (the timeline shows it); *in_pattern when the old or
+// the new line lies in the current pattern (the pattern editor shows it).
+static bool refresh_line(brenix_main_data* d, bool* in_pattern) {
     brenix_engine* e = d->engine;
     d->audible_line = (int)(brenix_get_snapshot_value(BRENIX_SNAPSHOT_LINE, ktime_get_ticks(), e) / 32);
     if (d->audible_line == d->last_line) return false;
+    *in_pattern = in_current_pattern(d->last_line, e) || in_current_pattern(d->audible_line, e);
     d->last_line = d->audible_line;
     d->follow = e->follow_play;
     return true;
@@ -120,7 +131,8 @@ int app_frame_step(window_manager* wm) {
     kalmir_sound_apply_input_requests(d->ss);
     if (__atomic_load_n(&e->playing, __ATOMIC_RELAXED)) e->last_playing_time = ms;
     refresh_meters(d, wm);
-    bool timeline_due = refresh_line(d);
+    bool pattern_due = false;
+    bool timeline_due = refresh_line(d, &pattern_due);
     if (ms - d->last_blink_ms >= BLINK_MS) {
         d->last_blink_ms = ms;
         if (timeline_editor_data* ed = (timeline_editor_data*)d->timeline_view_data) {
@@ -139,9 +151,12 @@ int app_frame_step(window_manager* wm) {
     }
     refresh_ctls(d, wm);
     sound_net_activity_redraw(main_win);
-    if (e->grid_changes != d->grid_changes_shown) timeline_due = true;
+    if (e->grid_changes != d->grid_changes_shown) timeline_due = pattern_due = true;
     d->tpl_changes_shown = e->tempo_changes;
     d->grid_changes_shown = e->grid_changes;
     if (timeline_due && d->timeline && is_window_visible(d->timeline)) draw_window(d->timeline, wm);
+    // The table view itself: its containers draw nothing of the rows.
+    pat_table_data* td = (pat_table_data*)d->pat_table_data;
+    if (pattern_due && td && is_window_visible(td->win)) pat_table_redraw(main_win);
     return 1;
 }
