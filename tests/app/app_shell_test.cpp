@@ -2,7 +2,8 @@
 // with SDL's dummy audio: the main window's tree and check, the global event handler (held
 // pointers, the consumed types, the exit question), the UI ring drained 256 records a frame,
 // the event loop under a running export (no input, no frame step, a quit aborts it), the
-// transport's edge cases, and a restart that keeps the session.
+// transport's edge cases, a restart that keeps the session, and "Read more" without the
+// manual.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "app/app_frame.h"
 #include "app/app_hooks.h"
 #include "app/brenix_main.h"
+#include "app/main_menu.h"
 #include "app/main_transport.h"
 #include "app/pat_editor.h"
 #include "app/proj_cmds.h"
@@ -22,6 +24,7 @@
 #include "engine/brenix_shared.h"
 #include "engine/brenix_transport.h"
 #include "widgets/button.h"
+#include "widgets/dialog.h"
 #include "wm/wm_event.h"
 #include "wm/wm_keymap.h"
 
@@ -258,6 +261,48 @@ TEST(app_restart, keeps_the_session) {
     EXPECT_EQ(brenix_find_pattern_by_name("edited in the first run", e), 0);
     EXPECT_TRUE(std::filesystem::exists(".brenix_prev_session.brenix"));
     EXPECT_EQ(second.data()->exit_question, 0);
+}
+
+// The record of the dialog on top, or null.
+dialog_data* open_dialog(window_manager* wm) {
+    for (int i = wm->root->children_count - 1; i >= 0; i--) {
+        wm_window* w = find_window_by_handler(wm->root->children[i], dialog_handler);
+        if (w && w->visible) return (dialog_data*)w->data;
+    }
+    return nullptr;
+}
+
+// Presses a button of the dialog once it is open, keeping its text; the dialog's modal loop
+// runs the timer.
+struct dialog_answer {
+    explicit dialog_answer(int b) : button(b) {}
+    int         button;
+    std::string text;
+    bool        done = false;
+};
+void answer_dialog(void* user_data, wm_timer*, window_manager* wm) {
+    dialog_answer* a = (dialog_answer*)user_data;
+    dialog_data* q = open_dialog(wm);
+    if (a->done || !q || q->buttons_count <= a->button) return;
+    a->text = q->text ? q->text : "";
+    a->done = true;
+    dialog_button_handler(q, q->buttons[a->button], wm);
+}
+
+// The manual's page is not installed here: "Read more" of the brief instruction opened a
+// browser on a missing file and the user saw nothing.
+TEST(main_menu, read_more_without_the_manual_says_so) {
+    if (std::filesystem::exists("/usr/share/doc/brenix/manual.html")) GTEST_SKIP() << "the manual is installed";
+    app_run_one run({}, "nowin 1\nstartmsg 1\n");
+    ASSERT_EQ(run.app_result, 0);
+    window_manager* wm = run.get();
+    main_menu_op(run.main_win(), MAIN_MENU_HELP);
+    dialog_answer read_more(1);
+    answer_dialog(&read_more, nullptr, wm);
+    ASSERT_TRUE(read_more.done) << "no brief instruction";
+    ASSERT_NE(wm->status_text, nullptr) << "nothing said";
+    EXPECT_NE(std::string(wm->status_text).find("The manual is not installed (/usr/share/doc/brenix/manual.html)"),
+              std::string::npos) << wm->status_text;
 }
 
 }  // namespace
