@@ -2,8 +2,8 @@
 // with SDL's dummy audio: the main window's tree and check, the global event handler (held
 // pointers, the consumed types, the exit question), the UI ring drained 256 records a frame,
 // the event loop under a running export (no input, no frame step, a quit aborts it), the
-// transport's edge cases, a restart that keeps the session, and "Read more" without the
-// manual.
+// transport's edge cases, a restart that keeps the session, "Read more" without the manual,
+// and a refused song's message and recent files.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,10 +17,13 @@
 #include "app/pat_editor.h"
 #include "app/proj_cmds.h"
 #include "app_run_support.h"
+#include "base/kfs.h"
+#include "base/klist.h"
 #include "base/kring_buf.h"
 #include "base/ktime.h"
 #include "engine/brenix_export_wav.h"
 #include "engine/brenix_pattern.h"
+#include "engine/brenix_proj_load.h"
 #include "engine/brenix_shared.h"
 #include "engine/brenix_transport.h"
 #include "widgets/button.h"
@@ -303,6 +306,32 @@ TEST(main_menu, read_more_without_the_manual_says_so) {
     ASSERT_NE(wm->status_text, nullptr) << "nothing said";
     EXPECT_NE(std::string(wm->status_text).find("The manual is not installed (/usr/share/doc/brenix/manual.html)"),
               std::string::npos) << wm->status_text;
+}
+
+// dontyou.xm (XM 1.02, refused on purpose) is told in one line, not followed by a second that
+// calls it no song at all; the file dialog put it on the recent files when it was chosen, and
+// it goes off again, while the other songs stay.
+TEST(load_proj_with_name, a_refused_song_says_why_and_leaves_the_recent_files) {
+    app_run_one run({}, "nowin 1\nstartmsg 1\n");
+    ASSERT_EQ(run.app_result, 0);
+    window_manager* wm = run.get();
+    const std::string refused = test_data_path("xm/dontyou.xm");
+    const char* recent = "2:/.brenix_song_l_recent_files";
+    klist_data list;
+    klist_init(&list);
+    for (const std::string& f : {refused, XM}) klist_add_item(f.c_str(), 0, &list);
+    ASSERT_EQ(klist_save(recent, &list), 0);
+    dialog_answer close(0);
+    int timer = add_timer(answer_dialog, &close, 0, wm);
+    EXPECT_NE(load_proj_with_name(refused.c_str(), 0, BRENIX_LOAD_AUTOSAVE, run.main_win()), 0);
+    remove_timer(timer, wm);
+    ASSERT_TRUE(close.done) << "no error dialog";
+    EXPECT_NE(close.text.find("XM version 1.02 is not supported"), std::string::npos) << close.text;
+    EXPECT_EQ(close.text.find("no project"), std::string::npos) << close.text;
+    ASSERT_EQ(klist_load(recent, &list), 0);
+    ASSERT_EQ(klist_get_items_num(&list), 1u);
+    EXPECT_EQ(std::string(klist_get_item(0, &list)), XM);
+    klist_deinit(&list);
 }
 
 }  // namespace
