@@ -6,6 +6,7 @@
 #include "app/app_frame.h"
 
 #include "app/main_transport.h"
+#include "app/pat_editor.h"
 #include "app/module_ctls.h"
 #include "app/brenix_main.h"
 #include "app/sound_net.h"
@@ -83,11 +84,21 @@ static void refresh_meters(brenix_main_data* d, window_manager* wm) {
     d->last_level_r = r;
 }
 
-// True when the audible line changed (the timeline shows it).
-static bool refresh_line(brenix_main_data* d) {
+// True when line lies in the current pattern's span on the timeline.
+static bool in_current_pattern(int32_t line, const brenix_engine* e) {
+    int p = e->patn;
+    if (p < 0 || (uint32_t)p >= e->pats_count || !e->pats[p]) return false;
+    int64_t start = e->pats_info[p].x;
+    return line >= start && line < start + e->pats[p]->lines;
+}
+
+// True when the audible line changed (the timeline shows it); *in_pattern when the old or
+// the new line lies in the current pattern (the pattern editor shows it).
+static bool refresh_line(brenix_main_data* d, bool* in_pattern) {
     brenix_engine* e = d->engine;
     d->audible_line = (int)(brenix_get_snapshot_value(BRENIX_SNAPSHOT_LINE, ktime_get_ticks(), e) / 32);
     if (d->audible_line == d->last_line) return false;
+    *in_pattern = in_current_pattern(d->last_line, e) || in_current_pattern(d->audible_line, e);
     d->last_line = d->audible_line;
     d->follow = e->follow_play;
     return true;
@@ -121,7 +132,8 @@ int app_frame_step(window_manager* wm) {
     kalmir_sound_apply_input_requests(d->ss);
     if (__atomic_load_n(&e->playing, __ATOMIC_RELAXED)) e->last_playing_time = ms;
     refresh_meters(d, wm);
-    bool line_moved = refresh_line(d), blink = false;
+    bool pattern_due = false;
+    bool line_moved = refresh_line(d, &pattern_due), blink = false;
     timeline_editor_data* ed = (timeline_editor_data*)d->timeline_view_data;
     if (ms - d->last_blink_ms >= BLINK_MS) {
         d->last_blink_ms = ms;
@@ -142,9 +154,13 @@ int app_frame_step(window_manager* wm) {
     refresh_ctls(d, wm);
     sound_net_activity_redraw(main_win);
     bool grid_moved = e->grid_changes != d->grid_changes_shown;
+    if (grid_moved) pattern_due = true;
     d->tpl_changes_shown = e->tempo_changes;
     d->grid_changes_shown = e->grid_changes;
     if (ed && d->timeline && is_window_visible(d->timeline))
         timeline_frame_redraw(ed, grid_moved, line_moved, blink, wm);
+    // The table view itself: its containers draw nothing of the rows.
+    pat_table_data* td = (pat_table_data*)d->pat_table_data;
+    if (pattern_due && td && is_window_visible(td->win)) pat_table_redraw(main_win);
     return 1;
 }

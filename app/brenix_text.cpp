@@ -497,6 +497,7 @@ static constexpr text_row texts[] = {
     {438, "Can't save", "Не удалось сохранить"},
     // The manual that ships with the program; a module's section is "#" and its type name
     {439, "file:///usr/share/doc/brenix/manual.html", "file:///usr/share/doc/brenix/manual_ru.html"},
+    {440, "The manual is not installed (%s)", "Руководство не установлено (%s)"},
 };
 static_assert(std::size(texts) == BRENIX_TEXTS_NUM, "one row per text id");
 static_assert(text_rows_agree(texts), "rows in id order; Russian keeps the items, lines and '!'");

@@ -4,18 +4,19 @@
 #pragma once
 #include <cstdint>
 
-constexpr uint32_t BRENIX_TEXTS_NUM = 440;  // ids 0..439
+constexpr uint32_t BRENIX_TEXTS_NUM = 441;  // ids 0..440
 
 // Callers compute some ids from a base.
 constexpr uint32_t BRENIX_TEXT_MIDI_CTL = 15;       // + controller index 0..3 (MIDI page)
 constexpr uint32_t BRENIX_TEXT_SHORTCUTS = 268;     // + shortcut action, in registration order
 constexpr uint32_t BRENIX_TEXT_UNDO_ACTIONS = 373;  // + BRENIX_ACTION_ type
 constexpr uint32_t BRENIX_TEXT_MANUAL_URL = 439;    // the online manual; "#" and a type name follow
+constexpr uint32_t BRENIX_TEXT_NO_MANUAL = 440;     // printf format: the manual's missing file
 
 // The constant text of an id in the interface language (Russian when the language string
-// contains "ru_", else English), or NULL above 439; the language is asked on every call, and
+// contains "ru_", else English), or NULL above 440; the language is asked on every call, and
 // the caller never frees the text. ";"-separated texts are dialog button lists (the first is
 // answer 0), "\n"-separated ones menu items, a leading "!" makes a dialog blink, and a few
-// are printf formats (89, 216). Ids 11, 21 and 54 read the same in both languages; 103, 424
+// are printf formats (89, 216, 440). Ids 11, 21 and 54 read the same in both languages; 103, 424
 // and 425 are unused and empty.
 const char* brenix_get_string(uint32_t id);

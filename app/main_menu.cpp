@@ -17,6 +17,7 @@
 #include "modules/control/metamodule.h"
 #include "app/tbar.h"
 #include "base/desktop.h"
+#include "base/kfs.h"
 #include "base/kmem.h"
 #include "base/undo.h"
 #include "sound/kalmir_sound.h"
@@ -25,6 +26,7 @@
 #include "widgets/wm_string.h"
 #include "wm/wm_event.h"
 #include "wm/wm_layout.h"
+#include "wm/wm_status.h"
 #include "wm/wm_window.h"
 
 constexpr int ABOUT_SIZE = 2048;
@@ -79,9 +81,27 @@ static void about_box(brenix_main_data* d, window_manager* wm) {
     kmem_free(text);
 }
 
+void main_menu_open_manual(const char* section, wm_window* main_win) {
+    if (!check_brenix_win(main_win, "main_menu_open_manual")) return;
+    window_manager* wm = main_win->wm;
+    const char* url = brenix_get_string(BRENIX_TEXT_MANUAL_URL);
+    // The browser starts whether the page is there or not, and tells the user nothing.
+    constexpr size_t SCHEME = sizeof("file://") - 1;
+    const char* file = strncmp(url, "file://", SCHEME) == 0 ? url + SCHEME : nullptr;
+    if (file && kfs_get_file_size(file) == 0) {
+        char text[512];
+        snprintf(text, sizeof(text), brenix_get_string(BRENIX_TEXT_NO_MANUAL), file);
+        show_status_message(text, 5, wm);
+        return;
+    }
+    char full[512];
+    snprintf(full, sizeof(full), section ? "%s#%s" : "%s", url, section);
+    open_url(wm, full);
+}
+
 static int instruction_action(void* user_data, wm_window* win, window_manager* wm) {
     wm_window* frame = (wm_window*)user_data;
-    if (win->action_result == 1) open_url(wm, brenix_get_string(BRENIX_TEXT_MANUAL_URL));
+    if (win->action_result == 1) main_menu_open_manual(nullptr, find_brenix_win(wm));
     remove_window(frame, wm);
     recalc_regions(wm);
     draw_window(wm->root, wm);

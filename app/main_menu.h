@@ -41,3 +41,6 @@ void  make_main_menu(wm_window* main_win);
 void  main_menu_op(wm_window* main_win, int item);
 // The menu button's action handler (user data: the main window).
 int   main_menu_action(void* user_data, wm_window* button, struct window_manager* wm);
+// Opens the manual in the desktop's browser, at "#" and section when section is not NULL;
+// where the manual's page is not installed, the status line says so instead.
+void  main_menu_open_manual(const char* section, wm_window* main_win);

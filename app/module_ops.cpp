@@ -12,9 +12,9 @@
 #include "app/app_hooks.h"
 #include "app/brenix_main.h"
 #include "app/brenix_text.h"
+#include "app/main_menu.h"
 #include "app/module_preview.h"
 #include "app/sound_net.h"
-#include "base/desktop.h"
 #include "base/kfs.h"
 #include "base/kfs_find.h"
 #include "base/klog.h"
@@ -284,9 +284,7 @@ void show_module_info(int mod, wm_window* main_win) {
     char name[64];
     snprintf(name, sizeof(name), "%s", type ? type : "");
     for (char* p = name; *p; p++) *p = *p == ' ' ? '_' : (char)tolower((unsigned char)*p);
-    char url[512];
-    snprintf(url, sizeof(url), "%s#%s", brenix_get_string(BRENIX_TEXT_MANUAL_URL), name);
-    open_url(wm, url);
+    main_menu_open_manual(name, main_win);
 }
 
 // [SECTION] Menu operations

@@ -157,7 +157,8 @@ static void place_view(pat_table_data* td, brenix_pattern* p, int pat, window_ma
     brenix_engine* e = td->main->engine;
     int playing = __atomic_load_n(&e->playing, __ATOMIC_RELAXED);
     int looped = __atomic_load_n(&e->looped_pat, __ATOMIC_RELAXED);
-    if (!td->main->edit_mode && playing && looped == pat) {
+    // Pattern play of this pattern, or the song with follow on: the cursor is the playing line.
+    if (!td->main->edit_mode && playing && (looped == pat || (looped < 0 && td->main->follow))) {
         int l = td->main->audible_line - e->pats_info[pat].x;
         if (l >= 0 && l < p->lines) line = l;
     }

@@ -44,6 +44,7 @@
 #include "wm/wm_window.h"
 
 constexpr uint8_t  LEAVING_BITS = 0x01 | 0x02 | 0x04 | 0x08;  // exit, restart and their kin
+constexpr char     SONG_DIALOG[] = ".brenix_song_l";           // the file dialog of songs to load
 constexpr uint32_t TEMPLATE_LOAD_FLAGS = BRENIX_LOAD_KEEP_NAME | BRENIX_LOAD_NO_VISUALISER |
                                          BRENIX_LOAD_FIRST_PATTERN | BRENIX_LOAD_KEEP_VERSION;
 
@@ -62,7 +63,9 @@ int save_proj_with_ui_info(const char* path, wm_window* main_win) {
     return r;
 }
 
+// The file dialog put the file on its recent list when it was chosen: only songs that load stay.
 static void load_failed(const char* path, int err, window_manager* wm) {
+    fdialog_forget_recent(SONG_DIALOG, path);
     if (app_run.batch) {
         char detail[1024];  // the file and why, on the render's one line of standard error
         snprintf(detail, sizeof(detail), "%s: %s", path, brenix_load_error_text(err));
@@ -185,9 +188,9 @@ void save_proj(int save_as, wm_window* main_win) {
 void load_proj(wm_window* main_win, int import) {
     if (!check_brenix_win(main_win, "load_proj")) return;
     window_manager* wm = main_win->wm;
-    const char* chosen = import ? fdialog(brenix_get_string(71), "mod/xm/mid/midi", ".brenix_song_l", nullptr,
+    const char* chosen = import ? fdialog(brenix_get_string(71), "mod/xm/mid/midi", SONG_DIALOG, nullptr,
                                           FDIALOG_FLAG_MUST_EXIST, wm)
-                                : fdialog(brenix_get_string(70), "brenix/mod/xm/mid/midi", ".brenix_song_l", nullptr,
+                                : fdialog(brenix_get_string(70), "brenix/mod/xm/mid/midi", SONG_DIALOG, nullptr,
                                           FDIALOG_FLAG_MUST_EXIST, wm);
     if (!chosen || !chosen[0]) {
         hide_status_message(wm);
@@ -203,7 +206,7 @@ void merge_proj(wm_window* main_win) {
     if (!d || !d->engine) return;
     window_manager* wm = main_win->wm;
     uint16_t id = main_win->id;
-    const char* chosen = fdialog(brenix_get_string(72), "brenix/mod/xm/mid/midi", ".brenix_song_l", nullptr,
+    const char* chosen = fdialog(brenix_get_string(72), "brenix/mod/xm/mid/midi", SONG_DIALOG, nullptr,
                                  FDIALOG_FLAG_MUST_EXIST, wm);
     if (!chosen || !chosen[0]) return;
     char* path = kmem_strdup(chosen);

@@ -116,6 +116,9 @@ int32_t play_line(const view& v) {
     int half = v.w / 2 - 8;
     if (follow && v.x(line) >= v.w / 2 + half)
         v.ed->view_x = (int32_t)std::clamp<int64_t>(line - (int64_t)half * 128 / v.ed->zoom, INT32_MIN, INT32_MAX);
+    // Left of the view (play started or looped back there): the line 8 pixels from the left edge.
+    if (follow && v.x(line) < 0)
+        v.ed->view_x = (int32_t)std::clamp<int64_t>(line + (int64_t)half * 128 / v.ed->zoom, INT32_MIN, INT32_MAX);
     if (e->scroll_request) {
         v.ed->view_x = line;
         e->scroll_request = 0;

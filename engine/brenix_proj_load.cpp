@@ -729,19 +729,22 @@ static int load_import(kfs_fd f, uint32_t lf, brenix_engine* e) {
         finish(lf, err, e);
         return err;
     }
+    bool midi = mf != nullptr;
     if (mf) {
         klog_printf("brenix_load_proj_from_fd(): the MIDI file holds no track\n");
         midi_file_remove(mf);
     }
     kfs_seek(f, 0, SEEK_SET);
-    if (xm_song* song = mf ? nullptr : xm_new_song(f)) {
+    if (xm_song* song = midi ? nullptr : xm_new_song(f)) {
         int err = prepare(lf, e);
         if (!err) err = brenix_import_xm_song(song, lf, e);
         xm_remove_song(song);
         finish(lf, err, e);
         return err;
     }
-    klog_printf("brenix_load_proj_from_fd(): the file is no project, MIDI, XM or MOD song\n");
+    // A MIDI or XM file its reader refused has logged why: it is such a file all the same.
+    if (!midi && !xm_is_xm_file(f))
+        klog_printf("brenix_load_proj_from_fd(): the file is no project, MIDI, XM or MOD song\n");
     return BRENIX_LOAD_NOT_A_PROJECT;
 }
 

@@ -643,6 +643,7 @@ uint32_t brenix_get_snapshot_value(int kind, uint32_t time, brenix_engine* e) {
     switch (kind) {
     case BRENIX_SNAPSHOT_LEFT:  return brenix_shared_load(e->snap_level_l[chosen][entry]);
     case BRENIX_SNAPSHOT_RIGHT: return brenix_shared_load(e->snap_level_r[chosen][entry]);
-    default:                    return (uint32_t)brenix_shared_load(e->snap_line[chosen][entry]);
+    // Play starts a tick before its first line: a position before the song's start is line 0.
+    default:                    return (uint32_t)std::max(brenix_shared_load(e->snap_line[chosen][entry]), 0);
     }
 }

@@ -11,7 +11,7 @@
 enum : int {
     BRENIX_SNAPSHOT_LEFT  = 0,  // left level 0..255
     BRENIX_SNAPSHOT_RIGHT = 1,  // right level 0..255
-    BRENIX_SNAPSHOT_LINE  = 2,  // line position in 1/32 lines
+    BRENIX_SNAPSHOT_LINE  = 2,  // line position in 1/32 lines, 0 before the song's start
 };
 
 // Renders the request (sets its silent flag). 0 when the engine is NULL, has no net or is not

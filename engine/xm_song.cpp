@@ -187,15 +187,19 @@ void xm_remove_song(xm_song* song) {
     kmem_free(song);
 }
 
-xm_song* xm_new_song(kfs_fd f) {
-    xm_song* song = (xm_song*)kmem_new(sizeof(xm_song), "xm_new_song");
-    if (!song) return nullptr;
-    song_defaults(song);
+bool xm_is_xm_file(kfs_fd f) {
     char id[15];
     kfs_seek(f, 0, SEEK_SET);
     bool xm = kfs_read(id, 1, 15, f) == 15 && memcmp(id, "Extended Module", 15) == 0;
     kfs_seek(f, 0, SEEK_SET);
-    if ((xm ? xm_load(f, song) : mod_load(f, song)) != 0) {
+    return xm;
+}
+
+xm_song* xm_new_song(kfs_fd f) {
+    xm_song* song = (xm_song*)kmem_new(sizeof(xm_song), "xm_new_song");
+    if (!song) return nullptr;
+    song_defaults(song);
+    if ((xm_is_xm_file(f) ? xm_load(f, song) : mod_load(f, song)) != 0) {
         xm_remove_song(song);
         return nullptr;
     }
@@ -213,7 +217,7 @@ static int xm_read_header(brenix_import_reader* r, xm_song* song) {
         return -1;
     }
     if (h->version < XM_MIN_VERSION) {
-        klog_printf("xm_load(): XM version %x is not supported\n", h->version);
+        klog_printf("xm_load(): XM version %x.%02x is not supported\n", h->version >> 8, h->version & 0xFF);
         return -1;
     }
     brenix_import_bytes(r, (uint8_t*)h + 64, std::min<uint32_t>(hs, 276) - 4);

@@ -105,8 +105,10 @@ struct xm_song {
     xm_instrument* instruments[XM_MAX_INSTRUMENTS];
 };
 
+// True when the file starts with the XM id; the file is back at its start afterwards.
+bool     xm_is_xm_file(kfs_fd f);
 // Reads an XM file, or a MOD song from any other file whose layout passes the MOD checks;
-// NULL when nothing gives a song (everything made is freed).
+// NULL when nothing gives a song (everything made is freed; the reader logged why).
 xm_song* xm_new_song(kfs_fd f);
 void     xm_remove_song(xm_song* song);
 // 0, or -1 when the file is damaged (sample or pattern data ending early, a header size

@@ -185,7 +185,7 @@ int kalmir_midi_client_open(kalmir_midi_client* c, kalmir_sound* stream, const c
     return 0;
 
 fail:
-    klog_printf("kalmir_midi_client_open() error %d", err);
+    klog_printf("kalmir_midi_client_open() error %d\n", err);
     kmem_free(c->name);
     c->name = nullptr;
     if (has_mutex(c)) kmutex_destroy(&c->mutex);

@@ -110,6 +110,9 @@ char* fdialog_make_props_filename(const char* id, const char* suffix);
 // Puts item on top of the list (moved there when it is already in it, else added and the list
 // cut to max items) and writes the list to its file.
 void  fdialog_add_recent(klist_data* list, const char* item, int max, const char* list_path);
+// Takes a file (virtual or real path) off the recent files of the dialog with properties id
+// props, as a caller does with a file that was chosen but did not open.
+void  fdialog_forget_recent(const char* props, const char* path);
 // Makes the folder of a path (virtual or real, ending with "/") the current folder of its disk,
 // and that disk current. Nothing (logged) when no disk holds it.
 void  fdialog_set_current_dir(fdialog_data* d, const char* path);

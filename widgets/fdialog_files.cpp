@@ -249,6 +249,25 @@ void fdialog_add_recent(klist_data* list, const char* item, int max, const char*
         klog_printf("fdialog: can't write %s\n", list_path);
 }
 
+void fdialog_forget_recent(const char* props, const char* path) {
+    char* list_path = fdialog_make_props_filename(props ? props : "", "_recent_files");
+    char* vpath = path ? kfs_make_filename(path, 0) : nullptr;
+    klist_data list;
+    klist_init(&list);
+    if (list_path && vpath && klist_load(list_path, &list) == 0) {
+        uint32_t n = klist_get_items_num(&list);
+        for (uint32_t i = n; i-- > 0;)
+            if (strcmp(klist_get_item(i, &list), vpath) == 0) klist_delete_item(i, &list);
+        if (klist_get_items_num(&list) == 0)
+            kfs_remove_file(list_path);  // an empty list has no file
+        else if (klist_get_items_num(&list) != n && klist_save(list_path, &list) != 0)
+            klog_printf("fdialog: can't write %s\n", list_path);
+    }
+    klist_deinit(&list);
+    kmem_free(vpath);
+    kmem_free(list_path);
+}
+
 // [SECTION] Listing
 
 void fdialog_size_text(char* buf, int buf_size, const char* name, uint64_t size) {

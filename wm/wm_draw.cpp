@@ -182,6 +182,17 @@ void draw_image_via_device(wm_window* win, int x, int y, int xsize, int ysize, i
     }
 }
 
+bool draw_clip_rect(const window_manager* wm, int* left, int* top, int* right, int* bottom) {
+    clip_rect  c;
+    wm_window* win = target(wm);
+    if (!win || !get_clip(win, wm, &c)) return false;
+    *left = c.left;
+    *top = c.top;
+    *right = c.right;
+    *bottom = c.bottom;
+    return true;
+}
+
 // [SECTION] Points and lines
 
 void draw_points(const int16_t* points, uint32_t color, int count, window_manager* wm) {

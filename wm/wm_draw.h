@@ -61,6 +61,9 @@ enum : uint32_t {
 // Cohen-Sutherland against left <= x < right, top <= y < bottom: 1 with both ends moved onto
 // the part that remains, 0 when nothing remains.
 int  clip_line(int* x1, int* y1, int* x2, int* y2, int left, int top, int right, int bottom);
+// The locked window's clip rectangle in screen pixels (right and bottom exclusive): the
+// bounding box of its visible region cut to the screen. False when drawing draws nothing.
+bool draw_clip_rect(const window_manager* wm, int* left, int* top, int* right, int* bottom);
 // Copies xsize x ysize pixels of a 32-bit image from (src_x, src_y) to the device at window
 // position (x, y), cut to the image and to each rectangle of the window's visible region.
 void draw_image_via_device(wm_window* win, int x, int y, int xsize, int ysize, int src_x,

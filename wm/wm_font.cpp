@@ -4,7 +4,9 @@
 // wm_font_data.cpp (made by tools/make_fonts.py).
 //
 // The drawing factor f = font_zoom x text_scale (256 = natural size) is kept in 64 bits, so
-// no zoom or scale wraps an advance or a glyph size; f <= 0 draws nothing.
+// no zoom or scale wraps an advance or a glyph size; f <= 0 draws nothing. Glyphs are cut to
+// the clip rectangle as every primitive is: what lands outside the window in the screen
+// buffer would reach the screen with the next partial copy of a neighbour.
 #include "wm/wm_font.h"
 
 #include <algorithm>
@@ -64,6 +66,8 @@ struct text_pen {
     int        font;
     int64_t    f;     // font_zoom x text_scale, 256 = natural size
     int64_t    line;  // line height max(1, zoom x h x scale >> 8)
+    bool       clip;  // false: no pixel of the window can be drawn
+    int        left, top, right, bottom;  // the clip rectangle, screen pixels, right and bottom exclusive
 };
 
 static bool pen_for(window_manager* wm, text_pen* pen) {
@@ -73,8 +77,15 @@ static bool pen_for(window_manager* wm, text_pen* pen) {
     pen->font = font_number(win->font);
     pen->f = (int64_t)wm->font_zoom * wm->text_scale;
     pen->line = std::max<int64_t>(1, (pen->f * glyph_height(pen->font)) >> 8);
+    pen->clip = draw_clip_rect(wm, &pen->left, &pen->top, &pen->right, &pen->bottom);
     return true;
 }
+
+// The part of a glyph's box that is drawn, in pixels from its top left corner.
+struct glyph_cut {
+    int64_t x0, x1;  // columns, x1 exclusive
+    int64_t y0, y1;  // rows, y1 exclusive
+};
 
 // The string advance of code m: max(1, (zoom x w x scale) >> 8).
 static int64_t step_of(const text_pen& pen, uint8_t m) {
@@ -94,16 +105,16 @@ static void paint(uint32_t* p, uint32_t color, uint32_t opacity) {
 }
 
 // Above natural size, as runs: for each glyph row its screen rows, for each set bit its
-// screen columns, cut to a columns and rows rows. f is small here: the glyph fits the screen.
-static void draw_zoomed_glyph(const uint8_t* glyph, uint32_t mask, int h, int64_t f, int64_t a,
-                              int64_t rows, uint32_t* top, window_manager* wm) {
+// screen columns, cut to the cut. f is small here: the glyph fits the screen.
+static void draw_zoomed_glyph(const uint8_t* glyph, uint32_t mask, int h, int64_t f, const glyph_cut& cut,
+                              uint32_t* top, window_manager* wm) {
     int64_t col[9];
-    for (int j = 0; j <= 8; j++) col[j] = std::min(first_of(j, f), a);
+    for (int j = 0; j <= 8; j++) col[j] = std::clamp(first_of(j, f), cut.x0, cut.x1);
     uint32_t color = wm->draw_color, opacity = wm->draw_opacity;
     for (int i = 0; i < h; i++) {
-        int64_t  r0 = first_of(i, f), r1 = std::min(first_of(i + 1, f), rows);
+        int64_t  r0 = std::max(first_of(i, f), cut.y0), r1 = std::min(first_of(i + 1, f), cut.y1);
         uint32_t bits = glyph[i] & mask;
-        if (r0 >= rows) break;
+        if (first_of(i, f) >= cut.y1) break;
         if (!bits) continue;
         for (int64_t r = r0; r < r1; r++) {
             uint32_t* line = top + r * wm->screen_xsize;
@@ -124,13 +135,14 @@ static void draw_zoomed_glyph(const uint8_t* glyph, uint32_t mask, int h, int64_
 // lost, and where nothing was skipped the picture is the centre sampling's. The merged bits
 // of a pixel are painted once, so a blend is not applied twice.
 static void draw_shrunk_glyph(const uint8_t* glyph, uint32_t mask, int h, int64_t f, int64_t a,
-                              int64_t g, int64_t rows, uint32_t* top, window_manager* wm) {
+                              int64_t g, const glyph_cut& cut, uint32_t* top, window_manager* wm) {
     uint32_t cols[8] = {}, lines[256] = {};  // glyph bits landing on each screen column, row
     for (int j = 0; j < 8; j++) cols[centre_of(j, f, a)] |= 0x80u >> j;
     for (int i = 0; i < h; i++) lines[centre_of(i, f, g)] |= glyph[i] & mask;
     uint32_t color = wm->draw_color, opacity = wm->draw_opacity;
-    for (int64_t r = 0; r < rows; r++, top += wm->screen_xsize)
-        for (int64_t k = 0; k < a; k++)
+    top += cut.y0 * wm->screen_xsize;
+    for (int64_t r = cut.y0; r < cut.y1; r++, top += wm->screen_xsize)
+        for (int64_t k = cut.x0; k < cut.x1; k++)
             if (lines[r] & cols[k]) paint(top + k, color, opacity);
 }
 
@@ -139,24 +151,27 @@ static void draw_glyph(const text_pen& pen, uint8_t m, int64_t x, int64_t y, win
     if (m == ' ' || wm->wbd_skip || !wm->screen_buffer || pen.f <= 0 || wm->draw_opacity == 0) return;
     int64_t a = pen.f * glyph_width(pen.font, m) / 256, g = pen.f * glyph_height(pen.font) / 256;
     int64_t sx = x + pen.win->screen_x, sy = y + pen.win->screen_y;
-    // Glyphs are drawn whole or not at all across the width; below, rows are cut at the screen.
-    if (sy < 0 || sx < 0 || sx > wm->screen_xsize - a || x >= pen.win->xsize) return;
-    int64_t rows = std::min<int64_t>(g, wm->screen_ysize - sy);
-    if (rows <= 0 || a <= 0) return;
+    // A glyph left of or above the screen, or crossing its right edge, is not drawn at all.
+    if (!pen.clip || sy < 0 || sx < 0 || sx > wm->screen_xsize - a || x >= pen.win->xsize) return;
+    glyph_cut cut = {std::max<int64_t>(pen.left - sx, 0), std::min<int64_t>(pen.right - sx, a),
+                     std::max<int64_t>(pen.top - sy, 0), std::min<int64_t>(pen.bottom - sy, g)};
+    if (cut.x0 >= cut.x1 || cut.y0 >= cut.y1) return;
     const uint8_t* glyph = glyph_rows(pen.font, m);
     uint32_t       color = wm->draw_color, opacity = wm->draw_opacity;
     uint32_t*      row = wm->screen_buffer + (size_t)sy * (size_t)wm->screen_xsize + (size_t)sx;
     uint32_t mask = (0xFF00u >> glyph_width(pen.font, m)) & 0xFF;  // the w leftmost bits
     if (pen.f == 256) {
-        for (int r = 0; r < rows; r++, row += wm->screen_xsize) {
+        mask &= (0xFFu >> cut.x0) & (0xFF00u >> cut.x1);  // and the columns inside the cut
+        row += cut.y0 * wm->screen_xsize;
+        for (int64_t r = cut.y0; r < cut.y1; r++, row += wm->screen_xsize) {
             uint32_t bits = glyph[r] & mask;
             for (int k = 0; bits; k++, bits = (bits << 1) & 0xFF)
                 if (bits & 0x80) paint(row + k, color, opacity);
         }
     } else if (pen.f > 256) {
-        draw_zoomed_glyph(glyph, mask, glyph_height(pen.font), pen.f, a, rows, row, wm);
+        draw_zoomed_glyph(glyph, mask, glyph_height(pen.font), pen.f, cut, row, wm);
     } else {
-        draw_shrunk_glyph(glyph, mask, glyph_height(pen.font), pen.f, a, g, rows, row, wm);
+        draw_shrunk_glyph(glyph, mask, glyph_height(pen.font), pen.f, a, g, cut, row, wm);
     }
     wm->screen_changed++;
 }

@@ -3,7 +3,8 @@
 // pointers, the consumed types, the exit question), the UI ring drained 256 records a frame,
 // the event loop under a running export (no input, no frame step, a quit aborts it), the
 // transport's edge cases, a restart that keeps the session, the colour theme window that
-// asked for the restart opened again, and the shortcut titles in the language of the run.
+// asked for the restart opened again, the shortcut titles in the language of the run, "Read
+// more" without the manual, and a refused song's message and recent files.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,21 +15,26 @@
 #include "app/app_hooks.h"
 #include "app/brenix_main.h"
 #include "app/brenix_text.h"
+#include "app/main_menu.h"
 #include "app/main_transport.h"
 #include "app/module_ops.h"
 #include "app/pat_editor.h"
 #include "app/proj_cmds.h"
 #include "app_run_support.h"
 #include "base/kprofile.h"
+#include "base/kfs.h"
+#include "base/klist.h"
 #include "base/kring_buf.h"
 #include "base/ktime.h"
 #include "engine/brenix_export_wav.h"
 #include "engine/brenix_module_file.h"
 #include "engine/brenix_pattern.h"
+#include "engine/brenix_proj_load.h"
 #include "engine/brenix_shared.h"
 #include "engine/brenix_transport.h"
 #include "widgets/button.h"
 #include "widgets/color_theme_window.h"
+#include "widgets/dialog.h"
 #include "wm/wm_event.h"
 #include "wm/wm_keymap.h"
 #include "msynth/msynth_types.h"
@@ -410,6 +416,74 @@ TEST(app_command_line, opens_tagless_mods_and_module_files) {
         EXPECT_GE(modules_of(run.engine(), r.type, r.name), r.count);
     }
     std::filesystem::remove("cmdline.brnsynth");
+}
+
+// The record of the dialog on top, or null.
+dialog_data* open_dialog(window_manager* wm) {
+    for (int i = wm->root->children_count - 1; i >= 0; i--) {
+        wm_window* w = find_window_by_handler(wm->root->children[i], dialog_handler);
+        if (w && w->visible) return (dialog_data*)w->data;
+    }
+    return nullptr;
+}
+
+// Presses a button of the dialog once it is open, keeping its text; the dialog's modal loop
+// runs the timer.
+struct dialog_answer {
+    explicit dialog_answer(int b) : button(b) {}
+    int         button;
+    std::string text;
+    bool        done = false;
+};
+void answer_dialog(void* user_data, wm_timer*, window_manager* wm) {
+    dialog_answer* a = (dialog_answer*)user_data;
+    dialog_data* q = open_dialog(wm);
+    if (a->done || !q || q->buttons_count <= a->button) return;
+    a->text = q->text ? q->text : "";
+    a->done = true;
+    dialog_button_handler(q, q->buttons[a->button], wm);
+}
+
+// The manual's page is not installed here: "Read more" of the brief instruction opened a
+// browser on a missing file and the user saw nothing.
+TEST(main_menu, read_more_without_the_manual_says_so) {
+    if (std::filesystem::exists("/usr/share/doc/brenix/manual.html")) GTEST_SKIP() << "the manual is installed";
+    app_run_one run({}, "nowin 1\nstartmsg 1\n");
+    ASSERT_EQ(run.app_result, 0);
+    window_manager* wm = run.get();
+    main_menu_op(run.main_win(), MAIN_MENU_HELP);
+    dialog_answer read_more(1);
+    answer_dialog(&read_more, nullptr, wm);
+    ASSERT_TRUE(read_more.done) << "no brief instruction";
+    ASSERT_NE(wm->status_text, nullptr) << "nothing said";
+    EXPECT_NE(std::string(wm->status_text).find("The manual is not installed (/usr/share/doc/brenix/manual.html)"),
+              std::string::npos) << wm->status_text;
+}
+
+// dontyou.xm (XM 1.02, refused on purpose) is told in one line, not followed by a second that
+// calls it no song at all; the file dialog put it on the recent files when it was chosen, and
+// it goes off again, while the other songs stay.
+TEST(load_proj_with_name, a_refused_song_says_why_and_leaves_the_recent_files) {
+    app_run_one run({}, "nowin 1\nstartmsg 1\n");
+    ASSERT_EQ(run.app_result, 0);
+    window_manager* wm = run.get();
+    const std::string refused = test_data_path("xm/dontyou.xm");
+    const char* recent = "2:/.brenix_song_l_recent_files";
+    klist_data list;
+    klist_init(&list);
+    for (const std::string& f : {refused, XM}) klist_add_item(f.c_str(), 0, &list);
+    ASSERT_EQ(klist_save(recent, &list), 0);
+    dialog_answer close(0);
+    int timer = add_timer(answer_dialog, &close, 0, wm);
+    EXPECT_NE(load_proj_with_name(refused.c_str(), 0, BRENIX_LOAD_AUTOSAVE, run.main_win()), 0);
+    remove_timer(timer, wm);
+    ASSERT_TRUE(close.done) << "no error dialog";
+    EXPECT_NE(close.text.find("XM version 1.02 is not supported"), std::string::npos) << close.text;
+    EXPECT_EQ(close.text.find("no project"), std::string::npos) << close.text;
+    ASSERT_EQ(klist_load(recent, &list), 0);
+    ASSERT_EQ(klist_get_items_num(&list), 1u);
+    EXPECT_EQ(std::string(klist_get_item(0, &list)), XM);
+    klist_deinit(&list);
 }
 
 }  // namespace

@@ -31,12 +31,12 @@ TEST(brenix_get_string, language_asked_on_every_call_and_ids_past_the_table) {
         language l("en_US.UTF-8");
         EXPECT_STREQ(brenix_get_string(0), "OK;Cancel;Reset");
         EXPECT_STREQ(brenix_get_string(415), "!Exit to OS?");
-        EXPECT_EQ(brenix_get_string(440), nullptr);
+        EXPECT_EQ(brenix_get_string(441), nullptr);
         EXPECT_EQ(brenix_get_string(UINT32_MAX), nullptr);
     }
     language l("ru_RU.UTF-8");  // no cache: the next call answers in Russian
     EXPECT_STREQ(brenix_get_string(0), "OK;Отмена;Сброс");
-    EXPECT_EQ(brenix_get_string(440), nullptr);
+    EXPECT_EQ(brenix_get_string(441), nullptr);
     EXPECT_STREQ(brenix_get_string(11), "MIDI");
     EXPECT_STRNE(brenix_get_string(21), nullptr);
     EXPECT_EQ(strncmp(brenix_get_string(21), "1   \n2   \n", 10), 0);
@@ -60,10 +60,13 @@ TEST(brenix_get_string, rows_callers_rely_on) {
     EXPECT_STREQ(brenix_get_string(373), brenix_get_string(374));
     EXPECT_STREQ(brenix_get_string(103), "");
     // The printf formats take their argument.
-    char out[128];
-    snprintf(out, sizeof(out), brenix_get_string(89), "WAV");
-    EXPECT_NE(strstr(out, "WAV"), nullptr) << out;
-    EXPECT_EQ(strchr(out, '%'), nullptr) << out;
+    for (uint32_t id : {89u, BRENIX_TEXT_NO_MANUAL}) {
+        SCOPED_TRACE(id);
+        char out[128];
+        snprintf(out, sizeof(out), brenix_get_string(id), "WAV");
+        EXPECT_NE(strstr(out, "WAV"), nullptr) << out;
+        EXPECT_EQ(strchr(out, '%'), nullptr) << out;
+    }
 }
 
 TEST(check_brenix_win, no_window_is_the_main_window_yet) {

@@ -511,6 +511,34 @@ TEST_F(render, snapshots_tell_the_line_and_level_heard_at_a_time) {
               (uint32_t)s.e.snap_line[0][0]);
 }
 
+// Play starts a tick before its first line (line -1, tick TPL - 1): that position came back
+// unsigned, as line 134217727, and sent the timeline's view past the song for good. A
+// position before the song's start reads as line 0; elsewhere, past the song's end too, it
+// is the line itself.
+TEST_F(render, snapshot_line_before_the_song_start_is_line_0) {
+    s.pattern(64, 1, 0);
+    s.e.tpl = 6;
+    struct row {
+        const char* what;
+        int32_t     line, tick;
+        uint32_t    want;  // in 1/32 lines
+    } rows[] = {
+        {"play start: the last tick before line 0", -1, 5, 0},
+        {"the first tick before line 0", -1, 0, 0},
+        {"line 0", 0, 0, 0},
+        {"line 3, half way", 3, 3, 3 * 32 + 16},
+        {"past the song's end", 70, 0, 70 * 32},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        s.e.line = r.line;
+        s.e.tick = r.tick;
+        uint32_t t = s.next_time();
+        s.render(64);  // stopped: the position stays
+        EXPECT_EQ(brenix_get_snapshot_value(BRENIX_SNAPSHOT_LINE, t, &s.e), r.want);
+    }
+}
+
 TEST_F(render, snapshot_levels_of_float_output_and_silence) {
     msynth_add_link(1, 0, (uint32_t)a, -1, s.e.net);
     probe.out[a] = 0.5f;

@@ -191,7 +191,7 @@ const song_file tracker_songs[] = {
     {"xm/pattern_loop_mpt.xm", true, ""},
     {"xm/stereo.xm", true, ""},
     // Version 1.02 keeps its instruments before the patterns: read as 1.04 it would be garbage.
-    {"xm/dontyou.xm", false, "XM version 102 is not supported"},
+    {"xm/dontyou.xm", false, "XM version 1.02 is not supported"},
     {"xm/load_xm_invalid_pattern_length.xm", false, "run past the end of the file"},
     {"xm/load_xm_zero_samples.xm", true, ""},
     {"xm/gen_truncated_sample_data.xm", false, "sample data ends early"},
@@ -249,10 +249,16 @@ TEST_F(import_test, every_test_song_imports) {
         ASSERT_GE(brenix_new_pattern(4, 1, 0, 0, 0, &e), 0);
         std::string before = save_proj(&e);
         std::string bytes = test_read_file(test_data_path(f.path));
+        log_mark mark;
         int r = load(bytes);
         if (!f.loads) {
             EXPECT_EQ(r, BRENIX_LOAD_NOT_A_PROJECT);
             EXPECT_EQ(save_proj(&e), before) << "a refused song changed the project";
+            // The reader's reason alone: the loader called a refused XM file no song at all.
+            EXPECT_NE(mark.text().find(f.why), std::string::npos) << mark.text();
+            if (is_xm(bytes)) {
+                EXPECT_EQ(mark.text().find("no project"), std::string::npos) << mark.text();
+            }
             continue;
         }
         ASSERT_EQ(r, 0);
