@@ -32,10 +32,11 @@ using x_step = std::function<bool(window_manager*)>;  // true when done
 
 // A timer inside the modal loops plays the steps, one per turn with an empty queue; a step
 // that starts xdotool runs it on a thread of its own so the loops keep turning, and the next
-// step waits until it has finished. After the time limit the loops are ended with an exit
-// request.
+// step waits until it has finished. A step that waits longer than the time limit for what it
+// needs (its tools included) ends the loops with an exit request; the limit counts from the
+// step before, as a loaded machine stretches the whole run far more than any one step.
 struct x_run {
-    static constexpr uint32_t TIME_LIMIT_MS = 40000;
+    static constexpr uint32_t TIME_LIMIT_MS = 60000;
 
     std::unique_ptr<window_manager> wm = std::make_unique<window_manager>();
     int                             result = -1;
@@ -45,7 +46,8 @@ struct x_run {
     std::thread                     user;
     std::atomic<bool>               user_busy{false};
     int                             timer = -1;
-    uint32_t                        start_ms = ktime_get_ms();
+    size_t                          waiting_step = 0;              // the step waiting_since_ms is for
+    uint32_t                        waiting_since_ms = ktime_get_ms();
 
     explicit x_run(const char* title = "Widget test", int xsize = 640, int ysize = 480) {
         test_use_profile("softrender 1\nnosws 1\nwidth " + std::to_string(xsize) + "\nheight " + std::to_string(ysize) + "\n");
@@ -74,7 +76,11 @@ struct x_run {
 
     static void run_step(void* u, wm_timer*, window_manager* wm) {
         x_run* r = (x_run*)u;
-        if (ktime_get_ms() - r->start_ms > TIME_LIMIT_MS) {
+        if (r->next != r->waiting_step) {  // a step done, or a new script begun
+            r->waiting_step = r->next;
+            r->waiting_since_ms = ktime_get_ms();
+        }
+        if (ktime_get_ms() - r->waiting_since_ms > TIME_LIMIT_MS) {
             ADD_FAILURE() << "no answer in time; step " << r->next << " of " << r->steps.size();
             wm_request_exit(wm);
             return;
