@@ -88,6 +88,13 @@ struct x_run {
         if (r->user_busy || r->next >= r->steps.size() || !wm_queue_empty(wm)) return;
         if (r->steps[r->next](wm)) r->next++;
     }
+    // True once a press on w can no longer pair with its last one as a double click. The steps
+    // come faster than a hand: one that single-clicks a window clicked a moment before waits
+    // for this first.
+    bool past_double_click(const wm_window* w) const {
+        uint64_t ticks = (uint64_t)wm->doubleclick_time * KTIME_TICKS_PER_SECOND / 1000;
+        return (uint32_t)(ktime_get_ticks() - w->last_click_time) >= ticks;
+    }
     // Each argument list runs as a command in turn, "WIN" standing for the SDL window's id.
     void tools(std::vector<std::vector<std::string>> runs) {
         if (user.joinable()) user.join();
