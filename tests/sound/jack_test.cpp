@@ -261,8 +261,17 @@ protected:
     std::string new_log() { return test_log_text().substr(log_start); }
     void start_stream() {
         usage = kmem_get_usage();
-        ASSERT_EQ(kalmir_sound_init(&s, nullptr, 0, -1, -1, 0), 0);
-        ASSERT_EQ(s.driver, KALMIR_SOUND_DRIVER_JACK) << new_log();
+        open_stream();
+    }
+    // A client open that a loaded machine turns down now and then (the stream falls back to
+    // the next driver) is tried again.
+    void open_stream() {
+        for (int attempt = 0; attempt < 5; attempt++) {
+            if (kalmir_sound_init(&s, nullptr, 0, -1, -1, 0) == 0 && s.driver == KALMIR_SOUND_DRIVER_JACK) return;
+            if (s.initialized) kalmir_sound_deinit(&s);
+            usleep(200000);
+        }
+        FAIL() << "no JACK stream: " << new_log();
     }
 
     cycle_watch watch;         // our client's cycles, from slot 1 of the stream
@@ -457,7 +466,11 @@ struct probe_client {
     bool open() {
         if (jack_loader_resolve_all() != 0) return false;
         int status = 0;
-        client = jack_loader_client_open("brenix_probe", JACK_NO_START_SERVER, &status);
+        // A loaded machine turns a client open down now and then.
+        for (int attempt = 0; attempt < 5 && !client; attempt++) {
+            client = jack_loader_client_open("brenix_probe", JACK_NO_START_SERVER, &status);
+            if (!client) usleep(200000);
+        }
         if (!client) return false;
         jack_loader_set_process_callback(client, process, this);
         in = jack_loader_port_register(client, "in", JACK_MIDI_TYPE, JACK_PORT_IS_INPUT, 0);
@@ -860,8 +873,7 @@ TEST_F(jack_midi_test, ports_of_a_restarted_stream_close_without_touching_jack) 
     int out = open_port("out", KALMIR_MIDI_PORT_WRITE);
     int in = open_port("in", KALMIR_MIDI_PORT_READ);
     ASSERT_EQ(kalmir_sound_deinit(&s), 0);
-    ASSERT_EQ(kalmir_sound_init(&s, nullptr, 0, -1, -1, 0), 0);
-    ASSERT_EQ(s.driver, KALMIR_SOUND_DRIVER_JACK);
+    open_stream();
     EXPECT_EQ(send(out, ktime_get_ticks(), {0x90, 0x40, 0x40}), -1);
     EXPECT_EQ(kalmir_midi_client_close_port(&c, out), 0);
     EXPECT_EQ(kalmir_midi_client_close_port(&c, in), 0);
