@@ -95,17 +95,19 @@ inline bool server_answers(const std::string& server) {
 // come from a small set ("<prefix>_0".."_7"): one left by a killed server is taken again,
 // one in use is skipped. On a busy machine a late client is not thrown out (-t: 10 s of
 // patience), and periods of 1024 frames (23 ms) make clients miss cycles far more rarely
-// than 256 did.
+// than 256 did; the server logs each cycle it ran late and each client that missed one.
 struct jack_server {
     child_process proc;
     std::string   name;
+    std::string   log;  // jackd's output
     bool start(const std::string& prefix, int rate, const std::string& log_dir) {
         for (int k = 0; k < 8; k++) {
             std::string server = prefix + "_" + std::to_string(k);
             if (server_answers(server)) continue;
             std::vector<std::string> argv = {"jackd", "--no-realtime", "-t", "10000", "-n", server,
                                              "-d", "dummy", "-r", std::to_string(rate), "-p", "1024"};
-            if (!proc.start(argv, log_dir + "/jackd_" + server + ".log")) return false;
+            log = log_dir + "/jackd_" + server + ".log";
+            if (!proc.start(argv, log)) return false;
             for (int i = 0; i < 100 && proc.running() && !server_answers(server); i++) usleep(100000);
             usleep(200000);  // a jackd that lost the name to another program has ended by now
             if (proc.running() && server_answers(server)) {
@@ -117,6 +119,8 @@ struct jack_server {
         return false;
     }
     void stop() { proc.stop(); }
+    // How often the server has logged a late cycle or a client that missed one ("XRun").
+    int xruns() const { return test_count_of(test_read_file(log), "XRun"); }
 };
 
 // jack_lsp with its arguments on the server of JACK_DEFAULT_SERVER; a client open that the

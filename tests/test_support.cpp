@@ -112,6 +112,15 @@ int test_count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
+bool test_wait_until(const std::function<bool()>& done, int timeout_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 std::string test_log_text() {
     return klog_get_path() ? test_read_file(klog_get_path()) : std::string();
 }

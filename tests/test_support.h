@@ -1,6 +1,8 @@
 // tests/test_support.h: small helpers shared by the test programs (paths of the shared
-// test data, whole-file reads and writes on real paths, a FIFO fed with a sine).
+// test data, whole-file reads and writes on real paths, a wait with a deadline, a FIFO fed
+// with a sine).
 #pragma once
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +19,8 @@ bool test_write_file(const std::string& real_path, const std::string& bytes);
 std::string test_run_output(const std::string& cmd, int* status = nullptr);
 // How often part stands in text.
 int test_count_of(const std::string& text, const std::string& part);
+// Polls done every millisecond until it holds or timeout_ms have passed; whether it holds.
+bool test_wait_until(const std::function<bool()>& done, int timeout_ms);
 // The whole log file so far (empty without one).
 std::string test_log_text();
 // Ends the log and deletes its file.

@@ -39,8 +39,12 @@ public:
 
 inline const char* const PROFILE = "softrender 1\nnosws 1\nwidth 1024\nheight 720\nauto_session_restore 1\n";
 
+// How long a test waits for what the user's xdotool runs bring about: a loaded machine starts
+// each run slowly, and a wait that ends early costs nothing.
+constexpr int USER_WAIT_MS = 120000;
+
 // The user: xdotool runs on a thread of its own while the test turns the event loop. A step
-// {"at", NAME} clicks at the point locate gives for NAME, waiting up to 10 s for it.
+// {"at", NAME} clicks at the point locate gives for NAME, waiting up to USER_WAIT_MS for it.
 struct x_user {
     std::thread       t;
     std::atomic<bool> busy{false};
@@ -63,9 +67,8 @@ struct x_user {
                 }
                 if (args[0] == "at") {
                     int x = 0, y = 0;
-                    for (int i = 0; i < 200 && !(locate && locate(args[1], &x, &y)); i++)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                    EXPECT_TRUE(locate && locate(args[1], &x, &y)) << args[1] << " never appeared";
+                    EXPECT_TRUE(test_wait_until([&] { return locate && locate(args[1], &x, &y); }, USER_WAIT_MS))
+                        << args[1] << " never appeared";
                     args = {"mousemove", "--window", "WIN", std::to_string(x), std::to_string(y), "click", "1"};
                 }
                 for (auto& a : args)

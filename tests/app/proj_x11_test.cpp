@@ -118,14 +118,14 @@ TEST(proj_x11, menu_about_save_overwrite_backup_and_export_cancel) {
              menu_item(d->menu_button, 12) +
              std::vector<std::vector<std::string>>{
                  {"sleep", "700"}, {"import", "-window", "root", "proj_x11_about.png"}, {"key", "Return"}});
-    ASSERT_TRUE(turn_until(wm, idle, 20000));
+    ASSERT_TRUE(turn_until(wm, idle, USER_WAIT_MS));
 
     // Project properties: opened from the menu, closed by Escape and kept for the next time.
     user.run(menu_item(d->menu_button, 6) +
              std::vector<std::vector<std::string>>{{"sleep", "600"},
                                                    {"import", "-window", "root", "proj_x11_props.png"},
                                                    {"key", "Escape"}, {"sleep", "300"}});
-    ASSERT_TRUE(turn_until(wm, idle, 20000));
+    ASSERT_TRUE(turn_until(wm, idle, USER_WAIT_MS));
     ASSERT_NE(d->proj_props, nullptr);
     EXPECT_TRUE(d->proj_props->flags & WIN_FLAG_HIDDEN) << "Escape did not close it";
 
@@ -135,7 +135,7 @@ TEST(proj_x11, menu_about_save_overwrite_backup_and_export_cancel) {
                                                    {"sleep", "300"},
                                                    {"import", "-window", "root", "proj_x11_save_dialog.png"},
                                                    {"at", "ok"}});
-    ASSERT_TRUE(turn_until(wm, idle, 20000));
+    ASSERT_TRUE(turn_until(wm, idle, USER_WAIT_MS));
     ASSERT_NE(d->proj_path, nullptr);
     EXPECT_NE(strstr(d->proj_path, "song1.brenix"), nullptr) << d->proj_path;
     std::string path = d->proj_path;
@@ -154,7 +154,7 @@ TEST(proj_x11, menu_about_save_overwrite_backup_and_export_cancel) {
                      {"sleep", "600"},
                      {"import", "-window", "root", round ? "proj_x11_overwrite2.png" : "proj_x11_overwrite.png"},
                      {"key", "Return"}});
-        ASSERT_TRUE(turn_until(wm, idle, 20000));
+        ASSERT_TRUE(turn_until(wm, idle, USER_WAIT_MS));
         EXPECT_EQ(read_virtual(backup_path.c_str()), first) << "the backup is not the first version";
         EXPECT_NE(read_virtual(path.c_str()), first) << "Yes did not save";
     }
@@ -163,7 +163,7 @@ TEST(proj_x11, menu_about_save_overwrite_backup_and_export_cancel) {
     brenix_new_pattern(16, 1, 200, 0, 0, d->engine);
     user.run(menu_item(d->menu_button, 3) +
              std::vector<std::vector<std::string>>{{"sleep", "600"}, {"key", "Escape"}});
-    ASSERT_TRUE(turn_until(wm, idle, 20000));
+    ASSERT_TRUE(turn_until(wm, idle, USER_WAIT_MS));
     EXPECT_EQ(read_virtual(path.c_str()), second);
     EXPECT_EQ(read_virtual(backup_path.c_str()), first);
 
@@ -189,7 +189,7 @@ TEST(proj_x11, menu_about_save_overwrite_backup_and_export_cancel) {
                  {"import", "-window", "root", "proj_x11_export_format.png"}, {"key", "Return"},
                  {"at", "name"}, {"type", "out"}, {"at", "ok"}, {"sleep", "800"},
                  {"import", "-window", "root", "proj_x11_export.png"}, {"at", "cancel"}});
-    ASSERT_TRUE(turn_until(wm, idle, 60000));
+    ASSERT_TRUE(turn_until(wm, idle, USER_WAIT_MS));
     EXPECT_FALSE(app_export_running());
     std::string wav = (fs::path(path.substr(0, path.rfind('/') + 1)) / "out.wav").string();
     char* real = kfs_make_filename(wav.c_str(), 1);

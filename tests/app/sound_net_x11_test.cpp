@@ -84,15 +84,15 @@ TEST(sound_net_x11, wheel_buttons_shift_drag_link_and_a_picture) {
     int ex = view->screen_x + view->xsize / 2, ey = view->screen_y + view->ysize / 10 + wm->control_size;
     ASSERT_EQ(sound_net_redraw(nv, ex - view->screen_x, ey - view->screen_y, 0), SOUND_NET_HIT_NONE);
     user.run({move_to(ex, ey), {"click", "4"}});
-    EXPECT_TRUE(turn_until(wm, [&] { return e->mzoo == 288; })) << e->mzoo;
+    EXPECT_TRUE(turn_until(wm, [&] { return e->mzoo == 288; }, USER_WAIT_MS)) << e->mzoo;
     user.run({move_to(ex, ey), {"click", "5"}, {"click", "5"}});
-    EXPECT_TRUE(turn_until(wm, [&] { return e->mzoo == 224; })) << e->mzoo;
+    EXPECT_TRUE(turn_until(wm, [&] { return e->mzoo == 224; }, USER_WAIT_MS)) << e->mzoo;
 
     // "+" and "-": "-" stops at 32.
     ASSERT_NE(nv->zoom_in_button, nullptr);
     ASSERT_NE(nv->zoom_out_button, nullptr);
     user.click(nv->zoom_in_button);
-    EXPECT_TRUE(turn_until(wm, [&] { return e->mzoo == 256; })) << e->mzoo;
+    EXPECT_TRUE(turn_until(wm, [&] { return e->mzoo == 256; }, USER_WAIT_MS)) << e->mzoo;
     std::vector<std::vector<std::string>> clicks;
     wm_window* out = nv->zoom_out_button;
     for (int i = 0; i < 9; i++) {
@@ -101,12 +101,12 @@ TEST(sound_net_x11, wheel_buttons_shift_drag_link_and_a_picture) {
         clicks.push_back({"sleep", "60"});
     }
     user.run(clicks);
-    EXPECT_TRUE(turn_until(wm, [&] { return !user.busy && e->mzoo == 32; })) << e->mzoo;
+    EXPECT_TRUE(turn_until(wm, [&] { return !user.busy && e->mzoo == 32; }, USER_WAIT_MS)) << e->mzoo;
     user.join();
     turn_until(wm, [] { return false; }, 200);
     EXPECT_EQ(e->mzoo, 32) << "zoomed out below 32";
     user.click(nv->zoom_in_button);
-    turn_until(wm, [&] { return !user.busy; });
+    turn_until(wm, [&] { return !user.busy; }, USER_WAIT_MS);
     user.join();
     e->mzoo = 256;
     draw_window(d->win, wm);
@@ -120,7 +120,7 @@ TEST(sound_net_x11, wheel_buttons_shift_drag_link_and_a_picture) {
     int32_t a_x = e->net->mods[a].x, a_y = e->net->mods[a].y;
     user.run({move_to(ax, ay), {"keydown", "shift"}, {"mousedown", "1"}, move_to((ax + bx) / 2, ay + 5),
               move_to(bx, by), {"sleep", "100"}, {"mouseup", "1"}, {"keyup", "shift"}});
-    EXPECT_TRUE(turn_until(wm, [&] { return linked(e->net, a, b); })) << "no link from A to B";
+    EXPECT_TRUE(turn_until(wm, [&] { return linked(e->net, a, b); }, USER_WAIT_MS)) << "no link from A to B";
     user.join();
     EXPECT_EQ(e->net->mods[a].x, a_x);
     EXPECT_EQ(e->net->mods[a].y, a_y);

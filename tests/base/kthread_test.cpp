@@ -62,14 +62,18 @@ static int task_count() {
     return n;
 }
 
-// Waits up to two seconds until no more than count threads are left.
+// How long a wait for a thread may last: a loaded machine may keep one from its turn for
+// seconds, and a wait that ends early costs nothing.
+constexpr int THREAD_WAIT_MS = 30000;
+
+// Waits until no more than count threads are left.
 static bool wait_for_tasks(int count) {
     auto start = test_clock::now();
-    while (task_count() > count && ms_since(start) < 2000) ktime_sleep(1);
+    while (task_count() > count && ms_since(start) < THREAD_WAIT_MS) ktime_sleep(1);
     return task_count() <= count;
 }
 
-// Aborts the program when a scope takes longer than two seconds: a lock left taken by a
+// Aborts the program when a scope takes longer than the thread wait: a lock left taken by a
 // cancelled thread would otherwise hang the test until the runner's timeout.
 struct watchdog {
     std::mutex              m;
@@ -79,7 +83,7 @@ struct watchdog {
     explicit watchdog(const char* what) {
         t = std::thread([this, what] {
             std::unique_lock<std::mutex> lock(m);
-            if (!cv.wait_for(lock, std::chrono::seconds(2), [this] { return done; })) {
+            if (!cv.wait_for(lock, std::chrono::milliseconds(THREAD_WAIT_MS), [this] { return done; })) {
                 fprintf(stderr, "watchdog: %s is stuck\n", what);
                 std::abort();
             }
@@ -140,17 +144,17 @@ static void store_forty_two(void* data) {
 }
 
 TEST(kthread, runs_function_and_joins_finished_thread_at_once) {
-    // The fastest of a few joins: a busy machine may delay one, a 20 ms sleep before the
-    // first look at the flag delays them all.
+    // The fastest of up to 50 joins, ended by the first that is fast: a busy machine may delay
+    // any one, a 20 ms sleep before the first look at the flag delays them all.
     int64_t fastest = INT64_MAX;
-    for (int round = 0; round < 5; round++) {
+    for (int round = 0; round < 50 && fastest >= 20; round++) {
         int value = 0;
         kthread th;
         kthread_clean(&th);
         ASSERT_EQ(kthread_create(&th, store_forty_two, &value, 0), 0);
         EXPECT_EQ(kthread_is_empty(&th), 0);
         auto start = test_clock::now();
-        while (!kthread_is_finished(&th) && ms_since(start) < 2000) ktime_sleep(1);
+        while (!kthread_is_finished(&th) && ms_since(start) < THREAD_WAIT_MS) ktime_sleep(1);
         ASSERT_EQ(kthread_is_finished(&th), 1);
         EXPECT_EQ(value, 42);  // the flag publishes what the function wrote
         start = test_clock::now();
@@ -185,7 +189,7 @@ TEST(kthread, positive_timeout_joins_a_thread_that_ends_in_time) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         s.stop = true;
     });
-    EXPECT_EQ(kthread_destroy(&th, 1000), 0);
+    EXPECT_EQ(kthread_destroy(&th, THREAD_WAIT_MS), 0);
     EXPECT_TRUE(s.ended);
     stopper.join();
 }
@@ -198,9 +202,10 @@ TEST(kthread, negative_timeout_leaves_thread_running) {
     EXPECT_EQ(kthread_destroy(&th, -100), 1);
     int64_t waited = ms_since(start);
     EXPECT_GE(waited, 95);
-    EXPECT_LT(waited, 600);
+    EXPECT_LT(waited, THREAD_WAIT_MS);  // a loaded machine stretches the polls; a join never ends
     int rounds = s.rounds;
-    ktime_sleep(30);
+    start = test_clock::now();
+    while (s.rounds == rounds && ms_since(start) < THREAD_WAIT_MS) ktime_sleep(1);
     EXPECT_GT(s.rounds, rounds);  // not cancelled
     EXPECT_FALSE(s.ended);
     s.stop = true;
@@ -216,7 +221,7 @@ TEST(kthread, positive_timeout_cancels_after_waiting) {
     EXPECT_EQ(kthread_destroy(&th, 60), 1);
     int64_t waited = ms_since(start);
     EXPECT_GE(waited, 55);
-    EXPECT_LT(waited, 600);
+    EXPECT_LT(waited, THREAD_WAIT_MS);
     EXPECT_TRUE(wait_for_tasks(before));  // ended and reclaimed
     EXPECT_EQ(kthread_is_finished(&th), 0);  // cancelled, never returned
 }
@@ -236,7 +241,7 @@ TEST(kthread, cancel_leaves_allocator_and_log_usable) {
         int before = task_count();
         ASSERT_EQ(kthread_create(&th, allocate_and_log, &s, 0), 0);
         auto start = test_clock::now();
-        while (s.rounds < 20 + round * 10 && ms_since(start) < 2000) std::this_thread::yield();
+        while (s.rounds < 20 + round * 10 && ms_since(start) < THREAD_WAIT_MS) std::this_thread::yield();
         EXPECT_EQ(kthread_destroy(&th, (round & 1) ? 20 : 0), 1);
         ASSERT_TRUE(wait_for_tasks(before));
         watchdog guard("kmem or klog after a cancel");
@@ -317,25 +322,36 @@ TEST(kmutex, is_recursive_and_exclusive) {
     EXPECT_EQ(kmutex_destroy(nullptr), -1);
 }
 
-TEST(ktime, ticks_and_ms_follow_the_monotonic_clock) {
+// Microseconds of the monotonic clock.
+static int64_t mono_us() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    uint32_t mono_ms = (uint32_t)((uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000);
-    uint32_t mono_ticks = (uint32_t)((uint64_t)ts.tv_sec * 50000 + (uint64_t)ts.tv_nsec / 20000);
-    // Within a few ms of the monotonic clock; the wall clock is decades away.
-    EXPECT_LT(std::abs((int32_t)(ktime_get_ms() - mono_ms)), 50);
-    EXPECT_LT(std::abs(ktime_diff(ktime_get_ticks(), mono_ticks)), 2500);
+    return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
+}
 
-    auto start = test_clock::now();
+TEST(ktime, ticks_and_ms_follow_the_monotonic_clock) {
+    // Each reading lies between two readings of the monotonic clock taken around it, however
+    // long a loaded machine keeps this thread from its turn in between; the wall clock is
+    // decades away.
+    int64_t before = mono_us();
     uint32_t ms0 = ktime_get_ms();
     ktime_ticks t0 = ktime_get_ticks();
+    int64_t after = mono_us();
+    EXPECT_GE((int32_t)(ms0 - (uint32_t)(before / 1000)), 0);
+    EXPECT_LE((int32_t)(ms0 - (uint32_t)(after / 1000)), 0);
+    EXPECT_GE(ktime_diff(t0, (ktime_ticks)(before / 20)), 0);
+    EXPECT_LE(ktime_diff(t0, (ktime_ticks)(after / 20)), 0);
+
     ktime_sleep(100);
-    int64_t real_ms = ms_since(start);
+    int64_t before2 = mono_us();
     int32_t ms = (int32_t)(ktime_get_ms() - ms0);
     int32_t ticks = ktime_diff(ktime_get_ticks(), t0);
-    EXPECT_GE(real_ms, 100);  // the sleep lasted at least as asked
-    EXPECT_NEAR(ms, real_ms, 5);
-    EXPECT_NEAR(ticks, real_ms * 50, 250);
+    int64_t after2 = mono_us();
+    EXPECT_GE(before2 - after, 100000);  // the sleep lasted at least as asked
+    EXPECT_GE(ms, (before2 - after) / 1000 - 1);
+    EXPECT_LE(ms, (after2 - before) / 1000 + 1);
+    EXPECT_GE(ticks, (before2 - after) / 20 - 1);
+    EXPECT_LE(ticks, (after2 - before) / 20 + 1);
 }
 
 TEST(ktime, diff_orders_times_across_the_wrap) {

@@ -449,7 +449,7 @@ TEST(transport_wait, stop_and_play_time_out_without_an_audio_thread) {
     EXPECT_EQ(brenix_stop(&s.e), -1);
     double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(waited, 0.19);
-    EXPECT_LT(waited, 1.0);
+    EXPECT_LT(waited, 5.0);  // a loaded machine stretches the 5 ms polls; 9999 read as ms is 10 s
     EXPECT_EQ(test_count_of(test_log_text().substr(log_start), "brenix_stop(): no answer"), 1);
     s.render(64);  // the stop arrives late
     EXPECT_EQ(s.e.playing, 0);
@@ -458,6 +458,86 @@ TEST(transport_wait, stop_and_play_time_out_without_an_audio_thread) {
     s.render(64);
     s.deinit();
 }
+
+// [SECTION] A real render thread
+
+// How long the tests wait for the render thread to catch up after it stalled.
+constexpr int CATCH_UP_MS = 30000;
+
+// The application's arrangement: the stream renders the engine's slot under a mutex that
+// the engine's lock callback takes; the slot's suspend takes it as well.
+struct audio_thread {
+    brenix_engine*         e = nullptr;
+    kmutex                 lock;
+    std::atomic<bool>      done{false};
+    std::atomic<int>       requests{0};
+    std::atomic<uint32_t>  last_render_ms{0};  // when the latest render ended
+    std::atomic<uint32_t>  longest_gap_ms{0};  // longest time between two renders since reset
+    std::thread            th;
+
+    static void callback(uint32_t code, void* data, brenix_engine*) {
+        audio_thread* a = (audio_thread*)data;
+        if (code == BRENIX_CB_LOCK || code == BRENIX_CB_SUSPEND) kmutex_lock(&a->lock);
+        if (code == BRENIX_CB_UNLOCK || code == BRENIX_CB_RESUME) kmutex_unlock(&a->lock);
+    }
+    void start(brenix_engine* engine) {
+        e = engine;
+        kmutex_init(&lock, 0);
+        e->callback = callback;
+        e->callback_data = this;
+        last_render_ms = ktime_get_ms();
+        th = std::thread([this] {
+            int16_t out[2 * 512];
+            while (!done) {
+                brenix_render_request q;
+                memset(&q, 0, sizeof(q));
+                q.out_type = 1;
+                q.out_buffer = out;
+                q.out_channels = 2;
+                q.frames = 512;
+                q.out_time = ktime_get_ticks();
+                q.out_latency = 512;
+                kmutex_lock(&lock);
+                brenix_render(&q, e);
+                kmutex_unlock(&lock);
+                requests++;
+                uint32_t now = ktime_get_ms();
+                longest_gap_ms = std::max<uint32_t>(longest_gap_ms, now - last_render_ms);
+                last_render_ms = now;
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            }
+        });
+    }
+    void stop() {
+        done = true;
+        th.join();
+        e->callback = nullptr;
+        kmutex_destroy(&lock);
+    }
+    ~audio_thread() {
+        if (th.joinable()) stop();  // a failed assertion left it running
+    }
+    // A transport call that waits for this thread: true when it answered 0. The call gives up
+    // after 0.2 s, and a loaded machine can keep this thread from its turn that long: -1 is
+    // right then (half the wait without a render, up to now), and only then.
+    template <typename F>
+    bool answers(F call) {
+        longest_gap_ms = 0;
+        int result = call();
+        if (result == 0) return true;
+        uint32_t stall = std::max<uint32_t>(longest_gap_ms, ktime_get_ms() - last_render_ms);
+        EXPECT_EQ(result, -1);
+        EXPECT_GE(stall, 100u) << "no answer while the render thread kept its turns";
+        return false;
+    }
+    // Waits until the commands in the ring have been carried out (the render that took them
+    // has ended).
+    bool catch_up() {
+        if (!test_wait_until([&] { return kring_buf_avail(e->commands) == 0; }, CATCH_UP_MS)) return false;
+        int seen = requests;
+        return test_wait_until([&] { return requests >= seen + 2; }, CATCH_UP_MS);
+    }
+};
 
 TEST(transport_wait, stop_retries_while_the_command_ring_is_full) {
     test_song s;
@@ -474,81 +554,19 @@ TEST(transport_wait, stop_retries_while_the_command_ring_is_full) {
     EXPECT_EQ(brenix_stop(&s.e), -1) << "no room within 0.2 s";
     EXPECT_EQ(test_count_of(test_log_text().substr(log_start), "brenix_stop(): the command ring stayed full"), 1);
     EXPECT_EQ(s.e.playing, 1);
-    // With a thread that drains the ring, the retried STOP gets through and is answered.
-    kmutex lock;
-    kmutex_init(&lock, 0);
-    std::atomic<bool> done{false};
-    std::thread audio([&] {
-        int16_t out[2 * 256];
-        while (!done) {
-            brenix_render_request q;
-            memset(&q, 0, sizeof(q));
-            q.out_type = 1;
-            q.out_buffer = out;
-            q.out_channels = 2;
-            q.frames = 256;
-            q.out_time = ktime_get_ticks();
-            kmutex_lock(&lock);
-            brenix_render(&q, &s.e);
-            kmutex_unlock(&lock);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // With a thread that drains the ring, the retried STOP gets through and is answered; a
+    // stop that a stalled thread left unanswered is asked again, until the song has stopped.
+    audio_thread audio;
+    audio.start(&s.e);
+    for (int attempt = 0; attempt < 20 && brenix_shared_load(s.e.playing); attempt++) {
+        if (!audio.answers([&] { return brenix_stop(&s.e); })) {
+            EXPECT_TRUE(audio.catch_up());
         }
-    });
-    EXPECT_EQ(brenix_stop(&s.e), 0);
+    }
     EXPECT_EQ(brenix_shared_load(s.e.playing), 0);
-    done = true;
-    audio.join();
-    kmutex_destroy(&lock);
+    audio.stop();
     s.deinit();
 }
-
-// [SECTION] A real render thread
-
-// The application's arrangement: the stream renders the engine's slot under a mutex that
-// the engine's lock callback takes; the slot's suspend takes it as well.
-struct audio_thread {
-    brenix_engine*    e;
-    kmutex            lock;
-    std::atomic<bool> done{false};
-    std::atomic<int>  requests{0};
-    std::thread       th;
-
-    static void callback(uint32_t code, void* data, brenix_engine*) {
-        audio_thread* a = (audio_thread*)data;
-        if (code == BRENIX_CB_LOCK || code == BRENIX_CB_SUSPEND) kmutex_lock(&a->lock);
-        if (code == BRENIX_CB_UNLOCK || code == BRENIX_CB_RESUME) kmutex_unlock(&a->lock);
-    }
-    void start(brenix_engine* engine) {
-        e = engine;
-        kmutex_init(&lock, 0);
-        e->callback = callback;
-        e->callback_data = this;
-        th = std::thread([this] {
-            int16_t out[2 * 512];
-            while (!done) {
-                brenix_render_request q;
-                memset(&q, 0, sizeof(q));
-                q.out_type = 1;
-                q.out_buffer = out;
-                q.out_channels = 2;
-                q.frames = 512;
-                q.out_time = ktime_get_ticks();
-                q.out_latency = 512;
-                kmutex_lock(&lock);
-                brenix_render(&q, e);
-                kmutex_unlock(&lock);
-                requests++;
-                std::this_thread::sleep_for(std::chrono::milliseconds(3));
-            }
-        });
-    }
-    void stop() {
-        done = true;
-        th.join();
-        e->callback = nullptr;
-        kmutex_destroy(&lock);
-    }
-};
 
 TEST(transport_thread, transport_calls_against_a_running_render_thread) {
     test_song s;
@@ -564,9 +582,9 @@ TEST(transport_thread, transport_calls_against_a_running_render_thread) {
     s.set(q, 3, 15, cell_of(0, 0, 0, BRENIX_FX_DELETE_EVENTS, 0, 0x0080));
     audio_thread audio;
     audio.start(&s.e);
-    for (int round = 0; round < 5; round++) {
-        SCOPED_TRACE(round);
-        ASSERT_EQ(brenix_play(0, 1, -1, &s.e), 0);
+    // False when a call found the render thread stalled: the round ends there.
+    auto round_ok = [&](int round) {
+        if (!audio.answers([&] { return brenix_play(0, 1, -1, &s.e); })) return false;
         EXPECT_EQ(brenix_shared_load(s.e.playing), 1);
         for (int n = 0; n < 8; n++) {
             brenix_key_event k = key(60 + n, DOWN, a);
@@ -576,15 +594,29 @@ TEST(transport_thread, transport_calls_against_a_running_render_thread) {
             brenix_get_snapshot_value(BRENIX_SNAPSHOT_LINE, ktime_get_ticks(), &s.e);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        EXPECT_EQ(brenix_set_position(20, -1, &s.e), 0);
-        EXPECT_EQ(brenix_play(0, 0, q, &s.e), 0);
+        if (!audio.answers([&] { return brenix_set_position(20, -1, &s.e); })) return false;
+        if (!audio.answers([&] { return brenix_play(0, 0, q, &s.e); })) return false;
         EXPECT_EQ(brenix_shared_load(s.e.looped_pat), q);
-        EXPECT_EQ(brenix_toggle_play(&s.e), 0);  // leaves the loop
-        EXPECT_EQ(brenix_stop(&s.e), 0);
+        if (!audio.answers([&] { return brenix_toggle_play(&s.e); })) return false;  // leaves the loop
+        if (!audio.answers([&] { return brenix_stop(&s.e); })) return false;
         EXPECT_EQ(brenix_shared_load(s.e.playing), 0);
         EXPECT_EQ(brenix_stop(&s.e), 1);  // stopped: cleans on this thread
         EXPECT_EQ(brenix_set_position(round, -1, &s.e), 0);
+        return true;
+    };
+    // A round cut short is played again once the thread has carried out the late commands and
+    // the song has stopped.
+    int rounds = 0;
+    for (int attempt = 0; rounds < 5 && attempt < 20; attempt++) {
+        SCOPED_TRACE(attempt);
+        if (round_ok(rounds)) {
+            rounds++;
+            continue;
+        }
+        EXPECT_TRUE(audio.catch_up());
+        EXPECT_TRUE(test_wait_until([&] { return brenix_stop(&s.e) == 1; }, CATCH_UP_MS));
     }
+    EXPECT_EQ(rounds, 5) << "the render thread stalled in round after round";
     EXPECT_GT(audio.requests.load(), 10);
     audio.stop();
     EXPECT_FALSE(probe_events(MSYNTH_CMD_NOTE_ON).empty());

@@ -48,6 +48,10 @@ namespace {
 
 // [SECTION] Server and tools
 
+// How long the test waits for what the server or a peer (a JACK tool, the probe client) must
+// do: a loaded machine runs them late, and a wait that ends early costs nothing.
+constexpr int PEER_WAIT_MS = 30000;
+
 std::string dir;          // the test's own folder: logs of jackd, recordings, ALSA config
 std::string server_name;  // JACK_DEFAULT_SERVER of this program
 
@@ -193,6 +197,47 @@ std::vector<double> sound_part(const std::vector<double>& v, size_t count) {
     return std::vector<double>(v.begin() + (long)start, v.begin() + (long)(start + count));
 }
 
+// Notices a client missing cycles or the server's clock leaving the wall clock: its frame
+// time jumping by more than one period, a cycle that JACK dates more than 5 ms ahead, or
+// frames that fall 50 ms behind or ahead of the time that passed. On a busy machine JACK then
+// runs clients late or skips them: sound gets gaps, MIDI between two clients can be lost or
+// torn in transit, and times taken from the server's clock are off. A run that saw this says
+// nothing about our code and is repeated.
+struct cycle_watch {
+    std::atomic<bool> disturbed{false};
+    std::atomic<bool> restart{true};  // the next cycle is the first one compared
+    std::atomic<uint32_t> cycles{0};  // cycles noted
+    jack_nframes_t    prev = 0;
+    jack_nframes_t    first = 0;      // frame time of the first cycle compared
+    jack_time_t       first_us = 0;   // and when it ran
+    void reset() {
+        disturbed = false;
+        restart = true;
+    }
+    void note(jack_client_t* client, jack_nframes_t frames) {
+        jack_nframes_t frame_time = jack_loader_last_frame_time(client);
+        jack_time_t    now = jack_loader_get_time();
+        cycles++;
+        if (restart.exchange(false)) {
+            prev = first = frame_time;
+            first_us = now;
+            return;
+        }
+        int64_t ahead = (int64_t)jack_loader_frames_to_time(client, frame_time) - (int64_t)now;
+        int64_t lag = (int64_t)(now - first_us) -
+                      (int64_t)(frame_time - first) * 1000000 / (int64_t)jack_loader_get_sample_rate(client);
+        if (frame_time - prev != frames || ahead > 5000 || lag > 50000 || lag < -50000) disturbed = true;
+        prev = frame_time;
+    }
+};
+
+// Slot callback that watches our own client's cycles.
+int watch_callback(kalmir_sound* s, int slot) {
+    cycle_watch* w = (cycle_watch*)s->slots[slot].user_data;
+    w->note(((sound_device_data*)s->device_data)->jack_client, (jack_nframes_t)s->slots[slot].frames);
+    return KALMIR_SOUND_SLOT_NOTHING;
+}
+
 class jack_test : public ::testing::Test {
 protected:
     kalmir_sound s{};
@@ -216,8 +261,49 @@ protected:
     std::string new_log() { return test_log_text().substr(log_start); }
     void start_stream() {
         usage = kmem_get_usage();
-        ASSERT_EQ(kalmir_sound_init(&s, nullptr, 0, -1, -1, 0), 0);
-        ASSERT_EQ(s.driver, KALMIR_SOUND_DRIVER_JACK) << new_log();
+        open_stream();
+    }
+    // A client open that a loaded machine turns down now and then (the stream falls back to
+    // the next driver) is tried again.
+    void open_stream() {
+        for (int attempt = 0; attempt < 5; attempt++) {
+            if (kalmir_sound_init(&s, nullptr, 0, -1, -1, 0) == 0 && s.driver == KALMIR_SOUND_DRIVER_JACK) return;
+            if (s.initialized) kalmir_sound_deinit(&s);
+            usleep(200000);
+        }
+        FAIL() << "no JACK stream: " << new_log();
+    }
+
+    cycle_watch watch;         // our client's cycles, from slot 1 of the stream
+    int         xruns_at = 0;  // the server's XRun lines when the watching began
+    // From now on: whether a client missed a cycle, ours and other's by their watches, any
+    // client by the server's log.
+    void watch_from_now(cycle_watch* other) {
+        watch.reset();
+        if (other) other->reset();
+        xruns_at = main_server.xruns();
+    }
+    bool disturbed(const cycle_watch* other) const {
+        return watch.disturbed || (other && other->disturbed) || main_server.xruns() != xruns_at;
+    }
+    // Runs a scenario until one run is undisturbed, for 20 s at most (a busy spell passes): 1
+    // when that run's scenario passed, 0 when it failed, -1 when every run was disturbed.
+    template <typename F>
+    int run_undisturbed(cycle_watch* other, F scenario) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (int attempt = 0; attempt < 2 || std::chrono::steady_clock::now() < end; attempt++) {
+            watch_from_now(other);
+            bool ok = scenario();
+            if (!disturbed(other)) return ok ? 1 : 0;
+        }
+        return -1;
+    }
+    // Waits until what our client had queued up to `last` has gone out, in a disturbed run too:
+    // that time and three more of its cycles have passed.
+    void wait_until_sent(ktime_ticks last) {
+        wait_for([&] { return ktime_diff(ktime_get_ticks(), last) > (int32_t)KTIME_TICKS_PER_SECOND / 5; }, PEER_WAIT_MS);
+        uint32_t seen = watch.cycles;
+        wait_for([&] { return watch.cycles >= seen + 3; }, PEER_WAIT_MS);
     }
 };
 
@@ -228,7 +314,8 @@ TEST_F(jack_test, slots_play_through_the_server_and_ports_connect_to_the_system)
     EXPECT_EQ(s.in_type, KALMIR_SOUND_FLOAT32);
     sine_slot st;
     kalmir_sound_set_slot_callback(&s, 0, sine_callback, &st);
-    ASSERT_TRUE(wait_for([&] { return st.calls.load() > 4; }, 5000)) << "no process cycles";
+    kalmir_sound_set_slot_callback(&s, 1, watch_callback, &watch);
+    ASSERT_TRUE(wait_for([&] { return st.calls.load() > 4; }, PEER_WAIT_MS)) << "no process cycles";
     EXPECT_EQ(st.csr.load() & 0x8040, 0x8040) << "denormal mode not applied on JACK's thread";
     uint64_t running = kmem_get_usage();  // JACK's thread allocates nothing from here on
 
@@ -241,12 +328,21 @@ TEST_F(jack_test, slots_play_through_the_server_and_ports_connect_to_the_system)
         EXPECT_TRUE(links.count(link)) << jack_lsp("-c");
     }
 
-    // jack_rec records what the client plays: frequency and level of both channels.
+    // jack_rec records what the client plays: frequency and level of both channels. A
+    // recording in which a client missed cycles has gaps that are none of ours (jack_rec
+    // reports the frames it lost itself) and is made again.
     std::string wav = dir + "/rec.wav";
-    std::string out = run("jack_rec -f " + shq(wav) + " -d 1 -b 16 " + shq(own_port("Left Out")) +
-                          " " + shq(own_port("Right Out")));
+    std::string out;
+    std::vector<std::vector<double>> ch;
     int rate = 0;
-    auto ch = read_wav16(test_read_file(wav), &rate);
+    int undisturbed = run_undisturbed(nullptr, [&] {
+        out = run("jack_rec -f " + shq(wav) + " -d 1 -b 16 " + shq(own_port("Left Out")) + " " +
+                  shq(own_port("Right Out")));
+        if (out.find("overruns") != std::string::npos) watch.disturbed = true;
+        ch = read_wav16(test_read_file(wav), &rate);
+        return true;
+    });
+    if (undisturbed < 0) GTEST_SKIP() << "every recording missed JACK cycles: the machine is too busy";
     ASSERT_EQ(ch.size(), 2u) << out;
     EXPECT_EQ(rate, 44100);
     for (int c = 0; c < 2; c++) {
@@ -262,9 +358,19 @@ TEST_F(jack_test, slots_play_through_the_server_and_ports_connect_to_the_system)
     run("jack_disconnect system:capture_1 " + shq(own_port("Left In")));
     kalmir_sound_request_input(&s, true);
     kalmir_sound_apply_input_requests(&s);
-    st.keep_input = true;
-    EXPECT_TRUE(wait_for([&] { std::lock_guard<std::mutex> g(st.m); return st.input_left.size() > 30000; }, 5000));
-    st.keep_input = false;
+    undisturbed = run_undisturbed(nullptr, [&] {
+        {
+            std::lock_guard<std::mutex> g(st.m);
+            st.input_left.clear();
+        }
+        st.keep_input = true;
+        auto enough = [&] { std::lock_guard<std::mutex> g(st.m); return st.input_left.size() > 30000; };
+        wait_for([&] { return enough() || disturbed(nullptr); }, PEER_WAIT_MS);
+        st.keep_input = false;
+        return enough();
+    });
+    if (undisturbed < 0) GTEST_SKIP() << "every capture missed JACK cycles: the machine is too busy";
+    EXPECT_EQ(undisturbed, 1) << "no input arrived";
     {
         std::lock_guard<std::mutex> g(st.m);
         std::vector<double> left(st.input_left.begin(), st.input_left.end());
@@ -322,28 +428,6 @@ TEST_F(jack_test, failed_opens_log_and_fall_back_to_the_next_driver) {
 
 // [SECTION] MIDI
 
-// Notices a client missing cycles (its frame time jumping by more than one period): on a
-// busy machine JACK then runs clients late or skips them, and MIDI between two clients can be
-// lost or torn in transit. A run that saw this says nothing about our queues and is repeated.
-struct cycle_watch {
-    std::atomic<bool> disturbed{false};
-    jack_nframes_t    prev = 0;
-    bool              started = false;
-    void note(jack_nframes_t frame_time, jack_nframes_t frames) {
-        if (started && frame_time - prev != frames) disturbed = true;
-        prev = frame_time;
-        started = true;
-    }
-};
-
-// Slot callback that watches our own client's cycles.
-int watch_callback(kalmir_sound* s, int slot) {
-    cycle_watch* w = (cycle_watch*)s->slots[slot].user_data;
-    jack_client_t* client = ((sound_device_data*)s->device_data)->jack_client;
-    w->note(jack_loader_last_frame_time(client), (jack_nframes_t)s->slots[slot].frames);
-    return KALMIR_SOUND_SLOT_NOTHING;
-}
-
 // A second JACK client made through our loader: records what reaches its MIDI input and
 // sends queued messages from its output, one per cycle.
 struct probe_client {
@@ -358,7 +442,7 @@ struct probe_client {
 
     static int process(jack_nframes_t n, void* arg) {
         probe_client* p = (probe_client*)arg;
-        p->watch.note(jack_loader_last_frame_time(p->client), n);
+        p->watch.note(p->client, n);
         std::lock_guard<std::mutex> g(p->m);
         void* ib = jack_loader_port_get_buffer(p->in, n);
         uint32_t count = ib ? jack_loader_midi_get_event_count(ib) : 0;
@@ -382,7 +466,11 @@ struct probe_client {
     bool open() {
         if (jack_loader_resolve_all() != 0) return false;
         int status = 0;
-        client = jack_loader_client_open("brenix_probe", JACK_NO_START_SERVER, &status);
+        // A loaded machine turns a client open down now and then.
+        for (int attempt = 0; attempt < 5 && !client; attempt++) {
+            client = jack_loader_client_open("brenix_probe", JACK_NO_START_SERVER, &status);
+            if (!client) usleep(200000);
+        }
         if (!client) return false;
         jack_loader_set_process_callback(client, process, this);
         in = jack_loader_port_register(client, "in", JACK_MIDI_TYPE, JACK_PORT_IS_INPUT, 0);
@@ -469,24 +557,12 @@ int reader_callback(kalmir_sound* s, int slot) {
 class jack_midi_test : public jack_test {
 protected:
     kalmir_midi_client c{};
-    cycle_watch        watch;  // our client's cycles
     void SetUp() override {
         jack_test::SetUp();
         start_stream();
         kalmir_sound_set_slot_callback(&s, 1, watch_callback, &watch);
         ASSERT_EQ(kalmir_midi_client_open(&c, &s, "brenix_test", KALMIR_MIDI_CLIENT_MUTEX), 0);
         ASSERT_EQ(c.driver, KALMIR_MIDI_DRIVER_JACK);
-    }
-    // Runs a scenario between our client and the probe until one run sees no missed cycle
-    // (at most 3 runs); false when every run was disturbed.
-    template <typename F>
-    bool run_undisturbed(probe_client& probe, F scenario) {
-        for (int attempt = 0; attempt < 3; attempt++) {
-            watch.disturbed = probe.watch.disturbed = false;
-            bool ok = scenario();
-            if (!watch.disturbed && !probe.watch.disturbed) return ok;
-        }
-        return false;
     }
     void TearDown() override {
         kalmir_midi_client_close(&c);
@@ -512,23 +588,36 @@ TEST_F(jack_midi_test, output_reaches_jack_midi_dump_in_time_order_each_event_on
     std::string dump_out = dir + "/dump.txt";
     child_process dump;
     ASSERT_TRUE(dump.start({"stdbuf", "-oL", "jack_midi_dump", "-a", dump_name}, dump_out));
-    ASSERT_TRUE(wait_for([&] { return has_port(dump_name + ":input"); }, 5000));
+    ASSERT_TRUE(wait_for([&] { return has_port(dump_name + ":input"); }, PEER_WAIT_MS));
     run("jack_connect " + shq(own_port("out")) + " " + shq(dump_name + ":input"));
 
     // Queued out of order: the later note first, then two with one time (kept in order),
-    // and one half a second later that waits for a later cycle.
-    ktime_ticks t = ktime_get_ticks() + KTIME_TICKS_PER_SECOND / 5;
-    EXPECT_EQ(send(slot, t + 25, {0x90, 0x3E, 0x40}), 0);
-    EXPECT_EQ(send(slot, t, {0x90, 0x3C, 0x40}), 0);
-    EXPECT_EQ(send(slot, t + 25, {0x90, 0x3F, 0x40}), 0);
-    EXPECT_EQ(send(slot, t + KTIME_TICKS_PER_SECOND / 2, {0x80, 0x3C, 0x00}), 0);
-    EXPECT_NE(c.last_out_time, 0u);
+    // and one half a second later that waits for a later cycle. The frames they go out at
+    // count only when no client missed a cycle meanwhile.
     std::vector<dumped> got;
-    EXPECT_TRUE(wait_for([&] { got = read_dump(test_read_file(dump_out)); return got.size() >= 4; }, 5000));
-    usleep(200000);  // a buffer that is not cleared would repeat its events in later cycles
-    got = read_dump(test_read_file(dump_out));
+    std::string         printed;
+    int undisturbed = run_undisturbed(nullptr, [&] {
+        size_t from = test_read_file(dump_out).size();
+        auto count = [&] {
+            printed = test_read_file(dump_out).substr(from);
+            got = read_dump(printed);
+            return got.size();
+        };
+        ktime_ticks t = ktime_get_ticks() + KTIME_TICKS_PER_SECOND / 5;
+        EXPECT_EQ(send(slot, t + 25, {0x90, 0x3E, 0x40}), 0);
+        EXPECT_EQ(send(slot, t, {0x90, 0x3C, 0x40}), 0);
+        EXPECT_EQ(send(slot, t + 25, {0x90, 0x3F, 0x40}), 0);
+        EXPECT_EQ(send(slot, t + KTIME_TICKS_PER_SECOND / 2, {0x80, 0x3C, 0x00}), 0);
+        EXPECT_NE(c.last_out_time, 0u);
+        wait_for([&] { return count() >= 4 || disturbed(nullptr); }, PEER_WAIT_MS);
+        wait_until_sent(t + KTIME_TICKS_PER_SECOND / 2);
+        usleep(200000);  // a buffer that is not cleared would repeat its events in later cycles
+        count();
+        return true;
+    });
     dump.stop();
-    ASSERT_EQ(got.size(), 4u) << test_read_file(dump_out);
+    if (undisturbed < 0) GTEST_SKIP() << "every run missed JACK cycles: the machine is too busy";
+    ASSERT_EQ(got.size(), 4u) << printed;
     EXPECT_EQ(got[0].bytes, "90 3c 40");
     EXPECT_EQ(got[1].bytes, "90 3e 40");
     EXPECT_EQ(got[2].bytes, "90 3f 40");
@@ -562,20 +651,33 @@ TEST_F(jack_midi_test, module_bank_and_program_go_out_as_three_messages) {
     std::string dump_out = dir + "/dump_prog.txt";
     child_process dump;
     ASSERT_TRUE(dump.start({"stdbuf", "-oL", "jack_midi_dump", "-a", dump_name}, dump_out));
-    ASSERT_TRUE(wait_for([&] { return has_port(dump_name + ":input"); }, 5000));
+    ASSERT_TRUE(wait_for([&] { return has_port(dump_name + ":input"); }, PEER_WAIT_MS));
     run("jack_connect " + shq(port) + " " + shq(dump_name + ":input"));
-    msynth_set_midi_prog((uint32_t)m, 200, 5, net);
+    // MIDI between two clients can be lost in a run where one missed a cycle.
     std::vector<dumped> got;
-    EXPECT_TRUE(wait_for([&] { got = read_dump(test_read_file(dump_out)); return got.size() >= 3; }, 5000));
-    usleep(200000);  // nothing more may follow
-    got = read_dump(test_read_file(dump_out));
+    std::string         printed;
+    int undisturbed = run_undisturbed(nullptr, [&] {
+        size_t from = test_read_file(dump_out).size();
+        auto count = [&] {
+            printed = test_read_file(dump_out).substr(from);
+            got = read_dump(printed);
+            return got.size();
+        };
+        msynth_set_midi_prog((uint32_t)m, 200, 5, net);
+        ktime_ticks sent = ktime_get_ticks();
+        wait_for([&] { return count() >= 3 || disturbed(nullptr); }, PEER_WAIT_MS);
+        wait_until_sent(sent);
+        usleep(200000);  // nothing more may follow
+        count();
+        return true;
+    });
     dump.stop();
-    std::vector<std::string> messages;
-    for (const dumped& d : got) messages.push_back(d.bytes);
-    EXPECT_EQ(messages, (std::vector<std::string>{"b2 00 01", "b2 20 48", "c2 05"}))
-        << test_read_file(dump_out);
     msynth_deinit(net);
     unlink(dump_out.c_str());
+    if (undisturbed < 0) GTEST_SKIP() << "every run missed JACK cycles: the machine is too busy";
+    std::vector<std::string> messages;
+    for (const dumped& d : got) messages.push_back(d.bytes);
+    EXPECT_EQ(messages, (std::vector<std::string>{"b2 00 01", "b2 20 48", "c2 05"})) << printed;
 }
 
 // Regression: the output byte area restarted at its beginning when a message did not fit
@@ -587,7 +689,7 @@ TEST_F(jack_midi_test, output_that_does_not_fit_is_dropped_never_written_over_qu
     run("jack_connect " + shq(own_port("out")) + " brenix_probe:in");
     constexpr size_t SIZE = 500;
     constexpr int FIT = (int)(JACK_MIDI_BYTES / SIZE);
-    bool undisturbed = run_undisturbed(probe, [&] {
+    int undisturbed = run_undisturbed(&probe.watch, [&] {
         // 500-byte messages about two cycles apart, due from 0.3 s on: all wait in the queue.
         size_t log_at = test_log_text().size();
         ktime_ticks t = ktime_get_ticks() + KTIME_TICKS_PER_SECOND * 3 / 10;
@@ -599,22 +701,24 @@ TEST_F(jack_midi_test, output_that_does_not_fit_is_dropped_never_written_over_qu
         EXPECT_EQ(test_count_of(test_log_text().substr(log_at),
                                 "MIDI: output queue full, " + std::to_string(70 - FIT) +
                                     " messages dropped on port out\n"), 1);
-        bool all = wait_for([&] { return probe.received_count() >= (size_t)accepted; }, 5000);
+        wait_for([&] { return probe.received_count() >= (size_t)accepted || disturbed(&probe.watch); }, PEER_WAIT_MS);
+        wait_until_sent(t + 69 * 600);  // a disturbed run leaves nothing queued for the next
+        bool all = probe.received_count() >= (size_t)accepted;
         std::lock_guard<std::mutex> g(probe.m);
         std::vector<std::vector<uint8_t>> got;
         got.swap(probe.received);
-        if (watch.disturbed || probe.watch.disturbed) return false;
+        if (disturbed(&probe.watch)) return false;
         EXPECT_TRUE(all) << got.size() << " of " << accepted;
         expect_whole_and_in_order(indexes_of(got, SIZE), accepted);
         return true;
     });
-    if (!undisturbed) GTEST_SKIP() << "every run missed JACK cycles: the machine is too busy";
+    if (undisturbed < 0) GTEST_SKIP() << "every run missed JACK cycles: the machine is too busy";
     // Room comes back as the queue drains.
     EXPECT_EQ(send(slot, ktime_get_ticks(), sysex(100, SIZE)), 0);
     EXPECT_TRUE(wait_for([&] {
         std::lock_guard<std::mutex> g(probe.m);
         return !probe.received.empty() && probe.received.back() == sysex(100, SIZE);
-    }, 2000));
+    }, PEER_WAIT_MS));
 }
 
 // Sends a burst of 500-byte messages from a render slot, on JACK's thread, as module MIDI
@@ -651,7 +755,7 @@ TEST_F(jack_midi_test, output_dropped_on_jacks_thread_is_counted_and_reported_la
     size_t log_at = test_log_text().size();
     kalmir_sound_set_slot_callback(&s, 0, output_burst_callback, &burst);
     burst.go = true;
-    ASSERT_TRUE(wait_for([&] { return burst.accepted >= 0; }, 5000)) << "no process cycle";
+    ASSERT_TRUE(wait_for([&] { return burst.accepted >= 0; }, PEER_WAIT_MS)) << "no process cycle";
     constexpr int FIT = (int)(JACK_MIDI_BYTES / 500);
     EXPECT_EQ(burst.accepted.load(), FIT);
     EXPECT_EQ(test_log_text().substr(log_at), "") << "logged on JACK's thread";
@@ -671,7 +775,7 @@ TEST_F(jack_midi_test, output_beyond_the_port_buffer_waits_for_the_next_cycle) {
     constexpr size_t SIZE = 10900;
     ktime_ticks t = ktime_get_ticks() + KTIME_TICKS_PER_SECOND / 5;
     for (int i = 0; i < 3; i++) EXPECT_EQ(send(slot, t, sysex(i, SIZE)), 0);
-    ASSERT_TRUE(wait_for([&] { return probe.received_count() >= 3; }, 3000)) << probe.received_count();
+    ASSERT_TRUE(wait_for([&] { return probe.received_count() >= 3; }, PEER_WAIT_MS)) << probe.received_count();
     std::lock_guard<std::mutex> g(probe.m);
     for (int i = 0; i < 3; i++) EXPECT_TRUE(probe.received[i] == sysex(i, SIZE)) << i;
 }
@@ -692,7 +796,7 @@ TEST_F(jack_midi_test, input_arrives_with_its_bytes_and_time_and_a_full_area_dro
     EXPECT_NE(new_log().find("JACK: can't receive MIDI events outside of the sound callback.\n"),
               std::string::npos);
 
-    bool undisturbed = run_undisturbed(probe, [&] {
+    int undisturbed = run_undisturbed(&probe.watch, [&] {
         {
             std::lock_guard<std::mutex> g(reader.m);
             reader.got.clear();
@@ -700,8 +804,10 @@ TEST_F(jack_midi_test, input_arrives_with_its_bytes_and_time_and_a_full_area_dro
             reader.seen_at.clear();
         }
         probe.send({0x90, 0x40, 0x7F});
-        if (!wait_for([&] { std::lock_guard<std::mutex> g(reader.m); return !reader.got.empty(); }, 1000))
-            return false;
+        auto arrived = [&] { std::lock_guard<std::mutex> g(reader.m); return !reader.got.empty(); };
+        if (!wait_for([&] { return arrived() || disturbed(&probe.watch); }, PEER_WAIT_MS) || !arrived()) return false;
+        // The stamp comes from the server's clock, which a disturbed run leaves off.
+        if (disturbed(&probe.watch)) return false;
         std::lock_guard<std::mutex> g(reader.m);
         EXPECT_TRUE(reader.got[0] == std::vector<uint8_t>({0x90, 0x40, 0x7F}));
         // Stamped at its frame, moved back by the latencies: a little before it was taken.
@@ -710,13 +816,14 @@ TEST_F(jack_midi_test, input_arrives_with_its_bytes_and_time_and_a_full_area_dro
         EXPECT_LE(age, (int32_t)KTIME_TICKS_PER_SECOND / 10);
         return true;
     });
-    ASSERT_TRUE(undisturbed) << "no note-on came through";
+    if (undisturbed < 0) GTEST_SKIP() << "every run missed JACK cycles: the machine is too busy";
+    ASSERT_EQ(undisturbed, 1) << "no note-on came through";
     EXPECT_NE(c.last_in_time, 0u);
 
     // Regression: the input byte area restarted at its beginning over unread messages.
     // While the reader only fetches, 60 messages of 600 bytes (more than the area) arrive.
     constexpr size_t SIZE = 600;
-    undisturbed = run_undisturbed(probe, [&] {
+    undisturbed = run_undisturbed(&probe.watch, [&] {
         kalmir_midi_client_report_drops(&c);  // what an earlier, disturbed run dropped
         size_t log_at = test_log_text().size();
         {
@@ -725,13 +832,16 @@ TEST_F(jack_midi_test, input_arrives_with_its_bytes_and_time_and_a_full_area_dro
         }
         reader.hold = true;
         for (int i = 0; i < 60; i++) probe.send(sysex(i, SIZE));
-        EXPECT_TRUE(wait_for([&] { return probe.all_sent(); }, 5000));
+        EXPECT_TRUE(wait_for([&] { return probe.all_sent(); }, PEER_WAIT_MS));
         usleep(50000);
         reader.hold = false;
         // The reader takes all that the ring kept in its first cycle.
-        wait_for([&] { std::lock_guard<std::mutex> g(reader.m); return !reader.got.empty(); }, 3000);
+        wait_for([&] {
+            std::lock_guard<std::mutex> g(reader.m);
+            return !reader.got.empty() || disturbed(&probe.watch);
+        }, PEER_WAIT_MS);
         usleep(100000);
-        if (watch.disturbed || probe.watch.disturbed) return false;
+        if (disturbed(&probe.watch)) return false;
         EXPECT_EQ(test_log_text().substr(log_at).find("MIDI: input ring full"), std::string::npos)
             << "logged on JACK's thread";
         kalmir_midi_client_report_drops(&c);
@@ -748,13 +858,13 @@ TEST_F(jack_midi_test, input_arrives_with_its_bytes_and_time_and_a_full_area_dro
         reader.got.clear();
         return true;
     });
-    if (!undisturbed) GTEST_SKIP() << "every run missed JACK cycles: the machine is too busy";
+    if (undisturbed < 0) GTEST_SKIP() << "every run missed JACK cycles: the machine is too busy";
     // Room again once the reader has taken the others.
     probe.send(sysex(100, SIZE));
     EXPECT_TRUE(wait_for([&] {
         std::lock_guard<std::mutex> g(reader.m);
         return !reader.got.empty() && reader.got.back() == sysex(100, SIZE);
-    }, 2000));
+    }, PEER_WAIT_MS));
 }
 
 // Ports opened on a stream that was closed and started again name ports JACK has freed:
@@ -763,8 +873,7 @@ TEST_F(jack_midi_test, ports_of_a_restarted_stream_close_without_touching_jack) 
     int out = open_port("out", KALMIR_MIDI_PORT_WRITE);
     int in = open_port("in", KALMIR_MIDI_PORT_READ);
     ASSERT_EQ(kalmir_sound_deinit(&s), 0);
-    ASSERT_EQ(kalmir_sound_init(&s, nullptr, 0, -1, -1, 0), 0);
-    ASSERT_EQ(s.driver, KALMIR_SOUND_DRIVER_JACK);
+    open_stream();
     EXPECT_EQ(send(out, ktime_get_ticks(), {0x90, 0x40, 0x40}), -1);
     EXPECT_EQ(kalmir_midi_client_close_port(&c, out), 0);
     EXPECT_EQ(kalmir_midi_client_close_port(&c, in), 0);

@@ -101,7 +101,9 @@ TEST(fdialog_x11, walk_type_edit_menu_and_ok) {
             return true;
         },
         [&](window_manager*) {
-            if (menu()) return false;
+            // Right after the first, this right click on the same row would be a double click,
+            // which chooses the file and ends the dialog.
+            if (menu() || !r.past_double_click(fd()->file_list)) return false;
             r.click_row(fd()->file_list, row_of(fd(), "bass.wav"), 3);
             return true;
         },

@@ -22,7 +22,9 @@ public:
 };
 const auto* env = ::testing::AddGlobalTestEnvironment(new look_x11_env);
 
-constexpr uint32_t TIME_LIMIT_MS = 30000;
+// The longest one step may wait for what it needs, its xdotool run included: a loaded machine
+// stretches the whole script far more than any one step.
+constexpr uint32_t TIME_LIMIT_MS = 60000;
 
 // One user action: true when done. Actions run from a timer, so they go on inside modal
 // loops; one that starts xdotool leaves it running on a thread and the next waits for it.
@@ -33,7 +35,7 @@ struct x_screen : sdl_screen {
     std::vector<user_step> steps;
     size_t                 next = 0;
     std::future<bool>      user;
-    uint32_t               start_ms = ktime_get_ms();
+    uint32_t               step_start_ms = ktime_get_ms();  // when the step `next` began to wait
 
     explicit x_screen(const std::string& keys) : sdl_screen("softrender 1\nwidth 640\nheight 480\n" + keys, desktop_handler) {}
     ~x_screen() {
@@ -42,7 +44,7 @@ struct x_screen : sdl_screen {
 
     static void step_timer(void* u, wm_timer*, window_manager* wm) {
         x_screen* s = (x_screen*)u;
-        if (ktime_get_ms() - s->start_ms > TIME_LIMIT_MS) {
+        if (ktime_get_ms() - s->step_start_ms > TIME_LIMIT_MS) {
             ADD_FAILURE() << "no answer in time; step " << s->next << " of " << s->steps.size();
             wm_request_exit(wm);
             return;
@@ -51,11 +53,15 @@ struct x_screen : sdl_screen {
             if (s->user.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
             EXPECT_TRUE(s->user.get()) << "xdotool failed";
         }
-        if (s->next < s->steps.size() && s->steps[s->next](wm)) s->next++;
+        if (s->next < s->steps.size() && s->steps[s->next](wm)) {
+            s->next++;
+            s->step_start_ms = ktime_get_ms();
+        }
     }
     // Turns the main loop with the steps until they have run and done() holds (or an exit).
     void run(std::vector<user_step> script, const std::function<bool()>& done) {
         steps = std::move(script);
+        step_start_ms = ktime_get_ms();
         int      timer = add_timer(step_timer, this, 0, get());
         wm_event e;
         while (!(next == steps.size() && !user.valid() && done())) {

@@ -32,10 +32,11 @@ using x_step = std::function<bool(window_manager*)>;  // true when done
 
 // A timer inside the modal loops plays the steps, one per turn with an empty queue; a step
 // that starts xdotool runs it on a thread of its own so the loops keep turning, and the next
-// step waits until it has finished. After the time limit the loops are ended with an exit
-// request.
+// step waits until it has finished. A step that waits longer than the time limit for what it
+// needs (its tools included) ends the loops with an exit request; the limit counts from the
+// step before, as a loaded machine stretches the whole run far more than any one step.
 struct x_run {
-    static constexpr uint32_t TIME_LIMIT_MS = 40000;
+    static constexpr uint32_t TIME_LIMIT_MS = 60000;
 
     std::unique_ptr<window_manager> wm = std::make_unique<window_manager>();
     int                             result = -1;
@@ -45,7 +46,8 @@ struct x_run {
     std::thread                     user;
     std::atomic<bool>               user_busy{false};
     int                             timer = -1;
-    uint32_t                        start_ms = ktime_get_ms();
+    size_t                          waiting_step = 0;              // the step waiting_since_ms is for
+    uint32_t                        waiting_since_ms = ktime_get_ms();
 
     explicit x_run(const char* title = "Widget test", int xsize = 640, int ysize = 480) {
         test_use_profile("softrender 1\nnosws 1\nwidth " + std::to_string(xsize) + "\nheight " + std::to_string(ysize) + "\n");
@@ -74,13 +76,24 @@ struct x_run {
 
     static void run_step(void* u, wm_timer*, window_manager* wm) {
         x_run* r = (x_run*)u;
-        if (ktime_get_ms() - r->start_ms > TIME_LIMIT_MS) {
+        if (r->next != r->waiting_step) {  // a step done, or a new script begun
+            r->waiting_step = r->next;
+            r->waiting_since_ms = ktime_get_ms();
+        }
+        if (ktime_get_ms() - r->waiting_since_ms > TIME_LIMIT_MS) {
             ADD_FAILURE() << "no answer in time; step " << r->next << " of " << r->steps.size();
             wm_request_exit(wm);
             return;
         }
         if (r->user_busy || r->next >= r->steps.size() || !wm_queue_empty(wm)) return;
         if (r->steps[r->next](wm)) r->next++;
+    }
+    // True once a press on w can no longer pair with its last one as a double click. The steps
+    // come faster than a hand: one that single-clicks a window clicked a moment before waits
+    // for this first.
+    bool past_double_click(const wm_window* w) const {
+        uint64_t ticks = (uint64_t)wm->doubleclick_time * KTIME_TICKS_PER_SECOND / 1000;
+        return (uint32_t)(ktime_get_ticks() - w->last_click_time) >= ticks;
     }
     // Each argument list runs as a command in turn, "WIN" standing for the SDL window's id.
     void tools(std::vector<std::vector<std::string>> runs) {

@@ -124,6 +124,10 @@ public:
         }
         ASSERT_GT(pid, 0) << "no X server could be started (is Xvfb installed?)";
         setenv("DISPLAY", display.c_str(), 1);
+        // Without a window manager SDL gives its window the focus itself when it shows it, and
+        // drops a press that comes within 10 ms of a focus change (the click that activates
+        // a window): on a fast machine xdotool's first click came that soon and was lost.
+        setenv("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1", 1);
         test_log_env::SetUp();
     }
     void TearDown() override {
