@@ -18,7 +18,7 @@
 #include "app/brenix_text.h"
 #include "app/brenix_main.h"
 #include "app/brenix_stack.h"
-#include "app/module_ops.h"
+#include "app/net/module_ops.h"
 #include "app/proj_cmds.h"
 #include "base/kfs_find.h"
 #include "base/klog.h"

@@ -6,7 +6,7 @@
 #include <initializer_list>
 
 #include "app/brenix_main.h"
-#include "app/pat_editor.h"
+#include "app/pattern/pat_editor.h"
 #include "engine/brenix_record.h"
 #include "engine/brenix_transport.h"
 #include "widgets/button.h"

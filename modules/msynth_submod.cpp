@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "app/brenix_text.h"
-#include "app/module_ctls.h"
+#include "app/net/module_ctls.h"
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "base/kthread.h"

@@ -21,7 +21,7 @@
 #include "msynth/biquad.h"
 #include "msynth/msynth_dsp.h"
 #include "msynth/msynth_types.h"
-#include "app/sound_net_draw.h"
+#include "app/net/sound_net_draw.h"
 #include "widgets/widget.h"
 #include "wm/wm.h"
 #include "wm/wm_draw.h"

@@ -14,10 +14,10 @@
 #include <sys/resource.h>
 
 #include "app/brenix_stack.h"
-#include "app/ctl_props.h"
-#include "app/module_props.h"
+#include "app/windows/ctl_props.h"
+#include "app/windows/module_props.h"
 #include "app/main_menu.h"
-#include "app/pat_editor.h"
+#include "app/pattern/pat_editor.h"
 #include "app/proj_cmds.h"
 #include "app/proj_props.h"
 #include "app/tbar.h"

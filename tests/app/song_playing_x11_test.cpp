@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/pat_editor.h"
-#include "app/timeline.h"
+#include "app/pattern/pat_editor.h"
+#include "app/timeline/timeline.h"
 #include "app_x11_support.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "app/app_run_support.h"
 #include "app/brenix_text.h"
-#include "app/module_ctls.h"
+#include "app/net/module_ctls.h"
 #include "base/kprofile.h"
 #include "modules/sampler/sample_editor.h"
 #include "modules/sampler/sampler_envelope_editor.h"

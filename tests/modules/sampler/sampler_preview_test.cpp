@@ -7,9 +7,9 @@
 #include <string>
 
 #include "app/app_run_support.h"
-#include "app/module_ctls.h"
-#include "app/pat_editor.h"
-#include "app/piano.h"
+#include "app/net/module_ctls.h"
+#include "app/pattern/pat_editor.h"
+#include "app/pattern/piano.h"
 #include "modules/sampler/sampler_data.h"
 #include "modules/sampler/sampler_window.h"
 #include "widgets/fdialog.h"
