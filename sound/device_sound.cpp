@@ -113,7 +113,9 @@ int device_sound_init(kalmir_sound* s) {
         }
         klog_printf("Switching to %s\n", device_sound_drivers[drv].id);
     }
-    s->out_latency = s->in_latency = d->buffer_frames;
+    // Atomic: a JACK client is active by now and its callback stores both every cycle.
+    __atomic_store_n(&s->out_latency, d->buffer_frames, __ATOMIC_RELAXED);
+    __atomic_store_n(&s->in_latency, d->buffer_frames, __ATOMIC_RELAXED);
     return 0;
 }
 
