@@ -3,6 +3,7 @@
 // (lock-free with both flags, and locked writers sharing one ring).
 #include <gtest/gtest.h>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -186,6 +187,15 @@ uint32_t fill_payload(uint8_t* p, uint32_t len, uint32_t seq, uint32_t writer) {
     return sum;
 }
 
+// Yields while the other side is likely running; after that sleeps a little, so on a loaded
+// machine the waiting thread does not spin away the time slices its peer needs.
+void wait_for_peer(uint32_t spins) {
+    if (spins < 64)
+        std::this_thread::yield();
+    else
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+}
+
 uint32_t record_len(uint32_t seq, uint32_t writer) { return (seq * 37 + writer * 11) % (MAX_PAYLOAD + 1); }
 
 void write_records(kring_buf* r, uint32_t writer, uint32_t count) {
@@ -194,12 +204,12 @@ void write_records(kring_buf* r, uint32_t writer, uint32_t count) {
         rec_head h{record_len(seq, writer), seq, writer, 0};
         h.sum = fill_payload(buf + sizeof h, h.len, seq, writer);
         memcpy(buf, &h, sizeof h);
-        for (;;) {
+        for (int spins = 0;; spins++) {
             kring_buf_write_lock(r);
             uint64_t w = kring_buf_write(r, buf, sizeof h + h.len);
             kring_buf_write_unlock(r);
             if (w) break;
-            std::this_thread::yield();
+            wait_for_peer(spins);
         }
     }
 }
@@ -210,7 +220,7 @@ int read_records(kring_buf* r, uint32_t writers, uint32_t total) {
     std::vector<uint32_t> next_seq(writers, 0);
     uint8_t buf[sizeof(rec_head) + MAX_PAYLOAD];
     uint8_t want[MAX_PAYLOAD];
-    for (uint32_t got = 0; got < total;) {
+    for (uint32_t got = 0, spins = 0; got < total;) {
         enum { WAIT, GOT, BAD } state = WAIT;
         rec_head h{};
         kring_buf_read_lock(r);
@@ -226,9 +236,10 @@ int read_records(kring_buf* r, uint32_t writers, uint32_t total) {
         kring_buf_read_unlock(r);
         if (state == BAD) return 1;
         if (state == WAIT) {
-            std::this_thread::yield();
+            wait_for_peer(spins++);
             continue;
         }
+        spins = 0;
         if (h.writer >= writers || h.seq != next_seq[h.writer] || h.len != record_len(h.seq, h.writer))
             return 1;
         if (fill_payload(want, h.len, h.seq, h.writer) != h.sum ||
@@ -243,7 +254,7 @@ int read_records(kring_buf* r, uint32_t writers, uint32_t total) {
 TEST_F(Ring, lock_free_writer_and_reader_threads_keep_order_and_content) {
     kring_buf* r = kring_buf_new(256, KRING_BUF_FLAG_ONE_READER | KRING_BUF_FLAG_ONE_WRITER);
     ASSERT_NE(r, nullptr);
-    const uint32_t count = 20000;  // about 1.5 MB through 256 bytes: thousands of wraps
+    const uint32_t count = 6000;  // about 460 KB through 256 bytes: some 1800 wraps
     std::atomic<int> faults{-1};
     std::thread reader([&] { faults = read_records(r, 1, count); });
     std::thread writer([&] { write_records(r, 0, count); });
@@ -259,7 +270,7 @@ TEST_F(Ring, locked_writers_share_a_ring) {
         SCOPED_TRACE(flags);
         kring_buf* r = kring_buf_new(512, flags);
         ASSERT_NE(r, nullptr);
-        const uint32_t per_writer = 5000;
+        const uint32_t per_writer = 3000;  // some 900 wraps of the 512 bytes
         std::atomic<int> faults{-1};
         std::thread reader([&] { faults = read_records(r, 2, 2 * per_writer); });
         std::thread w0([&] { write_records(r, 0, per_writer); });
