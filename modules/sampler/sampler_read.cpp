@@ -295,8 +295,11 @@ typedef int32_t int32x16 __attribute__((vector_size(64)));
 // The gains of a run of frames taken W at a time (float vectors V, int vectors I) and the
 // outputs they go to: each frame's raw glide value (sampler_gain_at before the shift) moves
 // W increments a vector, wrapping alike, or holds (GLIDE false); frames are added to the
-// outputs (ADD) or written. Its members are inlined into their callers, whatever they target.
-template <class V, class I, bool GLIDE, bool ADD>
+// outputs (ADD) or written. SCALE_FIRST, for integer data: the frames take the scale before
+// their gains, one product for both sides; the scale is a power of two and such frames lie
+// far above the smallest floats, so (a × scale) × gain rounds as a × (gain × scale). Its
+// members are inlined into their callers, whatever they target.
+template <class V, class I, bool GLIDE, bool ADD, bool SCALE_FIRST = false>
 struct run_gains {
     static constexpr int W = sizeof(V) / sizeof(float);
     I     raw_l, raw_r;    // raw glide values of the next W frames
@@ -317,8 +320,12 @@ struct run_gains {
         out_l = out_r = V{};
     }
     __attribute__((always_inline)) void set_gains() {
-        gain_l = __builtin_convertvector(raw_l >> 12, V) * scale;
-        gain_r = __builtin_convertvector(raw_r >> 12, V) * scale;
+        gain_l = __builtin_convertvector(raw_l >> 12, V);
+        gain_r = __builtin_convertvector(raw_r >> 12, V);
+        if constexpr (!SCALE_FIRST) {
+            gain_l *= scale;
+            gain_r *= scale;
+        }
     }
     // W frames a (before the scale) with their gains, into out_l and out_r.
     __attribute__((always_inline)) void gain(const V& a) {
@@ -327,8 +334,14 @@ struct run_gains {
             raw_l += step_l;
             raw_r += step_r;
         }
-        out_l = a * gain_l;
-        out_r = a * gain_r;
+        if constexpr (SCALE_FIRST) {
+            const V scaled = a * scale;
+            out_l = scaled * gain_l;
+            out_r = scaled * gain_r;
+        } else {
+            out_l = a * gain_l;
+            out_r = a * gain_r;
+        }
     }
     // W frames a (before the scale) into the outputs at ol + k and orr + k.
     __attribute__((always_inline)) void put(float* ol, float* orr, int k, const V& a) {
@@ -536,12 +549,13 @@ static AVX512_INLINE void spline_columns16(const __m512i window, const int32x16&
     } else {
         // Lane i takes words (j, j + 1) and (j + 2, j + 3): the two pairs spline_columns8 loads.
         const int32x16 lo_idx = (j | (j << 16)) + 0x10000;
-        const int32x16 lo = (int32x16)_mm512_permutexvar_epi16((__m512i)lo_idx, window);
-        const int32x16 hi = (int32x16)_mm512_permutexvar_epi16((__m512i)(lo_idx + 0x20002), window);
-        y0 = __builtin_convertvector((lo << 16) >> 16, float32x16);
-        y1 = __builtin_convertvector(lo >> 16, float32x16);
-        y2 = __builtin_convertvector((hi << 16) >> 16, float32x16);
-        y3 = __builtin_convertvector(hi >> 16, float32x16);
+        const __m512i lo = _mm512_permutexvar_epi16((__m512i)lo_idx, window);
+        const __m512i hi = _mm512_permutexvar_epi16((__m512i)(lo_idx + 0x20002), window);
+        const __m512i low_word = _mm512_set1_epi32(1);  // the low half × 1 + the high half × 0
+        y0 = __builtin_convertvector((int32x16)_mm512_madd_epi16(lo, low_word), float32x16);
+        y1 = __builtin_convertvector((int32x16)lo >> 16, float32x16);
+        y2 = __builtin_convertvector((int32x16)_mm512_madd_epi16(hi, low_word), float32x16);
+        y3 = __builtin_convertvector((int32x16)hi >> 16, float32x16);
     }
 }
 
@@ -569,7 +583,7 @@ AVX512_FN static int spline_run16(const T* smp, int32_t readable, int64_t& x_io,
     float* const orr = o.r;
     int64_t x = x_io;
     const int32x16 lane_dx = int32x16{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15} * (int32_t)dx;
-    run_gains<float32x16, int32x16, GLIDE, ADD> put;
+    run_gains<float32x16, int32x16, GLIDE, ADD, true> put;
     put.start(g, k, plain_scale<T, 2>);
     for (; k + 16 <= e; k += 16, x += 16 * dx) put.put(ol, orr, k, spline16(smp, readable, x, lane_dx));
     const int rest = e - k;
