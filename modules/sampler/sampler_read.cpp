@@ -17,6 +17,9 @@
 #endif
 #if defined(__x86_64__)
 #include <immintrin.h>
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 // [SECTION] Frames one at a time
@@ -400,12 +403,23 @@ static int plain_run4(const T* smp, int64_t& x_io, int64_t dx, const sampler_rea
 #define AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 // The widest runs of spline frames the processor takes: 16 with AVX-512 (its byte and word
-// permutes too), 8 with AVX2, else 4. Tests and benchmarks run the narrower code too.
+// permutes, and BMI2's masks), 8 with AVX2, else 4. Tests and benchmarks run the narrower code
+// too. The C library's record of what the processor and the system support, read at its own
+// start: asking the processor again costs a trap to the hypervisor per question in a virtual
+// machine (the compiler's own check asks a dozen at every start of the program).
 static int widest_reads() {
+#if __has_include(<sys/platform/x86.h>)
+    if (CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) && CPU_FEATURE_ACTIVE(AVX512_VBMI) &&
+        CPU_FEATURE_ACTIVE(BMI2))
+        return 16;
+    return CPU_FEATURE_ACTIVE(AVX2) ? 8 : 4;
+#else
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi"))
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("bmi2"))
         return 16;
     return __builtin_cpu_supports("avx2") ? 8 : 4;
+#endif
 }
 static int read_width = widest_reads();
 
