@@ -3,8 +3,7 @@
 // A library that is missing fails the start as SDL's own failure does. Table: sdl_loader.h.
 #include "wm/sdl_loader.h"
 
-#include <dlfcn.h>
-
+#include "base/klib.h"
 #include "base/klog.h"
 
 // The runtime library's soname first, then the development name.
@@ -14,33 +13,17 @@ static const char* const* lib_names = default_names;
 static sdl_library        table;
 static bool               loaded = false;
 
-// One entry point into its field; false (logged) when the library lacks it.
-static bool look_up(void* h, const char* name, void** field) {
-    *field = dlsym(h, name);  // a function pointer written through void*, as POSIX has it
-    if (!*field) klog_printf("SDL: function %s() not found in the library\n", name);
-    return *field != nullptr;
-}
-
 // Every entry point of h into t; false at the first one missing.
 static bool look_up_all(void* h, sdl_library* t) {
-#define SDL_LOADER_LOOK_UP(name) \
-    if (!look_up(h, #name, (void**)&t->name)) return false;
-    SDL_LOADER_ENTRY_POINTS(SDL_LOADER_LOOK_UP)
-#undef SDL_LOADER_LOOK_UP
-    return true;
+    const char* what = "SDL";
+    return true SDL_LOADER_ENTRY_POINTS(KLIB_LOOK_UP);
 }
 
 const sdl_library* sdl_loader_load() {
     if (loaded) return &table;
-    void* h = nullptr;
-    for (const char* const* n = lib_names; !h && *n; n++) h = dlopen(*n, RTLD_NOW | RTLD_LOCAL);
-    if (!h) {
-        const char* why = dlerror();
-        klog_printf("SDL: can't open the SDL library: %s\n", why ? why : "not found");
-        return nullptr;
-    }
+    void* h = klib_open(lib_names, "SDL");
     // Not closed on failure either: the loader keeps a library that is open anyway.
-    if (!look_up_all(h, &table)) return nullptr;
+    if (!h || !look_up_all(h, &table)) return nullptr;
     loaded = true;
     return &table;
 }
@@ -51,9 +34,11 @@ void sdl_loader_init_x11_threads() {
     static bool done = false;
     if (done) return;
     done = true;
-    void* h = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    int (*init_threads)() = h ? (int (*)())dlsym(h, "XInitThreads") : nullptr;
-    if (!init_threads || !init_threads()) klog_printf("XInitThreads failed\n");
+    static const char* const names[] = {"libX11.so.6", nullptr};
+    void* h = klib_open(names, "X11");
+    int (*init_threads)() = nullptr;
+    if (!h || !klib_symbol(h, "XInitThreads", (void**)&init_threads, "X11") || !init_threads())
+        klog_printf("XInitThreads failed\n");
 }
 
 void sdl_loader_set_library_names(const char* const* names) {

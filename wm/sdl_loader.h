@@ -6,6 +6,8 @@
 #pragma once
 #include <SDL2/SDL.h>
 
+#include "base/klib.h"
+
 // The entry points the program calls, each typed as SDL's header declares it.
 #define SDL_LOADER_ENTRY_POINTS(X)                                                               \
     X(SDL_Init) X(SDL_InitSubSystem) X(SDL_QuitSubSystem) X(SDL_Quit) X(SDL_WasInit)              \
@@ -20,9 +22,7 @@
 
 // The library's entry points; every field is set once the library is open.
 struct sdl_library {
-#define SDL_LOADER_FIELD(name) decltype(&::name) name;
-    SDL_LOADER_ENTRY_POINTS(SDL_LOADER_FIELD)
-#undef SDL_LOADER_FIELD
+    SDL_LOADER_ENTRY_POINTS(KLIB_FIELD)
 };
 
 // Opens SDL ("libSDL2-2.0.so.0", then "libSDL2.so") unless it is open, and looks up every

@@ -222,11 +222,11 @@ TEST(app_render, needs_no_sound_device) {
     fs::remove("quiet.wav");
 }
 
-// A render without a display maps none of the desktop's libraries: SDL (with the fifty it
-// needs) and libX11 are opened only when SDL's video or audio starts, and the loader of
-// every process start would otherwise relocate them all. The dynamic loader lists each file
-// it maps (LD_DEBUG).
-TEST(app_render, maps_no_desktop_library) {
+// A render without a display maps only the libraries it uses: SDL (with the fifty it needs)
+// and libX11 are opened only when SDL's video or audio starts, libjpeg at the first picture,
+// Tremor at the first Vorbis stream; the loader of every process start would otherwise map
+// and relocate them all. The dynamic loader lists each file it maps (LD_DEBUG).
+TEST(app_render, maps_only_the_libraries_it_uses) {
     fs::remove_all("ld_debug");
     fs::create_directory("ld_debug");
     std::string trace = fs::absolute("ld_debug/ld").string();
@@ -236,7 +236,9 @@ TEST(app_render, maps_no_desktop_library) {
     std::string maps;
     for (const auto& f : fs::directory_iterator("ld_debug")) maps += test_read_file(f.path().string());
     ASSERT_NE(maps.find("libc.so"), std::string::npos) << "the loader's trace is missing";
-    EXPECT_EQ(maps.find("libX11"), std::string::npos);
+    for (const char* unused : {"libX11", "libjpeg", "libvorbisidec"}) {
+        EXPECT_EQ(maps.find(unused), std::string::npos) << unused;
+    }
     // A DRM device may hold a console display, which SDL is opened to look for.
     if (!fs::exists("/dev/dri")) {
         EXPECT_EQ(maps.find("libSDL2"), std::string::npos);

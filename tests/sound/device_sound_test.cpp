@@ -361,7 +361,7 @@ TEST_F(driver_test, fallback_order_and_its_log) {
             EXPECT_EQ(kmem_get_usage(), before);
         }
         if (r.sdl_library) {
-            EXPECT_NE(log.find("SDL: can't open the SDL library"), std::string::npos) << log;
+            EXPECT_NE(log.find("SDL: can't open the library"), std::string::npos) << log;
         }
         sdl_loader_set_library_names(nullptr);
         if (sdl_initialized) {

@@ -215,7 +215,7 @@ TEST(sdl_device, falls_back_to_the_windowless_device) {
     } rows[] = {
         {"no_such_driver", "no_such_driver", nullptr, "Can't initialize SDL video subsystem", true},
         {"no_display", "", nullptr, "SDL: no display", false},
-        {"no_library", "offscreen", "libbrenix_no_such_sdl.so", "SDL: can't open the SDL library", false},
+        {"no_library", "offscreen", "libbrenix_no_such_sdl.so", "SDL: can't open the library", false},
     };
     std::vector<std::pair<std::string, std::string>> saved;
     for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XDG_RUNTIME_DIR"}) {
