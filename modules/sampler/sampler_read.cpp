@@ -18,7 +18,9 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #if __has_include(<sys/platform/x86.h>)
+#define _Bool bool  // the header's inline functions are C, and clang's C++ has no _Bool
 #include <sys/platform/x86.h>
+#undef _Bool
 #endif
 #endif
 

@@ -17,7 +17,6 @@
 
 #include "app/brenix_text.h"
 #include "base/kfs.h"
-#include "base/klib.h"
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "modules/module_common.h"
@@ -119,51 +118,19 @@ static void set_step(vplayer_voice* v, const vplayer_data* d, int32_t pitch, int
     v->delta_frac = (int32_t)s.f;
 }
 
-// Tremor, opened at the first stream (a song without a Vorbis player never maps it); every
-// other call follows an open that succeeded.
-#define TREMOR_ENTRY_POINTS(X)                                                                    \
-    X(ov_open_callbacks) X(ov_clear) X(ov_info) X(ov_read) X(ov_pcm_total) X(ov_pcm_seek)         \
-    X(ov_time_seek)
-
-struct tremor_library {
-    TREMOR_ENTRY_POINTS(KLIB_FIELD)
-};
-
-static const tremor_library* open_tremor() {
-    static const char* const names[] = {"libvorbisidec.so.1", "libvorbisidec.so", nullptr};
-    static tremor_library table;
-    const char* what = "Vorbis player";
-    tremor_library* t = &table;
-    void* h = klib_open(names, what);
-    return h && (true TREMOR_ENTRY_POINTS(KLIB_LOOK_UP)) ? t : nullptr;
-}
-
-// The library's entry points, opened once for the process (the audio thread only reads them
-// after an open on another thread); NULL when it is missing.
-static const tremor_library* tremor() {
-    static const tremor_library* const lib = open_tremor();
-    return lib;
-}
-
-// ov_open_callbacks, or -1 without the library.
-static int open_stream(void* source, OggVorbis_File* vf, ov_callbacks callbacks) {
-    const tremor_library* lib = tremor();
-    return lib ? lib->ov_open_callbacks(source, vf, nullptr, 0, callbacks) : -1;
-}
-
 // Opens a decoder of the query slot over the module's file: 0 when it opened.
 static int open_query(vplayer_data* d, OggVorbis_File* vf) {
     if (!d->file_data) return -1;
     d->current_slot = VPLAYER_QUERY_SLOT;
     d->slots[VPLAYER_QUERY_SLOT].read_pos = 0;
-    return open_stream(d, vf, d->callbacks);
+    return ov_open_callbacks(d, vf, nullptr, 0, d->callbacks);
 }
 
 static void close_decoder(vplayer_data* d, int slot) {
     vplayer_voice& v = d->slots[slot];
     if (v.decoder_open) {
         d->current_slot = slot;
-        tremor()->ov_clear(&v.decoder);
+        ov_clear(&v.decoder);
     }
     v.decoder_open = 0;
     v.playing = 0;
@@ -271,10 +238,10 @@ static int64_t vplayer_note_on(uint32_t mod, const msynth_event* evt, msynth_net
     v.read_pos = 0;
     bool was_open = v.decoder_open;
     if (was_open) {
-        if (tremor()->ov_time_seek(&v.decoder, 0) != 0) return 1;
+        if (ov_time_seek(&v.decoder, 0) != 0) return 1;
     } else {
-        if (open_stream(d, &v.decoder, d->callbacks) != 0) return 1;
-        vorbis_info* info = tremor()->ov_info(&v.decoder, -1);
+        if (ov_open_callbacks(d, &v.decoder, nullptr, 0, d->callbacks) != 0) return 1;
+        vorbis_info* info = ov_info(&v.decoder, -1);
         v.channels = info ? info->channels : 0;
         v.rate = info ? (int32_t)info->rate : 0;
         v.decoder_open = 1;
@@ -322,7 +289,7 @@ static int64_t vplayer_voice_event(uint32_t mod, const msynth_event* evt, msynth
         int64_t target = seek_target(d, evt);
         if (target >= 0) {
             d->current_slot = (int32_t)(v - d->slots);
-            tremor()->ov_pcm_seek(&v->decoder, target);
+            ov_pcm_seek(&v->decoder, target);
         }
         return 1;
     }
@@ -402,7 +369,7 @@ static bool decode_ahead(vplayer_data* d, vplayer_voice* v) {
     int64_t at_seek = -1;
     while (v->decoded <= v->pos + 1) {
         int bitstream = 0;
-        long got = tremor()->ov_read(&v->decoder, d->read_buf, VPLAYER_READ_BYTES, &bitstream);
+        long got = ov_read(&v->decoder, d->read_buf, VPLAYER_READ_BYTES, &bitstream);
         if (got > 0) {
             int64_t at = v->decoded * v->channels;
             const int16_t* pcm = (const int16_t*)d->read_buf;
@@ -410,7 +377,7 @@ static bool decode_ahead(vplayer_data* d, vplayer_voice* v) {
             v->decoded += got / (v->channels * 2);
             continue;
         }
-        if (got == 0 && d->repeat && at_seek != v->decoded && tremor()->ov_time_seek(&v->decoder, 0) == 0) {
+        if (got == 0 && d->repeat && at_seek != v->decoded && ov_time_seek(&v->decoder, 0) == 0) {
             at_seek = v->decoded;
             continue;
         }
@@ -510,8 +477,8 @@ int64_t vplayer_get_length(uint32_t mod_num, msynth_net* net) {
     vplayer_data* d = (vplayer_data*)m->data;
     OggVorbis_File vf;
     if (open_query(d, &vf) != 0) return 0;
-    int64_t frames = tremor()->ov_pcm_total(&vf, -1);
-    tremor()->ov_clear(&vf);
+    int64_t frames = ov_pcm_total(&vf, -1);
+    ov_clear(&vf);
     return std::max<int64_t>(frames, 0);
 }
 
@@ -523,9 +490,9 @@ void vplayer_set_base_note(uint32_t mod_num, msynth_net* net) {
     OggVorbis_File vf;
     d->file_rate = 1;
     if (open_query(d, &vf) == 0) {
-        vorbis_info* info = tremor()->ov_info(&vf, -1);
+        vorbis_info* info = ov_info(&vf, -1);
         if (info && info->rate > 0) d->file_rate = (int32_t)info->rate;
-        tremor()->ov_clear(&vf);
+        ov_clear(&vf);
     }
     d->base_step = synth_pitch_nearest_step(d->file_rate);
 }
@@ -557,11 +524,11 @@ static int read_file(const char* path, uint8_t** block, uint64_t* size) {
 static int check_stream(const uint8_t* data, uint64_t size) {
     mem_source src = {data, size, 0};
     OggVorbis_File vf;
-    if (open_stream(&src, &vf, {src_read, src_seek, src_close, src_tell}) != 0)
+    if (ov_open_callbacks(&src, &vf, nullptr, 0, {src_read, src_seek, src_close, src_tell}) != 0)
         return VPLAYER_LOAD_NOT_OGG;
-    vorbis_info* info = tremor()->ov_info(&vf, -1);
+    vorbis_info* info = ov_info(&vf, -1);
     int err = info && info->channels >= 1 && info->channels <= 2 ? 0 : VPLAYER_LOAD_CHANNELS;
-    tremor()->ov_clear(&vf);
+    ov_clear(&vf);
     return err;
 }
 
