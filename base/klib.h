@@ -1,7 +1,7 @@
 // base/klib.h: shared libraries opened at run time (dlopen) with their entry points looked up
 // by name into a table, for libraries a process needs only now and then: the loader maps and
 // relocates none of them when the program starts. Users: wm/sdl_loader.cpp (SDL),
-// wm/wm_jpeg.cpp (libjpeg).
+// wm/wm_jpeg.cpp (libjpeg), sound/alsa_loader.cpp (alsa-lib).
 #pragma once
 
 // A table's field for entry point name, typed as the library's header declares it.

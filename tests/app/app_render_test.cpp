@@ -223,9 +223,9 @@ TEST(app_render, needs_no_sound_device) {
 }
 
 // A render without a display maps only the libraries it uses: SDL (with the fifty it needs)
-// and libX11 are opened only when SDL's video or audio starts, libjpeg at the first picture;
-// the loader of every process start would otherwise map and relocate them all. The dynamic
-// loader lists each file it maps (LD_DEBUG).
+// and libX11 are opened only when SDL's video or audio starts, libjpeg at the first picture,
+// alsa-lib at the first ALSA device or sequencer; the loader of every process start would
+// otherwise map and relocate them all. The dynamic loader lists each file it maps (LD_DEBUG).
 TEST(app_render, maps_only_the_libraries_it_uses) {
     fs::remove_all("ld_debug");
     fs::create_directory("ld_debug");
@@ -236,7 +236,7 @@ TEST(app_render, maps_only_the_libraries_it_uses) {
     std::string maps;
     for (const auto& f : fs::directory_iterator("ld_debug")) maps += test_read_file(f.path().string());
     ASSERT_NE(maps.find("libc.so"), std::string::npos) << "the loader's trace is missing";
-    for (const char* unused : {"libX11", "libjpeg"}) {
+    for (const char* unused : {"libX11", "libjpeg", "libasound"}) {
         EXPECT_EQ(maps.find(unused), std::string::npos) << unused;
     }
     // A DRM device may hold a console display, which SDL is opened to look for.
