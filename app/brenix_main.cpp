@@ -453,8 +453,12 @@ static void main_create(wm_window* win, window_manager* wm) {
     int ts = kprofile_get_int_value("show_timeline", -1, nullptr);
     d->show_timeline = ts == 0 || ts == 1 ? (uint8_t)ts : (uint8_t)(s > 0 && wm->desktop_ysize / s > 18);
 
-    make_glow_images(d, wm);
-    make_icon_atlas(d, wm);
+    // Nothing the windowless device draws is ever shown: its buttons need no pictures and the
+    // net view no glow, and a command-line render starts faster without decoding them.
+    if (!(wm->flags & WM_FLAG_NOWINDOW)) {
+        make_glow_images(d, wm);
+        make_icon_atlas(d, wm);
+    }
 
     d->last_line = BRENIX_NO_LINE_SHOWN;
     d->tpl_changes_shown = d->grid_changes_shown = -1;

@@ -7,8 +7,6 @@
 //   -> [global deinit]
 #include "base/kalmir_main.h"
 
-#include <SDL2/SDL.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +20,7 @@
 #include "base/text_convert.h"
 #include "sound/kalmir_midi.h"
 #include "sound/kalmir_sound.h"
+#include "wm/sdl_loader.h"
 #include "wm/wm.h"
 
 // Results of one run.
@@ -76,7 +75,7 @@ static void global_deinit() {
     klog_global_deinit();  // the leak report below goes to stdout only
     kmem_global_deinit();
     if (sdl_initialized) {
-        SDL_Quit();
+        if (const sdl_library* sdl = sdl_loader_get()) sdl->SDL_Quit();
         sdl_initialized = 0;
     }
 }

@@ -788,6 +788,33 @@ int kfs_copy_file(const char* dest, const char* source) {
     return r;
 }
 
+// Whether the file at path holds exactly size bytes equal to data.
+static bool holds_bytes(const char* path, const void* data, uint64_t size) {
+    kfs_fd f = kfs_open(path, "rb");
+    if (!f) return false;
+    uint8_t  buf[256];
+    uint64_t at = 0;
+    bool     same = true;
+    while (same) {
+        uint64_t n = kfs_read(buf, 1, sizeof(buf), f);
+        if (n == 0) break;
+        same = n <= size - at && memcmp(buf, (const uint8_t*)data + at, n) == 0;
+        at += n;
+    }
+    kfs_close(f);
+    return same && at == size;
+}
+
+int kfs_save_file(const char* virtual_path, const void* data, uint64_t size) {
+    if (!virtual_path || (size && !data)) return -1;
+    if (holds_bytes(virtual_path, data, size)) return 0;
+    kfs_fd f = kfs_open(virtual_path, "wb");
+    if (!f) return -1;
+    bool ok = size == 0 || kfs_write(data, 1, size, f) == size;
+    if (kfs_close(f) != 0) ok = false;
+    return ok ? 0 : -1;
+}
+
 // [SECTION] Life of the layer
 
 static void put_std_stream(int slot, FILE* f) {

@@ -87,6 +87,10 @@ int      kfs_rename(const char* old_path, const char* new_path);
 int      kfs_mkdir(const char* virtual_path, unsigned int mode);
 uint64_t kfs_get_file_size(const char* virtual_path);
 int      kfs_copy_file(const char* dest, const char* source);
+// Makes the file hold exactly size bytes of data. A file that holds them already is not
+// opened for writing (a settings file saved unchanged at every exit: rewriting a file costs
+// a journaling file system a flush at its close). 0, or -1 when it cannot be written whole.
+int      kfs_save_file(const char* virtual_path, const void* data, uint64_t size);
 
 // Walks rel below the real folder root one component at a time, each opened relative to the
 // one before with O_NOFOLLOW | O_DIRECTORY, so no symbolic link below root is followed (root

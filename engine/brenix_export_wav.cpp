@@ -5,7 +5,8 @@
 //   piece buffer, handle table, files opened with their headers
 //   CLEAN, one 8192-frame render, SET_LINE 0 and PLAY           the song from its start
 //   brenix_export_thread (worker) renders 8192-frame pieces; brenix_render writes each
-//   module's piece into its handle; this thread polls the progress
+//   module's piece into its handle; this thread polls the progress until the worker's end
+//   wakes it
 //   headers set to the frames the files hold; STOP and CLEAN twice, handles closed,
 //   flags restored, engine callback RESUME
 //
@@ -18,7 +19,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "base/kbytes.h"
 #include "base/kfs.h"
@@ -262,6 +266,9 @@ struct brenix_export_worker {
     int*                 handles;    // kfs_fd per module slot
     uint32_t             slots;      // entries of handles
     std::atomic<int64_t> done{0};    // frames rendered; written by the worker
+    std::mutex              end_mutex;
+    std::condition_variable end_cv;        // told when the worker is done
+    bool                    ended = false;  // under end_mutex
 };
 
 // A file the disk stopped taking (full): the rest of the song would be rendered for nothing.
@@ -283,6 +290,9 @@ static void brenix_export_thread(void* data) {
         if (brenix_shared_load(w->e->export_abort) || write_failed(w)) break;
     }
     klog_printf("Export time: %f sec\n", (double)(ktime_get_ms() - start) * 0.001);
+    std::lock_guard<std::mutex> lock(w->end_mutex);
+    w->ended = true;
+    w->end_cv.notify_one();
 }
 
 // [SECTION] Export
@@ -359,9 +369,14 @@ int brenix_export_to_wav(const char* path, int sample_type, int mode, int module
         klog_printf("brenix_export_to_wav() error %d\n", BRENIX_EXPORT_NO_THREAD);
         return BRENIX_EXPORT_NO_THREAD;
     }
-    while (!kthread_is_finished(&th)) {
-        // A 1 ms nap instead of a busy loop: the worker keeps the core this thread would burn.
-        ktime_sleep(speed_test ? 500 : 1);
+    // The progress every 1 ms instead of a busy loop (the worker keeps the core this thread
+    // would burn); the worker's end wakes this thread at once, a short song waits no period out.
+    auto period = std::chrono::milliseconds(speed_test ? 500 : 1);
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(w.end_mutex);
+            if (w.end_cv.wait_for(lock, period, [&w] { return w.ended; })) break;
+        }
         report(progress, progress_data, w.done.load(std::memory_order_acquire), total);
     }
     kthread_destroy(&th, 2000);

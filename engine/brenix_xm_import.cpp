@@ -4,7 +4,7 @@
 //   brenix_import_xm_song
 //     set_song_values   name, BPM, TPL (full load)
 //     add_instruments   a Sampler per playable instrument -> Amplifier -> Output; each gets
-//                       its instrument through a scratch XI file and sampler_load
+//                       its instrument as an XI file in memory through sampler_load
 //     lay_out_patterns  order list walked once (breaks and forward jumps cut patterns,
 //                       repeats become clones), up to two 32-track blocks per pattern
 //     convert_cell      note, instrument, volume column and effect -> brenix_note
@@ -80,16 +80,27 @@ static void instrument_name(const xm_instrument* ins, int c, char* out) {
     if (blank) snprintf(out, 23, "%02x", (c + 1) & 0xFF);
 }
 
-// Hands instrument i to Sampler n through an XI file that exists only for the call, under a
-// name of this call alone: another import running beside it has files of its own.
+// Hands instrument i to Sampler n as XI bytes in a memory file, which the Sampler's own
+// loader reads: no disk is touched, so a full or read-only /tmp loses no instrument, and a
+// song of 31 instruments writes, reads and deletes no 31 files.
 static void load_instrument(int i, int n, xm_import* im) {
-    char path[KFS_SCRATCH_PATH_SIZE];
-    kfs_fd f = kfs_open_scratch(BRENIX_XM_INSTRUMENT_PREFIX, ".xi", path, sizeof(path));
-    if (!f) return;
+    constexpr uint64_t XI_HEAD = 298 + 40 * 16;  // header and sample headers of most instruments
+    void* block = kmem_new(XI_HEAD, "brenix_import_xm_song");
+    kfs_fd f = block ? kfs_open_in_memory(block, 0) : 0;
+    if (!f) {
+        kmem_free(block);
+        klog_printf("brenix_import_xm_song(): no memory for instrument %d\n", i + 1);
+        return;
+    }
+    if (xm_write_instrument(i, f, im->song) == 0) {
+        kfs_rewind(f);
+        sampler_load(nullptr, f, n, im->e->net, -1, 0);
+    } else {
+        klog_printf("brenix_import_xm_song(): instrument %d could not be written\n", i + 1);
+    }
+    block = kfs_get_data(f);  // moved when it grew
     kfs_close(f);
-    if (xm_save_instrument(i, path, im->song) == 0) sampler_load(path, 0, n, im->e->net, -1, 0);
-    else klog_printf("brenix_import_xm_song(): instrument %d could not be written to %s\n", i + 1, path);
-    kfs_remove_file(path);
+    kmem_free(block);
 }
 
 static void add_instruments(xm_import* im) {

@@ -8,10 +8,6 @@
 
 struct brenix_engine;
 
-// Each instrument is written for its Sampler to read into a scratch file of its own,
-// "3:/brenix_instr_<pid>_<n>.xi" (kfs_open_scratch), removed after use.
-constexpr const char* BRENIX_XM_INSTRUMENT_PREFIX = "brenix_instr";
-
 // Converts the song into the prepared engine (load flags of brenix_proj_load.h): a Sampler
 // per playable instrument feeding one Amplifier, the order list laid out on the timeline
 // (repeated patterns as clones), cells and effects converted. 0.

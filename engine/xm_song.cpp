@@ -581,12 +581,19 @@ static uint32_t sample_bytes(const xm_sample* s) {
 
 int xm_save_instrument(int ins_num, const char* path, xm_song* song) {
     if (!song || ins_num < 0 || ins_num >= XM_MAX_INSTRUMENTS || !song->instruments[ins_num]) return -1;
-    xm_instrument* ins = song->instruments[ins_num];
     kfs_fd f = kfs_open(path, "wb");
     if (!f) {
         klog_printf("xm_save_instrument(): can't create %s\n", path);
         return -1;
     }
+    int r = xm_write_instrument(ins_num, f, song);
+    kfs_close(f);
+    return r;
+}
+
+int xm_write_instrument(int ins_num, kfs_fd f, xm_song* song) {
+    if (!song || ins_num < 0 || ins_num >= XM_MAX_INSTRUMENTS || !song->instruments[ins_num]) return -1;
+    xm_instrument* ins = song->instruments[ins_num];
     uint8_t head[298] = {};
     memcpy(head, "Extended Instrument: ", 21);
     memcpy(head + 21, ins->name, 22);
@@ -615,6 +622,5 @@ int xm_save_instrument(int ins_num, const char* path, xm_song* song) {
         ok &= kfs_write(s->data, 1, bytes, f) == bytes;
         code_sample(s, bytes, false);
     }
-    kfs_close(f);
     return ok ? 0 : -1;
 }

@@ -135,3 +135,6 @@ void           xm_sample_frames_to_bytes(xm_sample* s, xm_song* song);
 // Writes instrument ins as an XI file (created with "wb"); nothing when it does not exist
 // or the file cannot be made. 0, or -1 then or on a short write.
 int xm_save_instrument(int ins, const char* path, xm_song* song);
+// The same XI bytes written at the handle's position (a memory file too). 0, or -1 when the
+// instrument does not exist or a write falls short.
+int xm_write_instrument(int ins, kfs_fd f, xm_song* song);

@@ -1,7 +1,6 @@
 // sound/device_alsa.cpp: the ALSA driver: playback and capture PCMs with their format
 // choice, the playback write with underrun recovery, the capture thread that feeds the
 // input ring, and the card walk of the device lists. Common layer: device_sound.cpp.
-#include <alsa/asoundlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include "base/kmem.h"
 #include "base/kprofile.h"
 #include "base/ktime.h"
+#include "sound/alsa_loader.h"
 #include "sound/device_sound.h"
 #include "sound/kalmir_sound.h"
 
@@ -35,11 +35,12 @@ static snd_pcm_t* open_pcm(bool input, const char* sfx) {
     if (strcmp(configured, "pulse")) names[count++] = "pulse";
     if (strcmp(configured, "default")) names[count++] = "default";
     snd_pcm_stream_t dir = input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK;
+    if (!alsa_lib()) return nullptr;  // no library: the driver fails to open (logged)
     for (int i = 0; i < count; i++) {
         snd_pcm_t* pcm = nullptr;
-        int err = snd_pcm_open(&pcm, names[i], dir, 0);
+        int err = alsa_lib()->snd_pcm_open(&pcm, names[i], dir, 0);
         if (err < 0) {
-            klog_printf("ALSA%s ERROR: Can't open audio device %s: %s\n", sfx, names[i], snd_strerror(err));
+            klog_printf("ALSA%s ERROR: Can't open audio device %s: %s\n", sfx, names[i], alsa_lib()->snd_strerror(err));
             continue;
         }
         klog_printf("ALSA%s: %s\n", sfx, names[i]);
@@ -51,10 +52,10 @@ static snd_pcm_t* open_pcm(bool input, const char* sfx) {
 static int set_format(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw, int type, const char* sfx) {
     int idx = type == KALMIR_SOUND_FLOAT32 ? 2 : 0;
     for (int attempt = 0; attempt < 3; attempt++, idx = (idx + 1) % 4) {
-        int err = snd_pcm_hw_params_set_format(pcm, hw, (snd_pcm_format_t)alsa_formats[idx]);
+        int err = alsa_lib()->snd_pcm_hw_params_set_format(pcm, hw, (snd_pcm_format_t)alsa_formats[idx]);
         if (err >= 0) return alsa_formats[idx];
         klog_printf("ALSA%s ERROR: Can't set sample format %d: %s\n", sfx, alsa_formats[idx],
-                    snd_strerror(err));
+                    alsa_lib()->snd_strerror(err));
     }
     return -1;
 }
@@ -63,13 +64,13 @@ static int set_format(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw, int type, const c
 static int set_channels(kalmir_sound* s, snd_pcm_t* pcm, snd_pcm_hw_params_t* hw, bool input,
                         const char* sfx) {
     int ch = input ? s->in_channels : s->out_channels;
-    int err = snd_pcm_hw_params_set_channels(pcm, hw, (unsigned)ch);
+    int err = alsa_lib()->snd_pcm_hw_params_set_channels(pcm, hw, (unsigned)ch);
     if (err >= 0) return 0;
-    klog_printf("ALSA%s ERROR: Can't set channel count %d: %s\n", sfx, ch, snd_strerror(err));
+    klog_printf("ALSA%s ERROR: Can't set channel count %d: %s\n", sfx, ch, alsa_lib()->snd_strerror(err));
     if (!input || ch != 2) return 1;
-    err = snd_pcm_hw_params_set_channels(pcm, hw, 1);
+    err = alsa_lib()->snd_pcm_hw_params_set_channels(pcm, hw, 1);
     if (err < 0) {
-        klog_printf("ALSA%s ERROR: Can't set channel count %d: %s\n", sfx, 1, snd_strerror(err));
+        klog_printf("ALSA%s ERROR: Can't set channel count %d: %s\n", sfx, 1, alsa_lib()->snd_strerror(err));
         return 1;
     }
     kalmir_sound_lock(s);
@@ -85,22 +86,22 @@ static void log_setup(kalmir_sound* s, snd_pcm_t* pcm, snd_pcm_hw_params_t* hw, 
     unsigned rate = 0, periods = 0;
     int dir = 0;
     snd_pcm_uframes_t size = 0, period = 0;
-    snd_pcm_hw_params_get_rate(hw, &rate, &dir);
+    alsa_lib()->snd_pcm_hw_params_get_rate(hw, &rate, &dir);
     if (!input) s->freq = (int32_t)rate;
     klog_printf("ALSA%s HW Rate: %d frames\n", sfx, (int)rate);
-    snd_pcm_hw_params_get_buffer_size(hw, &size);
+    alsa_lib()->snd_pcm_hw_params_get_buffer_size(hw, &size);
     klog_printf("ALSA%s HW Buffer size: %d frames\n", sfx, (int)size);
-    snd_pcm_hw_params_get_period_size(hw, &period, &dir);
+    alsa_lib()->snd_pcm_hw_params_get_period_size(hw, &period, &dir);
     klog_printf("ALSA%s HW Period size: %d\n", sfx, (int)period);
-    snd_pcm_hw_params_get_periods(hw, &periods, &dir);
+    alsa_lib()->snd_pcm_hw_params_get_periods(hw, &periods, &dir);
     klog_printf("ALSA%s HW Periods: %d\n", sfx, (int)periods);
     snd_pcm_sw_params_t* sw;
-    snd_pcm_sw_params_alloca(&sw);
+    ALSA_ALLOCA(&sw, snd_pcm_sw_params);
     snd_pcm_uframes_t avail_min = 0, start = 0, stop = 0;
-    if (snd_pcm_sw_params_current(pcm, sw) >= 0) {
-        snd_pcm_sw_params_get_avail_min(sw, &avail_min);
-        snd_pcm_sw_params_get_start_threshold(sw, &start);
-        snd_pcm_sw_params_get_stop_threshold(sw, &stop);
+    if (alsa_lib()->snd_pcm_sw_params_current(pcm, sw) >= 0) {
+        alsa_lib()->snd_pcm_sw_params_get_avail_min(sw, &avail_min);
+        alsa_lib()->snd_pcm_sw_params_get_start_threshold(sw, &start);
+        alsa_lib()->snd_pcm_sw_params_get_stop_threshold(sw, &stop);
     }
     klog_printf("ALSA%s SW Avail min: %d\n", sfx, (int)avail_min);
     klog_printf("ALSA%s SW Start threshold: %d\n", sfx, (int)start);
@@ -111,15 +112,15 @@ static void log_setup(kalmir_sound* s, snd_pcm_t* pcm, snd_pcm_hw_params_t* hw, 
 static int setup_pcm(kalmir_sound* s, snd_pcm_t* pcm, bool input, const char* sfx) {
     sound_device_data* d = dev(s);
     snd_pcm_hw_params_t* hw;
-    snd_pcm_hw_params_alloca(&hw);
-    int err = snd_pcm_hw_params_any(pcm, hw);
+    ALSA_ALLOCA(&hw, snd_pcm_hw_params);
+    int err = alsa_lib()->snd_pcm_hw_params_any(pcm, hw);
     if (err < 0) {
-        klog_printf("ALSA%s ERROR: Can't initialize hardware parameter structure: %s\n", sfx, snd_strerror(err));
+        klog_printf("ALSA%s ERROR: Can't initialize hardware parameter structure: %s\n", sfx, alsa_lib()->snd_strerror(err));
         return 1;
     }
-    err = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+    err = alsa_lib()->snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
     if (err < 0) {
-        klog_printf("ALSA%s ERROR: Can't set access type: %s\n", sfx, snd_strerror(err));
+        klog_printf("ALSA%s ERROR: Can't set access type: %s\n", sfx, alsa_lib()->snd_strerror(err));
         return 1;
     }
     int format = set_format(pcm, hw, input ? s->in_type : s->out_type, sfx);
@@ -133,22 +134,22 @@ static int setup_pcm(kalmir_sound* s, snd_pcm_t* pcm, bool input, const char* sf
         d->sample_bytes_out = bytes;
     }
     unsigned rate = (unsigned)s->freq;
-    err = snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr);
+    err = alsa_lib()->snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr);
     if (err < 0) {
-        klog_printf("ALSA%s ERROR: Can't set rate: %s\n", sfx, snd_strerror(err));
+        klog_printf("ALSA%s ERROR: Can't set rate: %s\n", sfx, alsa_lib()->snd_strerror(err));
         return 1;
     }
     klog_printf("ALSA%s HW Default rate: %d\n", sfx, (int)rate);
     if (set_channels(s, pcm, hw, input, sfx)) return 1;
     snd_pcm_uframes_t size = 2 * (snd_pcm_uframes_t)d->buffer_frames;
-    err = snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &size);
+    err = alsa_lib()->snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &size);
     if (err < 0) {
-        klog_printf("ALSA%s ERROR: Can't set buffer size: %s\n", sfx, snd_strerror(err));
+        klog_printf("ALSA%s ERROR: Can't set buffer size: %s\n", sfx, alsa_lib()->snd_strerror(err));
         return 1;
     }
-    err = snd_pcm_hw_params(pcm, hw);
+    err = alsa_lib()->snd_pcm_hw_params(pcm, hw);
     if (err < 0) {
-        klog_printf("ALSA%s ERROR: Can't set parameters: %s\n", sfx, snd_strerror(err));
+        klog_printf("ALSA%s ERROR: Can't set parameters: %s\n", sfx, alsa_lib()->snd_strerror(err));
         return 1;
     }
     log_setup(s, pcm, hw, input, sfx);
@@ -177,9 +178,9 @@ static int start_pcm(kalmir_sound* s, snd_pcm_t* pcm, bool input, const char* sf
         klog_printf("ALSA%s ERROR: no memory for the device buffer\n", sfx);
         return 1;
     }
-    int err = snd_pcm_prepare(pcm);
+    int err = alsa_lib()->snd_pcm_prepare(pcm);
     if (err < 0) {
-        klog_printf("ALSA%s ERROR: Can't prepare audio interface for use: %s\n", sfx, snd_strerror(err));
+        klog_printf("ALSA%s ERROR: Can't prepare audio interface for use: %s\n", sfx, alsa_lib()->snd_strerror(err));
         return 1;
     }
     kthread* th = input ? &d->thread_in : &d->thread_out;
@@ -201,7 +202,7 @@ int device_sound_init_alsa(kalmir_sound* s, bool input) {
     *slot = pcm;  // before the thread starts: it reads the handle from the record
     if (!input) s->driver = KALMIR_SOUND_DRIVER_ALSA;
     if (setup_pcm(s, pcm, input, sfx) || start_pcm(s, pcm, input, sfx)) {
-        snd_pcm_close(pcm);
+        alsa_lib()->snd_pcm_close(pcm);
         *slot = nullptr;
         if (!input) {
             kmem_free(d->device_buffer);
@@ -213,7 +214,7 @@ int device_sound_init_alsa(kalmir_sound* s, bool input) {
 }
 
 // Breaks a read or write that waits on a stalled device.
-static void wake_pcm(void* pcm) { snd_pcm_drop((snd_pcm_t*)pcm); }
+static void wake_pcm(void* pcm) { alsa_lib()->snd_pcm_drop((snd_pcm_t*)pcm); }
 
 void device_sound_deinit_alsa(kalmir_sound* s, bool input) {
     sound_device_data* d = dev(s);
@@ -221,7 +222,7 @@ void device_sound_deinit_alsa(kalmir_sound* s, bool input) {
     if (!*slot) return;
     if (input) device_sound_end_thread(&d->thread_in, &d->stop_in, wake_pcm, *slot);
     else device_sound_end_thread(&d->thread_out, &d->stop_out, wake_pcm, *slot);
-    snd_pcm_close(*slot);
+    alsa_lib()->snd_pcm_close(*slot);
     *slot = nullptr;
 }
 
@@ -230,16 +231,16 @@ void device_sound_deinit_alsa(kalmir_sound* s, bool input) {
 int xrun_recovery(snd_pcm_t* pcm, int err) {
     if (err == -EPIPE) {
         printf("ALSA EPIPE (underrun)\n");
-        err = snd_pcm_prepare(pcm);
-        if (err < 0) printf("ALSA Can't recovery from underrun, prepare failed: %s\n", snd_strerror(err));
+        err = alsa_lib()->snd_pcm_prepare(pcm);
+        if (err < 0) printf("ALSA Can't recovery from underrun, prepare failed: %s\n", alsa_lib()->snd_strerror(err));
         return 0;
     }
     if (err == -ESTRPIPE) {
         printf("ALSA ESTRPIPE\n");
-        while ((err = snd_pcm_resume(pcm)) == -EAGAIN) sleep(1);
+        while ((err = alsa_lib()->snd_pcm_resume(pcm)) == -EAGAIN) sleep(1);
         if (err < 0) {
-            err = snd_pcm_prepare(pcm);
-            if (err < 0) printf("ALSA Can't recovery from suspend, prepare failed: %s\n", snd_strerror(err));
+            err = alsa_lib()->snd_pcm_prepare(pcm);
+            if (err < 0) printf("ALSA Can't recovery from suspend, prepare failed: %s\n", alsa_lib()->snd_strerror(err));
         }
         return 0;
     }
@@ -257,14 +258,14 @@ int device_alsa_write(kalmir_sound* s) {
     size_t frame = (size_t)s->out_channels * d->sample_bytes_out;
     snd_pcm_uframes_t left = (snd_pcm_uframes_t)s->frames;
     while (left > 0) {
-        snd_pcm_sframes_t n = snd_pcm_writei(d->pcm_out, p, left);
+        snd_pcm_sframes_t n = alsa_lib()->snd_pcm_writei(d->pcm_out, p, left);
         if (n == -EAGAIN) continue;
         if (n < 0) {
             if (d->stop_out.load(std::memory_order_acquire)) return 1;  // the closer woke us
-            printf("ALSA snd_pcm_writei error: %s\n", snd_strerror((int)n));
+            printf("ALSA snd_pcm_writei error: %s\n", alsa_lib()->snd_strerror((int)n));
             int err = xrun_recovery(d->pcm_out, (int)n);
             if (err < 0) {
-                printf("ALSA xrun_recovery error: %s\n", snd_strerror(err));
+                printf("ALSA xrun_recovery error: %s\n", alsa_lib()->snd_strerror(err));
                 return 1;
             }
             continue;
@@ -282,12 +283,12 @@ static bool read_frames(sound_device_data* d, uint8_t* buf, int n, size_t frame)
     int got = 0;
     while (got < n) {
         if (d->stop_in.load(std::memory_order_acquire)) return false;
-        snd_pcm_sframes_t r = snd_pcm_readi(d->pcm_in, buf + (size_t)got * frame, (snd_pcm_uframes_t)(n - got));
+        snd_pcm_sframes_t r = alsa_lib()->snd_pcm_readi(d->pcm_in, buf + (size_t)got * frame, (snd_pcm_uframes_t)(n - got));
         if (r == -EAGAIN) continue;
         if (r < 0) {
             if (d->stop_in.load(std::memory_order_acquire)) return false;
             printf("ALSA INPUT overrun\n");
-            snd_pcm_prepare(d->pcm_in);
+            alsa_lib()->snd_pcm_prepare(d->pcm_in);
             continue;
         }
         got += (int)r;
@@ -334,49 +335,50 @@ static int add_device(char*** names, char*** descriptions, int count, int card, 
 static int list_card(snd_ctl_t* ctl, int card, const char* card_name, bool input, char*** names,
                      char*** descriptions, int count) {
     snd_pcm_info_t* info;
-    snd_pcm_info_alloca(&info);
+    ALSA_ALLOCA(&info, snd_pcm_info);
     int device = -1;
     for (;;) {
-        if (snd_ctl_pcm_next_device(ctl, &device) < 0) {
+        if (alsa_lib()->snd_ctl_pcm_next_device(ctl, &device) < 0) {
             klog_printf("ALSA ERROR: snd_ctl_pcm_next_device\n");
             break;
         }
         if (device < 0) break;
-        snd_pcm_info_set_device(info, (unsigned)device);
-        snd_pcm_info_set_subdevice(info, 0);
-        snd_pcm_info_set_stream(info, input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK);
-        int err = snd_ctl_pcm_info(ctl, info);
+        alsa_lib()->snd_pcm_info_set_device(info, (unsigned)device);
+        alsa_lib()->snd_pcm_info_set_subdevice(info, 0);
+        alsa_lib()->snd_pcm_info_set_stream(info, input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK);
+        int err = alsa_lib()->snd_ctl_pcm_info(ctl, info);
         if (err == -ENOENT) continue;
         if (err < 0) {
-            klog_printf("ALSA ERROR: control digital audio info (%d): %s\n", card, snd_strerror(err));
+            klog_printf("ALSA ERROR: control digital audio info (%d): %s\n", card, alsa_lib()->snd_strerror(err));
             continue;
         }
-        count += add_device(names, descriptions, count, card, device, snd_pcm_info_get_name(info), card_name);
+        count += add_device(names, descriptions, count, card, device, alsa_lib()->snd_pcm_info_get_name(info), card_name);
     }
     return count;
 }
 
 int device_alsa_get_devices(char*** names, char*** descriptions, bool input) {
+    if (!alsa_lib()) return 0;
     snd_ctl_card_info_t* info;
-    snd_ctl_card_info_alloca(&info);
+    ALSA_ALLOCA(&info, snd_ctl_card_info);
     int count = 0;
     int card = -1;
-    while (snd_card_next(&card) >= 0 && card >= 0) {
+    while (alsa_lib()->snd_card_next(&card) >= 0 && card >= 0) {
         char hw[32];
         snprintf(hw, sizeof(hw), "hw:%d", card);
         snd_ctl_t* ctl = nullptr;
-        int err = snd_ctl_open(&ctl, hw, 0);
+        int err = alsa_lib()->snd_ctl_open(&ctl, hw, 0);
         if (err < 0) {
-            klog_printf("ALSA ERROR: control open (%d): %s\n", card, snd_strerror(err));
+            klog_printf("ALSA ERROR: control open (%d): %s\n", card, alsa_lib()->snd_strerror(err));
             continue;
         }
-        err = snd_ctl_card_info(ctl, info);
+        err = alsa_lib()->snd_ctl_card_info(ctl, info);
         if (err < 0) {
-            klog_printf("ALSA ERROR: control hardware info (%d): %s\n", card, snd_strerror(err));
+            klog_printf("ALSA ERROR: control hardware info (%d): %s\n", card, alsa_lib()->snd_strerror(err));
         } else {
-            count = list_card(ctl, card, snd_ctl_card_info_get_name(info), input, names, descriptions, count);
+            count = list_card(ctl, card, alsa_lib()->snd_ctl_card_info_get_name(info), input, names, descriptions, count);
         }
-        snd_ctl_close(ctl);
+        alsa_lib()->snd_ctl_close(ctl);
     }
     return count;
 }

@@ -1,12 +1,13 @@
 // sound/device_sdl.cpp: the SDL audio driver: opens SDL's audio device for 16-bit frames
 // at the stream's rate and renders the stream from SDL's callback on SDL's audio thread.
 // Audio input under SDL goes through ALSA capture (device_sound.cpp).
-#include <SDL2/SDL.h>
+#include <cstring>
 
 #include "base/klog.h"
 #include "base/ktime.h"
 #include "sound/device_sound.h"
 #include "sound/kalmir_sound.h"
+#include "wm/sdl_loader.h"
 #include "wm/wm.h"
 
 static void sdl_audio_callback(void* user_data, Uint8* buffer, int bytes) {
@@ -22,12 +23,15 @@ static void sdl_audio_callback(void* user_data, Uint8* buffer, int bytes) {
 
 int device_sound_init_sdl(kalmir_sound* s) {
     sound_device_data* d = (sound_device_data*)s->device_data;
+    // No library: the driver fails to open, and the stream tries the next one.
+    const sdl_library* sdl = sdl_loader_load();
+    if (!sdl) return 1;
     if (!sdl_initialized) {
         sdl_initialized = 1;
-        SDL_Init(0);
+        sdl->SDL_Init(0);
     }
     SDL_AudioSpec want;
-    SDL_zero(want);
+    memset(&want, 0, sizeof(want));
     want.freq = s->freq;
     want.format = AUDIO_S16SYS;
     want.channels = (Uint8)s->out_channels;
@@ -38,16 +42,18 @@ int device_sound_init_sdl(kalmir_sound* s) {
     int out_type = s->out_type, in_type = s->in_type;
     s->out_type = s->in_type = KALMIR_SOUND_INT16;
     // No obtained format record: SDL delivers exactly this format and converts for the device itself.
-    if (SDL_OpenAudio(&want, nullptr) < 0) {
-        klog_printf("SDL AUDIO ERROR: Couldn't open audio: %s\n", SDL_GetError());
+    if (sdl->SDL_OpenAudio(&want, nullptr) < 0) {
+        klog_printf("SDL AUDIO ERROR: Couldn't open audio: %s\n", sdl->SDL_GetError());
         s->out_type = out_type;
         s->in_type = in_type;
         return 1;
     }
     s->driver = KALMIR_SOUND_DRIVER_SDL;
-    SDL_PauseAudio(0);
+    sdl->SDL_PauseAudio(0);
     return 0;
 }
 
 // SDL_CloseAudio returns after the callback thread has ended.
-void device_sound_deinit_sdl(kalmir_sound*) { SDL_CloseAudio(); }
+void device_sound_deinit_sdl(kalmir_sound*) {
+    if (const sdl_library* sdl = sdl_loader_get()) sdl->SDL_CloseAudio();
+}

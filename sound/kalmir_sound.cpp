@@ -8,9 +8,6 @@
 // which are added into the device buffer -> capture feed -> unlock.
 #include "sound/kalmir_sound.h"
 
-#include <alsa/asoundlib.h>
-
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #if defined(__SSE2__)
@@ -21,6 +18,7 @@
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "base/kprofile.h"
+#include "sound/alsa_loader.h"
 #include "sound/device_sound.h"
 #include "wm/wm.h"
 
@@ -269,26 +267,14 @@ void audio_capturer_stop(kalmir_sound* s) {
 
 // [SECTION] Global state, start and end
 
-// alsa-lib's error printer writes to the terminal ("ALSA lib pcm.c:2666:(snd_pcm_open_noupdate)
-// Unknown PCM pulse"): the lines go to the log instead, where the program's own ALSA lines are.
-static void alsa_error_to_log(const char* file, int line, const char* function, int err, const char* fmt, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(text, sizeof(text), fmt, args);
-    va_end(args);
-    if (err) klog_printf("ALSA lib %s:%d:(%s) %s: %s\n", file, line, function, text, snd_strerror(err));
-    else klog_printf("ALSA lib %s:%d:(%s) %s\n", file, line, function, text);
-}
-
 int kalmir_sound_global_init() {
     kmutex_init(&sound_global_mutex, 0);
-    snd_lib_error_set_handler(alsa_error_to_log);
+    alsa_loader_quiet(true);  // alsa-lib's messages to the log (once it is open, from then on)
     return 0;
 }
 
 int kalmir_sound_global_deinit() {
-    snd_lib_error_set_handler(nullptr);
+    alsa_loader_quiet(false);
     kmutex_destroy(&sound_global_mutex);
     return 0;
 }

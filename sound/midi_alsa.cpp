@@ -2,7 +2,6 @@
 // started queue, one sequencer port per client port subscribed to its device, an input
 // thread that polls the sequencer and a wake-up pipe and fills each input port's ring, and
 // sends encoded into sequencer events scheduled on the queue. Client side: kalmir_midi.cpp.
-#include <alsa/asoundlib.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <time.h>
@@ -13,6 +12,7 @@
 
 #include "base/klog.h"
 #include "base/kmem.h"
+#include "sound/alsa_loader.h"
 #include "sound/kalmir_midi.h"
 
 constexpr int CODER_BYTES = 256;      // the event coder's buffer; longest decoded message
@@ -76,15 +76,15 @@ template <typename F>
 static void walk_ports(snd_seq_t* seq, F visit) {
     snd_seq_client_info_t* cinfo;
     snd_seq_port_info_t* pinfo;
-    snd_seq_client_info_alloca(&cinfo);
-    snd_seq_port_info_alloca(&pinfo);
-    snd_seq_client_info_set_client(cinfo, -1);
-    while (snd_seq_query_next_client(seq, cinfo) >= 0) {
-        int client = snd_seq_client_info_get_client(cinfo);
-        snd_seq_port_info_set_client(pinfo, client);
-        snd_seq_port_info_set_port(pinfo, -1);
-        while (snd_seq_query_next_port(seq, pinfo) >= 0) {
-            if (visit(client, snd_seq_port_info_get_port(pinfo), pinfo)) return;
+    ALSA_ALLOCA(&cinfo, snd_seq_client_info);
+    ALSA_ALLOCA(&pinfo, snd_seq_port_info);
+    alsa_lib()->snd_seq_client_info_set_client(cinfo, -1);
+    while (alsa_lib()->snd_seq_query_next_client(seq, cinfo) >= 0) {
+        int client = alsa_lib()->snd_seq_client_info_get_client(cinfo);
+        alsa_lib()->snd_seq_port_info_set_client(pinfo, client);
+        alsa_lib()->snd_seq_port_info_set_port(pinfo, -1);
+        while (alsa_lib()->snd_seq_query_next_port(seq, pinfo) >= 0) {
+            if (visit(client, alsa_lib()->snd_seq_port_info_get_port(pinfo), pinfo)) return;
         }
     }
 }
@@ -95,7 +95,7 @@ static bool find_midi_client(snd_seq_t* seq, const char* device, int* client, in
     walk_ports(seq, [&](int cl, int po, snd_seq_port_info_t* info) {
         char id[32], name[256];
         snprintf(id, sizeof(id), "%d:%d", cl, po);
-        trim_name(snd_seq_port_info_get_name(info), name, sizeof(name));
+        trim_name(alsa_lib()->snd_seq_port_info_get_name(info), name, sizeof(name));
         if (strcmp(id, device) != 0 && strcmp(name, device) != 0) return false;
         *client = cl;
         *port = po;
@@ -146,11 +146,11 @@ int midi_alsa_wait(pollfd* fds, int nfds, int timeout_ms) {
 
 // Sequencer input descriptors plus the wake-up pipe last; NULL when memory runs out.
 static pollfd* build_poll_set(midi_seq_data* s, int* nfds) {
-    int n = snd_seq_poll_descriptors_count(s->seq, POLLIN);
+    int n = alsa_lib()->snd_seq_poll_descriptors_count(s->seq, POLLIN);
     if (n < 0) n = 0;
     pollfd* fds = (pollfd*)zalloc(sizeof(pollfd) * (uint64_t)(n + 1), "midi_client_thread");
     if (!fds) return nullptr;
-    if (n > 0) n = snd_seq_poll_descriptors(s->seq, fds, (unsigned int)n, POLLIN);
+    if (n > 0) n = alsa_lib()->snd_seq_poll_descriptors(s->seq, fds, (unsigned int)n, POLLIN);
     fds[n].fd = s->wake_pipe[0];
     fds[n].events = POLLIN;
     *nfds = n + 1;
@@ -170,7 +170,7 @@ static bool receive_event(kalmir_midi_client* c, midi_seq_data* s, snd_seq_event
         midi_seq_port_data* pd = p && p->active ? (midi_seq_port_data*)p->port_data : nullptr;
         if (!pd || pd->port_id != ev->dest.port) continue;
         uint8_t bytes[CODER_BYTES];
-        long n = snd_midi_event_decode(pd->coder, bytes, sizeof(bytes), ev);
+        long n = alsa_lib()->snd_midi_event_decode(pd->coder, bytes, sizeof(bytes), ev);
         if (n > 0 && pd->ring.bytes) {
             ktime_ticks t = s->start_time + (ktime_ticks)ev->time.time.tv_sec * KTIME_TICKS_PER_SECOND +
                             ev->time.time.tv_nsec / (1000000000 / KTIME_TICKS_PER_SECOND);
@@ -188,7 +188,7 @@ static bool take_input(kalmir_midi_client* c, midi_seq_data* s) {
     for (int i = 0; i < INPUT_BURST; i++) {
         if (__atomic_load_n(&s->exit_request, __ATOMIC_ACQUIRE)) return dropped;
         snd_seq_event_t* ev = nullptr;
-        int r = snd_seq_event_input(s->seq, &ev);
+        int r = alsa_lib()->snd_seq_event_input(s->seq, &ev);
         if (r == -ENOSPC) {
             klog_printf("MIDI: sequencer input overrun, events lost\n");
             continue;
@@ -237,24 +237,28 @@ int midi_alsa_client_open(kalmir_midi_client* c) {
     midi_seq_data* s = (midi_seq_data*)zalloc(sizeof(midi_seq_data), "midi_alsa_client_open");
     if (!s) return -1;
     s->wake_pipe[0] = s->wake_pipe[1] = -1;
-    int err = snd_seq_open(&s->seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK);
-    if (err < 0) {
-        klog_printf("snd_seq_open() error %d: %s\n", err, snd_strerror(err));
+    if (!alsa_lib()) {  // no library: no sequencer client (logged)
         kmem_free(s);
         return -1;
     }
-    s->client_id = snd_seq_client_id(s->seq);
-    snd_seq_set_client_name(s->seq, c->name);
-    s->queue = snd_seq_alloc_named_queue(s->seq, "queue");
+    int err = alsa_lib()->snd_seq_open(&s->seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK);
+    if (err < 0) {
+        klog_printf("snd_seq_open() error %d: %s\n", err, alsa_lib()->snd_strerror(err));
+        kmem_free(s);
+        return -1;
+    }
+    s->client_id = alsa_lib()->snd_seq_client_id(s->seq);
+    alsa_lib()->snd_seq_set_client_name(s->seq, c->name);
+    s->queue = alsa_lib()->snd_seq_alloc_named_queue(s->seq, "queue");
     if (s->queue < 0) {
         klog_printf("snd_seq_alloc_named_queue() error %d\n", s->queue);
-        snd_seq_close(s->seq);
+        alsa_lib()->snd_seq_close(s->seq);
         kmem_free(s);
         return -1;
     }
-    snd_seq_control_queue(s->seq, s->queue, SND_SEQ_EVENT_START, 0, nullptr);
-    snd_seq_drain_output(s->seq);
-    snd_seq_sync_output_queue(s->seq);
+    alsa_lib()->snd_seq_control_queue(s->seq, s->queue, SND_SEQ_EVENT_START, 0, nullptr);
+    alsa_lib()->snd_seq_drain_output(s->seq);
+    alsa_lib()->snd_seq_sync_output_queue(s->seq);
     s->start_ticks64 = ticks64();
     s->start_time = (ktime_ticks)s->start_ticks64;
     int result = 0;
@@ -275,8 +279,8 @@ fail:
     c->seq = nullptr;
     for (int fd : s->wake_pipe)
         if (fd >= 0) close(fd);
-    snd_seq_free_queue(s->seq, s->queue);
-    snd_seq_close(s->seq);
+    alsa_lib()->snd_seq_free_queue(s->seq, s->queue);
+    alsa_lib()->snd_seq_close(s->seq);
     kmem_free(s);
     return result;
 }
@@ -289,11 +293,11 @@ int midi_alsa_client_close(kalmir_midi_client* c) {
     kthread_destroy(&s->thread, 1000);
     close(s->wake_pipe[0]);
     close(s->wake_pipe[1]);
-    snd_seq_free_queue(s->seq, s->queue);
+    alsa_lib()->snd_seq_free_queue(s->seq, s->queue);
     int result = 0;
-    int err = snd_seq_close(s->seq);
+    int err = alsa_lib()->snd_seq_close(s->seq);
     if (err < 0) {
-        klog_printf("snd_seq_close() error %d: %s\n", err, snd_strerror(err));
+        klog_printf("snd_seq_close() error %d: %s\n", err, alsa_lib()->snd_strerror(err));
         result = -1;
     }
     kmem_free(s);
@@ -306,12 +310,12 @@ int midi_alsa_get_devices(kalmir_midi_client* c, char*** list, uint32_t flags) {
     if (!c->seq) return 0;
     int count = 0;
     walk_ports(c->seq->seq, [&](int, int, snd_seq_port_info_t* info) {
-        unsigned int caps = snd_seq_port_info_get_capability(info);
+        unsigned int caps = alsa_lib()->snd_seq_port_info_get_capability(info);
         bool wanted = ((flags & KALMIR_MIDI_DEVICES_READABLE) && (caps & SND_SEQ_PORT_CAP_READ)) ||
                       ((flags & KALMIR_MIDI_DEVICES_WRITABLE) && (caps & SND_SEQ_PORT_CAP_WRITE));
         if (!wanted) return false;
         char name[256];
-        trim_name(snd_seq_port_info_get_name(info), name, sizeof(name));
+        trim_name(alsa_lib()->snd_seq_port_info_get_name(info), name, sizeof(name));
         if (kmem_objlist_add((void***)list, name, true, (uint32_t)count) != 0) return true;
         count++;
         return false;
@@ -324,19 +328,19 @@ int midi_alsa_get_devices(kalmir_midi_client* c, char*** list, uint32_t flags) {
 static int subscribe(midi_seq_data* s, midi_seq_port_data* pd, bool input, int dev_client,
                      int dev_port) {
     snd_seq_port_subscribe_t* sub;
-    snd_seq_port_subscribe_alloca(&sub);
+    ALSA_ALLOCA(&sub, snd_seq_port_subscribe);
     snd_seq_addr_t own = {(unsigned char)s->client_id, (unsigned char)pd->port_id};
     snd_seq_addr_t dev = {(unsigned char)dev_client, (unsigned char)dev_port};
-    snd_seq_port_subscribe_set_sender(sub, input ? &dev : &own);
-    snd_seq_port_subscribe_set_dest(sub, input ? &own : &dev);
-    snd_seq_port_subscribe_set_queue(sub, s->queue);
-    snd_seq_port_subscribe_set_time_update(sub, 1);
-    snd_seq_port_subscribe_set_time_real(sub, 1);
-    return snd_seq_subscribe_port(s->seq, sub);
+    alsa_lib()->snd_seq_port_subscribe_set_sender(sub, input ? &dev : &own);
+    alsa_lib()->snd_seq_port_subscribe_set_dest(sub, input ? &own : &dev);
+    alsa_lib()->snd_seq_port_subscribe_set_queue(sub, s->queue);
+    alsa_lib()->snd_seq_port_subscribe_set_time_update(sub, 1);
+    alsa_lib()->snd_seq_port_subscribe_set_time_real(sub, 1);
+    return alsa_lib()->snd_seq_subscribe_port(s->seq, sub);
 }
 
 static void free_port_data(midi_seq_port_data* pd) {
-    if (pd->coder) snd_midi_event_free(pd->coder);
+    if (pd->coder) alsa_lib()->snd_midi_event_free(pd->coder);
     kalmir_midi_ring_free(&pd->ring);
     kmem_free(pd);
 }
@@ -350,17 +354,17 @@ int midi_alsa_port_open(kalmir_midi_client* c, int slot, const char* port_name,
         (midi_seq_port_data*)zalloc(sizeof(midi_seq_port_data), "midi_alsa_port_open");
     if (!pd) return -1;
     if ((input && kalmir_midi_ring_init(&pd->ring) != 0) ||
-        snd_midi_event_new(CODER_BYTES, &pd->coder) < 0) {
+        alsa_lib()->snd_midi_event_new(CODER_BYTES, &pd->coder) < 0) {
         free_port_data(pd);
         return -1;
     }
-    snd_midi_event_no_status(pd->coder, 1);  // every decoded message carries its status byte
+    alsa_lib()->snd_midi_event_no_status(pd->coder, 1);  // every decoded message carries its status byte
 
     char full_name[256];
     snprintf(full_name, sizeof(full_name), "%s %s", c->name, port_name);
     unsigned int caps = input ? SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE
                               : SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
-    pd->port_id = snd_seq_create_simple_port(s->seq, full_name, caps,
+    pd->port_id = alsa_lib()->snd_seq_create_simple_port(s->seq, full_name, caps,
                                              SND_SEQ_PORT_TYPE_MIDI_GENERIC);
     if (pd->port_id < 0) {
         klog_printf("snd_seq_create_simple_port error %d\n", pd->port_id);
@@ -371,7 +375,7 @@ int midi_alsa_port_open(kalmir_midi_client* c, int slot, const char* port_name,
     if (find_midi_client(s->seq, device, &dev_client, &dev_port)) {
         int err = subscribe(s, pd, input, dev_client, dev_port);
         if (err < 0) {
-            snd_seq_delete_simple_port(s->seq, pd->port_id);
+            alsa_lib()->snd_seq_delete_simple_port(s->seq, pd->port_id);
             klog_printf("snd_seq_subscribe_port error %d\n", err);
             free_port_data(pd);
             return -1;
@@ -387,7 +391,7 @@ int midi_alsa_port_close(kalmir_midi_client* c, int slot) {
     midi_seq_port_data* pd = seq_port(c, slot);
     if (!pd) return 0;
     if (s) {
-        snd_seq_delete_simple_port(s->seq, pd->port_id);
+        alsa_lib()->snd_seq_delete_simple_port(s->seq, pd->port_id);
         wake_thread(s, 1);
     }
     free_port_data(pd);
@@ -425,7 +429,7 @@ int midi_alsa_send_event(kalmir_midi_client* c, int slot, kalmir_midi_event* evt
     while (left > 0) {
         snd_seq_event_t ev;
         snd_seq_ev_clear(&ev);
-        long used = snd_midi_event_encode(pd->coder, bytes, (long)left, &ev);
+        long used = alsa_lib()->snd_midi_event_encode(pd->coder, bytes, (long)left, &ev);
         if (used <= 0) {
             klog_printf("snd_midi_event_encode() error %d\n", (int)used);
             break;
@@ -439,8 +443,8 @@ int midi_alsa_send_event(kalmir_midi_client* c, int slot, kalmir_midi_event* evt
         snd_seq_ev_set_source(&ev, pd->port_id);
         snd_seq_ev_set_subs(&ev);
         snd_seq_ev_schedule_real(&ev, s->queue, 0, &when);
-        snd_seq_event_output(s->seq, &ev);
-        snd_seq_drain_output(s->seq);
+        alsa_lib()->snd_seq_event_output(s->seq, &ev);
+        alsa_lib()->snd_seq_drain_output(s->seq);
     }
     return 0;
 }

@@ -5,10 +5,11 @@ Renders every tracker song of the shared test data (xm/ and mod/) and the genera
 and 32-channel songs with volume envelopes (written by the XM export benchmark,
 tests/engine/brenix_xm_export_bench.cpp) to WAV files, with brenix and with xmp in turn
 (brenix, xmp, brenix, xmp ...: a machine that slows down slows both), each as the whole
-process a user runs, under /usr/bin/time. Per song it prints the seconds of audio each made
-per second of wall-clock time (best of the runs), the ratio brenix/xmp (1 or more: brenix is
-at least as fast), and each process's peak memory (median, MB). --sums writes the SHA-256 of
-every WAV file brenix made, to prove that a change leaves the output bytes alone.
+process a user runs, timed from its start to its end. Per song it prints the seconds of audio
+each made per second of wall-clock time (best of the runs), the ratio brenix/xmp (1 or more:
+brenix is at least as fast), and each process's peak memory (MB, from one more run of each
+under /usr/bin/time). --sums writes the SHA-256 of every WAV file brenix made, to prove that
+a change leaves the output bytes alone.
 
 usage: tools/export_speed_compare.py [BUILD_DIR] [--runs N] [--only TEXT] [--sums FILE]
                                      [--brenix PROGRAM] [--cfg TEXT]
@@ -18,7 +19,6 @@ import glob
 import hashlib
 import os
 import shutil
-import statistics
 import struct
 import subprocess
 import sys
@@ -53,16 +53,21 @@ def sha256(path):
 
 
 def timed(cmd, env, cwd):
-    """(wall s, cpu s, peak MB, exit status) of one whole process, from /usr/bin/time."""
+    """(wall s, exit status) of one whole process, from its start to its end, with no wrapper
+    program (whose own start would add the same time to both programs)."""
+    t0 = time.perf_counter()
+    r = subprocess.run(cmd, env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return time.perf_counter() - t0, r.returncode
+
+
+def peak_mb(cmd, env, cwd):
+    """The process's peak memory in MB, from /usr/bin/time: a small program's child, so the
+    figure holds nothing of this script's own memory."""
     stats = os.path.join(cwd, "time.txt")
-    t0 = time.perf_counter()  # time's own %e counts in hundredths: too coarse for short songs
-    r = subprocess.run(["/usr/bin/time", "-o", stats, "-f", "%U %S %M"] + cmd, env=env, cwd=cwd,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wall = time.perf_counter() - t0
+    subprocess.run(["/usr/bin/time", "-o", stats, "-f", "%M"] + cmd, env=env, cwd=cwd,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     with open(stats) as f:
-        line = f.read().strip().splitlines()[-1].split()
-    user, sys_s, peak_kb = float(line[0]), float(line[1]), int(line[2])
-    return wall, user + sys_s, peak_kb / 1024.0, r.returncode
+        return int(f.read().strip().splitlines()[-1]) / 1024.0
 
 
 def generated_songs(build, folder):
@@ -111,19 +116,19 @@ def main():
             for _ in range(max(1, a.runs)):
                 b_runs.append(timed(b_cmd, env, work))
                 x_runs.append(timed(x_cmd, env, work))
+            b_mb, x_mb = peak_mb(b_cmd, env, work), peak_mb(x_cmd, env, work)
             b_audio, x_audio = wav_seconds(mine), wav_seconds(other)
-            if b_runs[-1][3] == 0 and os.path.exists(mine):
+            if b_runs[-1][1] == 0 and os.path.exists(mine):
                 sums.append(f"{sha256(mine)}  {name}")
-            if b_runs[-1][3] != 0 or x_runs[-1][3] != 0 or b_audio <= 0 or x_audio <= 0:
-                print(f"{name:<34}  not compared: brenix exit {b_runs[-1][3]}, {b_audio:.1f} s;"
-                      f" xmp exit {x_runs[-1][3]}, {x_audio:.1f} s")
+            if b_runs[-1][1] != 0 or x_runs[-1][1] != 0 or b_audio <= 0 or x_audio <= 0:
+                print(f"{name:<34}  not compared: brenix exit {b_runs[-1][1]}, {b_audio:.1f} s;"
+                      f" xmp exit {x_runs[-1][1]}, {x_audio:.1f} s")
                 continue
             b_xrt = b_audio / max(min(r[0] for r in b_runs), 0.001)
             x_xrt = x_audio / max(min(r[0] for r in x_runs), 0.001)
             ratio = b_xrt / x_xrt
             worst = ratio if worst is None else min(worst, ratio)
-            print(f"{name:<34}{b_audio:9.1f}{b_xrt:12.0f}{x_xrt:10.0f}{ratio:12.2f}"
-                  f"{statistics.median(r[2] for r in b_runs):11.1f}{statistics.median(r[2] for r in x_runs):8.1f}")
+            print(f"{name:<34}{b_audio:9.1f}{b_xrt:12.0f}{x_xrt:10.0f}{ratio:12.2f}{b_mb:11.1f}{x_mb:8.1f}")
             for f in (mine, other):
                 if os.path.exists(f):
                     os.remove(f)

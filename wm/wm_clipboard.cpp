@@ -3,18 +3,19 @@
 // no display) it lives in one process-local kmem block under a small mutex.
 #include "wm/wm_clipboard.h"
 
-#include <SDL2/SDL.h>
-
 #include <mutex>
 
 #include "base/kmem.h"
+#include "wm/sdl_loader.h"
 #include "wm/wm.h"
 
 static std::mutex clipboard_mutex;
 static char*      clipboard_text = nullptr;  // kmem text, NULL when empty
 
-static bool desktop_clipboard() {
-    return sdl_initialized && SDL_WasInit(SDL_INIT_VIDEO) != 0;
+// SDL's entry points while its video runs, else NULL.
+static const sdl_library* desktop_clipboard() {
+    const sdl_library* sdl = sdl_initialized ? sdl_loader_get() : nullptr;
+    return sdl && sdl->SDL_WasInit(SDL_INIT_VIDEO) != 0 ? sdl : nullptr;
 }
 
 static int set_local(const char* text) {
@@ -34,15 +35,15 @@ static int set_local(const char* text) {
 }
 
 int wm_clipboard_set_text(window_manager*, const char* text) {
-    if (desktop_clipboard()) return SDL_SetClipboardText(text ? text : "") == 0 ? 0 : -1;
+    if (const sdl_library* sdl = desktop_clipboard()) return sdl->SDL_SetClipboardText(text ? text : "") == 0 ? 0 : -1;
     return set_local(text);
 }
 
 char* wm_clipboard_get_text(window_manager*) {
-    if (desktop_clipboard()) {
-        char* t = SDL_GetClipboardText();  // "" when empty; SDL's block
+    if (const sdl_library* sdl = desktop_clipboard()) {
+        char* t = sdl->SDL_GetClipboardText();  // "" when empty; SDL's block
         char* copy = (t && t[0]) ? kmem_strdup(t) : nullptr;
-        SDL_free(t);
+        sdl->SDL_free(t);
         return copy;
     }
     std::lock_guard<std::mutex> lock(clipboard_mutex);

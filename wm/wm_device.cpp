@@ -18,11 +18,12 @@
 // Everything here runs on the main thread; queued events go through events_mutex.
 #include "wm/wm_device.h"
 
-#include <SDL2/SDL.h>
-#include <X11/Xlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/klog.h"
 #include "base/kmem.h"
@@ -31,7 +32,12 @@
 #include "wm/wm_event.h"
 #include "wm/wm_framebuffer.h"
 #include "wm/wm_layout.h"
+#include "wm/sdl_loader.h"
 #include "wm/wm_window.h"
+
+// SDL's entry points, set when the device first opens the library; every call below runs
+// after that.
+static const sdl_library* sdl = nullptr;
 
 // [SECTION] Device tables
 
@@ -146,13 +152,13 @@ static bool fit_framebuffer(window_manager* wm) {
 }
 
 static SDL_Texture* new_texture(wm_sdl_device* d, window_manager* wm) {
-    SDL_Texture* t = SDL_CreateTexture(d->renderer, d->pixel_format, SDL_TEXTUREACCESS_STREAMING,
+    SDL_Texture* t = sdl->SDL_CreateTexture(d->renderer, d->pixel_format, SDL_TEXTUREACCESS_STREAMING,
                                        wm->fb_xsize, wm->fb_ysize);
     if (!t) {
-        klog_printf("SDL: can't create a texture: %s\n", SDL_GetError());
+        klog_printf("SDL: can't create a texture: %s\n", sdl->SDL_GetError());
         return nullptr;
     }
-    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE);
+    sdl->SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE);
     return t;
 }
 
@@ -184,31 +190,54 @@ static uint32_t window_flags(window_manager* wm) {
 // SDL falls back to its offscreen or dummy driver when no display answers; then there is
 // no window for the user, so only a driver asked for by name may be one of those.
 static bool video_driver_usable() {
-    const char* drv = SDL_GetCurrentVideoDriver();
+    const char* drv = sdl->SDL_GetCurrentVideoDriver();
     if (!drv) return false;
     if (strcmp(drv, "offscreen") != 0 && strcmp(drv, "dummy") != 0) return true;
-    const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
-    if (!asked) asked = SDL_getenv("SDL_VIDEODRIVER");
+    const char* asked = sdl->SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    if (!asked) asked = sdl->SDL_getenv("SDL_VIDEODRIVER");
     if (asked && strstr(asked, drv)) return true;
     klog_printf("SDL: no display (only the %s video driver answered)\n", drv);
     return false;
 }
 
+// Whether any display could answer SDL: an X11 or Wayland session named in the environment,
+// Wayland's default socket, a DRM device for the console, or a video driver asked for by
+// name. Without any, SDL would only find its offscreen driver, refused below anyway, after
+// the loader mapped its fifty libraries.
+static bool display_possible() {
+    for (const char* var : {"SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"}) {
+        const char* v = getenv(var);
+        if (v && v[0]) return true;
+    }
+    struct stat st;
+    if (const char* run = getenv("XDG_RUNTIME_DIR"); run && run[0]) {
+        std::string socket = std::string(run) + "/wayland-0";
+        if (stat(socket.c_str(), &st) == 0) return true;
+    }
+    return stat("/dev/dri", &st) == 0;
+}
+
 static int open_video(wm_sdl_device* d) {
+    if (!display_possible()) {
+        klog_printf("SDL: no display (no X11 or Wayland session, no DRM device)\n");
+        return 1;
+    }
+    if (!(sdl = sdl_loader_load())) return 1;
+    sdl_loader_init_x11_threads();
     if (!sdl_initialized) {
-        SDL_Init(0);
+        sdl->SDL_Init(0);
         sdl_initialized = 1;
     }
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-        klog_printf("Can't initialize SDL video subsystem: %s\n", SDL_GetError());
+    if (sdl->SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        klog_printf("Can't initialize SDL video subsystem: %s\n", sdl->SDL_GetError());
         return 1;
     }
     if (!video_driver_usable()) {
-        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+        sdl->SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
         return 1;
     }
     SDL_version v;
-    SDL_GetVersion(&v);
+    sdl->SDL_GetVersion(&v);
     d->normalized_fingers = ((v.major << 16) | (v.minor << 8) | v.patch) > 131078 ? 1 : 0;
     return 0;
 }
@@ -217,8 +246,8 @@ static int open_video(wm_sdl_device* d) {
 // otherwise. SDL may make it through a GPU texture unless told not to: that would show the
 // whole window again on every push.
 static SDL_Surface* window_surface(SDL_Window* win) {
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    SDL_Surface* s = SDL_GetWindowSurface(win);
+    sdl->SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_Surface* s = sdl->SDL_GetWindowSurface(win);
     if (!s) return nullptr;
     uint32_t f = s->format->format;
     return f == SDL_PIXELFORMAT_RGB888 || f == SDL_PIXELFORMAT_ARGB8888 ? s : nullptr;
@@ -227,26 +256,26 @@ static SDL_Surface* window_surface(SDL_Window* win) {
 static int open_renderer(wm_sdl_device* d) {
     uint32_t rflags = 0;
     if (kprofile_get_int_value("softrender", -1, nullptr) != -1) rflags = SDL_RENDERER_SOFTWARE;
-    d->renderer = SDL_CreateRenderer(d->sdl_window, -1, rflags);
+    d->renderer = sdl->SDL_CreateRenderer(d->sdl_window, -1, rflags);
     if (!d->renderer) {
-        klog_printf("SDL: can't create a renderer: %s\n", SDL_GetError());
+        klog_printf("SDL: can't create a renderer: %s\n", sdl->SDL_GetError());
         return 1;
     }
     return 0;
 }
 
 static int open_window(wm_sdl_device* d, window_manager* wm) {
-    d->sdl_window = SDL_CreateWindow(d->title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+    d->sdl_window = sdl->SDL_CreateWindow(d->title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                      d->xsize, d->ysize, window_flags(wm));
     if (!d->sdl_window) {
-        klog_printf("SDL: can't create a window: %s\n", SDL_GetError());
+        klog_printf("SDL: can't create a window: %s\n", sdl->SDL_GetError());
         return 1;
     }
-    SDL_GetWindowSize(d->sdl_window, &d->xsize, &d->ysize);
+    sdl->SDL_GetWindowSize(d->sdl_window, &d->xsize, &d->ysize);
     if (kprofile_get_int_value("softrender", -1, nullptr) != -1) klog_printf("SDL: softrender enabled\n");
     d->surface = window_surface(d->sdl_window);
     if (!d->surface && open_renderer(d) != 0) return 1;
-    if (kprofile_get_int_value("nocursor", -1, nullptr) != -1) SDL_ShowCursor(SDL_DISABLE);
+    if (kprofile_get_int_value("nocursor", -1, nullptr) != -1) sdl->SDL_ShowCursor(SDL_DISABLE);
     return 0;
 }
 
@@ -254,14 +283,14 @@ static void set_ppi(window_manager* wm) {
     if (wm->screen_ppi != 0) return;
     wm->screen_ppi = 110;
     float ddpi = 0;
-    if (SDL_GetDisplayDPI(0, &ddpi, nullptr, nullptr) == 0 && ddpi > wm->screen_ppi)
+    if (sdl->SDL_GetDisplayDPI(0, &ddpi, nullptr, nullptr) == 0 && ddpi > wm->screen_ppi)
         wm->screen_ppi = (int)ddpi;
 }
 
 static void close_device(wm_sdl_device* d) {
-    if (d->texture) SDL_DestroyTexture(d->texture);
-    if (d->renderer) SDL_DestroyRenderer(d->renderer);
-    if (d->sdl_window) SDL_DestroyWindow(d->sdl_window);  // frees its surface too
+    if (d->texture) sdl->SDL_DestroyTexture(d->texture);
+    if (d->renderer) sdl->SDL_DestroyRenderer(d->renderer);
+    if (d->sdl_window) sdl->SDL_DestroyWindow(d->sdl_window);  // frees its surface too
     pixman_region32_fini(&d->changed);
     pixman_region32_fini(&d->shown);
     kmem_free(d);
@@ -280,7 +309,6 @@ int device_start(const char* title, int xsize, int ysize, window_manager* wm) {
     pixman_region32_init(&d->changed);
     pixman_region32_init(&d->shown);
     d->mouse_x = d->mouse_y = -1;
-    if (!XInitThreads()) klog_printf("XInitThreads failed\n");
     wm_frame_timing_start(wm);
     d->xsize = window_size("width", xsize);
     d->ysize = window_size("height", ysize);
@@ -315,7 +343,7 @@ void device_end(window_manager* wm) {
     klog_printf("SDL: video deinit...\n");
     wm_sdl_device* d = (wm_sdl_device*)wm->device_data;
     if (d && d->sdl_window && !(wm->flags & WM_FLAG_FULLSCREEN)) {
-        if (SDL_GetWindowFlags(d->sdl_window) & SDL_WINDOW_MAXIMIZED)
+        if (sdl->SDL_GetWindowFlags(d->sdl_window) & SDL_WINDOW_MAXIMIZED)
             wm->flags |= WM_FLAG_MAXIMIZED;
         else
             wm->flags &= ~WM_FLAG_MAXIMIZED;
@@ -416,14 +444,14 @@ static void push_surface(wm_sdl_device* d, const pixman_box32_t* boxes, int n, w
         n = 1;
     }
     bool lock = SDL_MUSTLOCK(d->surface);
-    if (lock) SDL_LockSurface(d->surface);
+    if (lock) sdl->SDL_LockSurface(d->surface);
     int k = 0;
     for (int i = 0; i < n; i++) {
         SDL_Rect r = copy_to_surface(fb_rect(boxes[i], wm), d->surface, wm);
         if (r.w > 0) rects[k++] = r;
     }
-    if (lock) SDL_UnlockSurface(d->surface);
-    if (k > 0) SDL_UpdateWindowSurfaceRects(d->sdl_window, rects, k);
+    if (lock) sdl->SDL_UnlockSurface(d->surface);
+    if (k > 0) sdl->SDL_UpdateWindowSurfaceRects(d->sdl_window, rects, k);
 }
 
 static void push_texture(wm_sdl_device* d, const pixman_box32_t* boxes, int n, window_manager* wm) {
@@ -432,10 +460,10 @@ static void push_texture(wm_sdl_device* d, const pixman_box32_t* boxes, int n, w
         r.w = std::min(r.x + r.w, wm->fb_xsize) - r.x;
         r.h = std::min(r.y + r.h, wm->fb_ysize) - r.y;
         if (r.x < 0 || r.y < 0 || r.w <= 0 || r.h <= 0) continue;
-        SDL_UpdateTexture(d->texture, &r, wm->framebuffer + (size_t)r.y * wm->fb_xsize + r.x, wm->fb_xsize * 4);
+        sdl->SDL_UpdateTexture(d->texture, &r, wm->framebuffer + (size_t)r.y * wm->fb_xsize + r.x, wm->fb_xsize * 4);
     }
-    SDL_RenderCopy(d->renderer, d->texture, nullptr, nullptr);
-    SDL_RenderPresent(d->renderer);
+    sdl->SDL_RenderCopy(d->renderer, d->texture, nullptr, nullptr);
+    sdl->SDL_RenderPresent(d->renderer);
 }
 
 void device_redraw_framebuffer(window_manager* wm) {
@@ -526,18 +554,18 @@ static void on_resize(int w, int h, window_manager* wm) {
         // SDL makes the surface anew at the new size; the old one is gone.
         d->surface = window_surface(d->sdl_window);
         if (!d->surface) {
-            klog_printf("SDL: no window surface at %d x %d: %s\n", w, h, SDL_GetError());
+            klog_printf("SDL: no window surface at %d x %d: %s\n", w, h, sdl->SDL_GetError());
             open_renderer(d);
         }
     }
     if (d && d->renderer) {
-        if (d->texture) SDL_DestroyTexture(d->texture);
+        if (d->texture) sdl->SDL_DestroyTexture(d->texture);
         d->texture = new_texture(d, wm);
     }
     if (!fit_framebuffer(wm)) {
         // Keep drawing inside the old buffer: the picture is cut, never written past its end.
         klog_printf("SDL: no memory for a framebuffer of %d x %d\n", wm->fb_xsize, wm->fb_ysize);
-        if (d && d->texture) SDL_DestroyTexture(d->texture);
+        if (d && d->texture) sdl->SDL_DestroyTexture(d->texture);
         if (d) d->texture = nullptr;
         wm->fb_xsize = wm->fb_ysize = 0;
     }
@@ -644,16 +672,16 @@ void device_event_pump(window_manager* wm) {
     SDL_Event e;
     bool took = false;
     if (wm_sdl_device* d = (wm_sdl_device*)wm->device_data) d->exposed = 0;
-    while (SDL_PollEvent(&e)) {
+    while (sdl->SDL_PollEvent(&e)) {
         handle_event(e, wm);
         took = true;
     }
     // Idle: wait for input, at most until the next frame tick is due (not when leaving).
     if (!took && wm_queue_empty(wm) && !wm_exit_requested(wm)) {
         int ms = wm_frame_wait_ms(wm);
-        if (ms > 0 && SDL_WaitEventTimeout(&e, ms)) {
+        if (ms > 0 && sdl->SDL_WaitEventTimeout(&e, ms)) {
             handle_event(e, wm);
-            while (SDL_PollEvent(&e)) handle_event(e, wm);
+            while (sdl->SDL_PollEvent(&e)) handle_event(e, wm);
         }
     }
     wm_frame_tick_check(wm);

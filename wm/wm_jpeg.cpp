@@ -1,6 +1,7 @@
 // wm/wm_jpeg.cpp: load_jpeg over a four-step decoder (jd_init, jd_begin_decoding, jd_decode,
 // jd_release) built on the platform's libjpeg, reading through kfs_ handles (disk files,
-// memory files, virtual disks) with a source manager of its own. Images: wm_image.cpp.
+// memory files, virtual disks) with a source manager of its own. The library is opened at
+// the first picture (a program that decodes none never maps it). Images: wm_image.cpp.
 //
 // libjpeg reports errors by calling error_exit, which must not return: ours logs the
 // message and longjmps back into the jd_ step that called the library. Each step sets its
@@ -15,6 +16,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "base/klib.h"
 #include "base/klog.h"
 #include "base/kmem.h"
 
@@ -32,6 +34,7 @@ enum : int {
     JD_ERR_TOO_LARGE = 1003,
     JD_ERR_NO_MEMORY = 1004,
     JD_ERR_STATE = 1005,       // a step out of order, or a line asked for past the last
+    JD_ERR_NO_LIBRARY = 1006,  // libjpeg cannot be opened
 };
 static_assert((int)JD_ERR_ARITHMETIC > (int)JMSG_LASTMSGCODE);
 
@@ -53,7 +56,33 @@ struct jd_decoder {
     uint8_t*               line;        // one scan line (kmem): 1 or 4 bytes per pixel
     int                    line_size;   // bytes
     bool                   started;     // jd_begin_decoding succeeded
+    bool                   created;     // the library's decompressor exists
 };
+
+// [SECTION] The library
+
+#define JPEG_ENTRY_POINTS(X)                                                                      \
+    X(jpeg_std_error) X(jpeg_CreateDecompress) X(jpeg_destroy_decompress) X(jpeg_read_header)     \
+    X(jpeg_start_decompress) X(jpeg_read_scanlines) X(jpeg_resync_to_restart)
+
+struct jpeg_library {
+    JPEG_ENTRY_POINTS(KLIB_FIELD)
+};
+
+static const jpeg_library* open_library() {
+    static const char* const names[] = {"libjpeg.so.62", "libjpeg.so", nullptr};
+    static jpeg_library table;
+    const char* what = "JPEG decoder";
+    jpeg_library* t = &table;
+    void* h = klib_open(names, what);
+    return h && (true JPEG_ENTRY_POINTS(KLIB_LOOK_UP)) ? t : nullptr;
+}
+
+// The library's entry points, opened once for the process; NULL when it is missing.
+static const jpeg_library* jpeg_lib() {
+    static const jpeg_library* const lib = open_library();
+    return lib;
+}
 
 // [SECTION] Messages and errors
 
@@ -118,7 +147,7 @@ static void source_attach(jd_decoder* d, kfs_fd fd) {
     d->src.pub.init_source = source_init;
     d->src.pub.fill_input_buffer = source_fill;
     d->src.pub.skip_input_data = source_skip;
-    d->src.pub.resync_to_restart = jpeg_resync_to_restart;
+    d->src.pub.resync_to_restart = jpeg_lib()->jpeg_resync_to_restart;
     d->src.pub.term_source = source_term;
     d->src.pub.next_input_byte = nullptr;
     d->src.pub.bytes_in_buffer = 0;
@@ -130,16 +159,19 @@ static void source_attach(jd_decoder* d, kfs_fd fd) {
 // Reads the header from the handle's position; leaves error, width, height and
 // components in the record. d must be zeroed.
 static int jd_init(kfs_fd fd, jd_decoder* d) {
-    d->cinfo.err = jpeg_std_error(&d->err);
+    const jpeg_library* lib = jpeg_lib();
+    if (!lib) return fail(d, JD_ERR_NO_LIBRARY, "no JPEG library");
+    d->cinfo.err = lib->jpeg_std_error(&d->err);
     d->err.output_message = on_output_message;
     d->err.emit_message = on_emit_message;
     d->err.error_exit = on_error_exit;
     d->cinfo.client_data = d;
     if (setjmp(d->jump)) return d->error;
-    jpeg_create_decompress(&d->cinfo);
+    lib->jpeg_CreateDecompress(&d->cinfo, JPEG_LIB_VERSION, sizeof(d->cinfo));  // jpeg_create_decompress
+    d->created = true;
     d->cinfo.mem->max_memory_to_use = JD_MAX_DECODER_MEMORY;
     source_attach(d, fd);
-    jpeg_read_header(&d->cinfo, TRUE);  // refuses precisions other than 8 bits
+    lib->jpeg_read_header(&d->cinfo, TRUE);  // refuses precisions other than 8 bits
     if (d->cinfo.arith_code) return fail(d, JD_ERR_ARITHMETIC, "arithmetic coding is not supported");
     J_COLOR_SPACE cs = d->cinfo.jpeg_color_space;
     bool grey = d->cinfo.num_components == 1 && cs == JCS_GRAYSCALE;
@@ -165,7 +197,7 @@ static int jd_begin_decoding(jd_decoder* d) {
     if (!d->line) return fail(d, JD_ERR_NO_MEMORY, "no memory for a scan line");
     if (setjmp(d->jump)) return d->error;
     d->cinfo.out_color_space = d->components == 1 ? JCS_GRAYSCALE : JCS_EXT_RGBX;
-    jpeg_start_decompress(&d->cinfo);  // a progressive file is read whole here
+    jpeg_lib()->jpeg_start_decompress(&d->cinfo);  // a progressive file is read whole here
     d->started = true;
     return 0;
 }
@@ -177,7 +209,7 @@ static int jd_decode(uint8_t** line, int* line_size, jd_decoder* d) {
         return fail(d, JD_ERR_STATE, "no line left to decode");
     if (setjmp(d->jump)) return d->error;
     JSAMPROW row = d->line;
-    if (jpeg_read_scanlines(&d->cinfo, &row, 1) != 1) return fail(d, JD_ERR_STATE, "no line decoded");
+    if (jpeg_lib()->jpeg_read_scanlines(&d->cinfo, &row, 1) != 1) return fail(d, JD_ERR_STATE, "no line decoded");
     *line = d->line;
     *line_size = d->line_size;
     return 0;
@@ -186,7 +218,7 @@ static int jd_decode(uint8_t** line, int* line_size, jd_decoder* d) {
 // Frees everything the decoder holds, whatever step it stopped at.
 static void jd_release(jd_decoder* d) {
     if (d->err.num_warnings > 1) klog_printf("JPEG decoder: %ld warnings\n", d->err.num_warnings);
-    jpeg_destroy_decompress(&d->cinfo);
+    if (d->created) jpeg_lib()->jpeg_destroy_decompress(&d->cinfo);
     kmem_free(d->line);
     d->line = nullptr;
 }

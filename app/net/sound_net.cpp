@@ -203,10 +203,7 @@ static void read_settings(sound_net_main_data* c, sound_net_data* view) {
 static void write_settings(sound_net_main_data* c) {
     sound_net_data* view = c->net_view ? (sound_net_data*)c->net_view->data : nullptr;
     uint8_t b[2] = {(uint8_t)std::clamp(c->ctls_columns, 1, 4), (uint8_t)(view && view->snap ? 1 : 0)};
-    kfs_fd f = kfs_open(SETTINGS_FILE, "wb");
-    if (!f) return;  // an unwritable file is ignored
-    kfs_write(b, 1, 2, f);
-    kfs_close(f);
+    kfs_save_file(SETTINGS_FILE, b, sizeof(b));  // an unwritable file is ignored
 }
 
 static wm_window* make_child(const char* name, wm_window* parent, wm_handler h, uint32_t color, window_manager* wm) {

@@ -588,14 +588,8 @@ static void save_settings(pat_editor_data* ed) {
     buf[4] = td->hide_columns ? 1 : 0;
     memcpy(buf + 5, &h, 4);
     buf[9] = td->levels ? 1 : 0;
-    kfs_fd f = kfs_open(PAT_SETTINGS_FILE, "wb");
-    if (!f) {
-        klog_printf("Saving pattern editor settings: can't open %s\n", PAT_SETTINGS_FILE);
-        return;
-    }
-    if (kfs_write(buf, 1, sizeof(buf), f) != sizeof(buf))
-        klog_printf("Saving pattern editor settings: write error\n");
-    kfs_close(f);
+    if (kfs_save_file(PAT_SETTINGS_FILE, buf, sizeof(buf)) != 0)
+        klog_printf("Saving pattern editor settings: can't write %s\n", PAT_SETTINGS_FILE);
 }
 
 static void editor_create(wm_window* win, window_manager* wm) {

@@ -79,12 +79,9 @@ void pat_interp_load_settings(const char* path, pat_interp_settings* s) {
 int pat_interp_save_settings(const char* path, const pat_interp_settings* s) {
     uint8_t b[PAT_INTERP_FILE_SIZE];
     pat_interp_format_settings(s, b);
-    kfs_fd f = kfs_open(path, "wb");
-    if (!f) return -1;
-    bool ok = kfs_write(b, 1, sizeof(b), f) == sizeof(b);
-    if (kfs_close(f) != 0) ok = false;
-    if (!ok) klog_printf("pat_interp_save_settings(): %s not written\n", path);
-    return ok ? 0 : -1;
+    if (kfs_save_file(path, b, sizeof(b)) == 0) return 0;
+    klog_printf("pat_interp_save_settings(): %s not written\n", path);
+    return -1;
 }
 
 // [SECTION] Computation

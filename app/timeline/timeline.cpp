@@ -117,14 +117,11 @@ void timeline_load_settings(timeline_editor_data* ed, window_manager* wm) {
 }
 
 void timeline_save_settings(const timeline_editor_data* ed, window_manager* wm) {
-    kfs_fd f = kfs_open(TIMELINE_SETTINGS, "wb");
-    if (!f) return;
     int cs = std::max(1, wm->control_size);
-    uint8_t snap = ed->snap;
     int32_t bar = (int32_t)(((int64_t)ed->bar_height * BAR_UNIT + cs / 2) / cs);
-    kfs_write(&snap, 1, 1, f);
-    kfs_write(&bar, 4, 1, f);
-    kfs_close(f);
+    uint8_t b[5] = {ed->snap};
+    memcpy(b + 1, &bar, 4);
+    kfs_save_file(TIMELINE_SETTINGS, b, sizeof(b));
 }
 
 // [SECTION] Menu

@@ -1,11 +1,12 @@
 // modules/sampler/sampler_read.cpp: a Sampler voice's sample read: the loop rules, the three
 // interpolations frame by frame at the edges, and runs of plain frames four at a time (SSE2)
-// or, for the spline, eight (AVX2, where the processor has it), with the voice's gains and
-// the mixing into the outputs on the way. Records: sampler_read.h; the voice: sampler_render.cpp.
+// or, for the spline, eight (AVX2) or sixteen (AVX-512) where the processor has them, with
+// the voice's gains and the mixing into the outputs on the way. Records: sampler_read.h; the
+// voice: sampler_render.cpp.
 //
 // One read (sampler_read_voice): the loop in force (sample_geometry) -> [ a run of frames no
-// edge rule touches (plain_frames) -> eight, four, then one at a time | one edge frame with
-// its rules ] until the frames are made or the sample ended.
+// edge rule touches (plain_frames) -> sixteen, eight, four, then one at a time | one edge
+// frame with its rules ] until the frames are made or the sample ended.
 #include "modules/sampler/sampler_read.h"
 
 #include <algorithm>
@@ -16,6 +17,11 @@
 #endif
 #if defined(__x86_64__)
 #include <immintrin.h>
+#if __has_include(<sys/platform/x86.h>)
+#define _Bool bool  // the header's inline functions are C, and clang's C++ has no _Bool
+#include <sys/platform/x86.h>
+#undef _Bool
+#endif
 #endif
 
 // [SECTION] Frames one at a time
@@ -286,14 +292,19 @@ static inline __m128 plain4(const T* smp, int64_t x, int64_t dx, __m128i xs) {
 // built for AVX2.
 typedef float   float32x4 __attribute__((vector_size(16)));
 typedef float   float32x8 __attribute__((vector_size(32)));
+typedef float   float32x16 __attribute__((vector_size(64)));
 typedef int32_t int32x4 __attribute__((vector_size(16)));
 typedef int32_t int32x8 __attribute__((vector_size(32)));
+typedef int32_t int32x16 __attribute__((vector_size(64)));
 
 // The gains of a run of frames taken W at a time (float vectors V, int vectors I) and the
 // outputs they go to: each frame's raw glide value (sampler_gain_at before the shift) moves
 // W increments a vector, wrapping alike, or holds (GLIDE false); frames are added to the
-// outputs (ADD) or written. Its members are inlined into their callers, whatever they target.
-template <class V, class I, bool GLIDE, bool ADD>
+// outputs (ADD) or written. SCALE_FIRST, for integer data: the frames take the scale before
+// their gains, one product for both sides; the scale is a power of two and such frames lie
+// far above the smallest floats, so (a × scale) × gain rounds as a × (gain × scale). Its
+// members are inlined into their callers, whatever they target.
+template <class V, class I, bool GLIDE, bool ADD, bool SCALE_FIRST = false>
 struct run_gains {
     static constexpr int W = sizeof(V) / sizeof(float);
     I     raw_l, raw_r;    // raw glide values of the next W frames
@@ -314,18 +325,32 @@ struct run_gains {
         out_l = out_r = V{};
     }
     __attribute__((always_inline)) void set_gains() {
-        gain_l = __builtin_convertvector(raw_l >> 12, V) * scale;
-        gain_r = __builtin_convertvector(raw_r >> 12, V) * scale;
+        gain_l = __builtin_convertvector(raw_l >> 12, V);
+        gain_r = __builtin_convertvector(raw_r >> 12, V);
+        if constexpr (!SCALE_FIRST) {
+            gain_l *= scale;
+            gain_r *= scale;
+        }
     }
-    // W frames a (before the scale) into the outputs at ol + k and orr + k.
-    __attribute__((always_inline)) void put(float* ol, float* orr, int k, const V& a) {
+    // W frames a (before the scale) with their gains, into out_l and out_r.
+    __attribute__((always_inline)) void gain(const V& a) {
         if constexpr (GLIDE) {
             set_gains();
             raw_l += step_l;
             raw_r += step_r;
         }
-        out_l = a * gain_l;
-        out_r = a * gain_r;
+        if constexpr (SCALE_FIRST) {
+            const V scaled = a * scale;
+            out_l = scaled * gain_l;
+            out_r = scaled * gain_r;
+        } else {
+            out_l = a * gain_l;
+            out_r = a * gain_r;
+        }
+    }
+    // W frames a (before the scale) into the outputs at ol + k and orr + k.
+    __attribute__((always_inline)) void put(float* ol, float* orr, int k, const V& a) {
+        gain(a);
         if constexpr (ADD) {
             V held_l, held_r;
             memcpy(&held_l, ol + k, sizeof(V));
@@ -339,9 +364,10 @@ struct run_gains {
             memcpy(orr + k, &out_r, sizeof(V));
         }
     }
-    __attribute__((always_inline)) void finish(sampler_read_out& o) const {
-        o.last_l = out_l[W - 1];
-        o.last_r = out_r[W - 1];
+    // The read's last frame: lane last of the frames put last.
+    __attribute__((always_inline)) void finish(sampler_read_out& o, int last = W - 1) const {
+        o.last_l = out_l[last];
+        o.last_r = out_r[last];
     }
 };
 
@@ -378,8 +404,26 @@ static int plain_run4(const T* smp, int64_t& x_io, int64_t dx, const sampler_rea
 #define AVX2_FN __attribute__((target("avx2")))
 #define AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
-// Whether the spline reads go eight frames at a time (tests run the four-frame code too).
-static bool wide_reads = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+// The widest runs of spline frames the processor takes: 16 with AVX-512 (its byte and word
+// permutes, and BMI2's masks), 8 with AVX2, else 4. Tests and benchmarks run the narrower code
+// too. The C library's record of what the processor and the system support, read at its own
+// start: asking the processor again costs a trap to the hypervisor per question in a virtual
+// machine (the compiler's own check asks a dozen at every start of the program).
+static int widest_reads() {
+#if __has_include(<sys/platform/x86.h>)
+    if (CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) && CPU_FEATURE_ACTIVE(AVX512_VBMI) &&
+        CPU_FEATURE_ACTIVE(BMI2))
+        return 16;
+    return CPU_FEATURE_ACTIVE(AVX2) ? 8 : 4;
+#else
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("bmi2"))
+        return 16;
+    return __builtin_cpu_supports("avx2") ? 8 : 4;
+#endif
+}
+static int read_width = widest_reads();
 
 // The neighbours of frames a and b of a 16-bit sample (a - 1 .. a + 2, then b's) in one vector.
 static AVX2_INLINE __m128i neighbour_pairs(const int16_t* smp, int64_t a, int64_t b) {
@@ -470,6 +514,113 @@ AVX2_FN static int spline_run8(const T* smp, int64_t& x_io, int64_t dx, const sa
     put.finish(o);
     return k;
 }
+
+// [SECTION] Spline frames sixteen at a time (AVX-512)
+//
+// spline8's sums on vectors twice as wide again, for processors that have them; fused
+// multiply-adds stay out (the file is compiled without contraction), so every bit is the
+// same. The neighbours of the sixteen frames come from one 64-byte load at the first frame's
+// neighbour before it, each lane's picked by one byte or word permute, so the sixteen frames
+// must lie within the load: a step of at most 1.8 frames for 16-bit data, 4 for 8-bit,
+// moving forward. The load leaves out what lies beyond the readable frames (a masked load
+// never touches them), and the last frames of a read, fewer than sixteen, go as a masked
+// sixteen too.
+#define AVX512_FN __attribute__((target("avx512f,avx512bw,avx512vbmi,bmi2")))
+#define AVX512_INLINE __attribute__((target("avx512f,avx512bw,avx512vbmi,bmi2"), always_inline)) inline
+
+// Elements of T in the 64-byte load.
+template <class T>
+constexpr int window_frames = 64 / (int)sizeof(T);
+
+// The longest step (16.16) whose sixteen frames, from any fraction, have their neighbours
+// (one before, two after) inside the load.
+template <class T>
+constexpr int64_t window_step_max = ((int64_t)(window_frames<T> - 4) << 16) / 15;
+
+// The 64 bytes at first, those of the elements from index `left` on left out (zeros).
+template <class T>
+static AVX512_INLINE __m512i load_window(const T* first, int64_t left) {
+    const uint64_t n = (uint64_t)std::max<int64_t>(left, 0);
+    if constexpr (std::is_same_v<T, int8_t>) return _mm512_maskz_loadu_epi8(_bzhi_u64(~0ull, (unsigned)std::min<uint64_t>(n, 64)), first);
+    else return _mm512_maskz_loadu_epi16(_bzhi_u32(~0u, (unsigned)std::min<uint64_t>(n, 32)), first);
+}
+
+// The columns y0..y3 of the sixteen frames j[i] frames after the load's second element. (The
+// shifts and conversions are written as vector arithmetic: the same instructions.)
+template <class T>
+static AVX512_INLINE void spline_columns16(const __m512i window, const int32x16& j, float32x16& y0, float32x16& y1,
+                                           float32x16& y2, float32x16& y3) {
+    if constexpr (std::is_same_v<T, int8_t>) {
+        // Lane i takes bytes j, j + 1, j + 2, j + 3 of the load: load32's word for its frame.
+        const __m512i spread = _mm512_set_epi32(0x0C0C0C0C, 0x08080808, 0x04040404, 0, 0x0C0C0C0C, 0x08080808,
+                                                0x04040404, 0, 0x0C0C0C0C, 0x08080808, 0x04040404, 0, 0x0C0C0C0C,
+                                                0x08080808, 0x04040404, 0);
+        const int32x16 idx = (int32x16)_mm512_shuffle_epi8((__m512i)j, spread) + 0x03020100;
+        // (The zero-masking form with every lane on: the plain one trips GCC 12's warnings.)
+        const int32x16 v = (int32x16)_mm512_maskz_permutexvar_epi8(~(__mmask64)0, (__m512i)idx, window);
+        y0 = __builtin_convertvector((v << 24) >> 24, float32x16);
+        y1 = __builtin_convertvector((v << 16) >> 24, float32x16);
+        y2 = __builtin_convertvector((v << 8) >> 24, float32x16);
+        y3 = __builtin_convertvector(v >> 24, float32x16);
+    } else {
+        // Lane i takes words (j, j + 1) and (j + 2, j + 3): the two pairs spline_columns8 loads.
+        const int32x16 lo_idx = (j | (j << 16)) + 0x10000;
+        const __m512i lo = _mm512_permutexvar_epi16((__m512i)lo_idx, window);
+        const __m512i hi = _mm512_permutexvar_epi16((__m512i)(lo_idx + 0x20002), window);
+        const __m512i low_word = _mm512_set1_epi32(1);  // the low half × 1 + the high half × 0
+        y0 = __builtin_convertvector((int32x16)_mm512_madd_epi16(lo, low_word), float32x16);
+        y1 = __builtin_convertvector((int32x16)lo >> 16, float32x16);
+        y2 = __builtin_convertvector((int32x16)_mm512_madd_epi16(hi, low_word), float32x16);
+        y3 = __builtin_convertvector((int32x16)hi >> 16, float32x16);
+    }
+}
+
+// Sixteen spline frames before the scale from the 16.16 position x, lane i at x + lane_dx[i].
+template <class T>
+static AVX512_INLINE float32x16 spline16(const T* smp, int32_t readable, int64_t x, const int32x16& lane_dx) {
+    const int64_t first = (x >> 16) - 1;  // the neighbour before the first frame
+    const int32x16 u = (int32_t)(x & 0xFFFF) + lane_dx;  // whole frames past the first, and the fraction
+    float32x16 y0, y1, y2, y3;
+    spline_columns16<T>(load_window(smp + first, readable - first), u >> 16, y0, y1, y2, y3);
+    const float32x16 f = __builtin_convertvector(u & 0xFFFF, float32x16);
+    const float32x16 t = f * (1.0f / 65536.0f), half_t = f * (1.0f / 131072.0f);
+    float32x16 a;
+    spline_sum<T>(y0, y1, y2, y3, t, half_t, a);
+    return a;
+}
+
+// Frames k .. e of a mono 8- or 16-bit sample read forward (dx from 1 to window_step_max)
+// from the 16.16 position x, sixteen at a time, the last ones as a masked sixteen; readable:
+// the frames at smp that may be read. Returns e.
+template <class T, bool GLIDE, bool ADD>
+AVX512_FN static int spline_run16(const T* smp, int32_t readable, int64_t& x_io, int64_t dx, const sampler_read_gain& g,
+                                  sampler_read_out& o, int k, int e) {
+    float* const ol = o.l;
+    float* const orr = o.r;
+    int64_t x = x_io;
+    const int32x16 lane_dx = int32x16{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15} * (int32_t)dx;
+    run_gains<float32x16, int32x16, GLIDE, ADD, true> put;
+    put.start(g, k, plain_scale<T, 2>);
+    for (; k + 16 <= e; k += 16, x += 16 * dx) put.put(ol, orr, k, spline16(smp, readable, x, lane_dx));
+    const int rest = e - k;
+    if (rest > 0) {
+        // Every lane made, the first `rest` kept; the others read garbage or zeros, never memory
+        // outside the data.
+        const __mmask16 keep = (__mmask16)((1u << rest) - 1);
+        put.gain(spline16(smp, readable, x, lane_dx));
+        __m512 l = (__m512)put.out_l, r = (__m512)put.out_r;
+        if constexpr (ADD) {
+            l = _mm512_add_ps(_mm512_maskz_loadu_ps(keep, ol + k), l);
+            r = _mm512_add_ps(_mm512_maskz_loadu_ps(keep, orr + k), r);
+        }
+        _mm512_mask_storeu_ps(ol + k, keep, l);
+        _mm512_mask_storeu_ps(orr + k, keep, r);
+        x += rest * dx;
+    }
+    x_io = x;
+    put.finish(o, rest > 0 ? rest - 1 : 15);
+    return e;
+}
 #endif
 
 // [SECTION] A read
@@ -484,20 +635,25 @@ static int with_mode(bool glide, bool add, F run) {
 
 // n frames from k on that plain_frames cleared: no checks, no branches but the loop's own.
 template <class T, int CH, int INTERP, bool BACK>
-static void read_plain(const T* smp, int32_t& pos, int32_t& frac, int32_t step, int32_t step_frac,
+static void read_plain(const T* smp, int32_t readable, int32_t& pos, int32_t& frac, int32_t step, int32_t step_frac,
                        const sampler_read_gain& g, sampler_read_out& o, int k, int n) {
     const int e = k + n;
     const bool glide = g.inc_l || g.inc_r;
 #if defined(__SSE2__)
     // A float sample's linear frames go one by one below.
     if constexpr (CH == 1 && (INTERP != 1 || !std::is_same_v<T, float>)) {
-        if (k + 4 <= e) {
+        if (k < e) {
             // 16.16 in 64 bits: the same positions as the carries of advance() give.
             int64_t x = ((int64_t)pos << 16) | frac, dx = ((int64_t)step << 16) | step_frac;
             if constexpr (BACK) dx = -dx;
 #if defined(__x86_64__)
+            if constexpr (INTERP == 2 && !BACK && !std::is_same_v<T, float>)
+                if (read_width >= 16 && dx > 0 && dx <= window_step_max<T>)
+                    k = with_mode(glide, o.add, [&]<bool G, bool A>() {
+                        return spline_run16<T, G, A>(smp, readable, x, dx, g, o, k, e);
+                    });
             if constexpr (INTERP == 2)
-                if (wide_reads && k + 8 <= e)
+                if (read_width >= 8 && k + 8 <= e)
                     k = with_mode(glide, o.add, [&]<bool G, bool A>() { return spline_run8<T, G, A>(smp, x, dx, g, o, k, e); });
 #endif
             if (k + 4 <= e)
@@ -567,7 +723,7 @@ static int read_loop_run(sampler_voice* v, const T* smp, const sample_run& s, in
     const int64_t end = (int64_t)u.passes * s.ll << 16;
     const int n = (int)std::min<int64_t>((end - x + step - 1) / step, limit);
     int32_t vpos = p - s.ls + 1, vfrac = frac;  // the layout's frame 0 is the one before the loop
-    read_plain<T, CH, INTERP, false>(u.data, vpos, vfrac, v->step, v->step_frac, g, o, k, n);
+    read_plain<T, CH, INTERP, false>(u.data, u.passes * s.ll + 3, vpos, vfrac, v->step, v->step_frac, g, o, k, n);
     const int64_t last = (((int64_t)(vpos - 1) << 16) | vfrac) - step;
     const int64_t folded = ((int64_t)(s.ls + (int32_t)((last >> 16) % s.ll)) << 16 | (last & 0xFFFF)) + step;
     pos = (int32_t)(folded >> 16);
@@ -588,8 +744,8 @@ static int read_frames(sampler_voice* v, const T* smp, const sample_run& s, cons
     int k = 0;
     while (k < frames) {
         if (int n = plain_frames<INTERP>(v, s, pos, frac, frames - k)) {
-            if (v->flags & SAMPLER_VOICE_BACKWARD) read_plain<T, CH, INTERP, true>(smp, pos, frac, step, step_frac, g, o, k, n);
-            else read_plain<T, CH, INTERP, false>(smp, pos, frac, step, step_frac, g, o, k, n);
+            if (v->flags & SAMPLER_VOICE_BACKWARD) read_plain<T, CH, INTERP, true>(smp, s.len, pos, frac, step, step_frac, g, o, k, n);
+            else read_plain<T, CH, INTERP, false>(smp, s.len, pos, frac, step, step_frac, g, o, k, n);
             k += n;
             continue;
         }
@@ -701,12 +857,12 @@ int sampler_render_voice(sampler_voice* v, const sampler_sample_header* h, const
     return sampler_read_voice(v, h, data, data_bytes, interp, SAMPLER_UNITY_GAIN, o, frames);
 }
 
-bool sampler_set_wide_reads(bool on) {
+int sampler_set_read_width(int frames) {
 #if defined(__x86_64__)
-    wide_reads = on && __builtin_cpu_supports("avx2");
-    return wide_reads;
+    read_width = std::min(frames >= 16 ? 16 : frames >= 8 ? 8 : 4, widest_reads());
+    return read_width;
 #else
-    (void)on;
-    return false;
+    (void)frames;
+    return 4;
 #endif
 }

@@ -43,7 +43,7 @@ inline void sampler_stop_voice(sampler_voice* v) {
 // 1 linear, 2 spline. Returns the frames made (fewer when the sample ended: the voice stops).
 int  sampler_read_voice(sampler_voice* v, const sampler_sample_header* h, const void* data, uint64_t data_bytes,
                         int interp, const sampler_read_gain& g, sampler_read_out& o, int frames);
-// Lets the spline reads take eight frames at a time where the processor can (the default) or
-// keeps them at four; the sound is the same to the bit either way. Returns whether they now
-// go eight at a time. For tests and benchmarks, while nothing renders.
-bool sampler_set_wide_reads(bool on);
+// The most frames the spline reads take at a time: 4, 8 (AVX2) or 16 (AVX-512), at most what
+// the processor can (the default is its widest); the sound is the same to the bit at every
+// width. Returns the width now in force. For tests and benchmarks, while nothing renders.
+int  sampler_set_read_width(int frames);

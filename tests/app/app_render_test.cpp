@@ -222,6 +222,31 @@ TEST(app_render, needs_no_sound_device) {
     fs::remove("quiet.wav");
 }
 
+// A render without a display maps only the libraries it uses: SDL (with the fifty it needs)
+// and libX11 are opened only when SDL's video or audio starts, libjpeg at the first picture,
+// alsa-lib at the first ALSA device or sequencer; the loader of every process start would
+// otherwise map and relocate them all. The dynamic loader lists each file it maps (LD_DEBUG).
+TEST(app_render, maps_only_the_libraries_it_uses) {
+    fs::remove_all("ld_debug");
+    fs::create_directory("ld_debug");
+    std::string trace = fs::absolute("ld_debug/ld").string();
+    app_result res = run_brenix({song("mod/PatternJump.mod"), "-o", "jump.wav"}, 120000, false,
+                                {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + trace});
+    EXPECT_EQ(res.status, 0) << res.err;
+    std::string maps;
+    for (const auto& f : fs::directory_iterator("ld_debug")) maps += test_read_file(f.path().string());
+    ASSERT_NE(maps.find("libc.so"), std::string::npos) << "the loader's trace is missing";
+    for (const char* unused : {"libX11", "libjpeg", "libasound"}) {
+        EXPECT_EQ(maps.find(unused), std::string::npos) << unused;
+    }
+    // A DRM device may hold a console display, which SDL is opened to look for.
+    if (!fs::exists("/dev/dri")) {
+        EXPECT_EQ(maps.find("libSDL2"), std::string::npos);
+    }
+    fs::remove_all("ld_debug");
+    fs::remove("jump.wav");
+}
+
 // The file named with "-o": songs the project loader takes render, the 15-sample MOD among
 // them (no tag where the file-type detector looks); a file that does not load exits 1 with
 // one line on standard error naming it and saying why.

@@ -515,6 +515,48 @@ TEST(kfs_copy_file, short_write_fails) {
     kfs_remove_file("1:/src2.bin");
 }
 
+// The file ends up holding exactly the bytes; one that holds them already is not written
+// (its modification time, set into the past, stays), whatever its length was before.
+TEST(kfs_save_file, writes_only_what_differs) {
+    const std::string ys(1000, 'y');  // longer than one read of the comparison
+    struct row {
+        const char* name;
+        const char* before;  // NULL: no file
+        std::string bytes;
+        bool        written;
+    } rows[] = {
+        {"new file", nullptr, "abc", true},
+        {"same bytes", "abc", "abc", false},
+        {"one byte differs", "abc", "abd", true},
+        {"shorter", "abcd", "abc", true},
+        {"longer", "ab", "abc", true},
+        {"longer than a read", "yyy", ys, true},
+        {"same, longer than a read", ys.c_str(), ys, false},
+        {"differs after the first read", ys.c_str(), ys.substr(0, 999) + "z", true},
+        {"empty onto empty", "", "", false},
+        {"empty onto bytes", "abc", "", true},
+    };
+    const timespec old[2] = {{946684800, 0}, {946684800, 0}};  // 1 January 2000
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        unlink("saved.bin");
+        if (r.before) {
+            ASSERT_TRUE(test_write_file("saved.bin", r.before));
+            ASSERT_EQ(utimensat(AT_FDCWD, "saved.bin", old, 0), 0);
+        }
+        EXPECT_EQ(kfs_save_file("1:/saved.bin", r.bytes.data(), r.bytes.size()), 0);
+        EXPECT_EQ(test_read_file("saved.bin"), r.bytes);
+        struct stat st;
+        ASSERT_EQ(stat("saved.bin", &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec != old[1].tv_sec, r.written);
+    }
+    EXPECT_EQ(kfs_save_file("1:/no/such/dir/saved.bin", "a", 1), -1);
+    if (access("/dev/full", W_OK) == 0) {
+        EXPECT_EQ(kfs_save_file("/dev/full", "abc", 3), -1);
+    }
+    unlink("saved.bin");
+}
+
 // [SECTION] TAR members
 
 class kfs_tar : public ::testing::Test {

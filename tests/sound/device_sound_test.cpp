@@ -25,6 +25,7 @@
 #include "sound/device_sound.h"
 #include "sound/kalmir_sound.h"
 #include "test_support.h"
+#include "wm/sdl_loader.h"
 #include "wm/wm.h"
 
 namespace {
@@ -314,18 +315,24 @@ TEST_F(driver_test, fallback_order_and_its_log) {
         std::vector<std::string> switches;  // "Switching to" targets in order
         int result;
         int final_driver;
+        const char* sdl_library = nullptr;  // the SDL library to open, NULL the real one
     } rows[] = {
         {"oss_then_all", "oss", "pulse", "brenix_none", {"alsa", "jack", "sdl"}, 1, -1},
         {"alsa_to_sdl_dummy", "alsa", "no_such_pcm", "dummy", {"jack", "sdl"}, 0, KALMIR_SOUND_DRIVER_SDL},
         {"jack_to_alsa", "jack", "brx_play", "brenix_none", {"alsa"}, 0, KALMIR_SOUND_DRIVER_ALSA},
         {"sdl_to_oss", "sdl", oss_file, "brenix_none", {"alsa", "jack", "oss"}, 0, KALMIR_SOUND_DRIVER_OSS},
         {"unknown_name_is_alsa", "beos", "brx_play", "brenix_none", {}, 0, KALMIR_SOUND_DRIVER_ALSA},
+        // SDL's dummy driver would open: a missing library fails as SDL's own failure does.
+        {"sdl_library_missing", "sdl", oss_file, "dummy", {"alsa", "jack", "oss"}, 0, KALMIR_SOUND_DRIVER_OSS,
+         "libbrenix_no_such_sdl.so"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         set("audiodriver", r.driver);
         set("audiodevice", r.device);
         setenv("SDL_AUDIODRIVER", r.sdl, 1);
+        const char* libraries[] = {r.sdl_library, nullptr};
+        sdl_loader_set_library_names(r.sdl_library ? libraries : nullptr);
         size_t start = test_log_text().size();
         uint64_t before = kmem_get_usage();
         int rv = kalmir_sound_init(&s, nullptr, 0, -1, -1, 0);
@@ -353,6 +360,10 @@ TEST_F(driver_test, fallback_order_and_its_log) {
             EXPECT_EQ(kalmir_sound_deinit(&s), 0);
             EXPECT_EQ(kmem_get_usage(), before);
         }
+        if (r.sdl_library) {
+            EXPECT_NE(log.find("SDL: can't open the library"), std::string::npos) << log;
+        }
+        sdl_loader_set_library_names(nullptr);
         if (sdl_initialized) {
             SDL_Quit();
             sdl_initialized = 0;

@@ -2,7 +2,7 @@
 // screen and framebuffer sizes for the profile's size, angle and zoom; SDL input (keys with
 // modifiers, buttons, wheel, fingers, resize, quit) turned into queued events; present and
 // the screen lock; the window size saved at exit; the fall back to the windowless device
-// when no display answers. Input is pushed into SDL's own queue, so the mapping is tested
+// when no display answers or SDL is missing. Input is pushed into SDL's own queue, so the mapping is tested
 // without a desktop; wm_x11_test.cpp does the same through a real X server.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "base/kmem.h"
 #include "base/kprofile.h"
 #include "test_support.h"
+#include "wm/sdl_loader.h"
 #include "wm/wm.h"
 #include "wm/wm_clipboard.h"
 #include "wm/wm_device.h"
@@ -200,36 +202,55 @@ TEST(sdl_device, scale_check_on_a_small_screen) {
     }
 }
 
-// No usable display: a video driver that does not exist, or none named while no X server
-// runs (SDL would take its offscreen driver). The program runs windowless and says why.
+// No usable display: a video driver that does not exist, none named while no X server or
+// Wayland session runs (SDL is then not even opened), or no SDL library at all (the offscreen
+// driver named, which would answer). The program runs windowless and says why.
 TEST(sdl_device, falls_back_to_the_windowless_device) {
-    const char* display = getenv("DISPLAY");
-    std::string saved_display = display ? display : "";
-    unsetenv("DISPLAY");
-    for (const char* driver : {"no_such_driver", ""}) {
-        SCOPED_TRACE(driver);
-        if (driver[0])
-            setenv("SDL_VIDEODRIVER", driver, 1);
+    struct row {
+        const char* name;
+        const char* driver;     // SDL_VIDEODRIVER, "" unset
+        const char* library;    // the SDL library to open, NULL the real one
+        const char* said;       // in the log
+        bool        sdl_opened; // SDL's video was started
+    } rows[] = {
+        {"no_such_driver", "no_such_driver", nullptr, "Can't initialize SDL video subsystem", true},
+        {"no_display", "", nullptr, "SDL: no display", false},
+        {"no_library", "offscreen", "libbrenix_no_such_sdl.so", "SDL: can't open the library", false},
+    };
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XDG_RUNTIME_DIR"}) {
+        if (const char* v = getenv(var)) saved.emplace_back(var, v);
+        unsetenv(var);
+    }
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.driver[0])
+            setenv("SDL_VIDEODRIVER", r.driver, 1);
         else
             unsetenv("SDL_VIDEODRIVER");
+        const char* names[] = {r.library, nullptr};
+        sdl_loader_set_library_names(r.library ? names : nullptr);
         {
-            sdl_run r("width 300\nheight 200\n");
-            ASSERT_EQ(r.result, 0);
-            EXPECT_TRUE(r->flags & WM_FLAG_NOWINDOW);
-            EXPECT_EQ(r->screen_xsize, 128);
-            EXPECT_EQ(r->device_data, nullptr);
-            std::string log = r.log();
+            sdl_run run("width 300\nheight 200\n");
+            ASSERT_EQ(run.result, 0);
+            EXPECT_TRUE(run->flags & WM_FLAG_NOWINDOW);
+            EXPECT_EQ(run->screen_xsize, 128);
+            EXPECT_EQ(run->device_data, nullptr);
+            std::string log = run.log();
             EXPECT_NE(log.find("Error in device_start() 1\n"), std::string::npos) << log;
             EXPECT_NE(log.find("NOWINDOW "), std::string::npos) << log;
-            if (!driver[0]) {
-                EXPECT_NE(log.find("SDL: no display"), std::string::npos) << log;
+            EXPECT_NE(log.find(r.said), std::string::npos) << log;
+            // With no driver named, a DRM device (/dev/dri) may still hold a console display.
+            if (r.driver[0] || access("/dev/dri", F_OK) != 0) {
+                EXPECT_EQ(sdl_initialized != 0, r.sdl_opened);
             }
         }
+        sdl_loader_set_library_names(nullptr);
         // The windowless device leaves the saved size alone.
         EXPECT_EQ(test_read_file("brenix_config.txt"), "softrender 1\nwidth 300\nheight 200\n");
     }
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    if (!saved_display.empty()) setenv("DISPLAY", saved_display.c_str(), 1);
+    for (const auto& [var, value] : saved) setenv(var.c_str(), value.c_str(), 1);
 }
 
 // [SECTION] Input

@@ -1,9 +1,9 @@
 // tests/modules/sampler/sampler_bench.cpp: the Sampler's render cost with 32 voices playing a
 // looped 16-bit sample at 44100 Hz (a loop of 9000 frames, or of 32 as chip sounds have), for
 // each interpolation, with all envelopes off and with
-// Volume, Panning and Pitch on (ticks, sub-steps, gain glides), the spline read eight frames
-// at a time where the processor can and four at a time: ns per stereo frame ("ns_per_frame")
-// and the share of one core it takes in real time ("core_percent").
+// Volume, Panning and Pitch on (ticks, sub-steps, gain glides), the spline read at most four,
+// eight and sixteen frames at a time where the processor can: ns per stereo frame
+// ("ns_per_frame") and the share of one core it takes in real time ("core_percent").
 #include <cmath>
 #include <cstring>
 
@@ -25,10 +25,10 @@ static void set_envelope(int mod, int index, bool on, msynth_net* net) {
 static void run(benchmark::State& state) {
     int interp = (int)state.range(0);
     bool envelopes = state.range(1) != 0;
-    bool wide = state.range(2) != 0;
+    int width = (int)state.range(2);
     int loop = (int)state.range(3);
-    if (sampler_set_wide_reads(wide) != wide) {
-        state.SkipWithError("this processor reads four frames at a time only");
+    if (sampler_set_read_width(width) != width) {
+        state.SkipWithError("this processor reads fewer frames at a time");
         return;
     }
     msynth_net* net = bench_new_net(RATE);
@@ -55,12 +55,12 @@ static void run(benchmark::State& state) {
     double ns = bench_time_renders(state, net, mod, BLOCK);
     state.counters["core_percent"] = ns * RATE * 1e-9 * 100;
     msynth_deinit(net);
-    sampler_set_wide_reads(true);
+    sampler_set_read_width(16);
 }
 
-// Arguments: interpolation (0 off, 1 linear, 2 spline), envelopes (0 off, 1 on), spline
-// frames eight at a time (1) or four (0), loop length in frames.
-BENCHMARK(run)->Name("sampler_32_voices")->ArgNames({"interp", "env", "wide", "loop"})
-    ->ArgsProduct({{0, 1}, {0, 1}, {1}, {9000, 32}})->UseManualTime();
-BENCHMARK(run)->Name("sampler_32_voices")->ArgNames({"interp", "env", "wide", "loop"})
-    ->ArgsProduct({{2}, {0, 1}, {0, 1}, {9000, 32}})->UseManualTime();
+// Arguments: interpolation (0 off, 1 linear, 2 spline), envelopes (0 off, 1 on), the most
+// spline frames at a time (4, 8 or 16), loop length in frames.
+BENCHMARK(run)->Name("sampler_32_voices")->ArgNames({"interp", "env", "width", "loop"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {16}, {9000, 32}})->UseManualTime();
+BENCHMARK(run)->Name("sampler_32_voices")->ArgNames({"interp", "env", "width", "loop"})
+    ->ArgsProduct({{2}, {0, 1}, {4, 8, 16}, {9000, 32}})->UseManualTime();

@@ -31,6 +31,7 @@ struct exact_case {
     bool     volume_off = false;  // Volume envelope off: key-offs fade the voices out
     bool     toggle_glide = false;  // "Envelope interpolation" switched off and on inside ticks
     int      loop_len = 1300;       // frames from frame 1100 on
+    int      transpose = 0;         // semitones added to every note
 };
 
 uint64_t fnv(uint64_t h, const std::vector<float>& v) {
@@ -52,7 +53,7 @@ std::string describe(size_t i, const exact_case& t) {
       << t.interp << (t.envelopes ? ", envelopes" : "") << (t.env_interp ? "" : ", no glide") << ", " << t.bpm
       << " BPM" << (t.effect ? ", effect" : "") << ", polyphony " << t.polyphony
       << (t.volume_off ? ", Volume envelope off" : "") << (t.toggle_glide ? ", glide toggled" : "") << ", loop of "
-      << t.loop_len;
+      << t.loop_len << ", transposed " << t.transpose;
     return m.str();
 }
 
@@ -109,17 +110,18 @@ uint64_t render_case(const exact_case& t) {
     }
     if (t.volume_off) k.envelope(SAMPLER_ENV_VOLUME, 0, {{0, 0x8000}});
     // Notes at steps below, near and above 1, one released, one stolen mid-sound.
-    k.note(60, 1, 0, 256);
-    k.note(72, 2, 100, 180);
-    k.note(53, 3, 400, 230);
-    k.note(79, 4, 650, 120);
+    const int tr = t.transpose;
+    k.note(60 + tr, 1, 0, 256);
+    k.note(72 + tr, 2, 100, 180);
+    k.note(53 + tr, 3, 400, 230);
+    k.note(79 + tr, 4, 650, 120);
     k.render(1700, 300);
     k.note_off(2, 10);
-    k.note(64, 5, 200, 250);
+    k.note(64 + tr, 5, 200, 250);
     k.render(5000, 441);
     k.note_off(1, 5);
     k.note_off(3, 5);
-    k.note(67, 1, 123, 256);
+    k.note(67 + tr, 1, 123, 256);
     k.render(7000, 700);
     k.note_off(1, 0);
     k.note_off(4, 0);
@@ -155,11 +157,11 @@ uint64_t render_case(const exact_case& t) {
 }
 
 // Every row's checksum, with the spline read four frames at a time and, where the processor
-// has the wider vectors, eight.
+// has the wider vectors, eight and sixteen.
 void expect_sums(const std::vector<exact_case>& cases) {
-    for (bool wide : {false, true}) {
-        if (sampler_set_wide_reads(wide) != wide) continue;
-        SCOPED_TRACE(wide ? "eight frames at a time" : "four frames at a time");
+    for (int width : {4, 8, 16}) {
+        if (sampler_set_read_width(width) != width) continue;
+        SCOPED_TRACE(std::to_string(width) + " frames at a time");
         for (size_t i = 0; i < cases.size(); i++) {
             const exact_case& t = cases[i];
             SCOPED_TRACE(describe(i, t));
@@ -167,7 +169,7 @@ void expect_sums(const std::vector<exact_case>& cases) {
             EXPECT_EQ(sum, t.sum) << std::hex << "0x" << sum;
         }
     }
-    sampler_set_wide_reads(true);
+    sampler_set_read_width(16);
 }
 
 }  // namespace
@@ -242,6 +244,37 @@ TEST(sampler_render_exact, glides_keep_every_bit) {
         {16, 1, F, 2, true, true, 0x71310fa575385341ull, 133, false, 6, false, true},
         {8, 2, P, 1, true, true, 0xfc404498edebd295ull, 125, false, 6, false, true},
     };
+    expect_sums(cases);
+}
+
+// Steps of 1.5 to 9 frames (every note transposed), where a read takes fewer frames at a time
+// or reaches far ahead of its frame, and loops that end where the data ends, so a read's last
+// frames lie just before the end of the sample's memory.
+TEST(sampler_render_exact, steps_and_data_ends_keep_every_bit) {
+    const uint8_t F = SAMPLER_LOOP_FORWARD, P = SAMPLER_LOOP_PINGPONG;
+    struct row {
+        int      bits;
+        uint8_t  loop;
+        bool     envelopes;
+        int      loop_len, polyphony, transpose;
+        uint64_t sum;
+    } rows[] = {
+        {8, F, false, 1900, 6, 9, 0xd5eacb59d33c58c3ull},
+        {8, 0, true, 1300, 6, 30, 0xced877d6d854dda5ull},
+        {8, F, true, 1900, 24, 18, 0xe35b8631ccfc64fdull},
+        {16, F, false, 1900, 6, 9, 0x21bf8bd14237b7fcull},
+        {16, F, true, 1300, 6, 30, 0x256293a110b4c079ull},
+        {16, P, false, 1900, 6, 9, 0xf90c5fc503a3ffccull},
+        {16, 0, true, 1300, 12, 14, 0xafa0c19df1fbd618ull},
+    };
+    std::vector<exact_case> cases;
+    for (const row& r : rows) {
+        exact_case c{r.bits, 1, r.loop, 2, r.envelopes, true, r.sum};
+        c.loop_len = r.loop_len;
+        c.polyphony = r.polyphony;
+        c.transpose = r.transpose;
+        cases.push_back(c);
+    }
     expect_sums(cases);
 }
 
