@@ -37,6 +37,14 @@ public:
     }
 };
 
+// The run started and its main window stands on the X server, not on the windowless device.
+inline void assert_main_window_on_x(app_run_one& run) {
+    ASSERT_EQ(run.wm_result, 0);
+    ASSERT_EQ(run.app_result, 0);
+    ASSERT_FALSE(run.get()->flags & WM_FLAG_NOWINDOW) << "no X window";
+    ASSERT_NE(run.data(), nullptr);
+}
+
 inline const char* const PROFILE = "softrender 1\nnosws 1\nwidth 1024\nheight 720\nauto_session_restore 1\n";
 
 // How long a test waits for what the user's xdotool runs bring about: a loaded machine starts

@@ -31,12 +31,9 @@ int meter_pixels(window_manager* wm, wm_window* bar, int x) {
 
 TEST(app_x11, transport_buttons_keys_meters_and_exit_question) {
     app_run_one run({test_data_path("mod/TestModFive.mod")}, PROFILE, 1024, 720);
-    ASSERT_EQ(run.wm_result, 0);
-    ASSERT_EQ(run.app_result, 0);
+    ASSERT_NO_FATAL_FAILURE(assert_main_window_on_x(run));
     window_manager* wm = run.get();
-    ASSERT_FALSE(wm->flags & WM_FLAG_NOWINDOW) << "no X window";
     brenix_main_data* d = run.data();
-    ASSERT_NE(d, nullptr);
     brenix_engine* e = d->engine;
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(d->win->xsize, wm->screen_xsize);

@@ -114,12 +114,9 @@ int bar_strays(window_manager* wm, brenix_main_data* d) {
 
 TEST(song_playing_x11, timeline_pattern_editor_and_top_bar_follow_the_song) {
     app_run_one run({test_data_path("mod/high-score.mod")}, PROFILE, 1920, 1080);
-    ASSERT_EQ(run.wm_result, 0);
-    ASSERT_EQ(run.app_result, 0);
+    ASSERT_NO_FATAL_FAILURE(assert_main_window_on_x(run));
     window_manager* wm = run.get();
-    ASSERT_FALSE(wm->flags & WM_FLAG_NOWINDOW) << "no X window";
     brenix_main_data* d = run.data();
-    ASSERT_NE(d, nullptr);
     brenix_engine* e = d->engine;
     timeline_editor_data* ed = (timeline_editor_data*)d->timeline_view_data;
     pat_table_data* td = (pat_table_data*)d->pat_table_data;

@@ -36,12 +36,9 @@ TEST(sound_net_x11, wheel_buttons_shift_drag_link_and_a_picture) {
     // Without the timeline the net fills the lower half, where the test's points lie.
     app_run_one run({test_data_path("mod/TestModFive.mod")}, std::string(PROFILE) + "zoombtns 1\nshow_timeline 0\n",
                     1024, 720);
-    ASSERT_EQ(run.wm_result, 0);
-    ASSERT_EQ(run.app_result, 0);
+    ASSERT_NO_FATAL_FAILURE(assert_main_window_on_x(run));
     window_manager* wm = run.get();
-    ASSERT_FALSE(wm->flags & WM_FLAG_NOWINDOW) << "no X window";
     brenix_main_data* d = run.data();
-    ASSERT_NE(d, nullptr);
     brenix_engine* e = d->engine;
     sound_net_data* nv = (sound_net_data*)d->net_view_data;
     ASSERT_NE(nv, nullptr) << "no net view in the main window";
@@ -220,12 +217,9 @@ void expect_whole_redraw_changes_nothing(wm_window* view, window_manager* wm) {
 
 TEST(sound_net_x11, idle_presents_nothing_and_a_moving_meter_presents_its_box) {
     app_run_one run({}, std::string(PROFILE) + "show_timeline 0\n", 1024, 720);
-    ASSERT_EQ(run.wm_result, 0);
-    ASSERT_EQ(run.app_result, 0);
+    ASSERT_NO_FATAL_FAILURE(assert_main_window_on_x(run));
     window_manager* wm = run.get();
-    ASSERT_FALSE(wm->flags & WM_FLAG_NOWINDOW) << "no X window";
     brenix_main_data* d = run.data();
-    ASSERT_NE(d, nullptr);
     brenix_engine* e = d->engine;
     sound_net_data* nv = (sound_net_data*)d->net_view_data;
     ASSERT_NE(nv, nullptr);

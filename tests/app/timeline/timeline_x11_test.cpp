@@ -40,12 +40,9 @@ std::vector<std::string> move_to(int x, int y) {
 
 TEST(timeline_x11, pointer_editing_on_a_real_window) {
     app_run_one run({}, PROFILE, 1024, 720);
-    ASSERT_EQ(run.wm_result, 0);
-    ASSERT_EQ(run.app_result, 0);
+    ASSERT_NO_FATAL_FAILURE(assert_main_window_on_x(run));
     window_manager* wm = run.get();
-    ASSERT_FALSE(wm->flags & WM_FLAG_NOWINDOW) << "no X window";
     brenix_main_data* d = run.data();
-    ASSERT_NE(d, nullptr);
     brenix_engine* e = d->engine;
     timeline_data* td = (timeline_data*)d->timeline_data;
     timeline_editor_data* ed = (timeline_editor_data*)d->timeline_view_data;
