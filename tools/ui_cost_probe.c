@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
@@ -57,34 +58,61 @@ static void count(uint64_t pixels) {
     p->pixels += pixels;
 }
 
-void SDL_GetWindowSize(SDL_Window*, int*, int*);
-int  SDL_GetRendererOutputSize(SDL_Renderer*, int*, int*);
+// brenix opens SDL with dlopen and takes its functions with dlsym, so a preloaded SDL_ symbol
+// would never be called: the probe stands in for dlsym, hands out its own present functions
+// and keeps SDL's real ones (and the two size queries they need) as it passes by.
+static void* (*real_dlsym)(void*, const char*);
+static void (*sdl_render_present)(SDL_Renderer*);
+static int (*sdl_update_window_surface)(SDL_Window*);
+static int (*sdl_update_window_surface_rects)(SDL_Window*, const SDL_Rect*, int);
+static void (*sdl_get_window_size)(SDL_Window*, int*, int*);
+static int (*sdl_get_renderer_output_size)(SDL_Renderer*, int*, int*);
 
-void SDL_RenderPresent(SDL_Renderer* r) {
-    static void (*real)(SDL_Renderer*);
-    if (!real) real = (void (*)(SDL_Renderer*))dlsym(RTLD_NEXT, "SDL_RenderPresent");
+static void probe_render_present(SDL_Renderer* r) {
     int w = 0, h = 0;
-    SDL_GetRendererOutputSize(r, &w, &h);
-    real(r);
+    if (sdl_get_renderer_output_size) sdl_get_renderer_output_size(r, &w, &h);
+    sdl_render_present(r);
     count((uint64_t)w * (uint64_t)h);
 }
 
-int SDL_UpdateWindowSurface(SDL_Window* win) {
-    static int (*real)(SDL_Window*);
-    if (!real) real = (int (*)(SDL_Window*))dlsym(RTLD_NEXT, "SDL_UpdateWindowSurface");
+static int probe_update_window_surface(SDL_Window* win) {
     int w = 0, h = 0;
-    SDL_GetWindowSize(win, &w, &h);
-    int r = real(win);
+    if (sdl_get_window_size) sdl_get_window_size(win, &w, &h);
+    int r = sdl_update_window_surface(win);
     count((uint64_t)w * (uint64_t)h);
     return r;
 }
 
-int SDL_UpdateWindowSurfaceRects(SDL_Window* win, const SDL_Rect* rects, int n) {
-    static int (*real)(SDL_Window*, const SDL_Rect*, int);
-    if (!real) real = (int (*)(SDL_Window*, const SDL_Rect*, int))dlsym(RTLD_NEXT, "SDL_UpdateWindowSurfaceRects");
+static int probe_update_window_surface_rects(SDL_Window* win, const SDL_Rect* rects, int n) {
     uint64_t px = 0;
     for (int i = 0; i < n; i++) px += (uint64_t)rects[i].w * (uint64_t)rects[i].h;
-    int r = real(win, rects, n);
+    int r = sdl_update_window_surface_rects(win, rects, n);
     count(px);
     return r;
+}
+
+void* dlsym(void* handle, const char* name) {
+    if (!real_dlsym) {
+        real_dlsym = (void* (*)(void*, const char*))dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.34");
+        if (!real_dlsym) real_dlsym = (void* (*)(void*, const char*))dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.2.5");
+        if (!real_dlsym) return NULL;
+    }
+    void* f = real_dlsym(handle, name);
+    if (!f || strncmp(name, "SDL_", 4) != 0) return f;
+    if (!sdl_get_window_size) sdl_get_window_size = (void (*)(SDL_Window*, int*, int*))real_dlsym(handle, "SDL_GetWindowSize");
+    if (!sdl_get_renderer_output_size)
+        sdl_get_renderer_output_size = (int (*)(SDL_Renderer*, int*, int*))real_dlsym(handle, "SDL_GetRendererOutputSize");
+    if (!strcmp(name, "SDL_RenderPresent")) {
+        sdl_render_present = (void (*)(SDL_Renderer*))f;
+        return (void*)probe_render_present;
+    }
+    if (!strcmp(name, "SDL_UpdateWindowSurface")) {
+        sdl_update_window_surface = (int (*)(SDL_Window*))f;
+        return (void*)probe_update_window_surface;
+    }
+    if (!strcmp(name, "SDL_UpdateWindowSurfaceRects")) {
+        sdl_update_window_surface_rects = (int (*)(SDL_Window*, const SDL_Rect*, int))f;
+        return (void*)probe_update_window_surface_rects;
+    }
+    return f;
 }

@@ -23,6 +23,7 @@
 #include "app_run_support.h"
 #include "base/kprofile.h"
 #include "base/kfs.h"
+#include "base/kmem.h"
 #include "base/klist.h"
 #include "base/kring_buf.h"
 #include "base/ktime.h"
@@ -469,9 +470,16 @@ TEST(load_proj_with_name, a_refused_song_says_why_and_leaves_the_recent_files) {
     window_manager* wm = run.get();
     const std::string refused = test_data_path("xm/dontyou.xm");
     const char* recent = "2:/.brenix_song_l_recent_files";
+    // As the file dialog keeps them: on their virtual disk (a checkout under /tmp is on "3:/").
+    auto on_disk = [](const std::string& f) {
+        char* v = kfs_make_filename(f.c_str(), 0);
+        std::string r = v ? v : "";
+        kmem_free(v);
+        return r;
+    };
     klist_data list;
     klist_init(&list);
-    for (const std::string& f : {refused, XM}) klist_add_item(f.c_str(), 0, &list);
+    for (const std::string& f : {refused, XM}) klist_add_item(on_disk(f).c_str(), 0, &list);
     ASSERT_EQ(klist_save(recent, &list), 0);
     dialog_answer close(0);
     int timer = add_timer(answer_dialog, &close, 0, wm);
@@ -482,7 +490,7 @@ TEST(load_proj_with_name, a_refused_song_says_why_and_leaves_the_recent_files) {
     EXPECT_EQ(close.text.find("no project"), std::string::npos) << close.text;
     ASSERT_EQ(klist_load(recent, &list), 0);
     ASSERT_EQ(klist_get_items_num(&list), 1u);
-    EXPECT_EQ(std::string(klist_get_item(0, &list)), XM);
+    EXPECT_EQ(std::string(klist_get_item(0, &list)), on_disk(XM));
     klist_deinit(&list);
 }
 
