@@ -390,7 +390,7 @@ TEST_F(driver_test, close_waits_for_a_render_in_progress) {
         set("audiodevice", r.device);
         ASSERT_EQ(kalmir_sound_init(&s, nullptr, 0, -1, -1, 0), 0);
         kalmir_sound_set_slot_callback(&s, 0, sine_callback, &slow);
-        ASSERT_TRUE(wait_for([&] { return slow.slow_entered.load(); }, 5000));
+        EXPECT_TRUE(wait_for([&] { return slow.slow_entered.load(); }, 5000));  // no early return: the stream must close before `slow` goes
         EXPECT_EQ(kalmir_sound_deinit(&s), 0);
         EXPECT_TRUE(slow.slow_left.load()) << "device closed while the render was running";
         int calls = slow.calls.load();

@@ -117,6 +117,20 @@ struct sine_slot {
     std::vector<float> input_left;
 };
 
+// Hooks a slot callback whose data lives on the test's stack, and unhooks it when that data
+// goes out of scope (an ASSERT's early return too): the stream outlives the test body, and
+// the removal waits for a render in progress.
+struct slot_hook {
+    kalmir_sound* s;
+    int           slot;
+    slot_hook(kalmir_sound* s_, int slot_, kalmir_sound_slot_callback cb, void* data) : s(s_), slot(slot_) {
+        kalmir_sound_set_slot_callback(s, slot, cb, data);
+    }
+    ~slot_hook() {
+        if (s->initialized) kalmir_sound_remove_slot_callback(s, slot);
+    }
+};
+
 int sine_callback(kalmir_sound* s, int slot) {
     kalmir_sound_slot* sl = &s->slots[slot];
     sine_slot* st = (sine_slot*)sl->user_data;
@@ -313,7 +327,7 @@ TEST_F(jack_test, slots_play_through_the_server_and_ports_connect_to_the_system)
     EXPECT_EQ(s.out_type, KALMIR_SOUND_FLOAT32);
     EXPECT_EQ(s.in_type, KALMIR_SOUND_FLOAT32);
     sine_slot st;
-    kalmir_sound_set_slot_callback(&s, 0, sine_callback, &st);
+    slot_hook hook(&s, 0, sine_callback, &st);
     kalmir_sound_set_slot_callback(&s, 1, watch_callback, &watch);
     ASSERT_TRUE(wait_for([&] { return st.calls.load() > 4; }, PEER_WAIT_MS)) << "no process cycles";
     EXPECT_EQ(st.csr.load() & 0x8040, 0x8040) << "denormal mode not applied on JACK's thread";
@@ -753,7 +767,7 @@ TEST_F(jack_midi_test, output_dropped_on_jacks_thread_is_counted_and_reported_la
     burst.c = &c;
     burst.slot = slot;
     size_t log_at = test_log_text().size();
-    kalmir_sound_set_slot_callback(&s, 0, output_burst_callback, &burst);
+    slot_hook hook(&s, 0, output_burst_callback, &burst);
     burst.go = true;
     ASSERT_TRUE(wait_for([&] { return burst.accepted >= 0; }, PEER_WAIT_MS)) << "no process cycle";
     constexpr int FIT = (int)(JACK_MIDI_BYTES / 500);
@@ -762,7 +776,6 @@ TEST_F(jack_midi_test, output_dropped_on_jacks_thread_is_counted_and_reported_la
     kalmir_midi_client_report_drops(&c);
     EXPECT_EQ(test_log_text().substr(log_at),
               "MIDI: output queue full, " + std::to_string(70 - FIT) + " messages dropped on port out\n");
-    kalmir_sound_remove_slot_callback(&s, 0);
 }
 
 // Messages due in one cycle that JACK's port buffer cannot take at once wait for the next
@@ -785,7 +798,7 @@ TEST_F(jack_midi_test, input_arrives_with_its_bytes_and_time_and_a_full_area_dro
     midi_reader reader;
     reader.c = &c;
     reader.slot = slot;
-    kalmir_sound_set_slot_callback(&s, 0, reader_callback, &reader);
+    slot_hook hook(&s, 0, reader_callback, &reader);
     probe_client probe;
     ASSERT_TRUE(probe.open());
     run("jack_connect brenix_probe:out " + shq(own_port("in")));
