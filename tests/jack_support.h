@@ -168,6 +168,34 @@ inline std::vector<dumped> read_dump(const std::string& text) {
     return v;
 }
 
+// jack_midi_dump -a as a client of its own, fed from one of our ports; what it prints goes to
+// a file and is read back from a mark on.
+struct midi_dump {
+    child_process       proc;
+    std::string         out;       // its output file
+    size_t              from = 0;  // what it had printed at the mark
+    std::string         printed;   // since the mark, as count() last read it
+    std::vector<dumped> got;       // the same, as events
+    bool start(const std::string& port, const std::string& file, int wait_ms) {
+        const std::string name = "brenix_dump_" + std::to_string(getpid());
+        out = file;
+        if (!proc.start({"stdbuf", "-oL", "jack_midi_dump", "-a", name}, out)) return false;
+        if (!wait_for([&] { return has_port(name + ":input"); }, wait_ms)) return false;
+        run("jack_connect " + shq(port) + " " + shq(name + ":input"));
+        return true;
+    }
+    void mark() { from = test_read_file(out).size(); }
+    size_t count() {
+        printed = test_read_file(out).substr(from);
+        got = read_dump(printed);
+        return got.size();
+    }
+    ~midi_dump() {
+        proc.stop();
+        if (!out.empty()) unlink(out.c_str());
+    }
+};
+
 // The global environment of the engine's JACK tests: logging to log_file, the sound, MIDI
 // and engine globals, and a jackd of its own under server_prefix that JACK_DEFAULT_SERVER
 // names; dir holds jackd's log and whatever else the test writes.

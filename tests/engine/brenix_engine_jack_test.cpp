@@ -65,23 +65,19 @@ TEST(brenix_engine_jack, a_module_note_reaches_jack_midi_dump_through_the_engine
     ASSERT_GE(port, 0);
     EXPECT_FALSE(c->ports[port]->flags & KALMIR_MIDI_PORT_FAILED);
 
-    std::string dump_name = "brenix_engine_dump_" + std::to_string(getpid());
-    std::string dump_out = dir + "/dump.txt";
-    child_process dump;
-    ASSERT_TRUE(dump.start({"stdbuf", "-oL", "jack_midi_dump", "-a", dump_name}, dump_out));
-    ASSERT_TRUE(wait_for([&] { return has_port(dump_name + ":input"); }, 5000));
-    run("jack_connect " + shq(own_port("1 Synth MIDI OUT")) + " " + shq(dump_name + ":input"));
+    midi_dump dump;
+    ASSERT_TRUE(dump.start(own_port("1 Synth MIDI OUT"), dir + "/dump.txt", 5000));
 
     // A cycle the loaded server cuts short (an xrun) loses its MIDI: the pair is sent again then.
-    std::vector<dumped> got;
+    const std::vector<dumped>& got = dump.got;
     for (int attempt = 0; attempt < 3 && got.size() < 2; attempt++) {
         ktime_ticks t = ktime_get_ticks() + KTIME_TICKS_PER_SECOND / 10;
         render_event((uint32_t)mod, MSYNTH_CMD_NOTE_ON, t, e.net);
         render_event((uint32_t)mod, MSYNTH_CMD_NOTE_OFF, t + KTIME_TICKS_PER_SECOND / 10, e.net);
-        wait_for([&] { got = read_dump(test_read_file(dump_out)); return got.size() >= 2; }, 3000);
+        wait_for([&] { return dump.count() >= 2; }, 3000);
     }
-    dump.stop();
-    ASSERT_GE(got.size(), 2u) << test_read_file(dump_out);
+    dump.proc.stop();
+    ASSERT_GE(got.size(), 2u) << dump.printed;
     const dumped& on = got[got.size() - 2];
     const dumped& off = got.back();
     EXPECT_EQ(on.bytes, "92 3c 7f") << "note 60 at full velocity on channel 3";
@@ -94,7 +90,6 @@ TEST(brenix_engine_jack, a_module_note_reaches_jack_midi_dump_through_the_engine
     EXPECT_EQ(kmem_get_usage(), usage) << "the engine or the stream left memory behind";
     kprofile_remove_key("audiodriver", nullptr);
     kprofile_remove_key("midi_kbd", nullptr);
-    unlink(dump_out.c_str());
 }
 
 }  // namespace

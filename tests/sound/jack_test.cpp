@@ -598,39 +598,29 @@ protected:
 
 TEST_F(jack_midi_test, output_reaches_jack_midi_dump_in_time_order_each_event_once) {
     int slot = open_port("out", KALMIR_MIDI_PORT_WRITE);
-    std::string dump_name = "brenix_dump_" + std::to_string(getpid());
-    std::string dump_out = dir + "/dump.txt";
-    child_process dump;
-    ASSERT_TRUE(dump.start({"stdbuf", "-oL", "jack_midi_dump", "-a", dump_name}, dump_out));
-    ASSERT_TRUE(wait_for([&] { return has_port(dump_name + ":input"); }, PEER_WAIT_MS));
-    run("jack_connect " + shq(own_port("out")) + " " + shq(dump_name + ":input"));
+    midi_dump dump;
+    ASSERT_TRUE(dump.start(own_port("out"), dir + "/dump.txt", PEER_WAIT_MS));
 
     // Queued out of order: the later note first, then two with one time (kept in order),
     // and one half a second later that waits for a later cycle. The frames they go out at
     // count only when no client missed a cycle meanwhile.
-    std::vector<dumped> got;
-    std::string         printed;
     int undisturbed = run_undisturbed(nullptr, [&] {
-        size_t from = test_read_file(dump_out).size();
-        auto count = [&] {
-            printed = test_read_file(dump_out).substr(from);
-            got = read_dump(printed);
-            return got.size();
-        };
+        dump.mark();
         ktime_ticks t = ktime_get_ticks() + KTIME_TICKS_PER_SECOND / 5;
         EXPECT_EQ(send(slot, t + 25, {0x90, 0x3E, 0x40}), 0);
         EXPECT_EQ(send(slot, t, {0x90, 0x3C, 0x40}), 0);
         EXPECT_EQ(send(slot, t + 25, {0x90, 0x3F, 0x40}), 0);
         EXPECT_EQ(send(slot, t + KTIME_TICKS_PER_SECOND / 2, {0x80, 0x3C, 0x00}), 0);
         EXPECT_NE(c.last_out_time, 0u);
-        wait_for([&] { return count() >= 4 || disturbed(nullptr); }, PEER_WAIT_MS);
+        wait_for([&] { return dump.count() >= 4 || disturbed(nullptr); }, PEER_WAIT_MS);
         wait_until_sent(t + KTIME_TICKS_PER_SECOND / 2);
         usleep(200000);  // a buffer that is not cleared would repeat its events in later cycles
-        count();
+        dump.count();
         return true;
     });
-    dump.stop();
     if (undisturbed < 0) GTEST_SKIP() << "every run missed JACK cycles: the machine is too busy";
+    const std::vector<dumped>& got = dump.got;
+    const std::string&         printed = dump.printed;
     ASSERT_EQ(got.size(), 4u) << printed;
     EXPECT_EQ(got[0].bytes, "90 3c 40");
     EXPECT_EQ(got[1].bytes, "90 3e 40");
@@ -643,7 +633,6 @@ TEST_F(jack_midi_test, output_reaches_jack_midi_dump_in_time_order_each_event_on
     EXPECT_EQ(got[2].frame, got[1].frame);
     EXPECT_GT(got[3].frame - got[0].frame, 11025);
     EXPECT_LT(got[3].frame - got[0].frame, 22050 + 1100);
-    unlink(dump_out.c_str());
 }
 
 // Regression: a module's bank select MSB, bank select LSB and program change went out as one
@@ -661,37 +650,25 @@ TEST_F(jack_midi_test, module_bank_and_program_go_out_as_three_messages) {
     std::string port = own_port((std::to_string(m) + " Keys MIDI OUT").c_str());
     ASSERT_TRUE(has_port(port)) << jack_lsp();
 
-    std::string dump_name = "brenix_dump_" + std::to_string(getpid());
-    std::string dump_out = dir + "/dump_prog.txt";
-    child_process dump;
-    ASSERT_TRUE(dump.start({"stdbuf", "-oL", "jack_midi_dump", "-a", dump_name}, dump_out));
-    ASSERT_TRUE(wait_for([&] { return has_port(dump_name + ":input"); }, PEER_WAIT_MS));
-    run("jack_connect " + shq(port) + " " + shq(dump_name + ":input"));
+    midi_dump dump;
+    ASSERT_TRUE(dump.start(port, dir + "/dump_prog.txt", PEER_WAIT_MS));
     // MIDI between two clients can be lost in a run where one missed a cycle.
-    std::vector<dumped> got;
-    std::string         printed;
     int undisturbed = run_undisturbed(nullptr, [&] {
-        size_t from = test_read_file(dump_out).size();
-        auto count = [&] {
-            printed = test_read_file(dump_out).substr(from);
-            got = read_dump(printed);
-            return got.size();
-        };
+        dump.mark();
         msynth_set_midi_prog((uint32_t)m, 200, 5, net);
         ktime_ticks sent = ktime_get_ticks();
-        wait_for([&] { return count() >= 3 || disturbed(nullptr); }, PEER_WAIT_MS);
+        wait_for([&] { return dump.count() >= 3 || disturbed(nullptr); }, PEER_WAIT_MS);
         wait_until_sent(sent);
         usleep(200000);  // nothing more may follow
-        count();
+        dump.count();
         return true;
     });
-    dump.stop();
+    dump.proc.stop();
     msynth_deinit(net);
-    unlink(dump_out.c_str());
     if (undisturbed < 0) GTEST_SKIP() << "every run missed JACK cycles: the machine is too busy";
     std::vector<std::string> messages;
-    for (const dumped& d : got) messages.push_back(d.bytes);
-    EXPECT_EQ(messages, (std::vector<std::string>{"b2 00 01", "b2 20 48", "c2 05"})) << printed;
+    for (const dumped& d : dump.got) messages.push_back(d.bytes);
+    EXPECT_EQ(messages, (std::vector<std::string>{"b2 00 01", "b2 20 48", "c2 05"})) << dump.printed;
 }
 
 // Regression: the output byte area restarted at its beginning when a message did not fit
