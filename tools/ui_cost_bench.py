@@ -57,10 +57,7 @@ def make_song(build, folder):
     env = dict(os.environ, BRENIX_XM_BENCH_DIR=folder)
     subprocess.run([bench, "--benchmark_filter=xm_export/ch:16/kind:1"], env=env, check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    song = os.path.join(folder, "xm16_envelope.xm")
-    for name in os.listdir(folder):
-        if name.startswith("xm16") and name.endswith(".xm"):
-            song = os.path.join(folder, name)
+    song = os.path.join(folder, "xm16_b_envelope.xm")
     print(f"song: {song}")
     return song
 
