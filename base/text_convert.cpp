@@ -272,7 +272,7 @@ void utf8_trim_partial(char* text) {
     size_t n = strlen(text);
     size_t lead = n;
     // Back over at most three continuation bytes (10xxxxxx) to the byte that leads them.
-    while (lead > 0 && n - lead < 4 && ((uint8_t)text[lead - 1] & 0xC0) == 0x80) lead--;
+    while (lead > 0 && n - lead < 3 && ((uint8_t)text[lead - 1] & 0xC0) == 0x80) lead--;
     if (lead == 0) return;
     uint8_t c = (uint8_t)text[lead - 1];
     size_t  need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;

@@ -262,7 +262,6 @@ struct brenix_export_worker {
     void*                buf;        // piece buffer
     int                  piece;      // BRENIX_EXPORT_PIECE
     int                  type;       // sample type
-    int                  channels;   // 2
     int*                 handles;    // kfs_fd per module slot
     uint32_t             slots;      // entries of handles
     std::atomic<int64_t> done{0};    // frames rendered; written by the worker
@@ -361,7 +360,6 @@ int brenix_export_to_wav(const char* path, int sample_type, int mode, int module
     w.buf = s.buf;
     w.piece = BRENIX_EXPORT_PIECE;
     w.type = type;
-    w.channels = CHANNELS;
     w.handles = s.handles;
     w.slots = s.slots;
     kthread th;

@@ -8,7 +8,6 @@
 // which are added into the device buffer -> capture feed -> unlock.
 #include "sound/kalmir_sound.h"
 
-#include <cstdio>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -234,13 +234,10 @@ static void midi_client_thread(void* data) {
 // [SECTION] Client
 
 int midi_alsa_client_open(kalmir_midi_client* c) {
+    if (!alsa_lib()) return -1;  // no library: no sequencer client (logged)
     midi_seq_data* s = (midi_seq_data*)zalloc(sizeof(midi_seq_data), "midi_alsa_client_open");
     if (!s) return -1;
     s->wake_pipe[0] = s->wake_pipe[1] = -1;
-    if (!alsa_lib()) {  // no library: no sequencer client (logged)
-        kmem_free(s);
-        return -1;
-    }
     int err = alsa_lib()->snd_seq_open(&s->seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK);
     if (err < 0) {
         klog_printf("snd_seq_open() error %d: %s\n", err, alsa_lib()->snd_strerror(err));
@@ -364,8 +361,7 @@ int midi_alsa_port_open(kalmir_midi_client* c, int slot, const char* port_name,
     snprintf(full_name, sizeof(full_name), "%s %s", c->name, port_name);
     unsigned int caps = input ? SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE
                               : SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
-    pd->port_id = alsa_lib()->snd_seq_create_simple_port(s->seq, full_name, caps,
-                                             SND_SEQ_PORT_TYPE_MIDI_GENERIC);
+    pd->port_id = alsa_lib()->snd_seq_create_simple_port(s->seq, full_name, caps, SND_SEQ_PORT_TYPE_MIDI_GENERIC);
     if (pd->port_id < 0) {
         klog_printf("snd_seq_create_simple_port error %d\n", pd->port_id);
         free_port_data(pd);

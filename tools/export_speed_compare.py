@@ -37,7 +37,7 @@ def wav_seconds(path):
             head = f.read(44)
         if len(head) < 44 or head[:4] != b"RIFF":
             return 0.0
-        rate, byte_rate = struct.unpack_from("<II", head, 24)
+        (byte_rate,) = struct.unpack_from("<I", head, 28)
         data = os.path.getsize(path) - 44
         return data / byte_rate if byte_rate else 0.0
     except OSError:

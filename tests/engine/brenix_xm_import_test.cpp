@@ -287,7 +287,7 @@ TEST_F(import_test, every_test_song_imports) {
         int blocks = 0;
         for (int slot : slots()) blocks += e.pats_info[slot].y == 0;
         EXPECT_GE(blocks, s->h.song_length > 0 && s->h.channels > 0 ? 1 : 0);
-        EXPECT_TRUE(test_scratch_files("brenix_instr").empty()) << "the XI file is removed after use";
+        EXPECT_TRUE(test_scratch_files("brenix_instr").empty()) << "the import leaves no XI file on the disk";
         xm_remove_song(s);
     }
 }
@@ -670,7 +670,7 @@ TEST_F(import_test, a_link_planted_at_the_xi_path_is_not_followed) {
     EXPECT_EQ(test_read_file(victim), "keep me");
     struct stat st;
     EXPECT_EQ(lstat("/tmp/brenix_instr.xi", &st), 0) << "another program's file stays";
-    EXPECT_TRUE(test_scratch_files("brenix_instr").empty()) << "removed after use";
+    EXPECT_TRUE(test_scratch_files("brenix_instr").empty()) << "the import leaves no XI file on the disk";
     unlink("/tmp/brenix_instr.xi");
 }
 
@@ -724,7 +724,7 @@ TEST(xm_import_together, two_imports_at_once_give_the_samples_of_one_alone) {
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(differ[0], 0) << songs[0];
     EXPECT_EQ(differ[1], 0) << songs[1];
-    EXPECT_TRUE(test_scratch_files("brenix_instr").empty()) << "every XI file is removed after use";
+    EXPECT_TRUE(test_scratch_files("brenix_instr").empty()) << "no import leaves an XI file on the disk";
 }
 
 // [SECTION] XM files that declare more than their tables
