@@ -83,8 +83,9 @@ int main_sound_callback(kalmir_sound* ss, int slot) {
     q.out_channels = ss->out_channels;
     q.frames = s->frames;
     q.out_time = s->out_time;
-    q.out_latency = ss->out_latency;
-    q.in_latency = ss->in_latency;
+    // Stored by the driver as it opens, while a JACK stream may already be running this.
+    q.out_latency = __atomic_load_n(&ss->out_latency, __ATOMIC_RELAXED);
+    q.in_latency = __atomic_load_n(&ss->in_latency, __ATOMIC_RELAXED);
     if (!brenix_render(&q, e)) return KALMIR_SOUND_SLOT_NOTHING;
     return q.silent ? KALMIR_SOUND_SLOT_SILENCE : KALMIR_SOUND_SLOT_SOUND;
 }

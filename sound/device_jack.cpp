@@ -35,6 +35,7 @@ static void jack_shutdown_callback(void*) {}
 
 static void close_client(sound_device_data* d) {
     if (d->jack_client) jack_loader_client_close(d->jack_client);
+    jack_loader_report_messages();
     d->jack_client = nullptr;
     kmem_free(d->jack_in_buffer);
     kmem_free(d->jack_out_buffer);
@@ -309,6 +310,7 @@ int jack_process_callback(jack_nframes_t n, void* arg) {
     if (!d->jack_denormal_set || !pthread_equal(self, d->jack_thread.load(std::memory_order_relaxed))) {
         d->jack_thread.store(self, std::memory_order_relaxed);
         set_denormal_mode();  // once per thread: it saves the bits it replaces
+        jack_loader_mark_realtime_thread();
         d->jack_denormal_set = 1;
     }
     d->jack_cycle_frames.store(n, std::memory_order_release);

@@ -49,9 +49,25 @@ static std::atomic<void*>  fns[JACK_FN_COUNT];
 static const char* const*  lib_names = default_names;
 static pthread_mutex_t     load_mutex = PTHREAD_MUTEX_INITIALIZER;
 
+// Set on JACK's real-time thread, which must not take the log's lock or write its file.
+static thread_local bool on_realtime_thread;
+static std::atomic<uint32_t> realtime_messages{0};  // said there, not yet reported
+
+void jack_loader_mark_realtime_thread() { on_realtime_thread = true; }
+
+void jack_loader_report_messages() {
+    if (uint32_t n = realtime_messages.exchange(0, std::memory_order_relaxed))
+        klog_printf("JACK: messages on the real-time thread not logged: %u\n", n);
+}
+
 // The library's own messages ("Cannot connect to server socket" ...) go to the log, not to
-// the terminal.
+// the terminal; on the real-time thread they are only counted.
 static void jack_message_to_log(const char* text) {
+    if (on_realtime_thread) {
+        realtime_messages.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    jack_loader_report_messages();
     klog_printf("JACK: %s\n", text ? text : "");
 }
 

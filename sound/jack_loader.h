@@ -77,6 +77,13 @@ int jack_loader_load();
 // Only while no JACK client is open.
 void jack_loader_set_library_names(const char* const* names);
 
+// JACK's messages said on the calling thread are counted, not logged: for JACK's real-time
+// thread, once per thread at its first cycle.
+void jack_loader_mark_realtime_thread();
+// Logs how many messages the real-time thread counted since the last report (at the next
+// message on another thread and when a client closes).
+void jack_loader_report_messages();
+
 // The entry point, looked up and cached on first use; NULL (logged) when the library or
 // the function is missing, and the lookup is tried again at the next call.
 void* jack_loader_get(jack_fn_id id);

@@ -7,6 +7,7 @@
 // jack_lsp runs come from jack_support.h) - [SECTION] Audio
 // (playback, connections, input, failed opens) - [SECTION] MIDI (probe client, output
 // order and areas, input, restarted streams, connection files).
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -398,6 +399,41 @@ TEST_F(jack_test, slots_play_through_the_server_and_ports_connect_to_the_system)
 
     ASSERT_EQ(kalmir_sound_deinit(&s), 0);
     EXPECT_FALSE(has_port(own_port("Left Out"))) << "the client stayed on the server";
+}
+
+// Says a JACK message through the library's own error printer, once, from a render slot:
+// on JACK's real-time thread.
+struct jack_message_slot {
+    void (*const* say)(const char*) = nullptr;
+    std::atomic<int> said{0};
+};
+
+int jack_message_callback(kalmir_sound* s, int slot) {
+    jack_message_slot* m = (jack_message_slot*)s->slots[slot].user_data;
+    if (m->said.load() == 0) {
+        (*m->say)("said on the real-time thread");
+        m->said = 1;
+    }
+    return KALMIR_SOUND_SLOT_NOTHING;
+}
+
+// The library's messages reach the log, but JACK's real-time thread must not take the log's
+// lock or write its file: there they are counted, and the count is logged from another thread.
+TEST_F(jack_test, library_messages_on_the_realtime_thread_are_counted_and_logged_later) {
+    start_stream();
+    void* lib = dlopen("libjack.so.0", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(lib, nullptr);
+    jack_message_slot m;
+    m.say = (void (*const*)(const char*))dlsym(lib, "jack_error_callback");
+    dlclose(lib);
+    ASSERT_TRUE(m.say && *m.say) << "libjack has no error printer to call";
+    size_t log_at = test_log_text().size();
+    slot_hook hook(&s, 0, jack_message_callback, &m);
+    ASSERT_TRUE(wait_for([&] { return m.said.load() == 1; }, PEER_WAIT_MS)) << "no process cycle";
+    EXPECT_EQ(test_log_text().substr(log_at), "") << "logged on JACK's thread";
+    (*m.say)("said on the main thread");
+    EXPECT_EQ(test_log_text().substr(log_at),
+              "JACK: messages on the real-time thread not logged: 1\nJACK: said on the main thread\n");
 }
 
 // Every failed step logs its line and leaves nothing open; the driver after JACK opens.
