@@ -28,13 +28,6 @@
 #include "sound/kalmir_sound.h"
 #include "test_support.h"
 
-template <typename F>
-inline bool wait_for(F done, int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done() && std::chrono::steady_clock::now() < end) usleep(5000);
-    return done();
-}
-
 // Runs a shell command (bounded by `timeout`) and returns what it printed.
 inline std::string run(const std::string& cmd, int* status = nullptr) {
     return test_run_output("timeout 20 " + cmd + " 2>&1", status);
@@ -180,7 +173,7 @@ struct midi_dump {
         const std::string name = "brenix_dump_" + std::to_string(getpid());
         out = file;
         if (!proc.start({"stdbuf", "-oL", "jack_midi_dump", "-a", name}, out)) return false;
-        if (!wait_for([&] { return has_port(name + ":input"); }, wait_ms)) return false;
+        if (!test_wait_until([&] { return has_port(name + ":input"); }, wait_ms)) return false;
         run("jack_connect " + shq(port) + " " + shq(name + ":input"));
         return true;
     }

@@ -37,6 +37,7 @@ extern char** environ;
 static const char* const LOG_PATH = "/tmp/brenix_log.txt";  // "3:/brenix_log.txt"
 constexpr uint32_t MXCSR_FTZ = 0x8000;
 constexpr uint32_t MXCSR_DAZ = 0x40;
+constexpr int      START_WAIT_MS = 10000;  // for a run to come up or a thread to answer
 
 // ThreadSanitizer defers signals and hands the handler a copied context, so the probe of
 // the main thread's control word runs without it only.
@@ -59,15 +60,6 @@ public:
     void TearDown() override { unlink(LOG_PATH); }
 };
 static ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new main_env);
-
-static bool wait_until(const std::function<bool()>& done, int timeout_ms = 10000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 static bool log_contains(const std::string& text) {
     return test_read_file(LOG_PATH).find(text) != std::string::npos;
@@ -174,7 +166,7 @@ TEST(brenix_process, headless_run_ends_on_exit_signal) {
         child c = spawn_brenix(r.args);
         ASSERT_GT(c.pid, 0);
         // "WM: ready" is logged after wm_init cleared the state, so the signal is not lost.
-        bool up = wait_until([] { return log_contains("WM: ready"); });
+        bool up = test_wait_until([] { return log_contains("WM: ready"); }, START_WAIT_MS);
         EXPECT_TRUE(up);
         if (up) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -249,7 +241,7 @@ struct engine_run {
         window_manager*   w = wm.get();
         uint32_t          csr = _mm_getcsr();  // the global deinit may change this thread's mode
         std::thread helper([&] {
-            if (!wait_until([&] { return returned || is_ready(w); }) || returned) return;
+            if (!test_wait_until([&] { return returned || is_ready(w); }, START_WAIT_MS) || returned) return;
             was_ready = true;
             during(w);
             wm_request_exit(w);
@@ -321,9 +313,9 @@ TEST(kalmir_main_restart, keeps_arguments_and_applies_cfg_again) {
         klog_printf("test: first run marker\n");
         __atomic_fetch_or(&wm->state, (uint8_t)(WM_STATE_RESTART | WM_STATE_EXIT), __ATOMIC_SEQ_CST);
         // Only the next wm_init clears the state; ready follows at its end.
-        second_run = wait_until([&] {
+        second_run = test_wait_until([&] {
             return __atomic_load_n(&wm->state, __ATOMIC_SEQ_CST) == 0 && engine_run::is_ready(wm);
-        });
+        }, START_WAIT_MS);
         if (!second_run) return;
         log_second = test_read_file(LOG_PATH);
         const char* v = kprofile_get_str_value("restart_key", nullptr, nullptr);
@@ -392,7 +384,7 @@ TEST(kalmir_main_denormal, mode_from_profile_on_main_and_worker_threads) {
             if (PROBE_MAIN_THREAD) {
                 probe_done = false;
                 pthread_kill(main_thread, SIGUSR1);
-                main_probed = wait_until([] { return probe_done.load(); });
+                main_probed = test_wait_until([] { return probe_done.load(); }, START_WAIT_MS);
                 main_csr = probed_mxcsr;
             }
             kthread th;

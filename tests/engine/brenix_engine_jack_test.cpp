@@ -74,7 +74,7 @@ TEST(brenix_engine_jack, a_module_note_reaches_jack_midi_dump_through_the_engine
         ktime_ticks t = ktime_get_ticks() + KTIME_TICKS_PER_SECOND / 10;
         render_event((uint32_t)mod, MSYNTH_CMD_NOTE_ON, t, e.net);
         render_event((uint32_t)mod, MSYNTH_CMD_NOTE_OFF, t + KTIME_TICKS_PER_SECOND / 10, e.net);
-        wait_for([&] { return dump.count() >= 2; }, 3000);
+        test_wait_until([&] { return dump.count() >= 2; }, 3000);
     }
     dump.proc.stop();
     ASSERT_GE(got.size(), 2u) << dump.printed;

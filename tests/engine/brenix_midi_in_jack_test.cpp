@@ -86,13 +86,13 @@ TEST(brenix_midi_in_jack, start_clock_stop_and_a_note_arrive_through_jack_midi) 
     auto playing = [&] { return brenix_shared_load(e.playing, std::memory_order_acquire) != 0; };
     auto line = [&] { return brenix_shared_load(e.line); };
     src.send({0xFA});
-    ASSERT_TRUE(wait_for(playing, 5000)) << "MIDI Start did not start the song";
+    ASSERT_TRUE(test_wait_until(playing, 5000)) << "MIDI Start did not start the song";
     ktime_sleep(200);
     EXPECT_EQ(line(), -1) << "the external clock holds the song until the first clock";
     for (int i = 0; i < 25; i++) src.send({0xF8});
-    EXPECT_TRUE(wait_for([&] { return line() == 4; }, 5000)) << "25 clocks at TPL 6: line " << line();
+    EXPECT_TRUE(test_wait_until([&] { return line() == 4; }, 5000)) << "25 clocks at TPL 6: line " << line();
     src.send({0xFC});
-    EXPECT_TRUE(wait_for([&] { return !playing(); }, 5000)) << "MIDI Stop did not stop the song";
+    EXPECT_TRUE(test_wait_until([&] { return !playing(); }, 5000)) << "MIDI Stop did not stop the song";
     src.send({0x90, 0x3C, 0x64});
     src.send({0x80, 0x3C, 0x00});
     ktime_sleep(300);

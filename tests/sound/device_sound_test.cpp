@@ -73,12 +73,6 @@ const auto* env = ::testing::AddGlobalTestEnvironment(new driver_env);
 
 const char* const AUDIO_KEYS[] = {"audiodriver", "audiodevice", "audiodevice_in", "buffer", "frequency"};
 
-template <typename F>
-bool wait_for(F done, int ms) {
-    for (int t = 0; t < ms && !done(); t += 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return done();
-}
-
 // Left 1000 Hz at half scale, right 1500 Hz at quarter scale: frequency and level per
 // channel show the rate, the channel count and the interleaving of what was written.
 constexpr double FREQ[2] = {1000.0, 1500.0};
@@ -242,7 +236,7 @@ protected:
         usage = kmem_get_usage();
         ASSERT_EQ(kalmir_sound_init(&s, nullptr, type, freq, 2, 0), 0);
         kalmir_sound_set_slot_callback(&s, 0, sine_callback, &st);
-        EXPECT_TRUE(wait_for([&] { return st.calls.load() >= calls; }, 10000));
+        EXPECT_TRUE(test_wait_until([&] { return st.calls.load() >= calls; }, 10000));
         ASSERT_EQ(kalmir_sound_deinit(&s), 0);
         EXPECT_EQ(kmem_get_usage(), usage) << "the stream left memory behind";
     }
@@ -390,7 +384,7 @@ TEST_F(driver_test, close_waits_for_a_render_in_progress) {
         set("audiodevice", r.device);
         ASSERT_EQ(kalmir_sound_init(&s, nullptr, 0, -1, -1, 0), 0);
         kalmir_sound_set_slot_callback(&s, 0, sine_callback, &slow);
-        EXPECT_TRUE(wait_for([&] { return slow.slow_entered.load(); }, 5000));  // no early return: the stream must close before `slow` goes
+        EXPECT_TRUE(test_wait_until([&] { return slow.slow_entered.load(); }, 5000));  // no early return: the stream must close before `slow` goes
         EXPECT_EQ(kalmir_sound_deinit(&s), 0);
         EXPECT_TRUE(slow.slow_left.load()) << "device closed while the render was running";
         int calls = slow.calls.load();
@@ -418,7 +412,7 @@ TEST_F(driver_test, alsa_capture_hands_the_input_file_to_the_slots) {
     sound_device_data* d = (sound_device_data*)s.device_data;
     EXPECT_TRUE(d->in_running.load());
     EXPECT_NE(new_log().find("ALSA INPUT: brx_rec\n"), std::string::npos);
-    EXPECT_TRUE(wait_for([&] { return st.input_frames.load() >= st.keep_input; }, 10000));
+    EXPECT_TRUE(test_wait_until([&] { return st.input_frames.load() >= st.keep_input; }, 10000));
     kalmir_sound_request_input(&s, false);
     kalmir_sound_apply_input_requests(&s);
     EXPECT_FALSE(d->in_running.load());

@@ -316,9 +316,9 @@ protected:
     // Waits until what our client had queued up to `last` has gone out, in a disturbed run too:
     // that time and three more of its cycles have passed.
     void wait_until_sent(ktime_ticks last) {
-        wait_for([&] { return ktime_diff(ktime_get_ticks(), last) > (int32_t)KTIME_TICKS_PER_SECOND / 5; }, PEER_WAIT_MS);
+        test_wait_until([&] { return ktime_diff(ktime_get_ticks(), last) > (int32_t)KTIME_TICKS_PER_SECOND / 5; }, PEER_WAIT_MS);
         uint32_t seen = watch.cycles;
-        wait_for([&] { return watch.cycles >= seen + 3; }, PEER_WAIT_MS);
+        test_wait_until([&] { return watch.cycles >= seen + 3; }, PEER_WAIT_MS);
     }
 };
 
@@ -330,7 +330,7 @@ TEST_F(jack_test, slots_play_through_the_server_and_ports_connect_to_the_system)
     sine_slot st;
     slot_hook hook(&s, 0, sine_callback, &st);
     kalmir_sound_set_slot_callback(&s, 1, watch_callback, &watch);
-    ASSERT_TRUE(wait_for([&] { return st.calls.load() > 4; }, PEER_WAIT_MS)) << "no process cycles";
+    ASSERT_TRUE(test_wait_until([&] { return st.calls.load() > 4; }, PEER_WAIT_MS)) << "no process cycles";
     EXPECT_EQ(st.csr.load() & 0x8040, 0x8040) << "denormal mode not applied on JACK's thread";
     uint64_t running = kmem_get_usage();  // JACK's thread allocates nothing from here on
 
@@ -380,7 +380,7 @@ TEST_F(jack_test, slots_play_through_the_server_and_ports_connect_to_the_system)
         }
         st.keep_input = true;
         auto enough = [&] { std::lock_guard<std::mutex> g(st.m); return st.input_left.size() > 30000; };
-        wait_for([&] { return enough() || disturbed(nullptr); }, PEER_WAIT_MS);
+        test_wait_until([&] { return enough() || disturbed(nullptr); }, PEER_WAIT_MS);
         st.keep_input = false;
         return enough();
     });
@@ -429,7 +429,7 @@ TEST_F(jack_test, library_messages_on_the_realtime_thread_are_counted_and_logged
     ASSERT_TRUE(m.say && *m.say) << "libjack has no error printer to call";
     size_t log_at = test_log_text().size();
     slot_hook hook(&s, 0, jack_message_callback, &m);
-    ASSERT_TRUE(wait_for([&] { return m.said.load() == 1; }, PEER_WAIT_MS)) << "no process cycle";
+    ASSERT_TRUE(test_wait_until([&] { return m.said.load() == 1; }, PEER_WAIT_MS)) << "no process cycle";
     EXPECT_EQ(test_log_text().substr(log_at), "") << "logged on JACK's thread";
     (*m.say)("said on the main thread");
     EXPECT_EQ(test_log_text().substr(log_at),
@@ -648,7 +648,7 @@ TEST_F(jack_midi_test, output_reaches_jack_midi_dump_in_time_order_each_event_on
         EXPECT_EQ(send(slot, t + 25, {0x90, 0x3F, 0x40}), 0);
         EXPECT_EQ(send(slot, t + KTIME_TICKS_PER_SECOND / 2, {0x80, 0x3C, 0x00}), 0);
         EXPECT_NE(c.last_out_time, 0u);
-        wait_for([&] { return dump.count() >= 4 || disturbed(nullptr); }, PEER_WAIT_MS);
+        test_wait_until([&] { return dump.count() >= 4 || disturbed(nullptr); }, PEER_WAIT_MS);
         wait_until_sent(t + KTIME_TICKS_PER_SECOND / 2);
         usleep(200000);  // a buffer that is not cleared would repeat its events in later cycles
         dump.count();
@@ -693,7 +693,7 @@ TEST_F(jack_midi_test, module_bank_and_program_go_out_as_three_messages) {
         dump.mark();
         msynth_set_midi_prog((uint32_t)m, 200, 5, net);
         ktime_ticks sent = ktime_get_ticks();
-        wait_for([&] { return dump.count() >= 3 || disturbed(nullptr); }, PEER_WAIT_MS);
+        test_wait_until([&] { return dump.count() >= 3 || disturbed(nullptr); }, PEER_WAIT_MS);
         wait_until_sent(sent);
         usleep(200000);  // nothing more may follow
         dump.count();
@@ -728,7 +728,7 @@ TEST_F(jack_midi_test, output_that_does_not_fit_is_dropped_never_written_over_qu
         EXPECT_EQ(test_count_of(test_log_text().substr(log_at),
                                 "MIDI: output queue full, " + std::to_string(70 - FIT) +
                                     " messages dropped on port out\n"), 1);
-        wait_for([&] { return probe.received_count() >= (size_t)accepted || disturbed(&probe.watch); }, PEER_WAIT_MS);
+        test_wait_until([&] { return probe.received_count() >= (size_t)accepted || disturbed(&probe.watch); }, PEER_WAIT_MS);
         wait_until_sent(t + 69 * 600);  // a disturbed run leaves nothing queued for the next
         bool all = probe.received_count() >= (size_t)accepted;
         std::lock_guard<std::mutex> g(probe.m);
@@ -742,7 +742,7 @@ TEST_F(jack_midi_test, output_that_does_not_fit_is_dropped_never_written_over_qu
     if (undisturbed < 0) GTEST_SKIP() << "every run missed JACK cycles: the machine is too busy";
     // Room comes back as the queue drains.
     EXPECT_EQ(send(slot, ktime_get_ticks(), sysex(100, SIZE)), 0);
-    EXPECT_TRUE(wait_for([&] {
+    EXPECT_TRUE(test_wait_until([&] {
         std::lock_guard<std::mutex> g(probe.m);
         return !probe.received.empty() && probe.received.back() == sysex(100, SIZE);
     }, PEER_WAIT_MS));
@@ -782,7 +782,7 @@ TEST_F(jack_midi_test, output_dropped_on_jacks_thread_is_counted_and_reported_la
     size_t log_at = test_log_text().size();
     slot_hook hook(&s, 0, output_burst_callback, &burst);
     burst.go = true;
-    ASSERT_TRUE(wait_for([&] { return burst.accepted >= 0; }, PEER_WAIT_MS)) << "no process cycle";
+    ASSERT_TRUE(test_wait_until([&] { return burst.accepted >= 0; }, PEER_WAIT_MS)) << "no process cycle";
     constexpr int FIT = (int)(JACK_MIDI_BYTES / 500);
     EXPECT_EQ(burst.accepted.load(), FIT);
     EXPECT_EQ(test_log_text().substr(log_at), "") << "logged on JACK's thread";
@@ -801,7 +801,7 @@ TEST_F(jack_midi_test, output_beyond_the_port_buffer_waits_for_the_next_cycle) {
     constexpr size_t SIZE = 10900;
     ktime_ticks t = ktime_get_ticks() + KTIME_TICKS_PER_SECOND / 5;
     for (int i = 0; i < 3; i++) EXPECT_EQ(send(slot, t, sysex(i, SIZE)), 0);
-    ASSERT_TRUE(wait_for([&] { return probe.received_count() >= 3; }, PEER_WAIT_MS)) << probe.received_count();
+    ASSERT_TRUE(test_wait_until([&] { return probe.received_count() >= 3; }, PEER_WAIT_MS)) << probe.received_count();
     std::lock_guard<std::mutex> g(probe.m);
     for (int i = 0; i < 3; i++) EXPECT_TRUE(probe.received[i] == sysex(i, SIZE)) << i;
 }
@@ -831,7 +831,7 @@ TEST_F(jack_midi_test, input_arrives_with_its_bytes_and_time_and_a_full_area_dro
         }
         probe.send({0x90, 0x40, 0x7F});
         auto arrived = [&] { std::lock_guard<std::mutex> g(reader.m); return !reader.got.empty(); };
-        if (!wait_for([&] { return arrived() || disturbed(&probe.watch); }, PEER_WAIT_MS) || !arrived()) return false;
+        if (!test_wait_until([&] { return arrived() || disturbed(&probe.watch); }, PEER_WAIT_MS) || !arrived()) return false;
         // The stamp comes from the server's clock, which a disturbed run leaves off.
         if (disturbed(&probe.watch)) return false;
         std::lock_guard<std::mutex> g(reader.m);
@@ -858,11 +858,11 @@ TEST_F(jack_midi_test, input_arrives_with_its_bytes_and_time_and_a_full_area_dro
         }
         reader.hold = true;
         for (int i = 0; i < 60; i++) probe.send(sysex(i, SIZE));
-        EXPECT_TRUE(wait_for([&] { return probe.all_sent(); }, PEER_WAIT_MS));
+        EXPECT_TRUE(test_wait_until([&] { return probe.all_sent(); }, PEER_WAIT_MS));
         usleep(50000);
         reader.hold = false;
         // The reader takes all that the ring kept in its first cycle.
-        wait_for([&] {
+        test_wait_until([&] {
             std::lock_guard<std::mutex> g(reader.m);
             return !reader.got.empty() || disturbed(&probe.watch);
         }, PEER_WAIT_MS);
@@ -887,7 +887,7 @@ TEST_F(jack_midi_test, input_arrives_with_its_bytes_and_time_and_a_full_area_dro
     if (undisturbed < 0) GTEST_SKIP() << "every run missed JACK cycles: the machine is too busy";
     // Room again once the reader has taken the others.
     probe.send(sysex(100, SIZE));
-    EXPECT_TRUE(wait_for([&] {
+    EXPECT_TRUE(test_wait_until([&] {
         std::lock_guard<std::mutex> g(reader.m);
         return !reader.got.empty() && reader.got.back() == sysex(100, SIZE);
     }, PEER_WAIT_MS));
