@@ -456,21 +456,6 @@ static void show_selection(wm_window* main, window_manager* wm) {
     recalc_regions(wm);
 }
 
-// The preview's Sampler "<psmp>", linked into the Output and listening on the preview's MIDI
-// channel; its number, or -1 when it could not be added.
-static int add_preview_sampler(brenix_engine* e) {
-    msynth_net* net = e->net;
-    msynth_handler h = brenix_find_module_handler("Sampler", e);
-    brenix_engine_lock(e);
-    int mod = h ? msynth_add_module(-1, h, "<psmp>", MSYNTH_FLAG_PREVIEW | MSYNTH_FLAG_IGNORE_BSM, 0, 0, 0, e->bpm, e->tpl, net) : -1;
-    if (mod > 0) {
-        msynth_do_command((uint32_t)mod, MSYNTH_CMD_SETUP_FINISHED, net);
-        module_preview_connect((uint32_t)mod, net);
-    }
-    brenix_engine_unlock(e);
-    return mod > 0 ? mod : -1;
-}
-
 // Loads the file into the preview Sampler; the load stops every voice, and the ones whose
 // key is held play on from the new sample's beginning.
 static void load_into_preview(const char* path, int mod, msynth_net* net) {
@@ -515,7 +500,7 @@ static void preview_file(fdialog_preview_event* evt, wm_window* main, brenix_eng
     if (created) {
         evt->state[1] = e->sels;
         evt->state[2] = e->lgen;
-        mod = add_preview_sampler(e);
+        mod = module_preview_make(nullptr, 0, e);  // an empty Sampler "<psmp>", linked and listening
         if (mod < 0) return;
         evt->state[0] = mod;
     }
