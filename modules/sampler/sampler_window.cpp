@@ -476,17 +476,7 @@ static void load_into_preview(const char* path, int mod, msynth_net* net) {
                 continue;
             }
             v.flags = before[i];
-            v.pos = v.pos_frac = 0;
-            for (int k = 0; k < SAMPLER_ENVELOPES; k++) {
-                v.env_pos[k] = 0;
-                v.env_prev[k] = v.env_cur[k] = (k == SAMPLER_ENV_PANNING || k == SAMPLER_ENV_PITCH) ? 0x4000 : 0;
-            }
-            v.vibrato_phase = v.vibrato_sweep_pos = 0;
-            v.fadeout = 0x10000;
-            v.gain_ramp_len = 0;
-            v.click_fade = v.release_fade = 0;
-            v.flags = (v.flags | SAMPLER_VOICE_FIRST_TICK) & ~(SAMPLER_VOICE_LOOPED | SAMPLER_VOICE_BACKWARD);
-            v.tick_pos = SAMPLER_TICK_NOT_STARTED;
+            sampler_restart_voice(&v);
         }
     }
     kmutex_unlock(mx);
