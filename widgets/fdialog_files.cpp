@@ -233,6 +233,14 @@ int fdialog_save_props(const fdialog_data* d) {
 
 // [SECTION] Recent lists
 
+// Writes a recent list to its file; an empty list has no file.
+static void write_recent(klist_data* list, const char* list_path) {
+    if (klist_get_items_num(list) == 0)
+        kfs_remove_file(list_path);
+    else if (klist_save(list_path, list) != 0)
+        klog_printf("fdialog: can't write %s\n", list_path);
+}
+
 void fdialog_add_recent(klist_data* list, const char* item, int max, const char* list_path) {
     if (!item || !item[0]) return;
     int found = -1;
@@ -242,11 +250,7 @@ void fdialog_add_recent(klist_data* list, const char* item, int max, const char*
     if (found < 0) return;
     klist_move_item((uint32_t)found, 0, list);
     while ((int)klist_get_items_num(list) > (max > 0 ? max : 0)) klist_delete_item(klist_get_items_num(list) - 1, list);
-    if (!list_path) return;
-    if (klist_get_items_num(list) == 0)
-        kfs_remove_file(list_path);  // an empty list has no file
-    else if (klist_save(list_path, list) != 0)
-        klog_printf("fdialog: can't write %s\n", list_path);
+    if (list_path) write_recent(list, list_path);
 }
 
 void fdialog_forget_recent(const char* props, const char* path) {
@@ -258,10 +262,7 @@ void fdialog_forget_recent(const char* props, const char* path) {
         uint32_t n = klist_get_items_num(&list);
         for (uint32_t i = n; i-- > 0;)
             if (strcmp(klist_get_item(i, &list), vpath) == 0) klist_delete_item(i, &list);
-        if (klist_get_items_num(&list) == 0)
-            kfs_remove_file(list_path);  // an empty list has no file
-        else if (klist_get_items_num(&list) != n && klist_save(list_path, &list) != 0)
-            klog_printf("fdialog: can't write %s\n", list_path);
+        if (klist_get_items_num(&list) != n) write_recent(&list, list_path);
     }
     klist_deinit(&list);
     kmem_free(vpath);

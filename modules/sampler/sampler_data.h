@@ -313,6 +313,9 @@ void    sampler_make_env_tables(sampler_data* data, uint32_t mask);
 int     sampler_get_base_note(int slot, int mod_num, sampler_data* data, msynth_net* net);
 // step and step_frac from pitch + vibrato_pitch + env_pitch at rate Hz.
 void    sampler_set_voice_step(sampler_voice* v, const uint32_t* freq_table, int32_t rate);
+// The voice from its sample's first frame: envelopes, vibrato, fade-out and fades from their
+// start, the first tick to come; its other flags (playing, key down) stay.
+void    sampler_restart_voice(sampler_voice* v);
 // Reads frames of the voice's sample into l and r with interpolation 0 off, 1 linear,
 // 2 spline; data_bytes bounds every read (a header longer than its data, or a loop beyond
 // it, is cut to the data). Returns the frames produced; fewer when the sample ended, and

@@ -481,11 +481,12 @@ static int right_draw(wm_window* win, envelope_editor_right_data* r, window_mana
 
 // [SECTION] Right panel: creation and events
 
-// A toolbar button s x s showing the icon of the main window's sheet.
-static wm_window* tool_button(wm_window* win, const char* name, int icon, int s, wm_action_handler action,
+// A toolbar button, a control square, showing the icon of the main window's sheet.
+static wm_window* tool_button(wm_window* win, const char* name, int icon, wm_action_handler action,
                               envelope_editor_right_data* r, uint16_t flags, window_manager* wm) {
     sample_editor_next_icon(icon, (const msynth_net*)win->host);
     wm->opt_button_flags = BUTTON_FLAG_NO_FRAME | flags;
+    const int s = wm->control_size;
     wm_window* b = new_window(name, 0, 0, s, s, wm->button_color, win, button_handler, wm);
     if (b) set_action_handler(b, action, r, wm);
     return b;
@@ -529,19 +530,19 @@ static void right_create(wm_window* win, envelope_editor_right_data* r, window_m
     win->flags |= WIN_FLAG_EVT_AFTER_LAYOUT;  // the toolbar follows the panel's height
     int s = wm->control_size;
     constexpr uint16_t REPEAT = BUTTON_FLAG_AUTOREPEAT;
-    r->on_off_button = tool_button(win, "on/off", 16, s, sample_editor_enable_handler, r, 0, wm);
-    r->menu_button = tool_button(win, "Menu", 0, s, envelope_editor_menu_button_handler, r, 0, wm);
-    r->add_point_button = tool_button(win, "p+", 17, s, sample_editor_new_point_handler, r, 0, wm);
-    r->remove_point_button = tool_button(win, "p-", 18, s, sample_editor_remove_point_handler, r, 0, wm);
-    r->next_point_button = tool_button(win, ">", 19, s, envelope_editor_next_point_handler, r, 0, wm);
-    r->prev_point_button = tool_button(win, "<", 20, s, envelope_editor_prev_point_handler, r, 0, wm);
-    r->zoom_in_button = tool_button(win, "+", 14, s, envelope_editor_zoom_in_handler, r, REPEAT, wm);
-    r->zoom_out_button = tool_button(win, "-", 15, s, envelope_editor_zoom_out_handler, r, REPEAT, wm);
+    r->on_off_button = tool_button(win, "on/off", 16, sample_editor_enable_handler, r, 0, wm);
+    r->menu_button = tool_button(win, "Menu", SAMPLE_ICON_MENU, envelope_editor_menu_button_handler, r, 0, wm);
+    r->add_point_button = tool_button(win, "p+", 17, sample_editor_new_point_handler, r, 0, wm);
+    r->remove_point_button = tool_button(win, "p-", 18, sample_editor_remove_point_handler, r, 0, wm);
+    r->next_point_button = tool_button(win, ">", 19, envelope_editor_next_point_handler, r, 0, wm);
+    r->prev_point_button = tool_button(win, "<", 20, envelope_editor_prev_point_handler, r, 0, wm);
+    r->zoom_in_button = tool_button(win, "+", SAMPLE_ICON_ZOOM_IN, envelope_editor_zoom_in_handler, r, REPEAT, wm);
+    r->zoom_out_button = tool_button(win, "-", SAMPLE_ICON_ZOOM_OUT, envelope_editor_zoom_out_handler, r, REPEAT, wm);
     r->scroll = new_window("envelope scroll", 0, 0, s, s, wm->scroll_color, win, scrollbar_handler, wm);
     if (r->scroll) set_action_handler(r->scroll, envelope_editor_scroll_handler, r, wm);
     static constexpr int move_icons[4] = {32, 31, 27, 28};  // right, left, up, down
     for (int i = 0; i < 4; i++) {
-        r->move_buttons[i] = tool_button(win, "env point move", move_icons[i], s, envelope_editor_move_button_handler, r, REPEAT, wm);
+        r->move_buttons[i] = tool_button(win, "env point move", move_icons[i], envelope_editor_move_button_handler, r, REPEAT, wm);
         if (r->move_buttons[i]) set_window_hidden(r->move_buttons[i]);
     }
     place_toolbar(win, r);

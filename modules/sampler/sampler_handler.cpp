@@ -191,7 +191,7 @@ static int64_t sampler_note_on(uint32_t mod, const msynth_event* evt, msynth_net
     v->pitch_offset = (int32_t)(q * 4 - pitch);
     v->vibrato_pitch = v->env_pitch = 0;
     sampler_set_voice_step(v, d->freq_table, d->rate);
-    v->click_fade = v->release_fade = 0;
+    sampler_restart_voice(v);
     if (v->flags & SAMPLER_VOICE_PLAYING) {
         v->click_l = v->last_out_l;
         v->click_r = v->last_out_r;
@@ -201,18 +201,7 @@ static int64_t sampler_note_on(uint32_t mod, const msynth_event* evt, msynth_net
     v->id = evt->id;
     v->note = (uint16_t)key;
     v->local_panning = 128;
-    for (int i = 0; i < SAMPLER_ENVELOPES; i++) {
-        v->env_pos[i] = 0;
-        bool centred = i == SAMPLER_ENV_PANNING || i == SAMPLER_ENV_PITCH;
-        v->env_prev[i] = v->env_cur[i] = centred ? 0x4000 : 0;
-    }
-    v->vibrato_phase = v->vibrato_sweep_pos = 0;
-    v->fadeout = 0x10000;
-    v->gain_ramp_len = 0;
-    v->flags = (v->flags | SAMPLER_VOICE_PLAYING | SAMPLER_VOICE_KEY_DOWN | SAMPLER_VOICE_FIRST_TICK) &
-               ~(SAMPLER_VOICE_LOOPED | SAMPLER_VOICE_BACKWARD);
-    v->pos = v->pos_frac = 0;
-    v->tick_pos = SAMPLER_TICK_NOT_STARTED;
+    v->flags |= SAMPLER_VOICE_PLAYING | SAMPLER_VOICE_KEY_DOWN;
     d->no_active_voice = 0;
     return 1;
 }

@@ -5,8 +5,9 @@
 // voice: sampler_render.cpp.
 //
 // One read (sampler_read_voice): the loop in force (sample_geometry) -> [ a run of frames no
-// edge rule touches (plain_frames) -> sixteen, eight, four, then one at a time | one edge
-// frame with its rules ] until the frames are made or the sample ended.
+// edge rule touches (plain_frames) -> sixteen, eight, four, then one at a time | the frames
+// of a short forward loop in one run over its layout (read_loop_run) | one edge frame with
+// its rules ] until the frames are made or the sample ended.
 #include "modules/sampler/sampler_read.h"
 
 #include <algorithm>
@@ -287,9 +288,9 @@ static inline __m128 plain4(const T* smp, int64_t x, int64_t dx, __m128i xs) {
 
 // [SECTION] Runs of frames with their gains, four at a time
 
-// Vectors of four and eight lanes in the compiler's vector extensions (the shapes of __m128
-// and __m256), so that one template serves the four-frame code and the eight-frame code
-// built for AVX2.
+// Vectors of four, eight and sixteen lanes in the compiler's vector extensions (the shapes of
+// __m128, __m256 and __m512), so that one template serves the four-frame code and the eight-
+// and sixteen-frame code built for AVX2 and AVX-512.
 typedef float   float32x4 __attribute__((vector_size(16)));
 typedef float   float32x8 __attribute__((vector_size(32)));
 typedef float   float32x16 __attribute__((vector_size(64)));
@@ -309,7 +310,7 @@ struct run_gains {
     static constexpr int W = sizeof(V) / sizeof(float);
     I     raw_l, raw_r;    // raw glide values of the next W frames
     I     step_l, step_r;  // W increments
-    V     gain_l, gain_r;  // their gains times the read's scale
+    V     gain_l, gain_r;  // their gains, times the read's scale unless SCALE_FIRST
     V     out_l, out_r;    // the last frames put
     float scale;           // scale / 32768: the gain unit and the read's own scale
 

@@ -96,6 +96,21 @@ void sampler_set_voice_step(sampler_voice* v, const uint32_t* freq_table, int32_
     v->step_frac = (int32_t)s.f;
 }
 
+void sampler_restart_voice(sampler_voice* v) {
+    for (int i = 0; i < SAMPLER_ENVELOPES; i++) {
+        v->env_pos[i] = 0;
+        bool centred = i == SAMPLER_ENV_PANNING || i == SAMPLER_ENV_PITCH;
+        v->env_prev[i] = v->env_cur[i] = centred ? 0x4000 : 0;
+    }
+    v->vibrato_phase = v->vibrato_sweep_pos = 0;
+    v->fadeout = 0x10000;
+    v->gain_ramp_len = 0;
+    v->click_fade = v->release_fade = 0;
+    v->flags = (v->flags | SAMPLER_VOICE_FIRST_TICK) & ~(SAMPLER_VOICE_LOOPED | SAMPLER_VOICE_BACKWARD);
+    v->pos = v->pos_frac = 0;
+    v->tick_pos = SAMPLER_TICK_NOT_STARTED;
+}
+
 // [SECTION] Ticks
 
 // Envelope i's table position for the voice (loop and end applied) and its value; false when

@@ -456,21 +456,6 @@ static void show_selection(wm_window* main, window_manager* wm) {
     recalc_regions(wm);
 }
 
-// The preview's Sampler "<psmp>", linked into the Output and listening on the preview's MIDI
-// channel; its number, or -1 when it could not be added.
-static int add_preview_sampler(brenix_engine* e) {
-    msynth_net* net = e->net;
-    msynth_handler h = brenix_find_module_handler("Sampler", e);
-    brenix_engine_lock(e);
-    int mod = h ? msynth_add_module(-1, h, "<psmp>", MSYNTH_FLAG_PREVIEW | MSYNTH_FLAG_IGNORE_BSM, 0, 0, 0, e->bpm, e->tpl, net) : -1;
-    if (mod > 0) {
-        msynth_do_command((uint32_t)mod, MSYNTH_CMD_SETUP_FINISHED, net);
-        module_preview_connect((uint32_t)mod, net);
-    }
-    brenix_engine_unlock(e);
-    return mod > 0 ? mod : -1;
-}
-
 // Loads the file into the preview Sampler; the load stops every voice, and the ones whose
 // key is held play on from the new sample's beginning.
 static void load_into_preview(const char* path, int mod, msynth_net* net) {
@@ -491,17 +476,7 @@ static void load_into_preview(const char* path, int mod, msynth_net* net) {
                 continue;
             }
             v.flags = before[i];
-            v.pos = v.pos_frac = 0;
-            for (int k = 0; k < SAMPLER_ENVELOPES; k++) {
-                v.env_pos[k] = 0;
-                v.env_prev[k] = v.env_cur[k] = (k == SAMPLER_ENV_PANNING || k == SAMPLER_ENV_PITCH) ? 0x4000 : 0;
-            }
-            v.vibrato_phase = v.vibrato_sweep_pos = 0;
-            v.fadeout = 0x10000;
-            v.gain_ramp_len = 0;
-            v.click_fade = v.release_fade = 0;
-            v.flags = (v.flags | SAMPLER_VOICE_FIRST_TICK) & ~(SAMPLER_VOICE_LOOPED | SAMPLER_VOICE_BACKWARD);
-            v.tick_pos = SAMPLER_TICK_NOT_STARTED;
+            sampler_restart_voice(&v);
         }
     }
     kmutex_unlock(mx);
@@ -515,7 +490,7 @@ static void preview_file(fdialog_preview_event* evt, wm_window* main, brenix_eng
     if (created) {
         evt->state[1] = e->sels;
         evt->state[2] = e->lgen;
-        mod = add_preview_sampler(e);
+        mod = module_preview_make(nullptr, 0, e);  // an empty Sampler "<psmp>", linked and listening
         if (mod < 0) return;
         evt->state[0] = mod;
     }

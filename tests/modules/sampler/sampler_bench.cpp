@@ -1,9 +1,9 @@
 // tests/modules/sampler/sampler_bench.cpp: the Sampler's render cost with 32 voices playing a
 // looped 16-bit sample at 44100 Hz (a loop of 9000 frames, or of 32 as chip sounds have), for
-// each interpolation, with all envelopes off and with
-// Volume, Panning and Pitch on (ticks, sub-steps, gain glides), the spline read at most four,
-// eight and sixteen frames at a time where the processor can: ns per stereo frame
-// ("ns_per_frame") and the share of one core it takes in real time ("core_percent").
+// each interpolation, with all envelopes off and with Volume, Panning and Pitch on (ticks,
+// sub-steps, gain glides), the spline read at most four, eight and sixteen frames at a time
+// where the processor can: ns per stereo frame ("ns_per_frame") and the share of one core it
+// takes in real time ("core_percent").
 #include <cmath>
 #include <cstring>
 
