@@ -68,6 +68,12 @@ def arrow(dx, dy):
     return [poly(tip, b1, b2)]
 
 
+def page_arrow(dy):
+    # two triangles one above the other, pointing up (-1) or down (1)
+    return [poly((0.5, 0.5 + dy * tip), (0.22, 0.5 + dy * (tip - 0.22)), (0.78, 0.5 + dy * (tip - 0.22)))
+            for tip in (0.32, 0.04)]
+
+
 # [SECTION] The icons, by number (the numbers the windows use)
 
 ICONS = {
@@ -100,8 +106,9 @@ ICONS = {
     24: [rect(0.25, 0.45, 0.75, 0.55), rect(0.45, 0.25, 0.55, 0.75)],  # + (piano octave)
     25: [rect(0.25, 0.45, 0.75, 0.55)],  # - (piano octave)
     26: [rect(0.2, 0.3, 0.8, 0.38), rect(0.2, 0.46, 0.8, 0.54), rect(0.2, 0.62, 0.8, 0.7)],  # handle
-    27: arrow(0, -1), 28: arrow(0, 1), 29: arrow(-1, 0), 30: arrow(1, 0),
-    31: arrow(-1, 0), 32: arrow(1, 0),  # left and right (the envelope point's moves)
+    27: arrow(0, -1), 28: arrow(0, 1),  # up and down a line
+    29: page_arrow(-1), 30: page_arrow(1),  # a page up and down (and the cyclic shift by two)
+    31: arrow(-1, 0), 32: arrow(1, 0),  # left and right (columns, the envelope point's moves)
     33: [ring(0.5, 0.5, 0.3, 0.08)],  # edit off
     34: [disc(0.5, 0.5, 0.3)],  # edit on
     35: [poly((0.5, 0.2), (0.85, 0.4), (0.5, 0.6), (0.15, 0.4)), line(0.15, 0.6, 0.5, 0.8), line(0.5, 0.8, 0.85, 0.6)],
