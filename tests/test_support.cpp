@@ -71,6 +71,20 @@ std::string test_make_dir(const std::string& name) {
     return p.string();
 }
 
+test_language::test_language(const char* lang) {
+    const char* l = getenv("LANG");
+    had = l != nullptr;
+    kept = l ? l : "";
+    setenv("LANG", lang, 1);
+    klocale_init();
+}
+
+test_language::~test_language() {
+    if (had) setenv("LANG", kept.c_str(), 1);
+    else unsetenv("LANG");
+    klocale_init();
+}
+
 void test_isolate_home() {
     if (getenv("BRENIX_TEST_HOME")) return;
     std::string home = test_make_dir("home");

@@ -32,6 +32,14 @@ std::string test_make_dir(const std::string& name);
 // Keeps a test program started by hand (outside CTest, which gives each program its own
 // HOME) away from the real home: points HOME and XDG_CONFIG_HOME below the working folder.
 void test_isolate_home();
+// The interface language (LANG) for one scope, the locale read again at both ends; LANG
+// comes back as it was, an early return of a failed ASSERT too.
+struct test_language {
+    std::string kept;
+    bool        had;
+    explicit test_language(const char* lang);
+    ~test_language();
+};
 
 // Brings up the allocator and the file layer for a whole test program (in a home of its
 // own) and takes them down at the end.

@@ -349,11 +349,8 @@ TEST(app_register_shortcuts, titles_follow_the_language_of_the_run) {
             EXPECT_STREQ(keymap_get_action_title(nullptr, 0, i, run.get()), english[i]);
         }
     }
-    const char* lang = getenv("LANG");
-    std::string kept = lang ? lang : "";
-    setenv("LANG", "ru_RU.UTF-8", 1);
-    klocale_init();
     {
+        test_language russian("ru_RU.UTF-8");
         app_run_one run({});
         ASSERT_EQ(run.app_result, 0);
         EXPECT_STREQ(keymap_get_action_title(nullptr, 0, 1, run.get()), brenix_get_string(268));
@@ -364,9 +361,6 @@ TEST(app_register_shortcuts, titles_follow_the_language_of_the_run) {
             EXPECT_STRNE(t, english[i]);
         }
     }
-    if (lang) setenv("LANG", kept.c_str(), 1);
-    else unsetenv("LANG");
-    klocale_init();
 }
 
 // The modules of type type_name (and name, when given) in the engine's net.

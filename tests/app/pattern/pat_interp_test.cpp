@@ -276,12 +276,9 @@ TEST(pat_interpolator_window, fields_interpolate_and_settings) {
 // as its caption, each slider shows its caption and widest value beside its arrows, and all
 // lie inside the window (interpolator_en.png, interpolator_ru.png).
 TEST(pat_interpolator_window, every_text_fits_in_both_languages) {
-    const char* lang = getenv("LANG");
-    std::string kept = lang ? lang : "";
     for (const char* language : {"en_US.UTF-8", "ru_RU.UTF-8"}) {
         SCOPED_TRACE(language);
-        setenv("LANG", language, 1);
-        klocale_init();
+        test_language in(language);
         pat_run run("softrender 1\nwidth 1024\nheight 600\n");
         ASSERT_EQ(run.app_result, 0);
         show_pat_interpolator(run.main_win());
@@ -322,12 +319,6 @@ TEST(pat_interpolator_window, every_text_fits_in_both_languages) {
         remove_window(frame, run.get());
         run.ed()->interp = nullptr;
     }
-    if (lang) {
-        setenv("LANG", kept.c_str(), 1);
-    } else {
-        unsetenv("LANG");
-    }
-    klocale_init();
 }
 
 }  // namespace

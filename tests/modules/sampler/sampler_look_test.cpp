@@ -38,27 +38,6 @@ public:
 };
 ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new look_env);
 
-// The interface language for one test.
-struct language {
-    std::string kept;
-    bool        had;
-    explicit language(const char* lang) {
-        const char* l = getenv("LANG");
-        had = l != nullptr;
-        kept = l ? l : "";
-        setenv("LANG", lang, 1);
-        klocale_init();
-    }
-    ~language() {
-        if (had) {
-            setenv("LANG", kept.c_str(), 1);
-        } else {
-            unsetenv("LANG");
-        }
-        klocale_init();
-    }
-};
-
 // A press and release at (dx, dy) of window w, handed to its handler.
 void click(wm_window* w, int dx, int dy) {
     for (uint16_t type : {WM_EVT_MOUSE_DOWN, WM_EVT_MOUSE_UP}) {
@@ -84,7 +63,7 @@ modal_step picture_and_close(const std::string& png) {
 }
 
 TEST(sampler_look, icons_and_captions_in_russian) {
-    language ru("ru_RU.UTF-8");
+    test_language ru("ru_RU.UTF-8");
     app_run_one run({}, "softrender 1\nwidth 1024\nheight 700\nhdiv1_y 100\nshow_timeline 0\ntouchcontrol 1\nstartmsg 1\n");
     ASSERT_EQ(run.app_result, 0);
     window_manager* wm = run.get();
