@@ -143,12 +143,26 @@ struct net_view {
     rect              clip;    // what the current drawing reaches, window pixels
 };
 
-// 64-bit FNV-1a over the bytes of the values added.
+// A 64-bit hash of the bytes of the values added, eight at a step: the scope samples of
+// every box go through it each frame. Each step maps the state one to one, so a single
+// differing word always changes the result.
 struct hasher {
-    uint64_t h = 1469598103934665603ull;
+    uint64_t h = 0xCBF29CE484222325ull;
+    void word(uint64_t w) {
+        h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 32;
+    }
     void bytes(const void* p, size_t n) {
         const uint8_t* b = (const uint8_t*)p;
-        for (size_t i = 0; i < n; i++) h = (h ^ b[i]) * 1099511628211ull;
+        uint64_t       w;
+        for (; n >= 8; b += 8, n -= 8) {
+            memcpy(&w, b, 8);
+            word(w);
+        }
+        if (n == 0) return;
+        w = 0;
+        memcpy(&w, b, n);
+        word(w);
     }
     template <typename... T> void add(const T&... v) { (bytes(&v, sizeof(v)), ...); }
     void text(const char* t) { bytes(t, t ? strlen(t) : 0); }
