@@ -501,8 +501,8 @@ void timeline_frame_redraw(timeline_editor_data* ed, bool whole, bool line_moved
         add(old_x - arrows, 0, 2 * arrows + 1, v.h);
         add(x - arrows, 0, 2 * arrows + 1, v.h);
     }
-    if (blink && (uint32_t)e->patn < e->pats_count && e->pats[e->patn]) {
-        box b = box_of(e->patn, v);
+    if (int p = blink ? get_pat_num(ed->main->win) : -1; p >= 0) {
+        box b = box_of(p, v);
         int m = wm->ppi_2px + 2;  // the corner marks around it
         add(b.left - m, b.top - m, b.width + 2 * m, b.height + 2 * m);
     }
