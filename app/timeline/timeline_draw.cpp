@@ -8,6 +8,8 @@
 //   time bar, marks, corner square, status -> restart, play line, bar line
 #include "app/timeline/timeline.h"
 
+#include <pixman.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -23,8 +25,6 @@
 #include "wm/wm_font.h"
 #include "wm/wm_image.h"
 #include "wm/wm_window.h"
-
-#include <pixman.h>
 
 constexpr int FIX = 11;          // wm_image_scaled source units: 1/2048 pixel
 constexpr int MAX_MARKS = 8192;  // a loop over grid lines or marks stops there
