@@ -957,11 +957,10 @@ static bool link_dots(const net_view& v, const sound_net_box& src, const sound_n
 
 static void draw_dot(const net_view& v, int x1, int y1, int x2, int y2, uint32_t phase) {
     rect r = dot_rect(x1, y1, x2, y2, phase);
-    int x = r.x + 1, y = r.y + 1;
     v.wm->draw_opacity = 64;
-    draw_frect(x - 1, y - 1, 3, 3, v.wm->color3, v.wm);
+    draw_frect(r.x, r.y, r.xs, r.ys, v.wm->color3, v.wm);
     v.wm->draw_opacity = 255;
-    draw_frect(x, y, 1, 1, v.wm->color3, v.wm);
+    draw_frect(r.x + 1, r.y + 1, 1, 1, v.wm->color3, v.wm);  // its centre
 }
 
 static void draw_link(const net_view& v, const sound_net_box& src, const sound_net_box& dst) {
