@@ -157,8 +157,7 @@ int app_frame_step(window_manager* wm) {
     if (grid_moved) pattern_due = true;
     d->tpl_changes_shown = e->tempo_changes;
     d->grid_changes_shown = e->grid_changes;
-    if (ed && d->timeline && is_window_visible(d->timeline))
-        timeline_frame_redraw(ed, grid_moved, line_moved, blink, wm);
+    if (ed) timeline_frame_redraw(ed, grid_moved, line_moved, blink, wm);  // while it is shown
     // The table view itself: its containers draw nothing of the rows.
     pat_table_data* td = (pat_table_data*)d->pat_table_data;
     if (pattern_due && td && is_window_visible(td->win)) pat_table_redraw(main_win);
