@@ -84,10 +84,9 @@ static void refresh_meters(brenix_main_data* d, window_manager* wm) {
     d->last_level_r = r;
 }
 
-// True when line lies in the current pattern's span on the timeline.
-static bool in_current_pattern(int32_t line, const brenix_engine* e) {
-    int p = e->patn;
-    if (p < 0 || (uint32_t)p >= e->pats_count || !e->pats[p]) return false;
+// True when line lies in pattern p's span on the timeline (p: get_pat_num, -1 for none).
+static bool line_in_pattern(int32_t line, int p, const brenix_engine* e) {
+    if (p < 0) return false;
     int64_t start = e->pats_info[p].x;
     return line >= start && line < start + e->pats[p]->lines;
 }
@@ -98,7 +97,8 @@ static bool refresh_line(brenix_main_data* d, bool* in_pattern) {
     brenix_engine* e = d->engine;
     d->audible_line = (int)(brenix_get_snapshot_value(BRENIX_SNAPSHOT_LINE, ktime_get_ticks(), e) / 32);
     if (d->audible_line == d->last_line) return false;
-    *in_pattern = in_current_pattern(d->last_line, e) || in_current_pattern(d->audible_line, e);
+    int p = get_pat_num(d->win);
+    *in_pattern = line_in_pattern(d->last_line, p, e) || line_in_pattern(d->audible_line, p, e);
     d->last_line = d->audible_line;
     d->follow = e->follow_play;
     return true;
@@ -157,8 +157,7 @@ int app_frame_step(window_manager* wm) {
     if (grid_moved) pattern_due = true;
     d->tpl_changes_shown = e->tempo_changes;
     d->grid_changes_shown = e->grid_changes;
-    if (ed && d->timeline && is_window_visible(d->timeline))
-        timeline_frame_redraw(ed, grid_moved, line_moved, blink, wm);
+    if (ed) timeline_frame_redraw(ed, grid_moved, line_moved, blink, wm);  // while it is shown
     // The table view itself: its containers draw nothing of the rows.
     pat_table_data* td = (pat_table_data*)d->pat_table_data;
     if (pattern_due && td && is_window_visible(td->win)) pat_table_redraw(main_win);

@@ -185,16 +185,20 @@ void app_batch_error(const char* what, const char* detail, window_manager* wm) {
     wm->exit_code = 1;
 }
 
+void app_load_error(const char* path, const char* reason, window_manager* wm) {
+    if (!app_run.batch) {
+        edialog(brenix_get_string(437), kfs_get_filename_without_dir(path), wm);
+        return;
+    }
+    char detail[1024];  // the file and why, on the render's one line of standard error
+    snprintf(detail, sizeof(detail), "%s: %s", path, reason);
+    app_batch_error(brenix_get_string(437), detail, wm);
+}
+
 // A file that cannot be read; in a render also one that is neither a song nor a module file:
 // its Sampler would ask how to read raw data, and nobody is there to answer.
 static int refuse_file(const char* file, const char* reason, wm_window* main_win) {
-    if (!app_run.batch) {
-        edialog(brenix_get_string(437), kfs_get_filename_without_dir(file), main_win->wm);
-        return -1;
-    }
-    char detail[1024];
-    snprintf(detail, sizeof(detail), "%s: %s", file, reason);
-    app_batch_error(brenix_get_string(437), detail, main_win->wm);
+    app_load_error(file, reason, main_win->wm);
     return -1;
 }
 

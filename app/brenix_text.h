@@ -8,7 +8,6 @@ constexpr uint32_t BRENIX_TEXTS_NUM = 441;  // ids 0..440
 
 // Callers compute some ids from a base.
 constexpr uint32_t BRENIX_TEXT_MIDI_CTL = 15;       // + controller index 0..3 (MIDI page)
-constexpr uint32_t BRENIX_TEXT_SHORTCUTS = 268;     // + shortcut action, in registration order
 constexpr uint32_t BRENIX_TEXT_UNDO_ACTIONS = 373;  // + BRENIX_ACTION_ type
 constexpr uint32_t BRENIX_TEXT_MANUAL_URL = 439;    // the online manual; "#" and a type name follow
 constexpr uint32_t BRENIX_TEXT_NO_MANUAL = 440;     // printf format: the manual's missing file

@@ -66,13 +66,7 @@ int save_proj_with_ui_info(const char* path, wm_window* main_win) {
 // The file dialog put the file on its recent list when it was chosen: only songs that load stay.
 static void load_failed(const char* path, int err, window_manager* wm) {
     fdialog_forget_recent(SONG_DIALOG, path);
-    if (app_run.batch) {
-        char detail[1024];  // the file and why, on the render's one line of standard error
-        snprintf(detail, sizeof(detail), "%s: %s", path, brenix_load_error_text(err));
-        app_batch_error(brenix_get_string(437), detail, wm);
-    } else {
-        edialog(brenix_get_string(437), kfs_get_filename_without_dir(path), wm);
-    }
+    app_load_error(path, brenix_load_error_text(err), wm);
 }
 
 static void set_proj_path(brenix_main_data* d, const char* path) {

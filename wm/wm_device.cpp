@@ -21,9 +21,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "base/klog.h"
 #include "base/kmem.h"
@@ -210,10 +210,10 @@ static bool display_possible() {
         if (v && v[0]) return true;
     }
     struct stat st;
-    if (const char* run = getenv("XDG_RUNTIME_DIR"); run && run[0]) {
-        std::string socket = std::string(run) + "/wayland-0";
-        if (stat(socket.c_str(), &st) == 0) return true;
-    }
+    char        socket[4096];
+    const char* run = getenv("XDG_RUNTIME_DIR");
+    int         n = run && run[0] ? snprintf(socket, sizeof(socket), "%s/wayland-0", run) : -1;
+    if (n > 0 && (size_t)n < sizeof(socket) && stat(socket, &st) == 0) return true;
     return stat("/dev/dri", &st) == 0;
 }
 

@@ -114,7 +114,7 @@ static void draw_zoomed_glyph(const uint8_t* glyph, uint32_t mask, int h, int64_
     for (int i = 0; i < h; i++) {
         int64_t  r0 = std::max(first_of(i, f), cut.y0), r1 = std::min(first_of(i + 1, f), cut.y1);
         uint32_t bits = glyph[i] & mask;
-        if (first_of(i, f) >= cut.y1) break;
+        if (r0 >= cut.y1) break;  // this row and the rest lie below the cut
         if (!bits) continue;
         for (int64_t r = r0; r < r1; r++) {
             uint32_t* line = top + r * wm->screen_xsize;

@@ -139,8 +139,8 @@ void draw_window_tree(wm_window* win, window_manager* wm);
 // Draws only a part of the window: draw(win, user) runs once per rectangle of the window's
 // visible region inside area (screen pixels), with the region cut to that rectangle while it
 // runs, so the drawing calls, clipped to the region, and wbd_draw reach nothing else; all
-// inside one device screen lock. Nothing when an exit is requested, the window is not shown
-// or the area misses its region. Children are not drawn.
+// inside one device screen lock. Nothing when an exit is requested, drawing is held, the
+// window is not shown or the area misses its region. Children are not drawn.
 typedef void (*wm_part_drawer)(wm_window* win, void* user);
 void draw_window_parts(wm_window* win, const pixman_region32* area, wm_part_drawer draw, void* user,
                        window_manager* wm);

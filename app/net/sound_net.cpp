@@ -15,7 +15,6 @@
 #include "app/brenix_main.h"
 #include "app/brenix_text.h"
 #include "app/net/module_ctls.h"
-#include "app/net/module_ctls.h"
 #include "app/net/module_menu.h"
 #include "app/net/module_ops.h"
 #include "app/windows/module_props.h"

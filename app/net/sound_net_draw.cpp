@@ -143,12 +143,26 @@ struct net_view {
     rect              clip;    // what the current drawing reaches, window pixels
 };
 
-// 64-bit FNV-1a over the bytes of the values added.
+// A 64-bit hash of the bytes of the values added, eight at a step: the scope samples of
+// every box go through it each frame. Each step maps the state one to one, so a single
+// differing word always changes the result.
 struct hasher {
-    uint64_t h = 1469598103934665603ull;
+    uint64_t h = 0xCBF29CE484222325ull;
+    void word(uint64_t w) {
+        h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 32;
+    }
     void bytes(const void* p, size_t n) {
         const uint8_t* b = (const uint8_t*)p;
-        for (size_t i = 0; i < n; i++) h = (h ^ b[i]) * 1099511628211ull;
+        uint64_t       w;
+        for (; n >= 8; b += 8, n -= 8) {
+            memcpy(&w, b, 8);
+            word(w);
+        }
+        if (n == 0) return;
+        w = 0;
+        memcpy(&w, b, n);
+        word(w);
     }
     template <typename... T> void add(const T&... v) { (bytes(&v, sizeof(v)), ...); }
     void text(const char* t) { bytes(t, t ? strlen(t) : 0); }
@@ -943,11 +957,10 @@ static bool link_dots(const net_view& v, const sound_net_box& src, const sound_n
 
 static void draw_dot(const net_view& v, int x1, int y1, int x2, int y2, uint32_t phase) {
     rect r = dot_rect(x1, y1, x2, y2, phase);
-    int x = r.x + 1, y = r.y + 1;
     v.wm->draw_opacity = 64;
-    draw_frect(x - 1, y - 1, 3, 3, v.wm->color3, v.wm);
+    draw_frect(r.x, r.y, r.xs, r.ys, v.wm->color3, v.wm);
     v.wm->draw_opacity = 255;
-    draw_frect(x, y, 1, 1, v.wm->color3, v.wm);
+    draw_frect(r.x + 1, r.y + 1, 1, 1, v.wm->color3, v.wm);  // its centre
 }
 
 static void draw_link(const net_view& v, const sound_net_box& src, const sound_net_box& dst) {

@@ -22,7 +22,6 @@
 #include "app/pattern/pat_icon.h"
 #include "app/pattern/pat_props.h"
 #include "app/proj_cmds.h"
-#include "app/net/sound_net.h"
 #include "base/klog.h"
 #include "base/kfs.h"
 #include "base/kmem.h"

@@ -19,7 +19,6 @@
 #include "app/net/module_ops.h"
 #include "app/pattern/pat_icon.h"
 #include "app/pattern/pat_props.h"
-#include "app/proj_cmds.h"
 #include "app/net/sound_net.h"
 #include "base/kmem.h"
 #include "base/kprofile.h"

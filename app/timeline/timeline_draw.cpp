@@ -8,6 +8,8 @@
 //   time bar, marks, corner square, status -> restart, play line, bar line
 #include "app/timeline/timeline.h"
 
+#include <pixman.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -23,8 +25,6 @@
 #include "wm/wm_font.h"
 #include "wm/wm_image.h"
 #include "wm/wm_window.h"
-
-#include <pixman.h>
 
 constexpr int FIX = 11;          // wm_image_scaled source units: 1/2048 pixel
 constexpr int MAX_MARKS = 8192;  // a loop over grid lines or marks stops there
@@ -501,8 +501,8 @@ void timeline_frame_redraw(timeline_editor_data* ed, bool whole, bool line_moved
         add(old_x - arrows, 0, 2 * arrows + 1, v.h);
         add(x - arrows, 0, 2 * arrows + 1, v.h);
     }
-    if (blink && (uint32_t)e->patn < e->pats_count && e->pats[e->patn]) {
-        box b = box_of(e->patn, v);
+    if (int p = blink ? get_pat_num(ed->main->win) : -1; p >= 0) {
+        box b = box_of(p, v);
         int m = wm->ppi_2px + 2;  // the corner marks around it
         add(b.left - m, b.top - m, b.width + 2 * m, b.height + 2 * m);
     }

@@ -282,8 +282,7 @@ TEST(sound_net_x11, idle_presents_nothing_and_a_moving_meter_presents_its_box) {
         EXPECT_GT(moving.presents, 0u) << "the meter's change was not shown";
         EXPECT_TRUE(until_still(wm, 10000)) << "the meter never came to rest";  // the peak holds 3 s
         EXPECT_TRUE(moving.inside(bx, by, bw, bh)) << "more than the box was presented";
-        // Text is cut to the screen, not to what is drawn: the box's number above it may
-        // spill over.
+        // The two text rows above the box, where its number stands, are let through too.
         int th = font_char_height(view->font, wm);
         EXPECT_EQ(drawn_outside(wm, bx, by - 2 * th, bw, bh + 2 * th), 0) << "more than the box was drawn";
         expect_whole_redraw_changes_nothing(view, wm);
