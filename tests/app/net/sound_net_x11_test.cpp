@@ -194,12 +194,13 @@ void mark_scratch(window_manager* wm) {
     std::fill_n(wm->screen_buffer, (size_t)wm->screen_xsize * wm->screen_ysize, MARK);
 }
 
-int drawn_outside(window_manager* wm, int x, int y, int w, int h) {
+int drawn_outside(window_manager* wm, int x, int y, int w, int h, const wm_window* also = nullptr) {
+    auto in = [](int px, int py, int x, int y, int w, int h) { return px >= x && px < x + w && py >= y && py < y + h; };
     int n = 0;
     for (int py = 0; py < wm->screen_ysize; py++)
         for (int px = 0; px < wm->screen_xsize; px++)
-            if (wm->screen_buffer[(size_t)py * wm->screen_xsize + px] != MARK &&
-                !(px >= x && px < x + w && py >= y && py < y + h))
+            if (wm->screen_buffer[(size_t)py * wm->screen_xsize + px] != MARK && !in(px, py, x, y, w, h) &&
+                !(also && in(px, py, also->screen_x, also->screen_y, also->xsize, also->ysize)))
                 n++;
     return n;
 }
@@ -277,14 +278,19 @@ TEST(sound_net_x11, idle_presents_nothing_and_a_moving_meter_presents_its_box) {
             for (float* ring : e->net->mods[mod].scopes) std::fill_n(ring, MSYNTH_SCOPE_SIZE, level);
         }
         pushed moving;
+        int minute = ktime_minutes();
         mark_scratch(wm);
         watch_presents(wm, 500, &moving);
         EXPECT_GT(moving.presents, 0u) << "the meter's change was not shown";
+        bool new_minute = minute != ktime_minutes();
+        EXPECT_TRUE(moving.inside(bx, by, bw, bh) || new_minute) << "more than the box was presented";
         EXPECT_TRUE(until_still(wm, 10000)) << "the meter never came to rest";  // the peak holds 3 s
-        EXPECT_TRUE(moving.inside(bx, by, bw, bh)) << "more than the box was presented";
-        // The two text rows above the box, where its number stands, are let through too.
+        // The two text rows above the box, where its number stands, are let through too, and
+        // the top bar where its clock showed a new minute meanwhile.
+        new_minute = minute != ktime_minutes();
         int th = font_char_height(view->font, wm);
-        EXPECT_EQ(drawn_outside(wm, bx, by - 2 * th, bw, bh + 2 * th), 0) << "more than the box was drawn";
+        EXPECT_EQ(drawn_outside(wm, bx, by - 2 * th, bw, bh + 2 * th, new_minute ? d->top_bar : nullptr), 0)
+            << "more than the box was drawn";
         expect_whole_redraw_changes_nothing(view, wm);
     }
 }
