@@ -475,7 +475,9 @@ static int mod_check(const brenix_import_reader* r, mod_layout* l) {
     if (l->song_length == 0 || l->song_length > 128) why = "song length";
     else if (top > 127) why = "order entries";
     else if (l->header + pattern_bytes > r->size) why = "patterns beyond the end";
-    else if (declared - last > r->size) why = "samples beyond the end";  // only the last may be cut
+    // A tagged file cut inside its samples (a broken download) keeps zeros for what is missing;
+    // without a tag the layout is all that tells a song from any other file.
+    else if (!tagged && declared - last > r->size) why = "samples beyond the end";  // only the last may be cut
     else if (!tagged && (!volumes_ok || r->size > declared + 65536)) why = "no 15-sample song";
     if (!why) return 0;
     klog_printf("mod_load(): not a MOD song (%s)\n", why);
@@ -564,11 +566,17 @@ int mod_load(kfs_fd f, xm_song* song) {
         song->h.instruments_num = (uint16_t)l.instruments;
         err = mod_read_patterns(&r, &l, song);
     }
+    uint64_t wanted = 0, got = 0;
     for (int i = 0; !err && i < l.instruments; i++) {
         xm_instrument* ins = song->instruments[i];
         xm_sample* s = ins ? ins->samples[0] : nullptr;
-        if (s && s->data) brenix_import_bytes(&r, s->data, s->h.length);  // a cut end stays zero
+        if (!s || !s->data) continue;
+        wanted += s->h.length;
+        got += brenix_import_bytes(&r, s->data, s->h.length);  // a cut end stays zero
     }
+    if (got < wanted)
+        klog_printf("mod_load(): the sample data ends %llu bytes early, kept as silence\n",
+                    (unsigned long long)(wanted - got));
     brenix_import_close(&r);
     return err;
 }

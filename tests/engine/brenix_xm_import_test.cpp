@@ -381,9 +381,12 @@ TEST_F(import_test, a_file_the_mod_checks_refuse_leaves_the_project_as_it_was) {
         {"song length 129", with([](mod_file& m) { m.order.assign(129, 0); }), "song length"},
         {"an order entry of 200", with([](mod_file& m) { m.order = {0, 200}; }), "order entries"},
         {"patterns past the end", with([](mod_file& m) { m.order = {0, 5}; }), "patterns beyond the end"},
-        {"a sample before the last past the end",
-         with([](mod_file& m) { m.samples.push_back({"big", 30000, 0, 64, 0, 1}); m.samples.push_back({"b", 8, 0, 64, 0, 1}); }),
-         "samples beyond the end"},
+        {"a 15-sample song whose sample before the last is past the end", [] {
+             mod_file m = small_mod("", 4);
+             m.samples.push_back({"big", 30000, 0, 64, 0, 1});
+             m.samples.push_back({"b", 8, 0, 64, 0, 1});
+             return m.bytes();
+         }(), "samples beyond the end"},
         {"text", std::string(4000, 'x'), "not a MOD song"},
         {"a 15-sample song with volume 100", [] {
              mod_file m = small_mod("", 4);
@@ -403,18 +406,39 @@ TEST_F(import_test, a_file_the_mod_checks_refuse_leaves_the_project_as_it_was) {
     }
 }
 
-// Only the last sample may be cut by the end of the file: it keeps zeros for the rest.
-TEST(mod_load, a_cut_last_sample_keeps_zeros) {
-    std::string b = small_mod("M.K.", 4).bytes();
-    b.resize(b.size() - 10);
-    xm_song* s = read_song(b);
-    ASSERT_NE(s, nullptr);
-    const xm_sample* sm = s->instruments[0]->samples[0];
-    ASSERT_EQ(sm->h.length, 32u);
-    EXPECT_EQ(sm->data[21], 0x10);
-    EXPECT_EQ(sm->data[22], 0);
-    EXPECT_EQ(sm->data[31], 0);
-    xm_remove_song(s);
+// A tagged song cut anywhere in its sample data, as a broken download leaves it, loads: every
+// sample keeps its declared length, the bytes that arrived and zeros for the rest.
+TEST(mod_load, a_tagged_song_cut_in_its_samples_keeps_zeros_for_the_rest) {
+    mod_file m = small_mod("M.K.", 4);
+    m.samples = {{"a", 16, 0, 64, 0, 1}, {"b", 16, 0, 64, 0, 1}, {"c", 16, 0, 64, 0, 1}};
+    m.sample_data.clear();
+    for (int k = 0; k < 96; k++) m.sample_data += (char)(k + 1);
+    const std::string whole = m.bytes();
+    const size_t samples_at = whole.size() - 96;
+    struct row {
+        const char* what;
+        size_t      size;
+    } rows[] = {
+        {"whole", whole.size()},
+        {"cut inside the first sample", samples_at + 10},
+        {"cut inside a middle sample", samples_at + 32 + 10},
+        {"cut inside the last sample", samples_at + 64 + 10},
+        {"cut right after the patterns", samples_at},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        xm_song* s = read_song(whole.substr(0, r.size));
+        ASSERT_NE(s, nullptr);
+        for (int i = 0; i < 3; i++) {
+            const xm_sample* sm = s->instruments[i]->samples[0];
+            ASSERT_EQ(sm->h.length, 32u);
+            for (size_t k = 0; k < 32; k++) {
+                size_t at = samples_at + 32 * i + k;
+                ASSERT_EQ(sm->data[k], at < r.size ? (int8_t)whole[at] : 0) << "sample " << i << " byte " << k;
+            }
+        }
+        xm_remove_song(s);
+    }
 }
 
 // [SECTION] XM songs: layout on the timeline
