@@ -154,6 +154,9 @@ static int net_volume(const volume_data* d) {
     return e && e->net ? e->net->global_volume : 256;
 }
 
+// The bar's width for a volume: the wheel has no upper limit, so the product is taken wide.
+static int volume_bar(int w, int v) { return (int)std::clamp<int64_t>((int64_t)w * (v / 2) / 256, 0, w); }
+
 static void set_net_volume(volume_data* d, int v) {
     brenix_engine* e = d->main ? d->main->engine : nullptr;
     if (e && e->net) __atomic_store_n(&e->net->global_volume, v, __ATOMIC_RELAXED);
@@ -162,7 +165,7 @@ static void set_net_volume(volume_data* d, int v) {
 static void volume_draw_text(volume_data* d, int v, window_manager* wm) {
     wm_window* win = d->win;
     char text[64];
-    snprintf(text, sizeof(text), "%s%d%%", brenix_get_string(58), v * 100 / 256);
+    snprintf(text, sizeof(text), "%s%lld%%", brenix_get_string(58), (long long)v * 100 / 256);
     bool big = d->dragging && d->expanded && win->ysize >= 2 * font_char_height(win->font, wm);
     int saved_scale = wm->text_scale;
     if (big) wm->text_scale = 512;
@@ -192,20 +195,20 @@ static int volume_draw(volume_data* d, window_manager* wm) {
     draw_frect(0, 0, w, h, back, wm);
     if (!d->dragging) {
         uint32_t c = wm_blend(wm->color2, back, 76);
-        draw_frect(0, 0, std::min(w * (v / 2) / 256, w), h, c, wm);
+        draw_frect(0, 0, volume_bar(w, v), h, c, wm);
         draw_frect(0, 0, 1, h, c, wm);
     } else if (!d->expanded) {
         wm->draw_opacity = 64;
         draw_frect(0, 0, w, h, wm->green, wm);
         wm->draw_opacity = 255;
-        draw_frect(0, 0, std::min(w * (v / 2) / 256, w), h, wm_blend(wm->color2, back, 116), wm);
+        draw_frect(0, 0, volume_bar(w, v), h, wm_blend(wm->color2, back, 116), wm);
     } else {
         wm->draw_opacity = 128;
         draw_frect(0, 0, w, h, wm->green, wm);
         wm->draw_opacity = 64;
         for (int x = d->cur_x % 32; x < w; x += 32) draw_frect(x, 0, 2, h, wm->color3, wm);
         wm->draw_opacity = 90;
-        int bh = h * v / 512;
+        int bh = (int)std::clamp<int64_t>((int64_t)h * v / 512, 0, h);
         draw_frect(0, (h - bh) / 2, w, bh, wm->color2, wm);
         wm->draw_opacity = 255;
     }

@@ -395,7 +395,12 @@ static void apply_header(proj_image* img, uint32_t lf, brenix_engine* e) {
     // A time grid of 0 would divide by zero wherever the grid is drawn or snapped to.
     if (has(img, H_TGRD)) e->tgrd = (uint8_t)v[H_TGRD] ? (uint8_t)v[H_TGRD] : 4;
     if (has(img, H_TGD2)) e->tgd2 = (uint8_t)v[H_TGD2] ? (uint8_t)v[H_TGD2] : 4;
-    if (has(img, H_GVOL)) e->net->global_volume = v[H_GVOL];
+    if (has(img, H_GVOL)) {
+        // A damaged value would multiply the whole output: full-scale noise in the user's ears.
+        int32_t volume = std::clamp(v[H_GVOL], 0, MSYNTH_VOLUME_MAX);
+        if (volume != v[H_GVOL]) klog_printf("brenix_load_proj(): global volume %d taken as %d\n", v[H_GVOL], volume);
+        e->net->global_volume = volume;
+    }
     if (img->has_name && !(lf & BRENIX_LOAD_KEEP_NAME)) {
         kmem_free(e->name);
         e->name = img->name;

@@ -158,6 +158,7 @@ constexpr int      MSYNTH_FFT_DEFAULT         = 2048;     // profile key "fft"
 constexpr int      MSYNTH_FFT_MIN             = 64;
 constexpr int      MSYNTH_FFT_MAX             = 32768;
 constexpr int      MSYNTH_VOLUME_DEFAULT      = 80;       // global volume of a new net (256 = unity)
+constexpr int      MSYNTH_VOLUME_MAX          = 1024;     // the most a file may bring in: 400 %, as -v and Volume
 constexpr int32_t  MSYNTH_VISUALIZER_DEFAULT  = 0xC0101;  // profile key "visualizer_pars"
 constexpr int      MSYNTH_MAX_CTLS            = 32;       // controllers of one module
 constexpr uint32_t MSYNTH_CTL_MIDI_PARS_DEFAULT = 0xFF000000;  // range 0 .. 127.5 %

@@ -6,6 +6,8 @@
 // The export's worker starts through kthread_create, so this program also runs under
 // ThreadSanitizer.
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -130,6 +132,48 @@ TEST_F(wav_export, saved_kick_project_exports_what_its_patterns_play) {
         ASSERT_FALSE(progress.empty());
         EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
         EXPECT_EQ(progress.back(), 256);
+    }
+}
+
+// A project file's global volume multiplies everything it plays: a damaged one is taken at
+// most at 400 %, the most the program sets itself, and never below silence.
+TEST_F(wav_export, a_files_global_volume_is_kept_in_range) {
+    kick_pattern(8);
+    std::string saved = path("kicks.brenix");
+    ASSERT_EQ(brenix_save_proj(saved.c_str(), 0, &s.e), 0);
+    const std::string bytes = test_read_file(saved);
+    const size_t gvol = bytes.find("GVOL");
+    ASSERT_NE(gvol, std::string::npos);
+    auto peak_at = [&](int32_t volume, int32_t* taken) {
+        std::string b = bytes;
+        b.replace(gvol + 8, 4, le32((uint32_t)volume));
+        std::string f = path("volume.brenix"), wav = path("volume.wav");
+        EXPECT_TRUE(test_write_file(f, b));
+        EXPECT_EQ(brenix_load_proj(f.c_str(), 0, &s.e), 0);
+        *taken = s.e.net->global_volume;
+        EXPECT_EQ(export_wav(wav, BRENIX_EXPORT_FLOAT), BRENIX_EXPORT_OK);
+        std::string w = test_read_file(wav);
+        float peak = 0;
+        for (size_t at = 44; at + 4 <= w.size(); at += 4) {
+            float v;
+            memcpy(&v, w.data() + at, 4);
+            peak = std::max(peak, std::fabs(v));
+        }
+        return peak;
+    };
+    int32_t unity_taken = 0;
+    const float unity = peak_at(256, &unity_taken);
+    ASSERT_EQ(unity_taken, 256);
+    ASSERT_GT(unity, 0.1f);
+    struct row {
+        int32_t file, taken;
+    } rows[] = {{0, 0}, {1024, 1024}, {1025, 1024}, {0x7FFFFFFF, 1024}, {-1, 0}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.file);
+        int32_t taken = -2;
+        float   peak = peak_at(r.file, &taken);
+        EXPECT_EQ(taken, r.taken);
+        EXPECT_NEAR(peak, unity * r.taken / 256, 1e-4f);
     }
 }
 
