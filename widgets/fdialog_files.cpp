@@ -222,8 +222,16 @@ int fdialog_save_props(const fdialog_data* d) {
     for (int i = 0; ok && i < kfs_get_disk_count() && i < FDIALOG_DISKS; i++) {
         const char* name = kfs_get_disk_name(i);
         const char* dir = d->dirs[i] ? d->dirs[i] : "";
-        uint8_t     line[4];
-        kbytes_put_le32(line, (uint32_t)d->lines[i]);
+        int32_t     at = d->lines[i];
+        // A folder longer than the reader's field would make it refuse the whole file: the
+        // disk is remembered as a fresh one instead.
+        if (strlen(dir) > (size_t)FDIALOG_PROPS_TEXT) {
+            klog_printf("fdialog: a folder of %zu bytes is too long to remember\n", strlen(dir));
+            dir = "";
+            at = -1;
+        }
+        uint8_t line[4];
+        kbytes_put_le32(line, (uint32_t)at);
         ok = kfs_write(name, 1, strlen(name) + 1, f) == strlen(name) + 1 &&
              kfs_write(dir, 1, strlen(dir) + 1, f) == strlen(dir) + 1 && kfs_write(line, 1, 4, f) == 4;
     }

@@ -327,6 +327,33 @@ TEST_F(fdialog_test, damaged_properties_files_leave_the_work_folder) {
     }
 }
 
+// A folder that the added "/" makes too long for the reader's field is not written back, so the
+// file stays readable (before, the next load refused it whole and the current disk with it).
+TEST_F(fdialog_test, a_folder_too_long_to_remember_leaves_the_file_readable) {
+    fdialog_tree& t = *tree;
+    const std::string z(1, '\0'), line7("\x07\0\0\0", 4);
+    char props[] = "2:/.fdtest";
+    for (size_t length : {4094, 4095, 4096}) {  // with the "/" the load adds
+        SCOPED_TRACE(length);
+        const std::string folder(length - 1, 'f');
+        ASSERT_TRUE(test_write_file(t.conf + ".fdtest", "/" + z + "/" + z + folder + z + line7));
+        fdialog_data d = {}, back = {};
+        d.props_path = back.props_path = props;
+        d.disk = back.disk = -1;
+        ASSERT_EQ(fdialog_load_props(&d), 0);
+        ASSERT_NE(d.dirs[0], nullptr);
+        EXPECT_EQ(strlen(d.dirs[0]), length);
+        EXPECT_EQ(fdialog_save_props(&d), 0);
+        EXPECT_EQ(fdialog_load_props(&back), 0);
+        EXPECT_EQ(back.disk, 0);
+        bool kept = length <= FDIALOG_PROPS_TEXT;
+        EXPECT_EQ(back.dirs[0] ? std::string(back.dirs[0]) : "none", kept ? folder + "/" : "none");
+        EXPECT_EQ(back.lines[0], kept ? 7 : -1);
+        kmem_free(d.dirs[0]);
+        kmem_free(back.dirs[0]);
+    }
+}
+
 // A chosen file goes on top of the recent files and its folder on top of the recent folders,
 // unless it lies in the work folder itself; the next dialog shows both in its recent panel,
 // where a click on a file goes to its folder and Enter chooses it. Damaged list files give
