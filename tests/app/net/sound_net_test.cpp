@@ -3,6 +3,7 @@
 // hidden layers), the transform and zoom with any 32-bit numbers a file may hold, module
 // numbers in hexadecimal, scope spans cut to the ring, sizes that must not divide by zero,
 // and a picture of meters, scopes and the spectrum panel (sound_net_view.png, looked at).
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -137,9 +138,28 @@ TEST(sound_net_redraw, every_pixel_hits_the_box_drawn_there) {
                 }
             return false;
         };
+        // The selection's corners blink: their blend over what lies beneath can match a fill
+        // colour at some moment of the blink, so their squares are not judged.
+        std::vector<std::array<int, 4>> corners;
+        const window_manager* wm = f.d.win->wm;
+        const int t = std::max(1, wm->ppi_2px), l = std::max(2, wm->ppi_4px * 2);
+        for (uint32_t i = 0; i < f.d.boxes_num; i++) {
+            const sound_net_box& b = f.d.boxes[i];
+            if (b.module != f.e.sels) continue;
+            int x0 = b.x - b.xsize / 2 - 3 - t, y0 = b.y - b.ysize / 2 - 3 - t;
+            int x1 = b.x - b.xsize / 2 + b.xsize + 3 - l, y1 = b.y - b.ysize / 2 + b.ysize + 3 - l;
+            for (int cx : {x0, x1})
+                for (int cy : {y0, y1}) corners.push_back({cx, cy, cx + l + t, cy + l + t});
+        }
+        auto in_corner = [&](int x, int y) {
+            for (const auto& c : corners)
+                if (x >= c[0] && y >= c[1] && x < c[2] && y < c[3]) return true;
+            return false;
+        };
         int checked = 0, bad = 0;
         for (int y = 0; y < h; y++)
             for (int x = 0; x < w; x++) {
+                if (in_corner(x, y)) continue;
                 uint32_t p = f.px(x, y);
                 int hm = hits[(size_t)y * w + x];
                 for (int m : hidden)
