@@ -102,6 +102,7 @@ bool webserver_stopping() {
 void webserver_rate_start(webserver_rate* r, uint32_t now_ms) {
     memset(r, 0, sizeof(*r));
     r->start_ms = now_ms;
+    r->taken_ms = now_ms;
 }
 
 void webserver_rate_tick(webserver_rate* r, uint32_t now_ms) {
@@ -111,9 +112,22 @@ void webserver_rate_tick(webserver_rate* r, uint32_t now_ms) {
     while (r->slot < due) r->at_slot[++r->slot % WEBSERVER_RATE_SLOTS] = moved;
 }
 
-bool webserver_rate_too_slow(const webserver_rate* r, uint32_t now_ms) {
+void webserver_rate_taken(webserver_rate* r, int64_t taken, uint32_t now_ms) {
+    if (taken <= r->taken) return;
+    if (taken - r->taken > r->step) r->step = taken - r->taken;
+    r->taken = taken;
+    r->taken_ms = now_ms;
+}
+
+bool webserver_rate_too_slow(const webserver_rate* r, uint32_t now_ms, bool download) {
     uint32_t elapsed = now_ms - r->start_ms;
     if (elapsed < (uint32_t)WEBSERVER_RATE_SPAN_MS) return false;
+    if (download) {
+        // Its reader may still be taking the last step, which its kernel shows only as a whole.
+        int64_t step_ms = r->step * 1000 / WEBSERVER_RATE_STEP_BPS;
+        if (step_ms > WEBSERVER_RATE_STEP_MAX_MS) step_ms = WEBSERVER_RATE_STEP_MAX_MS;
+        if (now_ms - r->taken_ms < step_ms) return false;
+    }
     // The last boundary at or before the span's start: its sample is a lower bound there, so a
     // steady client is never cut, and a slow one is cut at most a slot late.
     int32_t from = (int32_t)((elapsed - WEBSERVER_RATE_SPAN_MS) / WEBSERVER_RATE_SLOT_MS);
@@ -131,10 +145,10 @@ bool webserver_transfer_cut() { return transfer.cut != 0; }
 // What the client took of the bytes handed to the socket: those no longer in its send queue
 // (unsent or unacknowledged). Writable alone comes only once much of a large send buffer
 // drained, which a slow but steady reader may take longer than the span to do.
-static void measure_taken(int sock) {
+static void measure_taken(int sock, uint32_t now_ms) {
     int queued = 0;
-    int64_t taken = ioctl(sock, SIOCOUTQ, &queued) == 0 ? transfer.sent - queued : transfer.sent;
-    if (taken > transfer.taken) transfer.taken = taken;
+    if (ioctl(sock, SIOCOUTQ, &queued) != 0) queued = 0;
+    webserver_rate_taken(&transfer, transfer.sent - queued, now_ms);
 }
 
 // Waits until the socket is ready for events while the connection keeps the minimum rate,
@@ -148,13 +162,13 @@ static int transfer_wait(int sock, short events) {
         int           r = poll(&p, 1, WEBSERVER_RATE_POLL_MS);
         if (r < 0 && errno != EINTR) return -1;
         uint32_t now = ktime_get_ms();
+        bool     download = (events & POLLOUT) != 0;
         webserver_rate_tick(&transfer, now);
-        if (events & POLLOUT) measure_taken(sock);
-        if (!webserver_rate_too_slow(&transfer, now)) {
+        if (download) measure_taken(sock, now);
+        if (!webserver_rate_too_slow(&transfer, now, download)) {
             if (r > 0) return 1;
             continue;
         }
-        bool download = (events & POLLOUT) != 0;
         transfer.cut = 1;
         klog_printf("webserver: %s moved fewer than %d bytes in %d s (the minimum rate), its connection is ended\n",
                     download ? "a download" : "an upload", WEBSERVER_RATE_MIN_BYTES, WEBSERVER_RATE_SPAN_MS / 1000);

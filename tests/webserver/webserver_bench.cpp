@@ -4,10 +4,11 @@
 // - BM_slow_reader/<KB/s>: a client reading an 8 MB file at a steady 1 to 300 KB/s; got_MB,
 //   seconds and whole (1 when every byte of the Content-Length came, 0 when cut or still going
 //   after 120 s).
-// - BM_get_beside_trickle/<0 body, 1 head>: how long a normal GET waits while another client
-//   trickles its upload body or its request head at one byte a second (120 s: still waiting).
+// - BM_get_beside_stalled/<0 body, 1 head, 2 download>: how long a normal GET waits while
+//   another client trickles its upload body or its request head at one byte a second, or reads
+//   nothing of an 8 MB download (120 s: still waiting).
 // The slow clients as on a LAN: unshare -n sh -c 'ip link set lo up; ip link set lo mtu 1500;
-//   build/tests/webserver_bench --benchmark_filter="slow|trickle"'
+//   build/tests/webserver_bench --benchmark_filter="slow|stalled"'
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -199,8 +200,9 @@ void BM_slow_reader(benchmark::State& state) {
 }
 
 // Seconds a normal GET of "/" waits for its whole answer while another client, connected
-// first, sent first and then adds one byte a second; SLOW_LIMIT_S when still waiting then.
-double get_beside_trickle(const std::string& first) {
+// first, sent first and then adds one byte a second, reading nothing; SLOW_LIMIT_S when still
+// waiting then.
+double get_beside_stalled(const std::string& first) {
     int trickler = connect_server();
     send(trickler, first.data(), first.size(), MSG_NOSIGNAL);
     int         normal = connect_server();
@@ -226,8 +228,9 @@ double get_beside_trickle(const std::string& first) {
     return waited;
 }
 
-void BM_get_beside_trickle(benchmark::State& state) {
-    served_folder f("webserver_bench_trickle");
+void BM_get_beside_stalled(benchmark::State& state) {
+    served_folder f("webserver_bench_stalled");
+    write_file(f.root + "slow.bin", SLOW_FILE_SIZE);
     f.start();
     std::string first;
     if (state.range(0) == 0) {
@@ -235,11 +238,13 @@ void BM_get_beside_trickle(benchmark::State& state) {
                            "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"f1\"; filename=\"trickle.bin\"\r\n\r\n";
         first = "POST / HTTP/1.0\r\nHost: 127.0.0.1:8080\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n"
                 "Content-Length: 100000\r\n\r\n" + body;
-    } else {
+    } else if (state.range(0) == 1) {
         first = "GET /";
+    } else {
+        first = "GET /slow.bin HTTP/1.0\r\nHost: 127.0.0.1:8080\r\n\r\n";
     }
     double waited = 0;
-    for (auto _ : state) waited = get_beside_trickle(first);
+    for (auto _ : state) waited = get_beside_stalled(first);
     state.counters["waited_s"] = waited;
 }
 
@@ -248,4 +253,4 @@ void BM_get_beside_trickle(benchmark::State& state) {
 BENCHMARK(BM_download_1GB)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_upload_1GB)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_slow_reader)->Arg(1)->Arg(20)->Arg(50)->Arg(100)->Arg(300)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_get_beside_trickle)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_get_beside_stalled)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);

@@ -5,6 +5,7 @@
 // ends, stale header text), large files, links out of the served folder, stalled clients
 // beside a normal one, and a thread that stops by itself.
 #include <ifaddrs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -523,23 +524,24 @@ TEST_F(webserver_test, the_thread_ends_by_itself_while_clients_stall) {
 // A client that stalls (its request trickling in a byte at a time, its upload body stopped,
 // its download unread) holds a normal client up for no longer than the deadline that applies:
 // the whole request head within its time, and the minimum rate over its span (judged a slot
-// and a wake late at most); the stalled upload leaves no file.
+// and a wake late at most), for a download once the step its kernel took at first (what it
+// holds unread) would have been read at the step rate; the stalled upload leaves no file.
 TEST_F(webserver_test, a_stalled_client_holds_a_normal_one_up_only_until_its_deadline) {
     file("big.bin", "");
     ASSERT_EQ(truncate((root + "big.bin").c_str(), 256LL << 20), 0);  // sparse: nothing to write
     std::string upload = part("name=\"t\"", webserver_token) +
                          "--XyZ\r\nContent-Disposition: form-data; name=\"f1\"; filename=\"part.bin\"\r\n\r\n" +
                          std::string(1000, 'p');
-    const int rate_deadline_ms = WEBSERVER_RATE_SPAN_MS + WEBSERVER_RATE_SLOT_MS + WEBSERVER_RATE_POLL_MS;
+    const int late_ms = WEBSERVER_RATE_SLOT_MS + WEBSERVER_RATE_POLL_MS;
     struct row {
         const char* name;
         std::string bytes;
         bool        trickle;      // then one more byte every half second
-        int         deadline_ms;
+        int         deadline_ms;  // -1: the download's, by what its client holds
     } rows[] = {
         {"request trickling in", "GET /", true, WEBSERVER_HEAD_MS},
-        {"upload body stopped", multipart(upload, "XyZ", "100000"), false, rate_deadline_ms},
-        {"download unread", get_bytes("/big.bin"), false, rate_deadline_ms},
+        {"upload body stopped", multipart(upload, "XyZ", "100000"), false, WEBSERVER_RATE_SPAN_MS + late_ms},
+        {"download unread", get_bytes("/big.bin"), false, -1},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -552,7 +554,7 @@ TEST_F(webserver_test, a_stalled_client_holds_a_normal_one_up_only_until_its_dea
         send_all(normal, get_bytes("/"));
         std::string got;
         char        buf[65536];
-        for (bool open = true; open && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(30);) {
+        for (bool open = true; open && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(60);) {
             struct pollfd p = {normal, POLLIN, 0};
             if (poll(&p, 1, 500) == 0) {
                 if (r.trickle) send(stalled, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -563,10 +565,17 @@ TEST_F(webserver_test, a_stalled_client_holds_a_normal_one_up_only_until_its_dea
             open = n > 0;
         }
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        int    deadline_ms = r.deadline_ms;
+        if (deadline_ms < 0) {
+            int held = 0;  // all the server's kernel saw taken: the step is no larger
+            ASSERT_EQ(ioctl(stalled, FIONREAD, &held), 0);
+            int step_ms = std::min((int)((int64_t)held * 1000 / WEBSERVER_RATE_STEP_BPS), WEBSERVER_RATE_STEP_MAX_MS);
+            deadline_ms = std::max(WEBSERVER_RATE_SPAN_MS, step_ms) + late_ms;
+        }
         close(normal);
         close(stalled);
         EXPECT_EQ(parse_answer(got).code, 200);
-        EXPECT_LT(took, r.deadline_ms / 1000.0 + 1.0);
+        EXPECT_LT(took, deadline_ms / 1000.0 + 1.0);
     }
     for (const auto& e : fs::directory_iterator(root))
         EXPECT_EQ(e.path().filename().string().rfind(".upload-", 0), std::string::npos) << "no partial upload left";
