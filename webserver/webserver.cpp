@@ -5,17 +5,21 @@
 //   webserver_open -> window AFTER_CREATE
 //     webserver_start: root, token, thread  ->  webserver_thread: listen on 8080
 //   redraw timer, 1 s: draws webserver_status     accept -> webserver_serve_connection
-//   Close -> BEFORE_CLOSE -> webserver_stop:      every wait is a second at a time and
-//     stop request, wait <= 5 s for finished      looks at webserver_stopping()
+//   Close -> BEFORE_CLOSE -> webserver_stop:      every wait is a second at most and
+//     stop request, wait <= 5 s for finished      looks at webserver_stopping(); after
+//                                                 the request head, transfers keep a
+//                                                 minimum rate (webserver_rate)
 // The two threads share only webserver_status, webserver_stop_request, webserver_finished
 // and server_generation (atomic words); root and token are written before the thread starts.
 #include "webserver/webserver.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -93,6 +97,90 @@ bool webserver_stopping() {
     return webserver_stop_request.load() != 0 || server_generation.load() != thread_generation;
 }
 
+// [SECTION] Minimum rate
+
+void webserver_rate_start(webserver_rate* r, uint32_t now_ms) {
+    memset(r, 0, sizeof(*r));
+    r->start_ms = now_ms;
+    r->taken_ms = now_ms;
+}
+
+void webserver_rate_tick(webserver_rate* r, uint32_t now_ms) {
+    int32_t due = (int32_t)((now_ms - r->start_ms) / WEBSERVER_RATE_SLOT_MS);
+    int64_t moved = r->received + r->taken;
+    if (due - r->slot > WEBSERVER_RATE_SLOTS) r->slot = due - WEBSERVER_RATE_SLOTS;
+    while (r->slot < due) r->at_slot[++r->slot % WEBSERVER_RATE_SLOTS] = moved;
+}
+
+void webserver_rate_taken(webserver_rate* r, int64_t taken, uint32_t now_ms) {
+    if (taken <= r->taken) return;
+    if (taken - r->taken > r->step) r->step = taken - r->taken;
+    r->taken = taken;
+    r->taken_ms = now_ms;
+}
+
+bool webserver_rate_too_slow(const webserver_rate* r, uint32_t now_ms, bool download) {
+    uint32_t elapsed = now_ms - r->start_ms;
+    if (elapsed < (uint32_t)WEBSERVER_RATE_SPAN_MS) return false;
+    if (download) {
+        // Its reader may still be taking the last step, which its kernel shows only as a whole.
+        int64_t step_ms = r->step * 1000 / WEBSERVER_RATE_STEP_BPS;
+        if (step_ms > WEBSERVER_RATE_STEP_MAX_MS) step_ms = WEBSERVER_RATE_STEP_MAX_MS;
+        if (now_ms - r->taken_ms < step_ms) return false;
+    }
+    // The last boundary at or before the span's start: its sample is a lower bound there, so a
+    // steady client is never cut, and a slow one is cut at most a slot late.
+    int32_t from = (int32_t)((elapsed - WEBSERVER_RATE_SPAN_MS) / WEBSERVER_RATE_SLOT_MS);
+    if (from > r->slot || from <= r->slot - WEBSERVER_RATE_SLOTS) return false;  // not sampled
+    return r->received + r->taken - r->at_slot[from % WEBSERVER_RATE_SLOTS] < WEBSERVER_RATE_MIN_BYTES;
+}
+
+// The connection this thread serves (one at a time).
+static thread_local webserver_rate transfer;
+
+void webserver_transfer_begin() { webserver_rate_start(&transfer, ktime_get_ms()); }
+
+bool webserver_transfer_cut() { return transfer.cut != 0; }
+
+// What the client took of the bytes handed to the socket: those no longer in its send queue
+// (unsent or unacknowledged). Writable alone comes only once much of a large send buffer
+// drained, which a slow but steady reader may take longer than the span to do.
+static void measure_taken(int sock, uint32_t now_ms) {
+    int queued = 0;
+    if (ioctl(sock, SIOCOUTQ, &queued) != 0) queued = 0;
+    webserver_rate_taken(&transfer, transfer.sent - queued, now_ms);
+}
+
+// Waits until the socket is ready for events while the connection keeps the minimum rate,
+// waking every WEBSERVER_RATE_POLL_MS to measure and to watch the stop request: 1 ready, 0
+// stopping or cut (then logged, the status set), -1 failed.
+static int transfer_wait(int sock, short events) {
+    if (transfer.cut) return 0;
+    for (;;) {
+        if (webserver_stopping()) return 0;
+        struct pollfd p = {sock, events, 0};
+        int           r = poll(&p, 1, WEBSERVER_RATE_POLL_MS);
+        if (r < 0 && errno != EINTR) return -1;
+        uint32_t now = ktime_get_ms();
+        bool     download = (events & POLLOUT) != 0;
+        webserver_rate_tick(&transfer, now);
+        if (download) measure_taken(sock, now);
+        if (!webserver_rate_too_slow(&transfer, now, download)) {
+            if (r > 0) return 1;
+            continue;
+        }
+        transfer.cut = 1;
+        klog_printf("webserver: %s moved fewer than %d bytes in %d s (the minimum rate), its connection is ended\n",
+                    download ? "a download" : "an upload", WEBSERVER_RATE_MIN_BYTES, WEBSERVER_RATE_SPAN_MS / 1000);
+        set_status(download ? "ERROR: a download fell below the minimum rate"
+                            : "ERROR: an upload fell below the minimum rate");
+        // The client sees fewer bytes than the Content-Length. An upload's client still gets
+        // the error page, sent only as far as the socket takes it without a wait.
+        if (download) shutdown(sock, SHUT_RDWR);
+        return 0;
+    }
+}
+
 // [SECTION] Socket writes and waits
 
 int webserver_wait(int sock, short events, int timeout_ms) {
@@ -113,24 +201,34 @@ int webserver_write(int sock, const void* data, size_t size) {
     while (size > 0) {
         ssize_t n = send(sock, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
+            webserver_rate_tick(&transfer, ktime_get_ms());
+            transfer.sent += n;
             p += n;
             size -= (size_t)n;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            int r = webserver_wait(sock, POLLOUT, WEBSERVER_STALL_MS);
-            if (r > 0) continue;
-            if (r == 0 && !webserver_stopping()) {
-                klog_printf("webserver: a client took no byte for %d ms, its connection is ended\n",
-                            WEBSERVER_STALL_MS);
-                shutdown(sock, SHUT_RDWR);
-            }
-        }
-        set_status("ERROR in write_line()");
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && transfer_wait(sock, POLLOUT) > 0) continue;
+        // A connection cut for its rate keeps the status that says so.
+        if (!transfer.cut) set_status("ERROR in write_line()");
         return -1;
     }
     return 0;
+}
+
+ssize_t webserver_read(int sock, void* data, size_t size) {
+    for (;;) {
+        ssize_t n = recv(sock, data, size, MSG_DONTWAIT);
+        if (n > 0) {
+            webserver_rate_tick(&transfer, ktime_get_ms());
+            transfer.received += n;
+            return n;
+        }
+        if (n == 0) return 0;
+        if (errno == EINTR) continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && transfer_wait(sock, POLLIN) > 0) continue;
+        return -1;
+    }
 }
 
 int write_line(int sock, const char* text) {

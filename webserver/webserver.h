@@ -2,6 +2,8 @@
 // server thread that lists, sends, takes and removes files of the work folder. Request
 // handling: webserver_request.h.
 #pragma once
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -12,11 +14,42 @@ struct wm_timer;
 struct wm_window;
 
 constexpr int WEBSERVER_PORT      = 8080;
-// A connection that moves no byte for this long, either way, is ended: one client at a time
-// is served, so a stalled one would keep every other waiting.
-constexpr int WEBSERVER_STALL_MS  = 3000;
+// The minimum rate after the request head, for an upload body and any answer alike: a
+// transfer is cut when any WEBSERVER_RATE_SPAN_MS pass in which it moved fewer than
+// WEBSERVER_RATE_MIN_BYTES (an answer counted in bytes the client took). One client at a time
+// is served: a slow but steady link completes, a trickle or a stopped client holds the others
+// no longer than the span (a download's client, than its last step below). Over a sliding
+// span, so no client banks time by letting its buffers fill first.
+constexpr int WEBSERVER_RATE_SPAN_MS   = 5000;
+constexpr int WEBSERVER_RATE_MIN_BYTES = 2500;
+constexpr int WEBSERVER_RATE_SLOT_MS   = 500;  // the bytes moved are sampled once a slot
+constexpr int WEBSERVER_RATE_SLOTS     = 16;   // ring of samples: the span and more
+// Transfer waits wake this often to measure what the client took and to see the stop request.
+constexpr int WEBSERVER_RATE_POLL_MS   = 250;
+// A client's kernel shows what its reader took only in steps: it acknowledges what arrives
+// until its receive buffer is full, and makes room again once the reader has taken a whole
+// received block, up to that buffer (about 124 KB on Linux, over 6 s at 20 KB/s). So after a
+// step, a download whose client shows nothing more is judged by the minimum rate only once
+// the largest step it showed would have been taken at WEBSERVER_RATE_STEP_BPS, and after
+// WEBSERVER_RATE_STEP_MAX_MS at the latest.
+constexpr int WEBSERVER_RATE_STEP_BPS    = 8000;
+constexpr int WEBSERVER_RATE_STEP_MAX_MS = 30000;
+
 constexpr int WEBSERVER_ROOT_SIZE = 2048;
 constexpr int WEBSERVER_TOKEN_LEN = 32;  // hex digits of the per-server form token
+
+// What one connection moved since its request head, sampled for the minimum rate.
+struct webserver_rate {
+    uint32_t start_ms;                       // ktime_get_ms when the head ended
+    int32_t  slot;                           // the last slot boundary sampled
+    int64_t  received;                       // body bytes read
+    int64_t  sent;                           // bytes handed to the socket
+    int64_t  taken;                          // of those, the bytes the client took (sent less the send queue)
+    int64_t  step;                           // the most the client took between two measures
+    uint32_t taken_ms;                       // ktime_get_ms when taken last grew
+    int64_t  at_slot[WEBSERVER_RATE_SLOTS];  // received + taken at each slot boundary, as last seen before it
+    int32_t  cut;                            // ended for its rate: no further waits
+};
 
 // Private data of the server window.
 struct webserver_win_data {
@@ -55,11 +88,30 @@ bool webserver_stopping();
 // Writes the whole text to the socket; on a failure sets and logs "ERROR in write_line()".
 // Always 0.
 int  write_line(int sock, const char* text);
-// Writes size bytes, continuing partial writes and waiting (a second at a time, watching the
-// stop request) while the socket is full; 0, or -1 (the status set and logged as write_line).
-// A client that takes no byte for WEBSERVER_STALL_MS has its connection shut, so every later
-// read or write of it fails at once.
+// Writes size bytes, continuing partial writes and waiting while the socket is full, within the
+// minimum rate and watching the stop request; 0, or -1 (the status set and logged as
+// write_line, or as the minimum rate when that ended the connection). A download cut for its
+// rate has its connection shut, so every later read or write of it fails at once.
 int  webserver_write(int sock, const void* data, size_t size);
+// Reads up to size bytes of a request body, waiting while none are there, within the minimum
+// rate and watching the stop request: the count read, 0 when the client closed, -1 failed, cut
+// for its rate (logged, status set) or stopping.
+ssize_t webserver_read(int sock, void* data, size_t size);
 // Waits until the socket is readable (POLLIN) or writable (POLLOUT), at most timeout_ms, a
 // second at a time, watching the stop request: 1 ready, 0 timed out or stopping, -1 failed.
 int  webserver_wait(int sock, short events, int timeout_ms);
+
+// The connection this thread serves starts its minimum-rate span now (at its start, and again
+// once its request head is read).
+void webserver_transfer_begin();
+// True once the connection this thread serves was ended for falling below the minimum rate.
+bool webserver_transfer_cut();
+
+// The minimum rate on its own: starts r at now_ms; samples the slot boundaries passed by now_ms
+// with the bytes moved as last seen (call it before adding what was just moved); notes what a
+// download's client took by now_ms; true when the last span (and at most a slot more) moved
+// fewer than the minimum, for a download only once its client's last step is over.
+void webserver_rate_start(webserver_rate* r, uint32_t now_ms);
+void webserver_rate_tick(webserver_rate* r, uint32_t now_ms);
+void webserver_rate_taken(webserver_rate* r, int64_t taken, uint32_t now_ms);
+bool webserver_rate_too_slow(const webserver_rate* r, uint32_t now_ms, bool download);

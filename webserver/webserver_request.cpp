@@ -57,6 +57,7 @@ static const char* reason_of(int code) {
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
     case 411: return "Length Required";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
@@ -604,14 +605,15 @@ static int return_resource(int sock, int fd) {
         } else if (n == 0) {
             break;
         } else if (webserver_write(sock, buffer, (size_t)n) != 0) {
-            webserver_status = "ERROR sending file";
+            if (!webserver_transfer_cut()) webserver_status = "ERROR sending file";
             klog_printf("%s\n", "ERROR sending file");
             code = -3;
         }
     }
     kmem_free(buffer);
     if (code != 0) {
-        webserver_status = "ERROR in return_resource()";
+        // A download cut for its rate keeps the status that names the rule.
+        if (!webserver_transfer_cut()) webserver_status = "ERROR in return_resource()";
         klog_printf("%s: %d\n", "ERROR in return_resource()", code);
     }
     return code;
@@ -746,8 +748,13 @@ int32_t webserver_serve_connection(int32_t sock) {
     memset(&req, 0, sizeof(req));
     req.method = HTTP_METHOD_NONE;
     req.content_length = -1;
+    webserver_transfer_begin();
     int r = get_request(sock, &req);
-    if (r > 0) r = service_request(sock, &req);
+    if (r > 0) {
+        // The minimum rate holds from the end of the head, which has a deadline of its own.
+        webserver_transfer_begin();
+        r = service_request(sock, &req);
+    }
     kmem_free(req.boundary);
     kmem_free(req.path);
     kmem_free(req.query);

@@ -52,17 +52,13 @@ bool bs_fill(bs_stream* s) {
             return false;
         }
         size_t  want = left < BS_BUFFER_SIZE ? (size_t)left : (size_t)BS_BUFFER_SIZE;
-        ssize_t n = recv(s->sock, s->buffer, want, MSG_DONTWAIT);
+        // Waits within the minimum rate, watching the stop request.
+        ssize_t n = webserver_read(s->sock, s->buffer, want);
         if (n > 0) {
             s->bytes = n;
             s->pos = 0;
             return true;
         }
-        if (n < 0 && errno == EINTR) continue;
-        // A second at a time, watching the stop request; a stalled body ends the upload.
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-            webserver_wait(s->sock, POLLIN, WEBSERVER_STALL_MS) > 0)
-            continue;
         s->error = 1;
         return false;
     }
@@ -382,7 +378,8 @@ void webserver_upload(int32_t sock, const webserver_request* req, int folder, we
     u->k = 2;
     u->match_from = 2;
     if (!scan(u) && out->code == 0) {
-        fail(u, 400, s->error ? "the body ended early or timed out" : "the body has no closing delimiter");
+        if (webserver_transfer_cut()) fail(u, 408, "the body came slower than the minimum rate");
+        else fail(u, 400, s->error ? "the body ended early" : "the body has no closing delimiter");
     }
     if (u->fd >= 0) discard_file(u);
     drain(s);

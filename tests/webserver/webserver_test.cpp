@@ -5,12 +5,15 @@
 // ends, stale header text), large files, links out of the served folder, stalled clients
 // beside a normal one, and a thread that stops by itself.
 #include <ifaddrs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <vector>
 
 #include "base/klog.h"
 #include "webserver/webserver_request.h"
@@ -520,23 +523,25 @@ TEST_F(webserver_test, the_thread_ends_by_itself_while_clients_stall) {
 
 // A client that stalls (its request trickling in a byte at a time, its upload body stopped,
 // its download unread) holds a normal client up for no longer than the deadline that applies:
-// the whole request head within its time, and no stretch without a byte moved beyond the
-// stall time; the stalled upload leaves no file.
+// the whole request head within its time, and the minimum rate over its span (judged a slot
+// and a wake late at most), for a download once the step its kernel took at first (what it
+// holds unread) would have been read at the step rate; the stalled upload leaves no file.
 TEST_F(webserver_test, a_stalled_client_holds_a_normal_one_up_only_until_its_deadline) {
     file("big.bin", "");
     ASSERT_EQ(truncate((root + "big.bin").c_str(), 256LL << 20), 0);  // sparse: nothing to write
     std::string upload = part("name=\"t\"", webserver_token) +
                          "--XyZ\r\nContent-Disposition: form-data; name=\"f1\"; filename=\"part.bin\"\r\n\r\n" +
                          std::string(1000, 'p');
+    const int late_ms = WEBSERVER_RATE_SLOT_MS + WEBSERVER_RATE_POLL_MS;
     struct row {
         const char* name;
         std::string bytes;
         bool        trickle;      // then one more byte every half second
-        int         deadline_ms;
+        int         deadline_ms;  // -1: the download's, by what its client holds
     } rows[] = {
         {"request trickling in", "GET /", true, WEBSERVER_HEAD_MS},
-        {"upload body stopped", multipart(upload, "XyZ", "100000"), false, WEBSERVER_STALL_MS},
-        {"download unread", get_bytes("/big.bin"), false, WEBSERVER_STALL_MS},
+        {"upload body stopped", multipart(upload, "XyZ", "100000"), false, WEBSERVER_RATE_SPAN_MS + late_ms},
+        {"download unread", get_bytes("/big.bin"), false, -1},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -549,7 +554,7 @@ TEST_F(webserver_test, a_stalled_client_holds_a_normal_one_up_only_until_its_dea
         send_all(normal, get_bytes("/"));
         std::string got;
         char        buf[65536];
-        for (bool open = true; open && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(30);) {
+        for (bool open = true; open && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(60);) {
             struct pollfd p = {normal, POLLIN, 0};
             if (poll(&p, 1, 500) == 0) {
                 if (r.trickle) send(stalled, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -560,14 +565,93 @@ TEST_F(webserver_test, a_stalled_client_holds_a_normal_one_up_only_until_its_dea
             open = n > 0;
         }
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        int    deadline_ms = r.deadline_ms;
+        if (deadline_ms < 0) {
+            int held = 0;  // all the server's kernel saw taken: the step is no larger
+            ASSERT_EQ(ioctl(stalled, FIONREAD, &held), 0);
+            int step_ms = std::min((int)((int64_t)held * 1000 / WEBSERVER_RATE_STEP_BPS), WEBSERVER_RATE_STEP_MAX_MS);
+            deadline_ms = std::max(WEBSERVER_RATE_SPAN_MS, step_ms) + late_ms;
+        }
         close(normal);
         close(stalled);
         EXPECT_EQ(parse_answer(got).code, 200);
-        EXPECT_LT(took, r.deadline_ms / 1000.0 + 1.0);
+        EXPECT_LT(took, deadline_ms / 1000.0 + 1.0);
     }
     for (const auto& e : fs::directory_iterator(root))
         EXPECT_EQ(e.path().filename().string().rfind(".upload-", 0), std::string::npos) << "no partial upload left";
     EXPECT_FALSE(exists("part.bin"));
+}
+
+// The minimum rate counts what a client took, over a sliding span: a reader taking about
+// 100 KB/s with the kernel's own buffer sizes (they grow to some MB, and the socket turns
+// writable only once much of them drained) gets a file of several MB whole; an upload body
+// trickled at a byte a second, which moves a byte each time, is cut within a few seconds, says
+// why in the log, leaves no file, and a normal GET beside it is then served.
+TEST_F(webserver_test, a_steady_slow_reader_gets_the_whole_file_and_a_trickle_is_cut) {
+    const double rate = 100000;  // bytes a second
+    std::string  bytes(5 << 20, 0);
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = (char)(i * 131 + (i >> 13));
+    file("steady.bin", bytes);
+    int s = connect_server();
+    ASSERT_GE(s, 0);
+    send_all(s, get_bytes("/steady.bin"));
+    std::string got;
+    std::vector<char> buf(1 << 16);
+    // Credit for a tenth of a second at most: steady, never catching up in a burst. The
+    // deadline leaves a loaded machine three times the 52 s the file takes.
+    double credit = 0, last = 0;
+    auto   t0 = std::chrono::steady_clock::now();
+    for (double t = 0; t < 180; t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()) {
+        credit = std::min(credit + (t - last) * rate, rate / 10);
+        last = t;
+        if (credit < 1000) {
+            ktime_sleep(10);
+            continue;
+        }
+        struct pollfd p = {s, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        ssize_t n = recv(s, buf.data(), std::min((size_t)credit, buf.size()), 0);
+        if (n <= 0) break;
+        got.append(buf.data(), (size_t)n);
+        credit -= (double)n;
+    }
+    close(s);
+    http_answer a = parse_answer(got);
+    EXPECT_EQ(a.code, 200);
+    EXPECT_EQ(header_of(a, "Content-Length"), std::to_string(bytes.size()));
+    EXPECT_EQ(a.body.size(), bytes.size()) << "the server ended a steady reader";
+    EXPECT_TRUE(a.body == bytes) << "byte for byte";
+
+    std::string upload = part("name=\"t\"", webserver_token) +
+                         "--XyZ\r\nContent-Disposition: form-data; name=\"f1\"; filename=\"trickled.bin\"\r\n\r\n";
+    int trickler = connect_server();
+    ASSERT_GE(trickler, 0);
+    send_all(trickler, multipart(upload, "XyZ", "100000"));
+    int normal = connect_server();
+    ASSERT_GE(normal, 0);
+    send_all(normal, get_bytes("/"));
+    // At a byte a second the body would hold the server for a day: an answer at all is the cut.
+    std::string page;
+    char        b[65536];
+    t0 = std::chrono::steady_clock::now();
+    for (auto next = t0; std::chrono::steady_clock::now() - t0 < std::chrono::seconds(60);) {
+        if (std::chrono::steady_clock::now() >= next) {
+            send(trickler, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            next += std::chrono::seconds(1);
+        }
+        struct pollfd p = {normal, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        ssize_t n = recv(normal, b, sizeof(b), 0);
+        if (n <= 0) break;
+        page.append(b, (size_t)n);
+    }
+    close(normal);
+    close(trickler);
+    EXPECT_EQ(parse_answer(page).code, 200) << "a normal GET beside the trickle is served";
+    EXPECT_NE(test_log_text().find("an upload moved fewer than 2500 bytes in 5 s (the minimum rate)"), std::string::npos);
+    for (const auto& e : fs::directory_iterator(root))
+        EXPECT_EQ(e.path().filename().string().rfind(".upload-", 0), std::string::npos) << "no partial upload left";
+    EXPECT_FALSE(exists("trickled.bin"));
 }
 
 // With the port taken by another program the status says so and nothing is served.
