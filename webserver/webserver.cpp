@@ -99,27 +99,46 @@ bool webserver_stopping() {
 
 // [SECTION] Minimum rate
 
-void webserver_rate_start(webserver_rate* r, uint32_t now_ms) {
+// What one connection moved since its request head, sampled for the minimum rate.
+struct webserver_rate {
+    uint32_t start_ms;                       // ktime_get_ms when the head ended
+    int32_t  slot;                           // the last slot boundary sampled
+    int64_t  received;                       // body bytes read
+    int64_t  sent;                           // bytes handed to the socket
+    int64_t  taken;                          // of those, the bytes the client took (sent less the send queue)
+    int64_t  step;                           // the most the client took between two measures
+    uint32_t taken_ms;                       // ktime_get_ms when taken last grew
+    int64_t  at_slot[WEBSERVER_RATE_SLOTS];  // received + taken at each slot boundary, as last seen before it
+    int32_t  cut;                            // ended for its rate: no further waits
+};
+
+// Starts r at now_ms.
+static void webserver_rate_start(webserver_rate* r, uint32_t now_ms) {
     memset(r, 0, sizeof(*r));
     r->start_ms = now_ms;
     r->taken_ms = now_ms;
 }
 
-void webserver_rate_tick(webserver_rate* r, uint32_t now_ms) {
+// Samples the slot boundaries passed by now_ms with the bytes moved as last seen (called before
+// what was just moved is added).
+static void webserver_rate_tick(webserver_rate* r, uint32_t now_ms) {
     int32_t due = (int32_t)((now_ms - r->start_ms) / WEBSERVER_RATE_SLOT_MS);
     int64_t moved = r->received + r->taken;
     if (due - r->slot > WEBSERVER_RATE_SLOTS) r->slot = due - WEBSERVER_RATE_SLOTS;
     while (r->slot < due) r->at_slot[++r->slot % WEBSERVER_RATE_SLOTS] = moved;
 }
 
-void webserver_rate_taken(webserver_rate* r, int64_t taken, uint32_t now_ms) {
+// Notes what a download's client took by now_ms, and the largest step it took it in.
+static void webserver_rate_taken(webserver_rate* r, int64_t taken, uint32_t now_ms) {
     if (taken <= r->taken) return;
     if (taken - r->taken > r->step) r->step = taken - r->taken;
     r->taken = taken;
     r->taken_ms = now_ms;
 }
 
-bool webserver_rate_too_slow(const webserver_rate* r, uint32_t now_ms, bool download) {
+// True when the last span (and at most a slot more) moved fewer than the minimum; for a
+// download only once its client's last step is over.
+static bool webserver_rate_too_slow(const webserver_rate* r, uint32_t now_ms, bool download) {
     uint32_t elapsed = now_ms - r->start_ms;
     if (elapsed < (uint32_t)WEBSERVER_RATE_SPAN_MS) return false;
     if (download) {

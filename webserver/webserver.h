@@ -38,19 +38,6 @@ constexpr int WEBSERVER_RATE_STEP_MAX_MS = 30000;
 constexpr int WEBSERVER_ROOT_SIZE = 2048;
 constexpr int WEBSERVER_TOKEN_LEN = 32;  // hex digits of the per-server form token
 
-// What one connection moved since its request head, sampled for the minimum rate.
-struct webserver_rate {
-    uint32_t start_ms;                       // ktime_get_ms when the head ended
-    int32_t  slot;                           // the last slot boundary sampled
-    int64_t  received;                       // body bytes read
-    int64_t  sent;                           // bytes handed to the socket
-    int64_t  taken;                          // of those, the bytes the client took (sent less the send queue)
-    int64_t  step;                           // the most the client took between two measures
-    uint32_t taken_ms;                       // ktime_get_ms when taken last grew
-    int64_t  at_slot[WEBSERVER_RATE_SLOTS];  // received + taken at each slot boundary, as last seen before it
-    int32_t  cut;                            // ended for its rate: no further waits
-};
-
 // Private data of the server window.
 struct webserver_win_data {
     int32_t    timer_id;        // redraw timer; -1 once removed
@@ -106,12 +93,3 @@ int  webserver_wait(int sock, short events, int timeout_ms);
 void webserver_transfer_begin();
 // True once the connection this thread serves was ended for falling below the minimum rate.
 bool webserver_transfer_cut();
-
-// The minimum rate on its own: starts r at now_ms; samples the slot boundaries passed by now_ms
-// with the bytes moved as last seen (call it before adding what was just moved); notes what a
-// download's client took by now_ms; true when the last span (and at most a slot more) moved
-// fewer than the minimum, for a download only once its client's last step is over.
-void webserver_rate_start(webserver_rate* r, uint32_t now_ms);
-void webserver_rate_tick(webserver_rate* r, uint32_t now_ms);
-void webserver_rate_taken(webserver_rate* r, int64_t taken, uint32_t now_ms);
-bool webserver_rate_too_slow(const webserver_rate* r, uint32_t now_ms, bool download);

@@ -11,9 +11,7 @@
 //   build/tests/webserver_bench --benchmark_filter="slow|stalled"'
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,6 +28,7 @@
 #include "base/kmem.h"
 #include "base/ktime.h"
 #include "webserver/webserver.h"
+#include "webserver_client.h"
 
 namespace {
 
@@ -59,19 +58,6 @@ void write_file(const std::string& path, int64_t size) {
     for (size_t i = 0; i < block.size(); i++) block[i] = (uint8_t)(i * 131 + (i >> 9));
     for (int64_t done = 0; f && done < size; done += (int64_t)block.size()) fwrite(block.data(), 1, block.size(), f);
     if (f) fclose(f);
-}
-
-int connect_server() {
-    int                s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(WEBSERVER_PORT);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, (struct sockaddr*)&a, sizeof(a)) != 0) {
-        close(s);
-        return -1;
-    }
-    return s;
 }
 
 // Serves a fresh folder below the working folder; the server of another benchmark ends first.
@@ -144,47 +130,22 @@ struct paced_result {
     double  seconds = 0;
 };
 
-// GETs path reading at rate bytes a second (credit for at most 100 ms kept, so it never
-// catches up in a burst) until the server ends the connection or limit_s pass.
-paced_result read_paced(const char* path, double rate, double limit_s) {
+// GETs path reading at rate bytes a second until the server ends the connection or limit_s pass.
+paced_result get_paced(const char* path, double rate, double limit_s) {
     paced_result r;
     int          s = connect_server();
     if (s < 0) return r;
     std::string req = std::string("GET ") + path + " HTTP/1.0\r\nHost: 127.0.0.1:8080\r\n\r\n";
     send(s, req.data(), req.size(), MSG_NOSIGNAL);
-    std::string head;
-    double      credit = 0;
     auto        t0 = clock_type::now();
-    double      last = 0;
-    std::vector<char> buf(1 << 20);
-    while ((r.seconds = seconds_since(t0)) < limit_s) {
-        credit += (r.seconds - last) * rate;
-        last = r.seconds;
-        if (credit > rate / 10) credit = rate / 10;
-        if (credit < 1) {
-            ktime_sleep(5);
-            continue;
-        }
-        struct pollfd p = {s, POLLIN, 0};
-        if (poll(&p, 1, 10) <= 0) continue;
-        ssize_t n = recv(s, buf.data(), (size_t)credit < buf.size() ? (size_t)credit : buf.size(), 0);
-        if (n <= 0) {
-            r.closed = true;
-            break;
-        }
-        credit -= (double)n;
-        if (r.length < 0) {
-            head.append(buf.data(), (size_t)n);
-            size_t end = head.find("\r\n\r\n");
-            if (end == std::string::npos) continue;
-            size_t cl = head.find("Content-Length: ");
-            r.length = cl < end ? std::atoll(head.c_str() + cl + 16) : 0;
-            r.got = (int64_t)(head.size() - end - 4);
-        } else {
-            r.got += n;
-        }
-    }
+    std::string got = read_paced(s, rate, limit_s, &r.closed);
+    r.seconds = seconds_since(t0);
     close(s);
+    size_t end = got.find("\r\n\r\n");
+    if (end == std::string::npos) return r;
+    size_t cl = got.find("Content-Length: ");
+    r.length = cl < end ? std::atoll(got.c_str() + cl + 16) : 0;
+    r.got = (int64_t)(got.size() - end - 4);
     return r;
 }
 
@@ -193,7 +154,7 @@ void BM_slow_reader(benchmark::State& state) {
     write_file(f.root + "slow.bin", SLOW_FILE_SIZE);
     f.start();
     paced_result r;
-    for (auto _ : state) r = read_paced("/slow.bin", (double)state.range(0) * 1000, SLOW_LIMIT_S);
+    for (auto _ : state) r = get_paced("/slow.bin", (double)state.range(0) * 1000, SLOW_LIMIT_S);
     state.counters["got_MB"] = (double)r.got / (1 << 20);
     state.counters["seconds"] = r.seconds;
     state.counters["whole"] = r.closed && r.got == r.length && r.length == SLOW_FILE_SIZE;

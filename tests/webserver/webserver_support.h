@@ -1,5 +1,6 @@
 // tests/webserver/webserver_support.h: what the file-server tests share: the port lock, a
-// server on a folder of the test, curl and raw-socket clients, and response parsing.
+// server on a folder of the test, curl and raw-socket clients (webserver_client.h), and
+// response parsing.
 //
 // Port 8080 is fixed: CTest's RESOURCE_LOCK "http8080" keeps this checkout's tests apart
 // (tests/CMakeLists.txt), and an flock on a file named after the port keeps other checkouts
@@ -23,6 +24,7 @@
 #include "base/ktime.h"
 #include "test_support.h"
 #include "webserver/webserver.h"
+#include "webserver/webserver_client.h"
 
 // Holds the machine-wide turn for port 8080 while it lives.
 struct port_turn {
@@ -83,18 +85,6 @@ inline http_answer curl(const std::string& args) {
 
 inline std::string url(const std::string& path) { return "http://127.0.0.1:8080" + path; }
 
-inline int connect_server() {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(WEBSERVER_PORT);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, (struct sockaddr*)&a, sizeof(a)) != 0) {
-        close(s);
-        return -1;
-    }
-    return s;
-}
 
 inline void send_all(int s, const std::string& bytes) {
     for (size_t done = 0; done < bytes.size();) {

@@ -595,26 +595,9 @@ TEST_F(webserver_test, a_steady_slow_reader_gets_the_whole_file_and_a_trickle_is
     int s = connect_server();
     ASSERT_GE(s, 0);
     send_all(s, get_bytes("/steady.bin"));
-    std::string got;
-    std::vector<char> buf(1 << 16);
-    // Credit for a tenth of a second at most: steady, never catching up in a burst. The
-    // deadline leaves a loaded machine three times the 52 s the file takes.
-    double credit = 0, last = 0;
-    auto   t0 = std::chrono::steady_clock::now();
-    for (double t = 0; t < 180; t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()) {
-        credit = std::min(credit + (t - last) * rate, rate / 10);
-        last = t;
-        if (credit < 1000) {
-            ktime_sleep(10);
-            continue;
-        }
-        struct pollfd p = {s, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        ssize_t n = recv(s, buf.data(), std::min((size_t)credit, buf.size()), 0);
-        if (n <= 0) break;
-        got.append(buf.data(), (size_t)n);
-        credit -= (double)n;
-    }
+    // The deadline leaves a loaded machine three times the 52 s the file takes.
+    bool        closed = false;
+    std::string got = read_paced(s, rate, 180, &closed);
     close(s);
     http_answer a = parse_answer(got);
     EXPECT_EQ(a.code, 200);
@@ -633,7 +616,7 @@ TEST_F(webserver_test, a_steady_slow_reader_gets_the_whole_file_and_a_trickle_is
     // At a byte a second the body would hold the server for a day: an answer at all is the cut.
     std::string page;
     char        b[65536];
-    t0 = std::chrono::steady_clock::now();
+    auto t0 = std::chrono::steady_clock::now();
     for (auto next = t0; std::chrono::steady_clock::now() - t0 < std::chrono::seconds(60);) {
         if (std::chrono::steady_clock::now() >= next) {
             send(trickler, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
