@@ -173,14 +173,21 @@ void watch_presents(window_manager* wm, int ms, pushed* p) {
     }
 }
 
+// The top bar's clock redraws once a minute, up to a frame's blink period after the minute
+// turns: the minute it shows, not the system's, tells whether it drew meanwhile.
+int clock_shown(window_manager* wm) {
+    wm_window* win = find_brenix_win(wm);
+    return win ? ((brenix_main_data*)win->data)->last_minute : -1;
+}
+
 // Turns the loop until a whole second passes without a present (false after ms).
 bool until_still(window_manager* wm, int ms) {
     uint32_t end = ktime_get_ms() + (uint32_t)ms;
     while ((int32_t)(ktime_get_ms() - end) < 0) {
         pushed p;
-        int minute = ktime_minutes();  // the top bar's clock changes once a minute
+        int minute = clock_shown(wm);
         watch_presents(wm, 1000, &p);
-        if (p.presents == 0 && minute == ktime_minutes()) return true;
+        if (p.presents == 0 && minute == clock_shown(wm)) return true;
     }
     return false;
 }
@@ -251,10 +258,10 @@ TEST(sound_net_x11, idle_presents_nothing_and_a_moving_meter_presents_its_box) {
     int idle_drawn = 1;
     for (int tries = 0; tries < 2 && (idle_presents || idle_drawn); tries++) {  // the second: a new minute
         pushed idle;
-        int minute = ktime_minutes();
+        int minute = clock_shown(wm);
         mark_scratch(wm);
         watch_presents(wm, 1000, &idle);
-        idle_presents = idle.presents + (minute != ktime_minutes());
+        idle_presents = idle.presents + (minute != clock_shown(wm));
         idle_drawn = drawn_outside(wm, 0, 0, 0, 0);
     }
     EXPECT_EQ(idle_presents, 0u) << "an idle window presented";
@@ -278,16 +285,16 @@ TEST(sound_net_x11, idle_presents_nothing_and_a_moving_meter_presents_its_box) {
             for (float* ring : e->net->mods[mod].scopes) std::fill_n(ring, MSYNTH_SCOPE_SIZE, level);
         }
         pushed moving;
-        int minute = ktime_minutes();
+        int minute = clock_shown(wm);
         mark_scratch(wm);
         watch_presents(wm, 500, &moving);
         EXPECT_GT(moving.presents, 0u) << "the meter's change was not shown";
-        bool new_minute = minute != ktime_minutes();
+        bool new_minute = minute != clock_shown(wm);
         EXPECT_TRUE(moving.inside(bx, by, bw, bh) || new_minute) << "more than the box was presented";
         EXPECT_TRUE(until_still(wm, 10000)) << "the meter never came to rest";  // the peak holds 3 s
         // The two text rows above the box, where its number stands, are let through too, and
         // the top bar where its clock showed a new minute meanwhile.
-        new_minute = minute != ktime_minutes();
+        new_minute = minute != clock_shown(wm);
         int th = font_char_height(view->font, wm);
         EXPECT_EQ(drawn_outside(wm, bx, by - 2 * th, bw, bh + 2 * th, new_minute ? d->top_bar : nullptr), 0)
             << "more than the box was drawn";
