@@ -6,9 +6,7 @@
 // reads is found like any other; between delimiters the data goes out in runs up to the
 // next carriage return, through a 64 KB write buffer.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/random.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>

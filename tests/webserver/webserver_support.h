@@ -85,7 +85,6 @@ inline http_answer curl(const std::string& args) {
 
 inline std::string url(const std::string& path) { return "http://127.0.0.1:8080" + path; }
 
-
 inline void send_all(int s, const std::string& bytes) {
     for (size_t done = 0; done < bytes.size();) {
         ssize_t n = send(s, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
