@@ -129,7 +129,11 @@ static void allocate_and_log(void* data) {
     worker_state* s = (worker_state*)data;
     for (int i = 0;; i++) {
         void* b = kmem_new((uint64_t)(i % 200) + 1, "allocate_and_log");
+#if !(defined(BRENIX_TSAN) && defined(__clang__))
+        // clang's ThreadSanitizer runtime ends a thread cancelled inside its intercepted stdio
+        // with std::terminate (as in klog_test), so that build cancels the worker elsewhere.
         klog_printf("worker round %d\n", i);
+#endif
         b = kmem_resize(b, (uint64_t)(i % 300) + 8);
         char* t = kmem_strdup("text");
         kmem_free(t);
