@@ -20,13 +20,22 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 std::string test_data_path(const std::string& rel) {
-    return std::string(BRENIX_TESTDATA) + "/" + rel;
+    std::string path = std::string(BRENIX_TESTDATA) + "/" + rel;
+    // Without its file a test would wait on a song that never loads, or read past nothing:
+    // the program stops at once and names what it looked for.
+    if (access(path.c_str(), R_OK) != 0) {
+        fflush(stdout);
+        fprintf(stderr, "test data missing: %s (%s)\n", path.c_str(), strerror(errno));
+        _exit(1);
+    }
+    return path;
 }
 
 std::string test_read_file(const std::string& real_path) {

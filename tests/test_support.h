@@ -1,5 +1,5 @@
-// tests/test_support.h: small helpers shared by the test programs (paths of the shared
-// test data, whole-file reads and writes on real paths, a wait with a deadline, a FIFO fed
+// tests/test_support.h: small helpers shared by the test programs (paths of the test
+// data, whole-file reads and writes on real paths, a wait with a deadline, a FIFO fed
 // with a sine).
 #pragma once
 #include <functional>
@@ -9,7 +9,8 @@
 
 #include <gtest/gtest.h>
 
-// Absolute path of a file under the shared test data folder.
+// Absolute path of a file (or folder) under the test data folder, tests/data; a path that
+// cannot be read ends the test program at once with a line naming it.
 std::string test_data_path(const std::string& rel);
 // Whole file as bytes; empty when it cannot be read.
 std::string test_read_file(const std::string& real_path);

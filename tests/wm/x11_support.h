@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,11 +100,16 @@ public:
             std::vector<char*> argv;
             for (auto& w : words) argv.push_back(w.data());
             argv.push_back(nullptr);
-            posix_spawn_file_actions_t fa;
-            posix_spawn_file_actions_init(&fa);
-            posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-            if (posix_spawnp(&pid, "Xvfb", &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-            posix_spawn_file_actions_destroy(&fa);
+            pid = fork();
+            if (pid == 0) {
+                // Never outlives the test program: one that stops at once (a missing test file)
+                // would leave the server holding CTest's output pipe open until its time-out.
+                prctl(PR_SET_PDEATHSIG, SIGTERM);
+                int null = open("/dev/null", O_WRONLY);
+                if (null >= 0) dup2(null, STDERR_FILENO);
+                execvp(argv[0], argv.data());
+                _exit(127);
+            }
             if (pid < 0) break;
             bool exited = false;
             bool up = wait_until([&] {
