@@ -26,7 +26,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TESTDATA = os.path.normpath(os.path.join(HERE, "..", "..", "shared", "testdata"))
+TESTDATA = os.path.normpath(os.path.join(HERE, "..", "tests", "data"))
 GENERATED = [(4, "b_envelope"), (16, "b_envelope"), (32, "b_envelope")]
 
 

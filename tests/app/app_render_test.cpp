@@ -258,7 +258,7 @@ TEST(app_render, command_line_files_and_their_reasons) {
         int         status;
         const char* reason;  // after "Can't load: <file>: ", NULL: loads
     } rows[] = {
-        {"15-sample MOD", song("mod/oxygene2.mod"), 0, nullptr},
+        {"15-sample MOD", song("mod/gen_fifteen_samples.mod"), 0, nullptr},
         {"missing file", "no_such_song.mod", 1, "No such file or directory"},
         {"no song, no module", "notes.txt", 1, "not a project, song or module file"},
         {"a MOD tag over a damaged song", song("mod/load_mod_no_valid_orders.mod"), 1,

@@ -399,7 +399,7 @@ TEST(app_command_line, opens_tagless_mods_and_module_files) {
         const char* name;
         int         count;  // modules of that type afterwards, at least
     } rows[] = {
-        {"15-sample MOD", test_data_path("mod/oxygene2.mod"), "Sampler", nullptr, 7},  // its sampled instruments
+        {"15-sample MOD", test_data_path("mod/gen_fifteen_samples.mod"), "Sampler", nullptr, 7},  // its sampled instruments
         {"module file", "cmdline.brnsynth", "Amplifier", "cmdline amp", 1},
     };
     for (const row& r : rows) {
@@ -455,14 +455,14 @@ TEST(main_menu, read_more_without_the_manual_says_so) {
               std::string::npos) << wm->status_text;
 }
 
-// dontyou.xm (XM 1.02, refused on purpose) is told in one line, not followed by a second that
+// An XM 1.02 song (refused on purpose) is told in one line, not followed by a second that
 // calls it no song at all; the file dialog put it on the recent files when it was chosen, and
 // it goes off again, while the other songs stay.
 TEST(load_proj_with_name, a_refused_song_says_why_and_leaves_the_recent_files) {
     app_run_one run({}, "nowin 1\nstartmsg 1\n");
     ASSERT_EQ(run.app_result, 0);
     window_manager* wm = run.get();
-    const std::string refused = test_data_path("xm/dontyou.xm");
+    const std::string refused = test_data_path("xm/gen_version_0102.xm");
     const char* recent = "2:/.brenix_song_l_recent_files";
     // As the file dialog keeps them: on their virtual disk (a checkout under /tmp is on "3:/").
     auto on_disk = [](const std::string& f) {

@@ -384,7 +384,7 @@ TEST(kfs_get_file_format, shared_test_files_by_folder) {
         {"midi/test-not-a-midi-file.mid", KFS_FILE_FMT_UNKNOWN},         // no MThd
         {"wav/invalid_bad_wavefile_format.wav", KFS_FILE_FMT_UNKNOWN},   // RIFF "MP3 "
         {"jpeg/testorig.ppm", KFS_FILE_FMT_UNKNOWN},                     // PPM picture
-        {"mod/oxygene2.mod", KFS_FILE_FMT_UNKNOWN},                      // 15 samples, no tag
+        {"mod/gen_fifteen_samples.mod", KFS_FILE_FMT_UNKNOWN},                      // 15 samples, no tag
         {"mod/load_mod_shift_base_finetune.mod", KFS_FILE_FMT_UNKNOWN},  // "2CHN" is not a tag
     };
     size_t exceptions_seen = 0;

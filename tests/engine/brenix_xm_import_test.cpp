@@ -191,16 +191,16 @@ const song_file tracker_songs[] = {
     {"xm/pattern_loop_mpt.xm", true, ""},
     {"xm/stereo.xm", true, ""},
     // Version 1.02 keeps its instruments before the patterns: read as 1.04 it would be garbage.
-    {"xm/dontyou.xm", false, "XM version 1.02 is not supported"},
+    {"xm/gen_version_0102.xm", false, "XM version 1.02 is not supported"},
     {"xm/load_xm_invalid_pattern_length.xm", false, "run past the end of the file"},
     {"xm/load_xm_zero_samples.xm", true, ""},
     {"xm/gen_truncated_sample_data.xm", false, "sample data ends early"},
     {"mod/TestModFive.mod", true, ""},
-    {"mod/bonus.ft", true, ""},
-    {"mod/oxygene2.mod", true, ""},
+    {"mod/gen_six_channels.ft", true, ""},
+    {"mod/gen_fifteen_samples.mod", true, ""},
     {"mod/high-score.mod", true, ""},
-    {"mod/Gidion_Graveland.mod", true, ""},
-    {"mod/zob-the-zob.mod", true, ""},
+    {"mod/gen_flt8.mod", true, ""},
+    {"mod/gen_flt4_no_samples.mod", true, ""},
     // "2CHN" is read with 4 channels by the tag rule: its one pattern would reach past the file.
     {"mod/load_mod_shift_base_finetune.mod", false, "patterns beyond the end"},
     {"mod/load_mod_no_valid_orders.mod", false, "order entries"},
@@ -721,7 +721,7 @@ std::string sampler_chunks(brenix_engine* e) {
 // song's instrument or none.
 TEST(xm_import_together, two_imports_at_once_give_the_samples_of_one_alone) {
     msynth_get_noise_table();
-    const char* songs[] = {"mod/high-score.mod", "mod/Gidion_Graveland.mod"};
+    const char* songs[] = {"mod/high-score.mod", "mod/gen_flt8.mod"};
     constexpr int ROUNDS = 10;
     auto import = [](const std::string& bytes) {
         brenix_engine e{};

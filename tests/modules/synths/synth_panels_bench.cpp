@@ -83,10 +83,7 @@ void analog_generator(benchmark::State& s) {
 void drumsynth(benchmark::State& s) { draw_panel(s, msynth_drumsynth, nullptr); }
 void vorbis_player(benchmark::State& s) {
     draw_panel(s, msynth_vorbis_player, [](msynth_module*, msynth_net* net) {
-        // The shared test files sit beside the checkout: <checkout>/../shared/testdata.
-        std::string src = __FILE__;
-        std::string root = src.substr(0, src.rfind("/tests/"));
-        vplayer_load_file(1, (root + "/../shared/testdata/ogg/gen_stereo_44100_q4.ogg").c_str(), net);
+        vplayer_load_file(1, BRENIX_TESTDATA "/ogg/gen_stereo_44100_q4.ogg", net);
     });
 }
 void spectravoice(benchmark::State& s) { draw_panel(s, msynth_spectravoice, nullptr); }
