@@ -186,11 +186,14 @@ void app_batch_error(const char* what, const char* detail, window_manager* wm) {
 }
 
 void app_load_error(const char* path, const char* reason, window_manager* wm) {
+    char detail[1024];  // the file and why: the render's one line of standard error, or the dialog's
+    if (!reason) reason = "";
     if (!app_run.batch) {
-        edialog(brenix_get_string(437), kfs_get_filename_without_dir(path), wm);
+        const char* name = kfs_get_filename_without_dir(path);
+        snprintf(detail, sizeof(detail), "%s: %s", name ? name : "", reason);
+        edialog(brenix_get_string(437), detail, wm);
         return;
     }
-    char detail[1024];  // the file and why, on the render's one line of standard error
     snprintf(detail, sizeof(detail), "%s: %s", path, reason);
     app_batch_error(brenix_get_string(437), detail, wm);
 }

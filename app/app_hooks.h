@@ -59,7 +59,7 @@ void app_export_set_window(struct wm_window* win);
 // exit status 1.
 void app_batch_error(const char* what, const char* detail, window_manager* wm);
 // A file that did not load: in a batch run "Can't load" with the path and the reason (as
-// app_batch_error), else the error dialog with the file's name.
+// app_batch_error), else the error dialog with the file's name and the reason.
 void app_load_error(const char* path, const char* reason, window_manager* wm);
 
 // Registers the 113 actions of the "main" keymap section with their default keys and the

@@ -64,9 +64,9 @@ int save_proj_with_ui_info(const char* path, wm_window* main_win) {
 }
 
 // The file dialog put the file on its recent list when it was chosen: only songs that load stay.
-static void load_failed(const char* path, int err, window_manager* wm) {
+static void load_failed(const char* path, int err, const brenix_engine* e, window_manager* wm) {
     fdialog_forget_recent(SONG_DIALOG, path);
-    app_load_error(path, brenix_load_error_text(err), wm);
+    app_load_error(path, brenix_load_error_text(err, e), wm);
 }
 
 static void set_proj_path(brenix_main_data* d, const char* path) {
@@ -93,7 +93,7 @@ int load_proj_with_name(const char* path, kfs_fd f, uint32_t load_flags, wm_wind
     }
     if (r != 0) {
         hide_status_message(wm);
-        if (path) load_failed(path, r, wm);
+        if (path) load_failed(path, r, d->engine, wm);
         return r;
     }
     get_pat_props_data(main_win);

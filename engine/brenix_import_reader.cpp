@@ -6,15 +6,22 @@
 
 int brenix_import_open(kfs_fd f, const char* alloc_name, brenix_import_reader* r) {
     memset(r, 0, sizeof(*r));
-    if (kfs_seek(f, 0, SEEK_END) != 0) return -1;
+    if (kfs_seek(f, 0, SEEK_END) != 0) {
+        r->why = "the file cannot be read";
+        return -1;
+    }
     uint64_t size = kfs_tell(f);
     kfs_seek(f, 0, SEEK_SET);
     if (size > BRENIX_IMPORT_MAX_FILE) {
         klog_printf("%s(): the file is too large (%llu bytes)\n", alloc_name, (unsigned long long)size);
+        r->why = "the file is too large";
         return -1;
     }
     r->data = (uint8_t*)kmem_new(size, alloc_name);
-    if (!r->data) return -1;
+    if (!r->data) {
+        r->why = "out of memory";
+        return -1;
+    }
     r->size = kfs_read(r->data, 1, size, f);
     kfs_seek(f, 0, SEEK_SET);
     return 0;

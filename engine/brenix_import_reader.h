@@ -14,14 +14,16 @@
 constexpr uint64_t BRENIX_IMPORT_MAX_FILE = 256u << 20;
 
 struct brenix_import_reader {
-    uint8_t* data;   // kmem block with the whole file; freed by brenix_import_close
-    uint64_t size;   // bytes in data
-    uint64_t pos;    // next byte to read; may pass size after a skip
-    uint8_t  short_read;  // 1 once a read wanted bytes beyond the end
+    uint8_t*    data;        // kmem block with the whole file; freed by brenix_import_close
+    uint64_t    size;        // bytes in data
+    uint64_t    pos;         // next byte to read; may pass size after a skip
+    uint8_t     short_read;  // 1 once a read wanted bytes beyond the end
+    const char* why;         // why brenix_import_open failed, in the user's words (static text)
 };
 
 // Reads the whole file from its start; 0, or -1 (logged) when it is larger than
-// BRENIX_IMPORT_MAX_FILE, unreadable or memory runs out (the reader then holds nothing).
+// BRENIX_IMPORT_MAX_FILE, unreadable or memory runs out (the reader then holds nothing but
+// the reason in why).
 int brenix_import_open(kfs_fd f, const char* alloc_name, brenix_import_reader* r);
 void brenix_import_close(brenix_import_reader* r);
 

@@ -176,15 +176,20 @@ static int read_track(brenix_import_reader* r, uint32_t size, int* next, midi_fi
     return 0;
 }
 
-midi_file* midi_file_load_from_fd(kfs_fd f) {
+midi_file* midi_file_load_from_fd(kfs_fd f, const char** why) {
     char magic[4];
+    if (why) *why = nullptr;
     kfs_seek(f, 0, SEEK_SET);
     bool midi = kfs_read(magic, 1, 4, f) == 4 && memcmp(magic, "MThd", 4) == 0;
     kfs_seek(f, 0, SEEK_SET);
     if (!midi) return nullptr;
     brenix_import_reader r;
-    if (brenix_import_open(f, "midi_file_load_from_fd", &r) != 0) return nullptr;
+    if (brenix_import_open(f, "midi_file_load_from_fd", &r) != 0) {
+        if (why) *why = r.why;
+        return nullptr;
+    }
     midi_file* mf = midi_file_new();
+    if (!mf && why) *why = "out of memory";
     int next = 0;
     while (mf && brenix_import_left(&r) >= 8) {
         char id[4];

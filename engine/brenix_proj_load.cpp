@@ -722,10 +722,12 @@ static int load_image(proj_image* img, uint32_t lf, brenix_engine* e) {
 
 // [SECTION] Dispatch
 
-// MIDI files, then XM or MOD songs, through the same preparation and finish.
+// MIDI files, then XM or MOD songs, through the same preparation and finish. A file that a
+// reader knew by its signature and refused leaves the reader's reason in the engine.
 static int load_import(kfs_fd f, uint32_t lf, brenix_engine* e) {
     lf |= BRENIX_LOAD_KEEP_VERSION;
-    midi_file* mf = midi_file_load_from_fd(f);
+    const char* why = nullptr;
+    midi_file* mf = midi_file_load_from_fd(f, &why);
     // A MIDI header without any track data would replace the project with an empty one.
     if (mf && midi_file_has_tracks(mf)) {
         int err = prepare(lf, e);
@@ -734,13 +736,14 @@ static int load_import(kfs_fd f, uint32_t lf, brenix_engine* e) {
         finish(lf, err, e);
         return err;
     }
-    bool midi = mf != nullptr;
+    bool midi = mf != nullptr || why != nullptr;
     if (mf) {
         klog_printf("brenix_load_proj_from_fd(): the MIDI file holds no track\n");
+        why = "the MIDI file holds no track";
         midi_file_remove(mf);
     }
     kfs_seek(f, 0, SEEK_SET);
-    if (xm_song* song = midi ? nullptr : xm_new_song(f)) {
+    if (xm_song* song = midi ? nullptr : xm_new_song(f, &why)) {
         int err = prepare(lf, e);
         if (!err) err = brenix_import_xm_song(song, lf, e);
         xm_remove_song(song);
@@ -750,11 +753,13 @@ static int load_import(kfs_fd f, uint32_t lf, brenix_engine* e) {
     // A MIDI or XM file its reader refused has logged why: it is such a file all the same.
     if (!midi && !xm_is_xm_file(f))
         klog_printf("brenix_load_proj_from_fd(): the file is no project, MIDI, XM or MOD song\n");
+    e->load_refusal = why;
     return BRENIX_LOAD_NOT_A_PROJECT;
 }
 
 int brenix_load_proj_from_fd(kfs_fd f, uint32_t load_flags, brenix_engine* e) {
     if (!e) return BRENIX_LOAD_NOT_A_PROJECT;
+    e->load_refusal = nullptr;
     uint8_t magic[8];
     kfs_seek(f, 0, SEEK_SET);
     bool project = kfs_read(magic, 1, 8, f) == 8 && memcmp(magic, "BRNX", 4) == 0 &&
@@ -781,6 +786,7 @@ int brenix_load_proj(const char* path, uint32_t load_flags, brenix_engine* e) {
     kfs_fd f = path ? kfs_open(path, "rb") : 0;
     if (!f) {
         klog_printf("Can't open file %s\n", path ? path : "");
+        if (e) e->load_refusal = "the file cannot be opened";
         return -1;
     }
     int r = brenix_load_proj_from_fd(f, load_flags, e);
@@ -808,10 +814,12 @@ bool brenix_is_proj_file(const char* path) {
     return mod;
 }
 
-const char* brenix_load_error_text(int err) {
+const char* brenix_load_error_text(int err, const brenix_engine* e) {
     switch (err) {
     case 0:                         return "";
-    case BRENIX_LOAD_NOT_A_PROJECT: return "not a project, MIDI, XM or MOD song";
+    case BRENIX_LOAD_NOT_A_PROJECT:
+        if (e && e->load_refusal) return e->load_refusal;
+        return "not a project, MIDI, XM or MOD song";
     case BRENIX_LOAD_ERR_READ:      return "a block of the file could not be read";
     case BRENIX_LOAD_ERR_DAMAGED:   return "the file is damaged";
     case BRENIX_LOAD_ERR_HOLDER:

@@ -41,13 +41,15 @@ enum : int {
 // come after the engine was rebuilt or merged into, and it then holds what was made,
 // consistently linked. 0 or a result above (logged).
 int  brenix_load_proj_from_fd(kfs_fd f, uint32_t load_flags, brenix_engine* e);
-// Opens and loads a path; -1 when it cannot be opened. Warns in the log when the project
-// comes from a newer program version.
+// Opens and loads a path; -1 when it cannot be opened (brenix_load_error_text says so).
+// Warns in the log when the project comes from a newer program version.
 int  brenix_load_proj(const char* path, uint32_t load_flags, brenix_engine* e);
 // True for the file-type codes (kfs_find.h) this loader takes: MIDI, project, XM, MOD.
 bool brenix_is_proj_file_type(int file_type);
 // True for a file this loader takes: one of those types, or a MOD song without a tag (the
 // 15-sample songs), which the file-type detector cannot tell from other data.
 bool brenix_is_proj_file(const char* path);
-// The reason of a load result in the user's words ("" for 0).
-const char* brenix_load_error_text(int err);
+// The reason of a load result of engine e in the user's words ("" for 0): for a file that a
+// reader knew by its signature (a project, "MThd", "Extended Module: ", a MOD tag) and
+// refused, that reader's reason; for one that no reader knew, the generic one.
+const char* brenix_load_error_text(int err, const brenix_engine* e);

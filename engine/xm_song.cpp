@@ -195,15 +195,26 @@ bool xm_is_xm_file(kfs_fd f) {
     return xm;
 }
 
-xm_song* xm_new_song(kfs_fd f) {
+xm_song* xm_new_song(kfs_fd f, const char** why) {
+    if (why) *why = nullptr;
     xm_song* song = (xm_song*)kmem_new(sizeof(xm_song), "xm_new_song");
-    if (!song) return nullptr;
+    if (!song) {
+        if (why) *why = "out of memory";
+        return nullptr;
+    }
     song_defaults(song);
     if ((xm_is_xm_file(f) ? xm_load(f, song) : mod_load(f, song)) != 0) {
+        if (why) *why = song->why;
         xm_remove_song(song);
         return nullptr;
     }
     return song;
+}
+
+// The readers' refusal: the reason for the loader, -1 for the reader's caller.
+static int refuse(xm_song* song, const char* why) {
+    song->why = why;
+    return -1;
 }
 
 // [SECTION] XM reader
@@ -214,11 +225,11 @@ static int xm_read_header(brenix_import_reader* r, xm_song* song) {
     uint32_t hs = h->header_size;
     if (r->short_read || hs < 4) {
         klog_printf("xm_load(): damaged header (header size %u)\n", hs);
-        return -1;
+        return refuse(song, "the XM header is damaged");
     }
     if (h->version < XM_MIN_VERSION) {
         klog_printf("xm_load(): XM version %x.%02x is not supported\n", h->version >> 8, h->version & 0xFF);
-        return -1;
+        return refuse(song, "this XM version is not supported");
     }
     brenix_import_bytes(r, (uint8_t*)h + 64, std::min<uint32_t>(hs, 276) - 4);
     r->pos = 60 + (uint64_t)hs;  // patterns start there whatever the header held
@@ -229,7 +240,7 @@ static int xm_read_header(brenix_import_reader* r, xm_song* song) {
     }
     if (h->patterns_num > XM_MAX_PATTERNS) {
         klog_printf("xm_load(): %d patterns, more than a song holds\n", h->patterns_num);
-        return -1;
+        return refuse(song, "more patterns than a song holds");
     }
     if (h->instruments_num > XM_MAX_INSTRUMENTS) {
         klog_printf("xm_load(): %d instruments, the first %d are read\n", h->instruments_num, XM_MAX_INSTRUMENTS);
@@ -259,20 +270,20 @@ static int xm_read_patterns(brenix_import_reader* r, xm_song* song) {
         int packed = brenix_import_le16(r);
         if (r->short_read) {
             klog_printf("xm_load(): pattern %d: the file ends in its header\n", p);
-            return -1;
+            return refuse(song, "the pattern data ends early");
         }
         if (packed == 0) continue;
         // Every packed cell takes at least one byte: more cells than bytes left is a cut file.
         if ((uint64_t)rows * channels > brenix_import_left(r)) {
             klog_printf("xm_load(): pattern %d: %d x %d cells run past the end of the file\n", p, rows, channels);
-            return -1;
+            return refuse(song, "the pattern data ends early");
         }
         xm_pattern* pat = xm_new_pattern(p, rows, channels, song);
-        if (!pat) return -1;
+        if (!pat) return refuse(song, "out of memory");
         for (int i = 0; i < rows * channels; i++) xm_read_cell(r, &pat->cells[i]);
         if (r->short_read) {
             klog_printf("xm_load(): pattern %d: the file ends in its cells\n", p);
-            return -1;
+            return refuse(song, "the pattern data ends early");
         }
     }
     return 0;
@@ -308,7 +319,7 @@ static int xm_read_sample_data(brenix_import_reader* r, int i, int n, const uint
         }
         if (r->short_read) {
             klog_printf("xm_load(): instrument %d: sample data ends early\n", i + 1);
-            return -1;
+            return refuse(song, "the sample data ends early");
         }
         if (!s || !s->data) continue;
         code_sample(s, lengths[j], false);
@@ -332,7 +343,7 @@ static int xm_read_instrument(brenix_import_reader* r, int i, xm_song* song) {
     if (n > XM_MAX_SAMPLES)
         klog_printf("xm_load(): instrument %d: %d samples, the first %d are kept\n", i + 1, n, XM_MAX_SAMPLES);
     xm_instrument* ins = xm_new_instrument(i, name, n, song);
-    if (!ins) return -1;
+    if (!ins) return refuse(song, "out of memory");
     if (d <= 29) return 0;
     if (n == 0 || d <= 242) {
         ins->samples_num = 0;
@@ -350,7 +361,7 @@ static int xm_read_instrument(brenix_import_reader* r, int i, xm_song* song) {
     uint32_t lengths[1024];  // headers past the sample table are read for their data's length
     if (n > 1024) {
         klog_printf("xm_load(): instrument %d: %d samples\n", i + 1, n);
-        return -1;
+        return refuse(song, "an instrument declares too many samples");
     }
     for (int j = 0; j < n; j++) {
         xm_sample_header h = {};
@@ -360,7 +371,7 @@ static int xm_read_instrument(brenix_import_reader* r, int i, xm_song* song) {
         if (u > 40) brenix_import_skip(r, u - 40);
         if (r->short_read || h.length > brenix_import_left(r)) {
             klog_printf("xm_load(): instrument %d: sample data ends early\n", i + 1);
-            return -1;
+            return refuse(song, "the sample data ends early");
         }
         lengths[j] = h.length;
         if (j >= XM_MAX_SAMPLES) continue;
@@ -373,7 +384,7 @@ static int xm_read_instrument(brenix_import_reader* r, int i, xm_song* song) {
         char sname[23] = {};
         memcpy(sname, h.name, 22);
         xm_sample* s = xm_new_sample(j, i, sname, h.length, h.type, song);
-        if (!s) return -1;
+        if (!s) return refuse(song, "out of memory");
         memcpy(&s->h, &h, 18);  // lengths, volume, finetune, type, panning, relative note
         s->h.reserved = 0;
     }
@@ -382,7 +393,7 @@ static int xm_read_instrument(brenix_import_reader* r, int i, xm_song* song) {
 
 int xm_load(kfs_fd f, xm_song* song) {
     brenix_import_reader r;
-    if (brenix_import_open(f, "xm_load", &r) != 0) return -1;
+    if (brenix_import_open(f, "xm_load", &r) != 0) return refuse(song, r.why);
     int err = xm_read_header(&r, song);
     if (!err) err = xm_read_patterns(&r, song);
     for (int i = 0; !err && i < song->h.instruments_num; i++) {
@@ -443,9 +454,9 @@ static bool mod_has_tag(const uint8_t* t) {
            memcmp(t + 2, "CN", 2) == 0 || memcmp(t, "CD81", 4) == 0 || memcmp(t, "OKTA", 4) == 0;
 }
 
-// The layout the file declares, and whether it fits the file: a file that fails is no MOD
-// song, and taking it as one would replace the project with an empty song.
-static int mod_check(const brenix_import_reader* r, mod_layout* l) {
+// The layout the file declares, and whether it fits the file: NULL, or why a file that fails
+// is no MOD song (taking it as one would replace the project with an empty song).
+static const char* mod_check(const brenix_import_reader* r, mod_layout* l) {
     const uint8_t* d = r->data;
     uint8_t tag[4] = {};
     if (r->size >= 1084) memcpy(tag, d + 1080, 4);
@@ -453,7 +464,7 @@ static int mod_check(const brenix_import_reader* r, mod_layout* l) {
     l->instruments = tagged ? 31 : 15;
     l->channels = !tagged ? 4 : tag[0] == '6' ? 6 : (tag[0] == '8' || tag[0] == 'O') ? 8 : 4;
     l->header = tagged ? 1084 : 600;
-    if (r->size < l->header) return -1;
+    if (r->size < l->header) return "not a MOD song (shorter than its header)";
     uint64_t samples = 0, last = 0;
     int volumes_ok = 1;
     for (int i = 0; i < l->instruments; i++) {
@@ -472,16 +483,16 @@ static int mod_check(const brenix_import_reader* r, mod_layout* l) {
     const char* why = nullptr;
     uint64_t pattern_bytes = (uint64_t)l->patterns * 64 * l->channels * 4;
     uint64_t declared = l->header + pattern_bytes + samples;
-    if (l->song_length == 0 || l->song_length > 128) why = "song length";
-    else if (top > 127) why = "order entries";
-    else if (l->header + pattern_bytes > r->size) why = "patterns beyond the end";
+    if (l->song_length == 0 || l->song_length > 128) why = "not a MOD song (song length)";
+    else if (top > 127) why = "not a MOD song (order entries)";
+    else if (l->header + pattern_bytes > r->size) why = "not a MOD song (patterns beyond the end)";
     // A tagged file cut inside its samples (a broken download) keeps zeros for what is missing;
-    // without a tag the layout is all that tells a song from any other file.
-    else if (!tagged && declared - last > r->size) why = "samples beyond the end";  // only the last may be cut
-    else if (!tagged && (!volumes_ok || r->size > declared + 65536)) why = "no 15-sample song";
-    if (!why) return 0;
-    klog_printf("mod_load(): not a MOD song (%s)\n", why);
-    return -1;
+    // without a tag the layout is all that tells a song from any other file, and only its last
+    // sample may be cut.
+    else if (!tagged && declared - last > r->size) why = "not a MOD song (samples beyond the end)";
+    else if (!tagged && (!volumes_ok || r->size > declared + 65536)) why = "not a MOD song (no 15-sample song)";
+    if (why) klog_printf("mod_load(): %s\n", why);
+    return why;
 }
 
 static void mod_read_samples(brenix_import_reader* r, const mod_layout* l, xm_song* song) {
@@ -518,7 +529,7 @@ static int mod_read_patterns(brenix_import_reader* r, const mod_layout* l, xm_so
     r->pos = l->header;
     for (int p = 0; p < l->patterns; p++) {
         xm_pattern* pat = xm_new_pattern(p, 64, l->channels, song);
-        if (!pat) return -1;
+        if (!pat) return refuse(song, "out of memory");
         for (int i = 0; i < 64 * l->channels; i++) {
             uint8_t b[4];
             brenix_import_bytes(r, b, 4);
@@ -542,19 +553,21 @@ static int mod_read_patterns(brenix_import_reader* r, const mod_layout* l, xm_so
 bool mod_is_song(kfs_fd f) {
     uint8_t head[1084] = {};
     if (!f || kfs_seek(f, 0, SEEK_END) != 0) return false;
-    brenix_import_reader r = {head, kfs_tell(f), 0, 0};
+    brenix_import_reader r = {head, kfs_tell(f), 0, 0, nullptr};
     kfs_seek(f, 0, SEEK_SET);
     bool whole = kfs_read(head, 1, sizeof(head), f) == std::min<uint64_t>(r.size, sizeof(head));
     kfs_seek(f, 0, SEEK_SET);
     mod_layout l;
-    return whole && mod_check(&r, &l) == 0;  // the checks read no byte past the tag
+    return whole && !mod_check(&r, &l);  // the checks read no byte past the tag
 }
 
 int mod_load(kfs_fd f, xm_song* song) {
     brenix_import_reader r;
     if (brenix_import_open(f, "mod_load", &r) != 0) return -1;
     mod_layout l;
-    int err = mod_check(&r, &l);
+    const char* why = mod_check(&r, &l);
+    int err = why ? -1 : 0;
+    if (why && l.instruments == 31) song->why = why;  // a MOD tag: the file meant to be a MOD song
     if (!err) {
         memcpy(song->h.name, r.data, 20);
         r.pos = 20;

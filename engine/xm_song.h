@@ -103,19 +103,25 @@ struct xm_song {
     xm_header      h;
     xm_pattern*    patterns[XM_MAX_PATTERNS];
     xm_instrument* instruments[XM_MAX_INSTRUMENTS];
+    const char*    why;   // why a reader refused the file, in the user's words (static text);
+                          // NULL while it reads, and for a file without an XM id or a MOD tag
+                          // that fails the MOD checks: nothing knew that file
 };
 
 // True when the file starts with the XM id; the file is back at its start afterwards.
 bool     xm_is_xm_file(kfs_fd f);
 // Reads an XM file, or a MOD song from any other file whose layout passes the MOD checks;
-// NULL when nothing gives a song (everything made is freed; the reader logged why).
-xm_song* xm_new_song(kfs_fd f);
+// NULL when nothing gives a song (everything made is freed; the reader logged why, and
+// leaves the reason in *why when why is not NULL: see xm_song.why).
+xm_song* xm_new_song(kfs_fd f, const char** why);
 void     xm_remove_song(xm_song* song);
 // 0, or -1 when the file is damaged (sample or pattern data ending early, a header size
-// below 4, more patterns than a song holds, an XM version this reader cannot take).
+// below 4, more patterns than a song holds, an XM version this reader cannot take); the
+// reason is then in song->why.
 int      xm_load(kfs_fd f, xm_song* song);
 // 0, or -1 when the file fails the MOD layout checks (song length, order entries, patterns
-// and samples within the file, and for a 15-sample file its sample volumes and length).
+// and samples within the file, and for a 15-sample file its sample volumes and length);
+// a file with a MOD tag, or one that passed the checks, then has the reason in song->why.
 int      mod_load(kfs_fd f, xm_song* song);
 // Whether mod_load would take the file (its layout passes the MOD checks), from its first
 // 1084 bytes and its size; a 15-sample song has no tag for the file-type detector to see.

@@ -1,5 +1,9 @@
 // tools/make_template.cpp: writes the built-in starting project: a synth through an echo and
 // a reverb into the Output, a drum generator beside it, and two short patterns playing them.
+// It is loaded behind the engine's empty first pattern (line 0, row 0, where a first recording
+// lands), so its patterns lie above and below that row, and its modules around the Output
+// (512, 512) inside the net view's first square, in two rows that the view's 800x600 height
+// still holds with the module numbers above the boxes.
 // Build: cmake --build build --target make_template; then tools/make_template.sh.
 #include <cstdio>
 #include <cstring>
@@ -29,15 +33,15 @@ int main(int argc, char** argv) {
     brenix_global_init();
     brenix_engine e = {};
     brenix_engine_init(BRENIX_ENGINE_NET_FLAG | BRENIX_ENGINE_NO_MIDI, 44100, nullptr, nullptr, nullptr, nullptr, &e);
-    int synth = add("Analog generator", "Synth", -300, -100, &e);
-    int echo = add("Echo", "Echo", -100, -100, &e);
-    int reverb = add("Reverb", "Reverb", 100, -100, &e);
-    int drums = add("DrumSynth", "Drums", -100, 100, &e);
+    int synth = add("Analog generator", "Synth", 128, 300, &e);
+    int echo = add("Echo", "Echo", 320, 300, &e);
+    int reverb = add("Reverb", "Reverb", 320, 800, &e);
+    int drums = add("DrumSynth", "Drums", 704, 800, &e);
     msynth_toggle_link(echo, synth, e.net);
     msynth_toggle_link(reverb, echo, e.net);
     msynth_toggle_link(0, reverb, e.net);
     msynth_toggle_link(0, drums, e.net);
-    int melody = brenix_new_pattern(32, 4, 0, 0, 1, &e);
+    int melody = brenix_new_pattern(32, 4, 0, -40, 1, &e);
     int beat = brenix_new_pattern(32, 4, 0, 40, 2, &e);
     static const int tune[] = {48, 55, 60, 63, 60, 55, 51, 55};
     for (int i = 0; i < 8; i++) note(e.pats[melody], i * 4, 0, tune[i] + 1, synth);

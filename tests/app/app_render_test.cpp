@@ -249,9 +249,13 @@ TEST(app_render, maps_only_the_libraries_it_uses) {
 
 // The file named with "-o": songs the project loader takes render, the 15-sample MOD among
 // them (no tag where the file-type detector looks); a file that does not load exits 1 with
-// one line on standard error naming it and saying why.
+// one line on standard error naming it and saying why: a file that a reader knows by its
+// signature (an XM id, "MThd", a MOD tag) with that reader's reason, any other file with
+// the generic one, whatever its name.
 TEST(app_render, command_line_files_and_their_reasons) {
     ASSERT_TRUE(test_write_file("notes.txt", "not a song at all"));
+    ASSERT_TRUE(test_write_file("notes.xm", "not a song at all"));
+    ASSERT_TRUE(test_write_file("no_tracks.mid", std::string("MThd\0\0\0\6\0\1\0\1\0\x60", 14)));
     struct row {
         const char* what;
         std::string file;
@@ -261,8 +265,11 @@ TEST(app_render, command_line_files_and_their_reasons) {
         {"15-sample MOD", song("mod/gen_fifteen_samples.mod"), 0, nullptr},
         {"missing file", "no_such_song.mod", 1, "No such file or directory"},
         {"no song, no module", "notes.txt", 1, "not a project, song or module file"},
+        {"text named as an XM song", "notes.xm", 1, "not a project, song or module file"},
         {"a MOD tag over a damaged song", song("mod/load_mod_no_valid_orders.mod"), 1,
-         "not a project, MIDI, XM or MOD song"},
+         "not a MOD song (order entries)"},
+        {"an XM song cut in its sample data", song("xm/gen_truncated_sample_data.xm"), 1, "the sample data ends early"},
+        {"a MIDI file without tracks", "no_tracks.mid", 1, "the MIDI file holds no track"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);

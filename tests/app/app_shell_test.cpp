@@ -456,8 +456,9 @@ TEST(main_menu, read_more_without_the_manual_says_so) {
 }
 
 // An XM 1.02 song (refused on purpose) is told in one line, not followed by a second that
-// calls it no song at all; the file dialog put it on the recent files when it was chosen, and
-// it goes off again, while the other songs stay.
+// calls it no song at all, and the dialog's own words give the XM reader's reason beside the
+// file's name; the file dialog put it on the recent files when it was chosen, and it goes off
+// again, while the other songs stay.
 TEST(load_proj_with_name, a_refused_song_says_why_and_leaves_the_recent_files) {
     app_run_one run({}, "nowin 1\nstartmsg 1\n");
     ASSERT_EQ(run.app_result, 0);
@@ -482,6 +483,8 @@ TEST(load_proj_with_name, a_refused_song_says_why_and_leaves_the_recent_files) {
     ASSERT_TRUE(close.done) << "no error dialog";
     EXPECT_NE(close.text.find("XM version 1.02 is not supported"), std::string::npos) << close.text;
     EXPECT_EQ(close.text.find("no project"), std::string::npos) << close.text;
+    std::string message = close.text.substr(0, close.text.find("\n\nlog: "));  // before the log's tail
+    EXPECT_NE(message.find("gen_version_0102.xm: this XM version is not supported"), std::string::npos) << message;
     ASSERT_EQ(klist_load(recent, &list), 0);
     ASSERT_EQ(klist_get_items_num(&list), 1u);
     EXPECT_EQ(std::string(klist_get_item(0, &list)), on_disk(XM));

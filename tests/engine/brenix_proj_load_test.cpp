@@ -427,22 +427,26 @@ TEST_F(load_test, other_flags) {
 TEST_F(load_test, a_file_that_is_no_project_changes_nothing) {
     build_song(&e);
     std::string before = save_proj(&e);
-    // A MIDI or XM file its reader refused is told by that reason alone, not called no song.
+    // A MIDI or XM file its reader refused is told by that reason alone, not called no song,
+    // in the log and in the reason the user is given.
+    const char* const no_song = "not a project, MIDI, XM or MOD song";
     struct row {
         const char* name;
         std::string file;
         const char* why;
+        const char* reason;  // brenix_load_error_text
     } rows[] = {
-        {"empty", "", "is no project"},
-        {"text", "hello, this is no song at all", "is no project"},
-        {"BRNX with a non-zero size", "BRNX" + le32(4) + before.substr(8), "is no project"},
-        {"MIDI file", hex("4D546864 00000006 0001 0001 0060"), "holds no track"},
-        {"XM file", "Extended Module: song" + std::string(300, '\0'), "damaged header"},
+        {"empty", "", "is no project", no_song},
+        {"text", "hello, this is no song at all", "is no project", no_song},
+        {"BRNX with a non-zero size", "BRNX" + le32(4) + before.substr(8), "is no project", no_song},
+        {"MIDI file", hex("4D546864 00000006 0001 0001 0060"), "holds no track", "the MIDI file holds no track"},
+        {"XM file", "Extended Module: song" + std::string(300, '\0'), "damaged header", "the XM header is damaged"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         log_mark log;
         EXPECT_EQ(load(r.file), BRENIX_LOAD_NOT_A_PROJECT);
+        EXPECT_STREQ(brenix_load_error_text(BRENIX_LOAD_NOT_A_PROJECT, &e), r.reason);
         EXPECT_EQ(save_proj(&e), before);
         EXPECT_NE(log.text().find(r.why), std::string::npos) << log.text();
         if (strcmp(r.why, "is no project") != 0) {

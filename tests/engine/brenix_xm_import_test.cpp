@@ -40,7 +40,7 @@ namespace {
 
 xm_song* read_song(const std::string& bytes) {
     kfs_fd f = bytes_file(bytes);
-    xm_song* s = xm_new_song(f);
+    xm_song* s = xm_new_song(f, nullptr);
     close_bytes(f);
     return s;
 }
@@ -362,7 +362,9 @@ TEST(mod_load, periods_become_notes_and_instruments_carry_on) {
 }
 
 // A file that the MOD checks refuse is no song: the load fails and the project stays as it
-// was (before, any file at all replaced the project with an empty song).
+// was (before, any file at all replaced the project with an empty song). A file with a MOD
+// tag is a damaged MOD song and the user is told the reader's reason; without one the file
+// may be anything, and the reason stays the loader's own.
 TEST_F(import_test, a_file_the_mod_checks_refuse_leaves_the_project_as_it_was) {
     ASSERT_GE(brenix_new_pattern(8, 2, 0, 0, 3, &e), 0);
     ASSERT_GT(msynth_add_module(-1, nullptr, "Mine", 0, 0, 0, 0, 125, 6, net()), 0);
@@ -403,6 +405,12 @@ TEST_F(import_test, a_file_the_mod_checks_refuse_leaves_the_project_as_it_was) {
         EXPECT_EQ(load(r.file), BRENIX_LOAD_NOT_A_PROJECT);
         EXPECT_EQ(save_proj(&e), before);
         EXPECT_NE(mark.text().find(r.why), std::string::npos) << mark.text();
+        std::string reason = brenix_load_error_text(BRENIX_LOAD_NOT_A_PROJECT, &e);
+        if (r.file.size() >= 1084 && r.file.compare(1080, 4, "M.K.") == 0) {
+            EXPECT_NE(reason.find(r.why), std::string::npos) << reason;
+        } else {
+            EXPECT_EQ(reason, "not a project, MIDI, XM or MOD song");
+        }
     }
 }
 

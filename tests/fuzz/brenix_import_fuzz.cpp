@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t usage = kmem_get_usage();
     kfs_fd f = fuzz_open_bytes(data, size);
-    midi_file_remove(midi_file_load_from_fd(f));
-    xm_remove_song(xm_new_song(f));
+    midi_file_remove(midi_file_load_from_fd(f, nullptr));
+    xm_remove_song(xm_new_song(f, nullptr));
     fuzz_close_bytes(f);
     uint32_t merge = BRENIX_LOAD_MERGE_MODULES | BRENIX_LOAD_MERGE_PATTERNS;
     load_into_song(data, size, size && (data[size - 1] & 1) ? merge : 0);
