@@ -2,9 +2,9 @@
 # make test: install what is missing, build, run every test (SANITIZE=1 for the
 # AddressSanitizer and UndefinedBehaviorSanitizer build, TSAN=1 for the threaded tests
 # under ThreadSanitizer).
-# make fuzz: the fuzz targets (tests/fuzz), each run for a fixed number of inputs; they live in
-# the SANITIZE=1 build, which clang++ compiles with libFuzzer's coverage (skipped with a
-# message without clang++).
+# make fuzz: the fuzz targets (tests/fuzz), each run for a fixed number of inputs or 150 s,
+# whichever ends first; they live in the SANITIZE=1 build, which clang++ compiles with
+# libFuzzer's coverage (skipped with a message without clang++).
 JOBS ?= $(shell nproc)
 # Tests wait on timers, X servers and sound servers much of their time: two more at once
 # than there are cores keep the cores busy.

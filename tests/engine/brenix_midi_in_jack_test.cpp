@@ -95,7 +95,14 @@ TEST(brenix_midi_in_jack, start_clock_stop_and_a_note_arrive_through_jack_midi) 
     EXPECT_TRUE(test_wait_until([&] { return !playing(); }, 5000)) << "MIDI Stop did not stop the song";
     src.send({0x90, 0x3C, 0x64});
     src.send({0x80, 0x3C, 0x00});
-    ktime_sleep(300);
+    // The probe's log is read under the stream's lock, which keeps the render out meanwhile.
+    auto note_off_rendered = [&] {
+        kalmir_sound_lock(&s);
+        bool off = !probe_events(MSYNTH_CMD_NOTE_OFF, mod).empty();
+        kalmir_sound_unlock(&s);
+        return off;
+    };
+    EXPECT_TRUE(test_wait_until(note_off_rendered, 5000)) << "the note never reached the module";
 
     kalmir_sound_stop_slot(&s, 0);  // the render is done: the probe's log is ours to read
     std::vector<probe_event> on = probe_events(MSYNTH_CMD_NOTE_ON, mod);

@@ -419,7 +419,9 @@ TEST_F(record, a_planted_link_at_the_scratch_path_is_not_followed) {
     ASSERT_EQ(symlink(target.c_str(), planted.c_str()), 0);
     brenix_record_start(&s.e);
     ASSERT_TRUE(s.write({BRENIX_REC_PAT_KBD, 0, 0, BRENIX_REC_NOTE_ON, {60, 128, 0, 0}}));
-    ktime_sleep(120);
+    // The record thread opens its file when it first takes something from the ring.
+    ASSERT_TRUE(test_wait_until([&] { return brenix_shared_load(s.e.rec.rp, std::memory_order_acquire) == s.e.rec.wp; },
+                                5000));
     std::vector<std::string> own = scratch_files();
     ASSERT_EQ(own.size(), 1u);
     struct stat st;

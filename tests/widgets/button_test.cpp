@@ -1,10 +1,11 @@
 // tests/widgets/button_test.cpp: the push button on the windowless device, driven by pointer
 // events through the queue: options taken at creation, press, drag out and release with the
 // touch margin, focus given back, toggles and popup menus, auto-repeat (its schedule and a
-// real hold), an action that removes the button with its parent, drawing and the width helper.
+// hold in the running loop, both on a held clock), an action that removes the button with its
+// parent, drawing and the width helper.
 #include <algorithm>
 
-#include "base/ktime.h"
+#include "held_clock.h"
 #include "widgets/button.h"
 #include "widgets/widget.h"
 #include "widgets/panel_support.h"
@@ -272,6 +273,7 @@ TEST(button_autorepeat_timer, period_by_time_held) {
         int held_ms;
         int period;
     } rows[] = {{0, 50}, {2990, 50}, {3010, 14}, {5990, 14}, {6010, 3}, {8990, 3}, {9010, 1}, {60000, 1}};
+    held_clock clock;
     button_run r;
     ASSERT_EQ(r.result, 0);
     wm_window* b = r.button("B", 10, 10, 30, 20, BUTTON_FLAG_AUTOREPEAT);
@@ -296,9 +298,11 @@ TEST(button_autorepeat_timer, period_by_time_held) {
     EXPECT_FALSE(r.log.repeats.back()) << "the release's own call";
 }
 
-// Held for 1.3 s in the running loop (200 frame ticks a second): the first repeat comes
-// about 500 ms after the press, then one every 50 ms; the release calls once more.
+// Held for 1.3 s in the running loop (200 frame ticks a second, the clock moved a frame per
+// turn): the first repeat comes about 500 ms after the press, then one every 50 ms; the
+// release calls once more.
 TEST(button_autorepeat_timer, repeats_while_held) {
+    held_clock clock;
     button_run r("nowin 1\nmaxfps 200\n");
     ASSERT_EQ(r.result, 0);
     wm_window* b = r.button("B", 10, 10, 30, 20, BUTTON_FLAG_AUTOREPEAT);
@@ -306,6 +310,7 @@ TEST(button_autorepeat_timer, repeats_while_held) {
     uint32_t t0 = ktime_get_ms();
     wm_event e;
     while (!wm_time_reached(ktime_get_ms(), t0 + 1300)) {
+        clock.advance(r->frame_period);
         event_loop_step(&e, r.get());
         wm_check_exit(r.get());
     }

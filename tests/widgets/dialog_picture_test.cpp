@@ -2,7 +2,7 @@
 // offscreen video driver, a 1024 x 640 window), saved as PNGs in the test's folder: a plain
 // dialog, a blinking question half-way through its blink, and an item dialog with numbers, a
 // slider, a text, a label, a popup and checkboxes in a row. Checked where a picture can be.
-#include "base/ktime.h"
+#include "held_clock.h"
 #include "widgets/dialog.h"
 #include "widgets/dialog_item.h"
 #include "widgets/panel_support.h"
@@ -54,6 +54,7 @@ TEST(dialog_picture, blinking_question) {
     wm_window* frame = dialog_open(nullptr, "!Overwrite?\nset.brenix", "Yes;No", 0, r.get());
     ASSERT_NE(frame, nullptr);
     dialog_data* d = (dialog_data*)frame->children[0]->data;
+    held_clock   clock;
     d->blink_start = ktime_get_ms() - 1000;  // the brightest point of the blink
     dialog_blink_timer(d, nullptr, r.get());
     wm_window* win = r.show(frame, "dialog_blink.png");

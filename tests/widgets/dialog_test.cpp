@@ -7,7 +7,7 @@
 
 #include "base/klog.h"
 #include "base/kmem.h"
-#include "base/ktime.h"
+#include "held_clock.h"
 #include "widgets/button.h"
 #include "widgets/dialog_support.h"
 #include "widgets/fdialog.h"
@@ -263,7 +263,8 @@ TEST(dialog_blink_timer, colours_at_chosen_times) {
     EXPECT_EQ(d->text, text + 1);
     EXPECT_EQ(wm->timers_count, timers + 1);
     const uint32_t plain = wm->dialog_color;
-    // Times at whole steps of the blink (256 a second), so a millisecond passing changes nothing.
+    // Times at whole steps of the blink (256 a second), read from a held clock.
+    held_clock clock;
     struct row {
         uint32_t ms;
         int      mix;  // -1: the plain colours

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/ktime.h"
+#include "held_clock.h"
 #include "widgets/list.h"
 #include "widgets/scrollbar.h"
 #include "widgets/widget_support.h"
@@ -122,6 +122,7 @@ TEST(list_handler, scrollbar_follows_the_rows) {
 // the double-click time reports DOUBLE_CLICK, on another item CLICK; the right button reports
 // RIGHT_CLICK; presses past the last row select nothing.
 TEST(list_handler, clicks_and_double_clicks) {
+    held_clock clock;
     list_run   r;
     wm_window* l = r.make(5);
     r.press_release(20, 25);
@@ -129,7 +130,7 @@ TEST(list_handler, clicks_and_double_clicks) {
     r.press_release(20, 35);
     EXPECT_EQ(actions, (std::vector<action>{{LIST_ACTION_CLICK, 2}, {LIST_ACTION_DOUBLE_CLICK, 2}, {LIST_ACTION_CLICK, 3}}));
     actions.clear();
-    ktime_sleep(r->doubleclick_time + 50);
+    clock.advance(r->doubleclick_time + 50);
     r.press_release(20, 5, MOUSE_BUTTON_RIGHT);
     r.press_release(20, 80);  // below the five rows
     EXPECT_EQ(actions, (std::vector<action>{{LIST_ACTION_RIGHT_CLICK, 0}, {LIST_ACTION_CLICK, 0}}));
@@ -173,6 +174,7 @@ TEST(list_handler, wheel_scrolls_a_row_within_the_range) {
 // auto-scroll timer scrolls at 8 rows a second, stops at the end and turns in the top band;
 // between the bands it stops; the release removes it.
 TEST(list_handler, drag_selects_and_scrolls_at_the_edges) {
+    held_clock clock;
     list_run   r;
     wm_window* l = r.make(50);
     list_data* d = ld(l);
@@ -182,19 +184,19 @@ TEST(list_handler, drag_selects_and_scrolls_at_the_edges) {
     ASSERT_GE(d->autoscroll_timer, 0);
     EXPECT_EQ(d->autoscroll_down, 1);
     EXPECT_EQ(d->autoscroll_speed, 8 * IH);
-    d->autoscroll_start -= 1000;  // a second has passed
+    clock.advance(1000);  // a second has passed
     wm_run_timers(r.get());
-    EXPECT_NEAR(r.scroll(l), 8 * IH, 2);
-    d->autoscroll_start -= 100000;  // long enough to reach the end
+    EXPECT_EQ(r.scroll(l), 8 * IH);
+    clock.advance(100000);  // long enough to reach the end
     wm_run_timers(r.get());
     EXPECT_EQ(r.scroll(l), 50 * IH - 100);
     EXPECT_EQ(d->autoscroll_offset, 50 * IH - 100);  // restarted from where it stopped
     r.pointer(WM_EVT_MOUSE_MOVE, 20, 3);
     EXPECT_EQ(list_get_selected(l), 40);
     EXPECT_EQ(d->autoscroll_down, 0);
-    d->autoscroll_start -= 500;
+    clock.advance(500);
     wm_run_timers(r.get());
-    EXPECT_NEAR(r.scroll(l), 50 * IH - 100 - 4 * IH, 2);
+    EXPECT_EQ(r.scroll(l), 50 * IH - 100 - 4 * IH);
     r.pointer(WM_EVT_MOUSE_MOVE, 20, 50);
     EXPECT_EQ(d->autoscroll_timer, -1);
     r.pointer(WM_EVT_MOUSE_MOVE, 20, 95);
@@ -218,6 +220,7 @@ TEST(list_handler, drag_scrolls_without_a_scrollbar) {
         {8, 75, 0, 7},      // all fit: selection follows the pointer
         {8, 200, 0, 7},     // and stays on the last item past it, in the bottom band
     };
+    held_clock clock;
     for (const row& rw : rows) {
         SCOPED_TRACE(std::to_string(rw.count) + " to " + std::to_string(rw.to_y));
         list_run   r;
@@ -227,7 +230,7 @@ TEST(list_handler, drag_scrolls_without_a_scrollbar) {
         EXPECT_EQ(r.scroll(l), rw.scroll);
         EXPECT_EQ(list_get_selected(l), rw.selected);
         EXPECT_EQ(ld(l)->autoscroll_timer >= 0, rw.count == 8 && rw.to_y >= 90);
-        ld(l)->autoscroll_start -= 1000;
+        clock.advance(1000);
         wm_run_timers(r.get());
         EXPECT_EQ(r.scroll(l), rw.scroll);
         r.pointer(WM_EVT_MOUSE_UP, 20, rw.to_y);

@@ -9,7 +9,7 @@
 
 #include "base/desktop.h"
 #include "base/kfs.h"
-#include "base/ktime.h"
+#include "held_clock.h"
 #include "widgets/button.h"
 #include "widgets/text.h"
 #include "widgets/widget.h"
@@ -568,19 +568,20 @@ TEST(text_handler, pointer_places_the_cursor_and_scrolls) {
     ASSERT_GT(d->text_xsize, visible);
     int right = d->clear_button->x - 1;  // beyond the visible width, left of the clear button
     ASSERT_GT(right, visible);
+    held_clock clock;
     r.pointer_in(f, WM_EVT_MOUSE_DOWN, right, 4);
     EXPECT_EQ(d->offset, -d->cursor_xsize);
     r.pointer_in(f, WM_EVT_MOUSE_MOVE, right, 4);
     EXPECT_EQ(d->offset, -d->cursor_xsize) << "not again within 50 ms";
-    ktime_sleep(60);
+    clock.advance(60);
     r.pointer_in(f, WM_EVT_MOUSE_MOVE, right, 4);
     EXPECT_EQ(d->offset, -2 * d->cursor_xsize);
     for (int i = 0; i < 100; i++) {
-        d->last_scroll -= 5000;
+        clock.advance(100);
         r.pointer_in(f, WM_EVT_MOUSE_MOVE, right, 4);
     }
     EXPECT_EQ(d->offset, visible - d->text_xsize) << "stops at the end of the text";
-    d->last_scroll -= 5000;
+    clock.advance(100);
     r.pointer_in(f, WM_EVT_MOUSE_MOVE, 0, 4);
     EXPECT_EQ(d->offset, visible - d->text_xsize + d->cursor_xsize);
     r.pointer_in(f, WM_EVT_MOUSE_UP, 0, 4);

@@ -3,7 +3,7 @@
 // and resizing from the edge zones, the clamps that keep a frame reachable, maximise and
 // restore by double click, roll-up, Escape, the close button, resize_decorated_window and a
 // frame that lost its framed window.
-#include "base/ktime.h"
+#include "held_clock.h"
 #include "widgets/button.h"
 #include "wm/wm_decor.h"
 #include "wm/wm_tree_support.h"
@@ -50,9 +50,10 @@ struct frame_run : wm_run {
         pointer(WM_EVT_MOUSE_DOWN, x, y);
         pointer(WM_EVT_MOUSE_UP, x, y);
     }
-    // Two clicks, after a pause that keeps the press before them from pairing with the first.
-    void double_click(int x, int y) {
-        ktime_sleep(wm->doubleclick_time + 50);
+    // Two clicks, after a pause on the held clock that keeps the press before them from pairing
+    // with the first.
+    void double_click(held_clock& clock, int x, int y) {
+        clock.advance(wm->doubleclick_time + 50);
         click(x, y);
         click(x, y);
     }
@@ -178,19 +179,20 @@ TEST(decorator_handler, drags_keep_the_frame_reachable) {
 // maximised frame dragged by its title gets its size back. Frames without a border or fixed
 // ones never maximise.
 TEST(decorator_handler, double_click_maximises_and_restores) {
-    frame_run r;
+    held_clock clock;
+    frame_run  r;
     ASSERT_EQ(r.result, 0);
     wm_window* f = r.frame(60, 40, 0);
     r.drag(f->screen_x + 34, f->screen_y + 8, -7, 5);
     geometry placed = geometry_of(f);
-    r.double_click(f->screen_x + 34, f->screen_y + 8);
+    r.double_click(clock, f->screen_x + 34, f->screen_y + 8);
     EXPECT_TRUE(data_of_frame(f)->flags & DECOR_FLAG_MAXIMIZED);
     EXPECT_EQ(geometry_of(f), (geometry{0, 0, 128, 128}));
-    r.double_click(20, 8);
+    r.double_click(clock, 20, 8);
     EXPECT_FALSE(data_of_frame(f)->flags & DECOR_FLAG_MAXIMIZED);
     EXPECT_EQ(geometry_of(f), placed);
 
-    r.double_click(f->screen_x + 34, f->screen_y + 8);
+    r.double_click(clock, f->screen_x + 34, f->screen_y + 8);
     ASSERT_EQ(geometry_of(f), (geometry{0, 0, 128, 128}));
     r.drag(40, 8, 10, 10);
     EXPECT_FALSE(data_of_frame(f)->flags & DECOR_FLAG_MAXIMIZED);
@@ -200,7 +202,7 @@ TEST(decorator_handler, double_click_maximises_and_restores) {
         SCOPED_TRACE(flags);
         wm_window* g = r.frame(60, 40, flags);
         geometry   before = geometry_of(g);
-        r.double_click(g->screen_x + 34, g->screen_y + 8);
+        r.double_click(clock, g->screen_x + 34, g->screen_y + 8);
         EXPECT_FALSE(data_of_frame(g)->flags & DECOR_FLAG_MAXIMIZED);
         EXPECT_EQ(geometry_of(g), before);
     }
@@ -264,7 +266,8 @@ TEST(decorator_handler, escape_and_close_button) {
 // A new size keeps the frame's centre within the parent; a maximised frame keeps the new
 // size for its restore; a window without a frame is logged and left alone.
 TEST(resize_decorated_window, keeps_the_centre) {
-    frame_run r;
+    held_clock clock;
+    frame_run  r;
     ASSERT_EQ(r.result, 0);
     wm_window* f = r.frame(60, 40, 0);
     wm_window* inside = f->children[0];
@@ -277,10 +280,10 @@ TEST(resize_decorated_window, keeps_the_centre) {
     EXPECT_EQ(geometry_of(f), (geometry{0, 44, 128, 40}));
     EXPECT_EQ(data_of_frame(f)->req_xsize, 200);
 
-    r.double_click(f->screen_x + 34, f->screen_y + 8);
+    r.double_click(clock, f->screen_x + 34, f->screen_y + 8);
     ASSERT_TRUE(data_of_frame(f)->flags & DECOR_FLAG_MAXIMIZED);
     resize_decorated_window(inside, 40, 30, r.get());
-    r.double_click(20, 8);
+    r.double_click(clock, 20, 8);
     EXPECT_EQ(geometry_of(f), (geometry{40, 39, 48, 50}));
 
     size_t start = test_log_text().size();

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "base/ktime.h"
+#include "held_clock.h"
 #include "wm/wm_tree_support.h"
 
 namespace {
@@ -389,7 +389,8 @@ TEST(wm_run_timers, callbacks_that_add_and_remove_timers) {
         ASSERT_EQ(r.result, 0);
         for (timer_act& a : w.acts) a.id = add_timer(run_act, &a, 1000, r.get());
         w.link(w.acts);
-        uint32_t now = ktime_get_ms();
+        held_clock clock;
+        uint32_t   now = ktime_get_ms();
         for (size_t i = 0; i < w.acts.size(); i++)
             r->timers[i].deadline = (int32_t)(w.due[i] ? now - 5 : now + 100000);
         take_log();
@@ -418,6 +419,7 @@ TEST(wm_run_timers, deadlines_across_the_clock_wrap) {
         ASSERT_EQ(r.result, 0);
         timer_act a = {"T"};
         add_timer(run_act, &a, 1000, r.get());
+        held_clock clock;
         r->timers[0].deadline = (int32_t)(ktime_get_ms() + (uint32_t)w.offset);
         take_log();
         wm_run_timers(r.get());

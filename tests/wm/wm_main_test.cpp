@@ -14,7 +14,7 @@
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "base/kprofile.h"
-#include "base/ktime.h"
+#include "held_clock.h"
 #include "test_support.h"
 #include "widgets/dialog.h"
 #include "wm/wm.h"
@@ -304,7 +304,8 @@ TEST(wm_time, signed_difference_across_the_wrap) {
     }
     wm_run r("nowin 1\nmaxfps 50\n");
     ASSERT_EQ(r.result, 0);
-    uint32_t now = ktime_get_ms();
+    held_clock clock;
+    uint32_t   now = ktime_get_ms();
     for (uint32_t last : {now - 5, now + 100000, now + 0x80000000u, now - 0x7FFFFFF0u}) {
         SCOPED_TRACE(testing::Message() << "last tick " << (int32_t)(last - now) << " ms from now");
         r->last_frame_time = last;

@@ -4,7 +4,7 @@
 // the windowless device.
 #include <array>
 
-#include "base/ktime.h"
+#include "held_clock.h"
 #include "widgets/color_theme.h"
 #include "wm/wm_font.h"
 #include "wm/wm_status.h"
@@ -153,11 +153,13 @@ int status_windows(window_manager* wm) {
     return n;
 }
 
-// Runs the main loop until the status window is gone or ms have passed; the ms it took.
-uint32_t run_until_closed(window_manager* wm, uint32_t ms) {
+// Runs the main loop until the status window is gone or ms have passed on the held clock,
+// moved a frame per turn; the ms it took.
+uint32_t run_until_closed(window_manager* wm, held_clock& clock, uint32_t ms) {
     uint32_t start = ktime_get_ms();
     wm_event e;
     while (wm->status_window && ktime_get_ms() - start < ms) {
+        clock.advance(wm->frame_period);
         event_loop_step(&e, wm);
         wm_check_exit(wm);
     }
@@ -176,7 +178,8 @@ wm_window* shown_root(window_manager* wm) {
 // Two lines and 0 seconds: a full-width bar two lines high at the bottom of the root, the
 // root's last child, closed by its timer after 2 seconds with its text and timer.
 TEST(show_status_message, two_lines_close_after_two_seconds) {
-    wm_run r;
+    held_clock clock;
+    wm_run     r;
     ASSERT_EQ(r.result, 0);
     wm_window* root = shown_root(r.get());
     show_status_message("first\nsecond", 0, r.get());
@@ -202,7 +205,7 @@ TEST(show_status_message, two_lines_close_after_two_seconds) {
     for (int y = s->y + 1; y < 128; y++)
         for (int x = 0; x < 40; x++) text += pixel(x, y) == r->color3;
     EXPECT_GT(text, 10) << "the text in color3";
-    uint32_t took = run_until_closed(r.get(), 4000);
+    uint32_t took = run_until_closed(r.get(), clock, 4000);
     EXPECT_EQ(r->status_window, nullptr);
     EXPECT_GE(took, 1900u);
     EXPECT_LT(took, 3000u);
@@ -215,13 +218,14 @@ TEST(show_status_message, two_lines_close_after_two_seconds) {
 // A second message while one shows takes its place: new text, new height, the time started
 // again, the same window and timer.
 TEST(show_status_message, replaces_the_shown_message) {
-    wm_run r;
+    held_clock clock;
+    wm_run     r;
     ASSERT_EQ(r.result, 0);
     shown_root(r.get());
     show_status_message("one", 1, r.get());
     wm_window* s = r->status_window;
     int        timer = r->status_timer;
-    run_until_closed(r.get(), 600);
+    run_until_closed(r.get(), clock, 600);
     ASSERT_EQ(r->status_window, s);
     show_status_message("two\nlines\nnow", 1, r.get());
     EXPECT_EQ(r->status_window, s);
@@ -230,21 +234,22 @@ TEST(show_status_message, replaces_the_shown_message) {
     EXPECT_EQ(status_windows(r.get()), 1);
     EXPECT_STREQ(r->status_text, "two\nlines\nnow");
     EXPECT_EQ(s->ysize, 3 * font_char_height(s->font, r.get()) + 1);
-    uint32_t took = run_until_closed(r.get(), 3000);  // a full second from the replacement
+    uint32_t took = run_until_closed(r.get(), clock, 3000);  // a full second from the replacement
     EXPECT_GE(took, 900u);
     EXPECT_EQ(r->status_window, nullptr);
 }
 
 // A click closes it; with every timer taken it waits for that click.
 TEST(show_status_message, click_closes_and_full_timer_table) {
-    wm_run r;
+    held_clock clock;
+    wm_run     r;
     ASSERT_EQ(r.result, 0);
     shown_root(r.get());
     auto nothing = [](void*, wm_timer*, window_manager*) {};
     for (int i = 0; i < WM_TIMERS; i++) add_timer(nothing, nullptr, 100000, r.get());
     show_status_message("stays", 1, r.get());
     EXPECT_EQ(r->status_timer, -1);
-    run_until_closed(r.get(), 1300);
+    run_until_closed(r.get(), clock, 1300);
     ASSERT_NE(r->status_window, nullptr);
     wm_window* s = r->status_window;
     for (int type : {WM_EVT_MOUSE_DOWN, WM_EVT_MOUSE_UP})
@@ -258,7 +263,8 @@ TEST(show_status_message, click_closes_and_full_timer_table) {
 // Removing the status window another way (here with the whole tree) takes its timer too:
 // a timer left behind closed the next message before its time.
 TEST(show_status_message, removed_window_takes_its_timer) {
-    wm_run r;
+    held_clock clock;
+    wm_run     r;
     ASSERT_EQ(r.result, 0);
     shown_root(r.get());
     show_status_message("short", 1, r.get());
@@ -268,5 +274,5 @@ TEST(show_status_message, removed_window_takes_its_timer) {
     EXPECT_EQ(r->timers_count, 0);
     shown_root(r.get());
     show_status_message("long", 3, r.get());
-    EXPECT_GE(run_until_closed(r.get(), 5000), 2900u);
+    EXPECT_GE(run_until_closed(r.get(), clock, 5000), 2900u);
 }

@@ -292,7 +292,13 @@ TEST(brenix_x11, window_at_the_profile_size_saved_at_exit) {
     ASSERT_EQ(run_tool({"xdotool", "getwindowgeometry", id}, &out), 0);
     EXPECT_NE(out.find("Geometry: 500x400"), std::string::npos) << out;
     ASSERT_EQ(run_tool({"xdotool", "windowsize", "--sync", id, "520", "410"}), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // many frames of the program
+    // The program has the new size once its top bar reaches the new right edge: the X server
+    // leaves the part a window grew by black until the program draws there.
+    Window w = (Window)std::stoul(id);
+    EXPECT_TRUE(wait_until([w] {
+        x_pixels p(w, 520, 410);
+        return p.img && p.at(519, 0) != 0;
+    }, 20000)) << "brenix never drew at the new size";
     EXPECT_EQ(end_brenix(c), 0) << test_read_file("brenix_stdout.txt");
     std::string log = test_read_file(BRENIX_LOG);
     EXPECT_EQ(log.find("NOWINDOW"), std::string::npos) << log;

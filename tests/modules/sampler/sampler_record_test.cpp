@@ -251,6 +251,9 @@ TEST_F(record, project_play_starts_and_stop_ends) {
     wait_fed(20000);
     sampler_rec_timer(&w, nullptr, nullptr);
     EXPECT_EQ(__atomic_load_n(&d()->rec_frames, __ATOMIC_RELAXED), 0) << "signal alone starts nothing";
+    // Where the source stood when the play was asked for and when it was answered: the render
+    // thread goes on meanwhile, as far as a loaded machine lets it.
+    int64_t asked = src.fed.load();
     ASSERT_EQ(brenix_play(0, 1, -1, &s.e), 0);
     int64_t played = src.fed.load();
     wait_fed(played + 44100);
@@ -267,7 +270,7 @@ TEST_F(record, project_play_starts_and_stop_ends) {
     ASSERT_LT(l.size(), 3u * 44100);
     // Where the recording began in the input: the frame whose next 64 frames it starts with.
     int64_t start = -1;
-    for (int64_t s0 = played - 4096; s0 < played + 8192 && start < 0; s0++) {
+    for (int64_t s0 = asked - 4096; s0 < played + 8192 && start < 0; s0++) {
         bool same = true;
         for (int i = 0; i < 64 && same; i++) same = l[(size_t)i] == src.ch[0][(size_t)(s0 + i)];
         if (same) start = s0;
