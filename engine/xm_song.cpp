@@ -563,7 +563,7 @@ bool mod_is_song(kfs_fd f) {
 
 int mod_load(kfs_fd f, xm_song* song) {
     brenix_import_reader r;
-    if (brenix_import_open(f, "mod_load", &r) != 0) return -1;
+    if (brenix_import_open(f, "mod_load", &r) != 0) return refuse(song, r.why);
     mod_layout l;
     const char* why = mod_check(&r, &l);
     int err = why ? -1 : 0;

@@ -105,7 +105,8 @@ struct xm_song {
     xm_instrument* instruments[XM_MAX_INSTRUMENTS];
     const char*    why;   // why a reader refused the file, in the user's words (static text);
                           // NULL while it reads, and for a file without an XM id or a MOD tag
-                          // that fails the MOD checks: nothing knew that file
+                          // that fails the MOD checks: nothing knew that file (one that could
+                          // not be read whole says so whatever it holds)
 };
 
 // True when the file starts with the XM id; the file is back at its start afterwards.
