@@ -192,8 +192,10 @@ const song_file tracker_songs[] = {
     {"xm/stereo.xm", true, ""},
     // Version 1.02 keeps its instruments before the patterns: read as 1.04 it would be garbage.
     {"xm/gen_version_0102.xm", false, "XM version 1.02 is not supported"},
-    {"xm/load_xm_invalid_pattern_length.xm", false, "run past the end of the file"},
-    {"xm/load_xm_zero_samples.xm", true, ""},
+    // Pattern 0's header and packed lengths are corrupt, its cells whole: read by count, the
+    // song gets as far as pattern 1, whose row count is more than the file's bytes.
+    {"xm/gen_corrupt_pattern_lengths.xm", false, "pattern 1: 32767 x 2 cells run past the end of the file"},
+    {"xm/gen_header_only.xm", true, ""},  // no channels, orders, patterns or instruments
     {"xm/gen_truncated_sample_data.xm", false, "sample data ends early"},
     {"mod/TestModFive.mod", true, ""},
     {"mod/gen_six_channels.ft", true, ""},

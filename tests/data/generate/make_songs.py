@@ -5,6 +5,12 @@ whose licence is unclear. Each shows one layout feature of its format:
   xm/gen_version_0102.xm       XM of version 1.02: instrument headers before the patterns,
                                all sample data after them, 8-byte pattern headers whose row
                                count is one byte (rows - 1).
+  xm/gen_corrupt_pattern_lengths.xm
+                               XM 1.04 whose pattern lengths are corrupt: pattern 0's header
+                               length is 2^31 and its packed size more than the file holds
+                               (its cells are whole), pattern 1 says 32767 rows.
+  xm/gen_header_only.xm        XM 1.04 header of 336 bytes and nothing after it: no channels,
+                               orders, patterns or instruments.
   mod/gen_six_channels.ft      31-sample MOD, tag "6CHN" (6 channels), 6 samples (4 looped),
                                effects 4, A, C and F; extension ".ft", not ".mod".
   mod/gen_fifteen_samples.mod  15-sample MOD without a tag (header of 600 bytes), 8 sampled
@@ -189,39 +195,78 @@ def flt4_no_samples():
     return mod_song("flt4 no samples", [], 31, order, 127, b"FLT4", pats) + b"\0" * 8
 
 
-# [SECTION] XM 1.02
+# [SECTION] XM
+
+
+def delta8(sample):
+    """8-bit sample data as an XM file stores it: each value minus the one before."""
+    out, last = bytearray(), 0
+    for b in sample:
+        v = b - 256 if b > 127 else b
+        out.append((v - last) & 0xFF)
+        last = v
+    return bytes(out)
+
+
+def xm_head(title, version, song_length, channels, patterns, instruments, flags, tempo, bpm, order):
+    head = bytearray(b"Extended Module: " + title.encode().ljust(20, b"\0") + b"\x1a" + b"generated".ljust(20, b" "))
+    head += struct.pack("<HIHHHHHHHH", version, 276, song_length, 0, channels, patterns, instruments, flags, tempo, bpm)
+    return head + bytes(order).ljust(256, b"\0")
+
+
+def xm_instrument(name, sample):
+    """An instrument header with one looped 8-bit sample and its 40-byte sample header."""
+    ins = bytearray(name.encode().ljust(22, b"\0")) + bytes([0]) + struct.pack("<H", 1)
+    ins += struct.pack("<I", 40) + bytes(96) + bytes(48) + bytes(48) + bytes(14) + struct.pack("<H", 256) + bytes(2)
+    ins = struct.pack("<I", 4 + len(ins)) + ins
+    ins += struct.pack("<IIIBbBBbB", len(sample), 0, len(sample), 48, 0, 1, 128, 0, 0) + name.encode().ljust(22, b"\0")
+    return bytes(ins)
 
 
 def xm_102():
     channels, rows = 2, 16
     sample = square(128, 32)
-    delta, last = bytearray(), 0
-    for b in sample:
-        v = b - 256 if b > 127 else b
-        delta.append((v - last) & 0xFF)
-        last = v
-    head = bytearray(b"Extended Module: " + b"version 1.02".ljust(20, b"\0") + b"\x1a" +
-                     b"generated".ljust(20, b" "))
-    head += struct.pack("<HIHHHHHHHH", 0x0102, 276, 1, 0, channels, 1, 1, 1, 6, 125)
-    head += bytes(256)
+    head = xm_head("version 1.02", 0x0102, 1, channels, 1, 1, 1, 6, 125, [])
     # One instrument, its header and sample header before the patterns.
-    ins = bytearray(b"square".ljust(22, b"\0")) + bytes([0]) + struct.pack("<H", 1)
-    ins += struct.pack("<I", 40) + bytes(96) + bytes(48) + bytes(48) + bytes(14) + struct.pack("<H", 256) + bytes(2)
-    ins = struct.pack("<I", 4 + len(ins)) + ins
-    ins += struct.pack("<IIIBbBBbB", len(sample), 0, len(sample), 48, 0, 1, 128, 0, 0) + b"square".ljust(22, b"\0")
+    ins = xm_instrument("square", sample)
     # One pattern: an 8-byte header (length, packing, rows - 1, packed size), unpacked cells.
     cells = bytearray()
     for r in range(rows):
         note = [49, 53, 56, 61][r // 4 % 4] if r % 4 == 0 else 0
         cells += bytes([note, 1 if note else 0, 0, 0, 0]) + bytes(5)
     pattern = struct.pack("<IBBH", 8, 0, rows - 1, len(cells)) + cells
-    return bytes(head) + bytes(ins) + pattern + bytes(delta)
+    return bytes(head) + ins + pattern + delta8(sample)
+
+
+def corrupt_pattern_lengths():
+    """Pattern 0 says its header is 2 GB long and its packed data longer than the file; its
+    cells are whole all the same. Pattern 1 says 32767 rows, more cells than the file has bytes.
+    Two instruments follow, as a song would have them."""
+    channels = 2
+    head = xm_head("corrupt pattern size", 0x0104, 2, channels, 3, 2, 1, 6, 125, [0, 1])
+    cells = bytearray()
+    for r in range(32):
+        note = [49, 53, 56, 61][r // 8] if r % 8 == 0 else 0
+        cells += bytes([0x83, note, 1]) if note else b"\x80"  # packed: note and instrument
+        cells += bytes([0x83, note + 12, 2]) if note and r % 16 == 0 else b"\x80"
+    pattern0 = struct.pack("<IBHH", 0x80000000, 0, 32, 0xFFFF) + cells
+    pattern1 = struct.pack("<IBHH", 9, 0, 32767, 64) + b"\x80" * 64
+    sq, sw = square(256, 32), saw(256, 64)
+    return bytes(head) + pattern0 + pattern1 + xm_instrument("square", sq) + delta8(sq) + \
+        xm_instrument("saw", sw) + delta8(sw)
+
+
+def header_only():
+    """The header alone: no channels, orders, patterns or instruments; speed 3, 150 BPM."""
+    return bytes(xm_head("header only", 0x0104, 0, 0, 0, 0, 0, 3, 150, []))
 
 
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
     files = {
         "xm/gen_version_0102.xm": xm_102(),
+        "xm/gen_corrupt_pattern_lengths.xm": corrupt_pattern_lengths(),
+        "xm/gen_header_only.xm": header_only(),
         "mod/gen_six_channels.ft": six_channels(),
         "mod/gen_fifteen_samples.mod": fifteen_samples(),
         "mod/gen_flt8.mod": flt8(),
