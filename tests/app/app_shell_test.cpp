@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/app_frame.h"
 #include "app/app_hooks.h"
@@ -33,6 +36,7 @@
 #include "engine/brenix_proj_load.h"
 #include "engine/brenix_shared.h"
 #include "engine/brenix_transport.h"
+#include "modules/sampler/sampler_data.h"
 #include "widgets/button.h"
 #include "widgets/color_theme_window.h"
 #include "widgets/dialog.h"
@@ -374,10 +378,34 @@ int modules_of(brenix_engine* e, const char* type_name, const char* name = nullp
     return n;
 }
 
+// Frames of slot 0 of the Sampler named name, or -1 without one.
+int64_t sampler_frames(brenix_engine* e, const std::string& name) {
+    for (uint32_t i = 0; i < e->net->mods_num; i++) {
+        if (!msynth_get_module(i, e->net) || e->net->mods[i].handler != msynth_sampler) continue;
+        if (name != e->net->mods[i].name) continue;
+        sampler_sample_header* h = sampler_get_sample_header((int)i, 0, e->net);
+        return h ? (int64_t)h->length : -1;
+    }
+    return -1;
+}
+
+// The sampled instruments of a 15-sample MOD as its header gives them: {name, bytes}.
+std::vector<std::pair<std::string, uint32_t>> mod15_samples(const std::string& bytes) {
+    std::vector<std::pair<std::string, uint32_t>> out;
+    for (size_t i = 0; i < 15 && 20 + 30 * i + 30 <= bytes.size(); i++) {
+        const char* h = bytes.data() + 20 + 30 * i;
+        uint32_t len = ((uint8_t)h[22] << 8 | (uint8_t)h[23]) * 2u;
+        if (len) out.emplace_back(std::string(h, strnlen(h, 22)), len);
+    }
+    return out;
+}
+
 // The file named on the command line opens as the loaders take it: a 15-sample MOD (no tag
 // for the file-type detector to see) replaces the project as a song, a module file goes
 // through the module loader into the project; either way the last session is not restored
-// over it. Both were refused with "Can't load" when the command line went by the tags.
+// over it. Both were refused with "Can't load" when the command line went by the tags. The
+// MOD's last sample is cut 2 bytes short by the end of the file: its Sampler is there all the
+// same, with the length the file gives it.
 TEST(app_command_line, opens_tagless_mods_and_module_files) {
     {
         app_run_one maker({XM});
@@ -397,18 +425,26 @@ TEST(app_command_line, opens_tagless_mods_and_module_files) {
         std::string file;
         const char* type;
         const char* name;
-        int         count;  // modules of that type afterwards, at least
+        int         count;  // modules of that type (and name) afterwards
     } rows[] = {
-        {"15-sample MOD", test_data_path("mod/gen_fifteen_samples.mod"), "Sampler", nullptr, 7},  // its sampled instruments
+        {"15-sample MOD", test_data_path("mod/gen_fifteen_samples.mod"), "Sampler", nullptr, 8},  // its sampled instruments
         {"module file", "cmdline.brnsynth", "Amplifier", "cmdline amp", 1},
     };
+    const std::string mod = test_read_file(rows[0].file);
+    const auto samples = mod15_samples(mod);
+    ASSERT_EQ(samples.size(), 8u);
+    uint32_t declared = 600 + 6 * 1024;  // header and six 4-channel patterns
+    for (const auto& s : samples) declared += s.second;
+    ASSERT_EQ(mod.size() + 2, declared) << "the last sample is cut by 2 bytes";
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         app_run_one run({r.file});
         ASSERT_EQ(run.app_result, 0);
         ASSERT_NE(run.engine(), nullptr);
         EXPECT_EQ(run.data()->skip_restore, 1) << "the file did not load";
-        EXPECT_GE(modules_of(run.engine(), r.type, r.name), r.count);
+        EXPECT_EQ(modules_of(run.engine(), r.type, r.name), r.count);
+        if (r.file != rows[0].file) continue;
+        for (const auto& [name, bytes] : samples) EXPECT_EQ(sampler_frames(run.engine(), name), bytes) << name;
     }
     std::filesystem::remove("cmdline.brnsynth");
 }
