@@ -1,7 +1,8 @@
 // tests/engine/brenix_midi_import_test.cpp: the MIDI file import. Every MIDI file of the
 // shared test data is imported and compared with midicsv's listing of it (notes at their
 // lines and velocities, modules per track or channel, tempo and time-signature changes in
-// the "Tempo" pattern); hand-made files check the conversion rules (channels and modules,
+// the "Tempo" pattern; a chunk that is no MIDI track, which midicsv refuses, is left out of
+// the copy it lists); hand-made files check the conversion rules (channels and modules,
 // velocities, polyphony, note-offs, delays, controllers, meters, merges) and files that
 // declare what they do not hold (short tracks, extra chunks, zero tempo and time bases).
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/brenix_midi_import.h"
@@ -140,18 +142,51 @@ int slot_at_y(brenix_engine* e, int y) {
     return -1;
 }
 
-const char* const midi_files[] = {
-    "230_bpm_multitrack.mid",          "bach_847.mid",
-    "pitchBendTest.mid",               "test-2-tracks-type-0.mid",
-    "test-2-tracks-type-1.mid",        "test-2-tracks-type-2.mid",
-    "test-all-gm-percussion.mid",      "test-c-major-scale.mid",
-    "test-control-40-damper.mid",      "test-corrupt-file-extra-byte.mid",
-    "test-corrupt-file-missing-byte.mid", "test-empty.mid",
-    "test-karaoke-kar.mid",            "test-multichannel-chords-1.mid",
-    "test-note-on-velocity.mid",       "test-rpn-00-00-pitch-bend-range.mid",
-    "test-running-status-metaevent.mid", "test-running-status-sysex.mid",
-    "test-smpte-offset.mid",           "test-sysex-7e-09-01-gm1-enable.mid",
-    "test-vlq-4-byte.mid",
+// Chunks other than MThd and MTrk, which a reader skips: {the file without them, how many}.
+std::pair<std::string, int> without_foreign_chunks(const std::string& bytes) {
+    std::string out;
+    int foreign = 0;
+    size_t p = 0;
+    while (p + 8 <= bytes.size()) {
+        size_t size = (uint8_t)bytes[p + 4] << 24 | (uint8_t)bytes[p + 5] << 16 | (uint8_t)bytes[p + 6] << 8 |
+                      (uint8_t)bytes[p + 7];
+        size_t end = std::min(bytes.size(), p + 8 + size);
+        bool midi = bytes.compare(p, 4, "MThd") == 0 || bytes.compare(p, 4, "MTrk") == 0;
+        if (midi) out += bytes.substr(p, end - p);
+        foreign += !midi;
+        p = end;
+    }
+    return {out + bytes.substr(p), foreign};
+}
+
+struct midi_test_file {
+    const char* name;
+    int         foreign;  // chunks that are no MIDI track; midicsv refuses them, so it lists a
+                          // copy without them
+};
+const midi_test_file midi_files[] = {
+    {"230_bpm_multitrack.mid", 0},
+    {"bach_847.mid", 0},
+    {"pitchBendTest.mid", 0},
+    {"test-2-tracks-type-0.mid", 0},
+    {"test-2-tracks-type-1.mid", 0},
+    {"test-2-tracks-type-2.mid", 0},
+    {"test-all-gm-percussion.mid", 0},
+    {"test-c-major-scale.mid", 0},
+    {"test-control-40-damper.mid", 0},
+    {"test-corrupt-file-extra-byte.mid", 0},
+    {"test-corrupt-file-missing-byte.mid", 0},
+    {"test-empty.mid", 0},
+    {"test-karaoke-kar.mid", 0},
+    {"test-multichannel-chords-1.mid", 0},
+    {"test-non-midi-track.mid", 1},  // a "Junk" chunk before the one MTrk
+    {"test-note-on-velocity.mid", 0},
+    {"test-rpn-00-00-pitch-bend-range.mid", 0},
+    {"test-running-status-metaevent.mid", 0},
+    {"test-running-status-sysex.mid", 0},
+    {"test-smpte-offset.mid", 0},
+    {"test-sysex-7e-09-01-gm1-enable.mid", 0},
+    {"test-vlq-4-byte.mid", 0},
 };
 
 }  // namespace
@@ -159,12 +194,19 @@ const char* const midi_files[] = {
 // [SECTION] The shared test data against midicsv
 
 TEST_F(import_test, every_test_midi_file_matches_midicsv) {
-    for (const char* name : midi_files) {
-        SCOPED_TRACE(name);
-        std::string path = test_data_path(std::string("midi/") + name);
+    std::string dir = test_make_dir("midicsv");
+    for (const midi_test_file& f : midi_files) {
+        SCOPED_TRACE(f.name);
+        std::string path = test_data_path(std::string("midi/") + f.name);
+        auto [midi_only, foreign] = without_foreign_chunks(test_read_file(path));
+        ASSERT_EQ(foreign, f.foreign);
+        if (foreign) {
+            path = dir + "/midi_only.mid";
+            ASSERT_TRUE(test_write_file(path, midi_only));
+        }
         csv_song s = midicsv(path);
         ASSERT_GE(s.format, 0) << "midicsv reads it";
-        ASSERT_EQ(load_file(std::string("midi/") + name), 0);
+        ASSERT_EQ(load_file(std::string("midi/") + f.name), 0);
         EXPECT_EQ(e.bpm, 120);
         EXPECT_EQ(e.tpl, 3);
         std::vector<change> ch = tempo_changes(s);
