@@ -56,23 +56,28 @@ TEST(sampler_read_wav, pcm_and_float_values_match_the_files) {
     struct row {
         const char* file;
         int bits, channels, rate;
+        uint64_t frames;
         const char* sox;  // sox decode to compare with; "int32": see sox_int32_as_float; NULL:
                           // the data chunk's own float bytes
     } rows[] = {
-        {"wav/mono_pcm_8_44100.wav", 8, 1, 44100, "-e signed -b 8"},
-        {"wav/mono_pcm_8_44100_with_padding_byte.wav", 8, 1, 44100, "-e signed -b 8"},
-        {"wav/blip8.wav", 8, 1, 16000, "-e signed -b 8"},
-        {"wav/stereo_pcm_16_44100.wav", 16, 2, 44100, "-e signed -b 16"},
-        {"wav/mono_pcm_16_44100_junk_chunk_with_padding_byte.wav", 16, 1, 44100, "-e signed -b 16"},
-        {"wav/format_chunk_with_extra_bytes.wav", 8, 1, 44100, "-e signed -b 8"},
-        {"wav/send.wav", 16, 2, 22050, "-e signed -b 16"},
-        {"wav/stereo_pcm_24_44100.wav", 32, 2, 44100, "-e floating-point -b 32"},
-        {"wav/extensible_stereo_pcm_24_44100.wav", 32, 2, 44100, "-e floating-point -b 32"},
-        {"wav/gen_loop_two_loops_24bit_stereo.wav", 32, 2, 48000, "-e floating-point -b 32"},
-        {"wav/stereo_pcm_32_44100.wav", 32, 2, 44100, "int32"},
-        {"wav/mono_float_32_44100.wav", 32, 1, 44100, nullptr},
-        {"wav/stereo_float_32_44100.wav", 32, 2, 44100, nullptr},
-        {"wav/extensible_mono_float_32_44100.wav", 32, 1, 44100, nullptr},
+        {"wav/mono_pcm_8_44100.wav", 8, 1, 44100, 2240, "-e signed -b 8"},
+        {"wav/mono_pcm_8_44100_with_padding_byte.wav", 8, 1, 44100, 2241, "-e signed -b 8"},
+        {"wav/blip8.wav", 8, 1, 16000, 3800, "-e signed -b 8"},
+        {"wav/stereo_pcm_16_44100.wav", 16, 2, 44100, 2240, "-e signed -b 16"},
+        {"wav/mono_pcm_16_44100_junk_chunk_with_padding_byte.wav", 16, 1, 44100, 2240, "-e signed -b 16"},
+        {"wav/format_chunk_with_extra_bytes.wav", 8, 1, 44100, 2240, "-e signed -b 8"},
+        {"wav/send.wav", 16, 2, 22050, 14323, "-e signed -b 16"},
+        {"wav/stereo_pcm_24_44100.wav", 32, 2, 44100, 2240, "-e floating-point -b 32"},
+        {"wav/extensible_stereo_pcm_24_44100.wav", 32, 2, 44100, 2240, "-e floating-point -b 32"},
+        // The extensible "fmt " chunk may be longer than its 40 bytes: the sub-format stands
+        // at the same place, the rest is skipped.
+        {"wav/extensible_format_chunk_oversized_extension.wav", 8, 1, 44100, 2240, "-e signed -b 8"},
+        {"wav/gen_loop_two_loops_24bit_stereo.wav", 32, 2, 48000, 9600, "-e floating-point -b 32"},
+        {"wav/stereo_pcm_32_44100.wav", 32, 2, 44100, 2240, "int32"},
+        {"wav/mono_float_32_44100.wav", 32, 1, 44100, 2240, nullptr},
+        {"wav/stereo_float_32_44100.wav", 32, 2, 44100, 2240, nullptr},
+        {"wav/extensible_mono_float_32_44100.wav", 32, 1, 44100, 2240, nullptr},
+        {"wav/no_samples.wav", 8, 1, 44100, 0, "-e signed -b 8"},  // a data chunk of 0 bytes: a sound of no frames
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.file);
@@ -82,10 +87,11 @@ TEST(sampler_read_wav, pcm_and_float_values_match_the_files) {
         EXPECT_EQ(s.bits, r.bits);
         EXPECT_EQ(s.channels, r.channels);
         EXPECT_EQ(s.rate, r.rate);
+        EXPECT_EQ(sampler_file_sample_frames(&s), r.frames);
         std::string want = !r.sox ? riff_data_chunk(test_read_file(path))
                            : strcmp(r.sox, "int32") == 0 ? sox_int32_as_float(path)
                                                          : sox_raw(path, r.sox);
-        ASSERT_FALSE(want.empty());
+        ASSERT_EQ(want.empty(), r.frames == 0) << "the reference decode";
         EXPECT_TRUE(data_of(s) == want) << "values differ from the reference decode";
         sampler_file_sample_free(&s);
     }
