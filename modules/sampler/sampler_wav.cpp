@@ -22,7 +22,7 @@
 constexpr int WAV_TAG_PCM        = 1;
 constexpr int WAV_TAG_FLOAT      = 3;
 constexpr int WAV_TAG_EXTENSIBLE = 0xFFFE;
-constexpr int WAV_EXTENSIBLE_FMT = 40;   // "fmt " bytes up to the end of the sub-format
+constexpr int WAV_EXTENSIBLE_FMT = 40;   // "fmt " size that carries the sub-format
 constexpr int WAV_SMPL_FIELDS    = 36;   // nine u32 before the loop records
 constexpr int WAV_SMPL_LOOP      = 24;   // one loop record
 constexpr int WAV_LOOP_ALTERNATE = 1;    // "smpl" loop type of a ping-pong loop
@@ -163,8 +163,7 @@ static bool read_fmt(wav_reader* r, uint32_t size) {
         return false;
     }
     if (r->tag == WAV_TAG_EXTENSIBLE) {
-        // A longer chunk keeps the sub-format at the same place; its extra bytes are skipped.
-        if (size >= WAV_EXTENSIBLE_FMT) {
+        if (size == WAV_EXTENSIBLE_FMT) {
             if (!sampler_chunk_read(r, b + 16, WAV_EXTENSIBLE_FMT - 16)) return false;
             r->tag = (int)kbytes_get_le16(b + 24);  // first u16 of the sub-format
             used = WAV_EXTENSIBLE_FMT;
