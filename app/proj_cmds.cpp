@@ -147,6 +147,23 @@ static void make_backup(const char* path) {
     kmem_free(backup);
 }
 
+static bool is_blank(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+char* proj_file_name_proposal(const char* name) {
+    if (!name) return nullptr;
+    while (is_blank(*name)) name++;
+    size_t n = strlen(name);
+    while (n > 0 && is_blank(name[n - 1])) n--;
+    if (n == 0) return nullptr;
+    char* r = (char*)kmem_new(n + 1, "proj_file_name_proposal");
+    if (!r) return nullptr;
+    memcpy(r, name, n);
+    r[n] = 0;
+    return r;
+}
+
 void save_proj(int save_as, wm_window* main_win) {
     brenix_main_data* d = check_brenix_win(main_win, "save_proj");
     if (!d || !d->engine || (save_as != 0 && save_as != 1)) return;
@@ -157,8 +174,9 @@ void save_proj(int save_as, wm_window* main_win) {
     if (save_as == 0 && d->proj_path) {
         path = kmem_strdup(d->proj_path);
     } else {
-        const char* name = d->engine->name && d->engine->name[0] ? d->engine->name : nullptr;
+        char* name = proj_file_name_proposal(d->engine->name);
         const char* chosen = fdialog(brenix_get_string(73), "brenix", ".brenix_song_s", name, 0, wm);
+        kmem_free(name);
         if (chosen && chosen[0]) path = kmem_strdup(chosen);
     }
     if (!path || !is_same_window(main_win, id)) {

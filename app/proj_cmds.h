@@ -37,6 +37,12 @@ void export_project(wm_window* main_win);
 // the whole path), then ".BACKUP.brenix". A new kmem text, or NULL.
 char* proj_backup_name(const char* path);
 
+// The file name "Save project as" proposes from the project name: the name without the blanks
+// at its start and end (an XM or MOD title comes padded to its field), the project name itself
+// untouched. A new kmem text, or NULL when no name or only blanks remain: then the dialog
+// proposes as for a project without a name.
+char* proj_file_name_proposal(const char* name);
+
 // The built-in starting project (proj_template_data.cpp).
 extern const uint8_t  proj_template_data[];
 extern const uint32_t proj_template_size;

@@ -1,9 +1,11 @@
 // tools/make_template.cpp: writes the built-in starting project: a synth through an echo and
 // a reverb into the Output, a drum generator beside it, and two short patterns playing them.
-// It is loaded behind the engine's empty first pattern (line 0, row 0, where a first recording
-// lands), so its patterns lie above and below that row, and its modules around the Output
-// (512, 512) inside the net view's first square, in two rows that the view's 800x600 height
-// still holds with the module numbers above the boxes.
+// It is loaded behind the engine's empty first pattern (line 0, row 0). A recording goes below
+// every pattern over its lines, so the melody and the beat lie above that row, 20 rows high
+// each: a first recording from line 0 then lands right below the empty pattern, and all four
+// fit the timeline's first view at 800x600. Its modules lie around the Output (512, 512)
+// inside the net view's first square, in two rows that the view's 800x600 height still holds
+// with the module numbers above the boxes.
 // Build: cmake --build build --target make_template; then tools/make_template.sh.
 #include <cstdio>
 #include <cstring>
@@ -42,7 +44,8 @@ int main(int argc, char** argv) {
     msynth_toggle_link(0, reverb, e.net);
     msynth_toggle_link(0, drums, e.net);
     int melody = brenix_new_pattern(32, 4, 0, -40, 1, &e);
-    int beat = brenix_new_pattern(32, 4, 0, 40, 2, &e);
+    int beat = brenix_new_pattern(32, 4, 0, -20, 2, &e);
+    e.pats[melody]->ysize = e.pats[beat]->ysize = 20;
     static const int tune[] = {48, 55, 60, 63, 60, 55, 51, 55};
     for (int i = 0; i < 8; i++) note(e.pats[melody], i * 4, 0, tune[i] + 1, synth);
     for (int i = 0; i < 8; i++) note(e.pats[beat], i * 4, 0, i % 2 ? 38 + 1 : 36 + 1, drums);

@@ -2,8 +2,9 @@
 // windowless device: backup names, the main menu text, the version field, session file
 // names and depth, push and pop through a test engine standing in for a MetaModule's, the
 // autosave's retries, the session restore that keeps its file, imported songs without a
-// project path, and the tempo slider that sends only its own value. Dialogs are answered by
-// the test (the linker's --wrap), so no modal loop waits for a user.
+// project path, the file name Save as proposes, and the tempo slider that sends only its own
+// value. Dialogs are answered by the test (the linker's --wrap), so no modal loop waits for a
+// user.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -58,6 +59,18 @@ extern "C" int __wrap__Z17dialog_with_flagsPKcS0_S0_iP14window_manager(const cha
 }
 extern "C" void __wrap__Z7edialogPKcS0_P14window_manager(const char* text, const char* detail, window_manager*) {
     messages.push_back(std::string(text ? text : "") + " " + (detail ? detail : ""));
+}
+
+std::vector<std::string> proposals;             // the names the file dialogs proposed, "(none)" for none
+bool                     take_proposal = false;  // OK on the proposed name, else no choice
+std::string              fdialog_result;
+
+extern "C" const char* __wrap__Z7fdialogPKcS0_S0_S0_jP14window_manager(const char*, const char*, const char*,
+                                                                       const char* def_name, uint32_t,
+                                                                       window_manager*) {
+    proposals.push_back(def_name ? def_name : "(none)");
+    fdialog_result = take_proposal && def_name ? "1:/" + std::string(def_name) + ".brenix" : "";
+    return fdialog_result.c_str();
 }
 
 const char* const PROFILE = "nowin 1\nstartmsg 1\n";
@@ -453,6 +466,46 @@ TEST(load_proj_with_name, a_song_import_leaves_no_project_path) {
     ASSERT_NE(d->proj_path, nullptr);
     EXPECT_STREQ(d->proj_path, "1:/own.brenix");
     fs::remove("own.brenix");
+}
+
+// Save as proposes the project name as the file name, without the blanks around it (an XM
+// title comes padded to its 20 bytes); the project name itself stays as loaded.
+TEST(save_proj, proposes_the_project_name_without_the_blanks_around_it) {
+    app_run_one run({test_data_path("xm/stereo.xm")}, PROFILE);
+    ASSERT_EQ(run.app_result, 0);
+    brenix_engine* e = run.engine();
+    ASSERT_STREQ(e->name, "Stereo Samples      ");
+    fs::remove("Stereo Samples.brenix");
+    proposals.clear();
+    take_proposal = true;
+    save_proj(1, run.main_win());
+    take_proposal = false;
+    ASSERT_EQ(proposals.size(), 1u);
+    EXPECT_EQ(proposals[0], "Stereo Samples");
+    EXPECT_TRUE(fs::exists("Stereo Samples.brenix")) << "OK on the proposal saved no such file";
+    EXPECT_STREQ(e->name, "Stereo Samples      ") << "the project name changed";
+    fs::remove("Stereo Samples.brenix");
+    // No name, or only blanks: no proposal, as for a project that has no name.
+    struct row {
+        const char* what;
+        const char* name;
+        const char* proposal;
+    } rows[] = {
+        {"tab and line end", " \tLead line\r\n", "Lead line"},
+        {"blanks inside", "a  b", "a  b"},
+        {"empty", "", "(none)"},
+        {"only blanks", "     ", "(none)"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        kmem_free(e->name);
+        e->name = kmem_strdup(r.name);
+        proposals.clear();
+        save_proj(1, run.main_win());
+        ASSERT_EQ(proposals.size(), 1u);
+        EXPECT_EQ(proposals[0], r.proposal);
+        EXPECT_STREQ(e->name, r.name);
+    }
 }
 
 // The project keeps where the pattern editor's cursor stood when it was saved.
