@@ -803,7 +803,8 @@ int brenix_load_proj(const char* path, uint32_t load_flags, brenix_engine* e) {
         char* shown = text_escape_line(path);
         klog_printf("WARNING: project \"%s\" was created in a newer Brenix v%d.%d.%d.%d, so it may be loaded "
                     "incorrectly (some data may be lost or broken)!\n",
-                    shown ? shown : "", (int)(v >> 24), (int)((v >> 16) & 0xFF), (int)((v >> 8) & 0xFF), (int)(v & 0xFF));
+                    shown ? shown : "", (int)(v >> 24), (int)((v >> 16) & 0xFF), (int)((v >> 8) & 0xFF),
+                    (int)(v & 0xFF));
         kmem_free(shown);
     }
     return r;
