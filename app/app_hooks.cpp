@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "app/app_cmdline.h"
 #include "app/app_frame.h"
@@ -24,7 +25,9 @@
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "base/kprofile.h"
+#include "base/text_convert.h"
 #include "engine/brenix_export_wav.h"
+#include "engine/brenix_load_reason.h"
 #include "engine/brenix_proj_load.h"
 #include "engine/brenix_transport.h"
 #include "sound/kalmir_sound.h"
@@ -185,38 +188,58 @@ void app_batch_error(const char* what, const char* detail, window_manager* wm) {
     wm->exit_code = 1;
 }
 
-void app_load_error(const char* path, const char* reason, window_manager* wm) {
-    char detail[1024];  // the file and why: the render's one line of standard error, or the dialog's
-    if (!reason) reason = "";
-    if (!app_run.batch) {
-        const char* name = kfs_get_filename_without_dir(path);
-        snprintf(detail, sizeof(detail), "%s: %s", name ? name : "", reason);
-        edialog(brenix_get_string(437), detail, wm);
-        return;
+// The texts one after another in a new block; NULL when memory runs out.
+static char* join(std::initializer_list<const char*> parts) {
+    size_t size = 1;
+    for (const char* p : parts) size += p ? strlen(p) : 0;
+    char* text = (char*)kmem_new(size, "app_load_error");
+    if (!text) return nullptr;
+    text[0] = 0;
+    for (const char* p : parts)
+        if (p) strcat(text, p);
+    return text;
+}
+
+void app_load_error(const char* path, uint32_t reason, window_manager* wm) {
+    // Escaped, as a name may hold a line end or a terminal's escape sequence; whole, however long.
+    char* name = text_escape_line(app_run.batch ? path : kfs_get_filename_without_dir(path));
+    char* shown = name ? join({name, ": ", brenix_get_string(reason)}) : nullptr;
+    char* log_line = name ? join({"Error: ", brenix_get_english_string(437), " ", name, ": ",
+                                  brenix_get_english_string(reason)})
+                          : nullptr;
+    const char* no_memory = brenix_get_string(BRENIX_TEXT_LOAD_REASONS + BRENIX_REASON_NO_MEMORY);
+    if (app_run.batch) {
+        fprintf(stderr, "brenix: %s: %s\n", brenix_get_string(437), shown ? shown : no_memory);
+        klog_printf("%s\n", log_line ? log_line : "Error: app_load_error(): out of memory");
+        wm->exit_code = 1;
+    } else {
+        edialog_logged(brenix_get_string(437), shown ? shown : no_memory, log_line, wm);
     }
-    snprintf(detail, sizeof(detail), "%s: %s", path, reason);
-    app_batch_error(brenix_get_string(437), detail, wm);
+    kmem_free(log_line);
+    kmem_free(shown);
+    kmem_free(name);
 }
 
 // A file that cannot be read; in a render also one that is neither a song nor a module file:
 // its Sampler would ask how to read raw data, and nobody is there to answer.
-static int refuse_file(const char* file, const char* reason, wm_window* main_win) {
+static int refuse_file(const char* file, uint32_t reason, wm_window* main_win) {
     app_load_error(file, reason, main_win->wm);
     return -1;
 }
 
-// The file named on the command line: a song the project loader takes (a 15-sample MOD
-// too) replaces the project; anything else goes to the module loader (a module file, or a
-// sample for a new Sampler).
+// The file named on the command line: a song the project loader takes or knows (a 15-sample
+// MOD, and a file with a tag only the MOD reader knows, which it refuses with its own reason)
+// replaces the project; anything else goes to the module loader (a module file, or a sample
+// for a new Sampler). A folder, FIFO or device is refused at once: nothing waits on it.
 static int load_file(const char* file, wm_window* main_win) {
-    kfs_fd f = kfs_open(file, "rb");
-    if (!f) return refuse_file(file, strerror(errno), main_win);
+    kfs_fd f = kfs_open_regular(file);
+    if (!f) return refuse_file(file, BRENIX_TEXT_LOAD_REASONS + brenix_load_open_reason(errno), main_win);
     kfs_close(f);
     if (brenix_is_proj_file(file)) return load_proj_with_name(file, 0, BRENIX_LOAD_AUTOSAVE, main_win);
     if (app_run.batch && kfs_get_file_format(file, 0) != KFS_FILE_FMT_MODULE)
-        return refuse_file(file, "not a project, song or module file", main_win);
+        return refuse_file(file, BRENIX_TEXT_NO_SONG_OR_MODULE, main_win);
     if (module_load(file, 0, 0, main_win) == 0) return 0;
-    return app_run.batch ? refuse_file(file, "the module file is damaged", main_win) : -1;
+    return app_run.batch ? refuse_file(file, BRENIX_TEXT_MODULE_DAMAGED, main_win) : -1;
 }
 
 static void apply_options(const app_cmdline& c, brenix_main_data* d) {

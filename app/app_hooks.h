@@ -58,9 +58,12 @@ void app_export_set_window(struct wm_window* win);
 // A failure of a batch run: "brenix: what: detail" on standard error and in the log, and
 // exit status 1.
 void app_batch_error(const char* what, const char* detail, window_manager* wm);
-// A file that did not load: in a batch run "Can't load" with the path and the reason (as
-// app_batch_error), else the error dialog with the file's name and the reason.
-void app_load_error(const char* path, const char* reason, window_manager* wm);
+// A file that did not load, with its reason, an id of the text table (BRENIX_TEXT_LOAD_REASONS
+// + a BRENIX_REASON_ code, or one of the command line's own): in a batch run one line on
+// standard error, "Can't load", the path and the reason, with exit status 1; else the error
+// dialog with the file's name and the reason. Both speak the interface language and show the
+// name escaped (text_escape_line) and whole; the log gets the same line in English.
+void app_load_error(const char* path, uint32_t reason, window_manager* wm);
 
 // Registers the 113 actions of the "main" keymap section with their default keys and the
 // user's bindings from the profile (app_shortcuts.cpp).

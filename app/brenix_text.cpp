@@ -10,6 +10,7 @@
 
 #include "base/kprofile.h"
 #include "base/text_table.h"
+#include "engine/brenix_load_reason.h"
 
 // [SECTION] The table
 static constexpr text_row texts[] = {
@@ -498,9 +499,40 @@ static constexpr text_row texts[] = {
     // The manual that ships with the program; a module's section is "#" and its type name
     {439, "file:///usr/share/doc/brenix/manual.html", "file:///usr/share/doc/brenix/manual_ru.html"},
     {440, "The manual is not installed (%s)", "Руководство не установлено (%s)"},
+    // Why a file did not load: the engine's reasons (BRENIX_REASON_ order), then the command line's
+    {441, "", ""},
+    {442, "not a project, MIDI, XM or MOD song", "не проект и не композиция MIDI, XM или MOD"},
+    {443, "no such file", "файл не найден"},
+    {444, "no permission to read the file", "нет прав на чтение файла"},
+    {445, "the file cannot be opened", "не удаётся открыть файл"},
+    {446, "a folder, not a file", "это папка, а не файл"},
+    {447, "not a regular file (a pipe, a socket or a device)", "не обычный файл (канал, сокет или устройство)"},
+    {448, "the file cannot be read", "не удаётся прочитать файл"},
+    {449, "the file is too large", "файл слишком большой"},
+    {450, "out of memory", "не хватает памяти"},
+    {451, "a block of the file could not be read", "не удалось прочитать блок файла"},
+    {452, "the file is damaged", "файл повреждён"},
+    {453, "a module could not be made", "не удалось создать модуль"},
+    {454, "the MIDI file holds no track", "в MIDI-файле нет ни одной дорожки"},
+    {455, "the XM header is damaged", "заголовок XM повреждён"},
+    {456, "this XM version is not supported", "эта версия XM не поддерживается"},
+    {457, "more patterns than a song holds", "паттернов больше, чем может быть в композиции"},
+    {458, "the pattern data ends early", "данные паттернов преждевременно обрываются"},
+    {459, "the sample data ends early", "данные сэмплов преждевременно обрываются"},
+    {460, "an instrument declares too many samples", "в инструменте заявлено слишком много сэмплов"},
+    {461, "not a MOD song (shorter than its header)", "не композиция MOD (файл короче заголовка)"},
+    {462, "not a MOD song (song length)", "не композиция MOD (длина композиции)"},
+    {463, "not a MOD song (order entries)", "не композиция MOD (список порядка паттернов)"},
+    {464, "not a MOD song (patterns beyond the end)", "не композиция MOD (паттерны за концом файла)"},
+    {465, "not a MOD song (samples beyond the end)", "не композиция MOD (сэмплы за концом файла)"},
+    {466, "not a MOD song (no 15-sample song)", "не композиция MOD (не похожа на композицию с 15 сэмплами)"},
+    {467, "not a project, song or module file", "не проект, не композиция и не файл модуля"},
+    {468, "the module file is damaged", "файл модуля повреждён"},
 };
 static_assert(std::size(texts) == BRENIX_TEXTS_NUM, "one row per text id");
 static_assert(text_rows_agree(texts), "rows in id order; Russian keeps the items, lines and '!'");
+static_assert(BRENIX_TEXT_LOAD_REASONS + BRENIX_REASONS_NUM == BRENIX_TEXT_NO_SONG_OR_MODULE,
+              "one text per load reason");
 
 // [SECTION] Lookup
 
@@ -508,4 +540,8 @@ const char* brenix_get_string(uint32_t id) {
     if (id >= BRENIX_TEXTS_NUM) return nullptr;
     const char* lang = klocale_get_lang();  // asked every time: nothing is cached
     return lang && strstr(lang, "ru_") ? texts[id].ru : texts[id].en;
+}
+
+const char* brenix_get_english_string(uint32_t id) {
+    return id < BRENIX_TEXTS_NUM ? texts[id].en : nullptr;
 }

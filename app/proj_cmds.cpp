@@ -30,6 +30,7 @@
 #include "engine/brenix_action.h"
 #include "engine/brenix_export_midi.h"
 #include "engine/brenix_export_wav.h"
+#include "engine/brenix_load_reason.h"
 #include "engine/brenix_proj_file.h"
 #include "engine/brenix_proj_load.h"
 #include "widgets/dialog.h"
@@ -64,9 +65,9 @@ int save_proj_with_ui_info(const char* path, wm_window* main_win) {
 }
 
 // The file dialog put the file on its recent list when it was chosen: only songs that load stay.
-static void load_failed(const char* path, int err, const brenix_engine* e, window_manager* wm) {
+static void load_failed(const char* path, int reason, window_manager* wm) {
     fdialog_forget_recent(SONG_DIALOG, path);
-    app_load_error(path, brenix_load_error_text(err, e), wm);
+    app_load_error(path, BRENIX_TEXT_LOAD_REASONS + (uint32_t)reason, wm);
 }
 
 static void set_proj_path(brenix_main_data* d, const char* path) {
@@ -84,16 +85,18 @@ int load_proj_with_name(const char* path, kfs_fd f, uint32_t load_flags, wm_wind
         return -1;
     }
     int r = -1;
+    int reason = BRENIX_REASON_NO_FILE;  // an empty path names no file, and nothing was loaded
     bool project = false;
     if (f || path[0]) {
         main_stop_timeline(main_win);
         if (!app_run.batch) show_status_message(brenix_get_string(113), 0, wm);
         if (!f) project = kfs_get_file_format(path, 0) == KFS_FILE_FMT_PROJECT;
         r = f ? brenix_load_proj_from_fd(f, load_flags, d->engine) : brenix_load_proj(path, load_flags, d->engine);
+        reason = brenix_load_reason(r, d->engine);  // this load's own: the engine keeps only the last
     }
     if (r != 0) {
         hide_status_message(wm);
-        if (path) load_failed(path, r, d->engine, wm);
+        if (path) load_failed(path, reason, wm);
         return r;
     }
     get_pat_props_data(main_win);

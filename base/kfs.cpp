@@ -337,16 +337,29 @@ static int open_shared(const char* rel, int flags) {
     return fd;
 }
 
+// A descriptor opened without waiting that names no regular file is closed unread (EISDIR
+// for a folder, ENXIO for a FIFO, socket or device); a regular one reads as usual from here.
+static int keep_regular(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return fail_closing(fd, errno);
+    if (!S_ISREG(st.st_mode)) return fail_closing(fd, S_ISDIR(st.st_mode) ? EISDIR : ENXIO);
+    int fl = fcntl(fd, F_GETFL);
+    if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return fail_closing(fd, errno);
+    return fd;
+}
+
 // Opens a real path through open(2). A file on the shared /tmp disk (shared_rel, the path
 // below "/tmp/") is reached without following any symbolic link, and one another user
-// planted is refused.
-static FILE* open_disk_file(const char* real_path, const char* mode, const char* shared_rel) {
+// planted is refused. With regular_only, what is no regular file is refused before anything
+// waits on it: opening a FIFO for reading waits for a writer, a terminal for its line.
+static FILE* open_disk_file(const char* real_path, const char* mode, const char* shared_rel, bool regular_only) {
     int flags;
     char fd_mode[3];
     if (!mode || !mode_to_flags(mode, &flags, fd_mode)) {
         errno = EINVAL;
         return nullptr;
     }
+    if (regular_only) flags |= O_NONBLOCK | O_NOCTTY;
     bool truncate = false;
     int fd;
     if (shared_rel) {
@@ -357,6 +370,7 @@ static FILE* open_disk_file(const char* real_path, const char* mode, const char*
     } else {
         fd = open(real_path, flags, 0666);
     }
+    if (fd >= 0 && regular_only) fd = keep_regular(fd);
     if (fd < 0) return nullptr;
     struct stat st;
     if (shared_rel && (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (truncate && ftruncate(fd, 0) != 0))) {
@@ -452,7 +466,7 @@ static bool is_shared(const char* virtual_path) {
     return strncmp(virtual_path, "3:/", 3) == 0;
 }
 
-kfs_fd kfs_open(const char* virtual_path, const char* mode) {
+static kfs_fd open_path(const char* virtual_path, const char* mode, bool regular_only) {
     int slot;
     kfs_file* rec = virtual_path ? new_slot_record(&slot) : nullptr;
     if (!rec) return 0;
@@ -461,8 +475,16 @@ kfs_fd kfs_open(const char* virtual_path, const char* mode) {
     if (!rec->real_path) return fail_open(slot);
     if (open_archive_member(rec->real_path, (kfs_fd)slot + 1, rec, &is_vfs)) return (kfs_fd)slot + 1;
     if (is_vfs) return fail_open(slot);  // a valid archive without the member
-    rec->f = open_disk_file(rec->real_path, mode, is_shared(virtual_path) ? virtual_path + 3 : nullptr);
+    rec->f = open_disk_file(rec->real_path, mode, is_shared(virtual_path) ? virtual_path + 3 : nullptr, regular_only);
     return rec->f ? (kfs_fd)slot + 1 : fail_open(slot);
+}
+
+kfs_fd kfs_open(const char* virtual_path, const char* mode) {
+    return open_path(virtual_path, mode, false);
+}
+
+kfs_fd kfs_open_regular(const char* virtual_path) {
+    return open_path(virtual_path, "rb", true);
 }
 
 kfs_fd kfs_open_at(int dir, const char* name, const char* mode) {
@@ -745,9 +767,12 @@ uint64_t kfs_get_file_size(const char* virtual_path) {
     char* real = kfs_make_filename(virtual_path, 1);
     if (!real) return 0;
     struct stat st;
-    bool have = stat(real, &st) == 0 && st.st_size > 0;
+    bool found = stat(real, &st) == 0;
     kmem_free(real);
-    if (have) return (uint64_t)st.st_size;
+    if (found && st.st_size > 0) return (uint64_t)st.st_size;
+    // A FIFO, socket or device has no size to measure, and opening one may wait.
+    if (found && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)))
+        return 0;
     // Archive members and files without a status size: open and measure.
     kfs_fd fd = kfs_open(virtual_path, "rb");
     if (!fd) return 0;

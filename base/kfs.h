@@ -49,6 +49,10 @@ void        kfs_refresh_disks();
 // symbolic link below "/tmp/" is followed, on the way or at the name, ".." is refused, and a
 // file of another user is refused. Returns 0 on failure.
 kfs_fd   kfs_open(const char* virtual_path, const char* mode);
+// Opens a regular file for reading ("rb") as kfs_open does, without waiting on what the path
+// names: a folder fails with EISDIR, a FIFO, socket or device with ENXIO (opened without
+// waiting and closed unread), anything else as kfs_open. For files read whole, such as songs.
+kfs_fd   kfs_open_regular(const char* virtual_path);
 // Opens name inside the open folder dir (a descriptor the caller reached the folder by) with
 // a C mode, following no link at the name. Returns 0 on failure, with errno.
 kfs_fd   kfs_open_at(int dir, const char* name, const char* mode);
@@ -85,6 +89,8 @@ int      kfs_error(kfs_fd fd);
 int      kfs_remove_file(const char* virtual_path);
 int      kfs_rename(const char* old_path, const char* new_path);
 int      kfs_mkdir(const char* virtual_path, unsigned int mode);
+// The file's size in bytes; 0 when it cannot be opened, and for a FIFO, socket or device
+// (never opened: that could wait).
 uint64_t kfs_get_file_size(const char* virtual_path);
 int      kfs_copy_file(const char* dest, const char* source);
 // Makes the file hold exactly size bytes of data. A file that holds them already is not

@@ -461,7 +461,7 @@ static int detect_format(kfs_fd fd) {
 
 int kfs_get_file_format(const char* path, uint32_t fd) {
     if (path) {
-        kfs_fd own = kfs_open(path, "rb");
+        kfs_fd own = kfs_open_regular(path);  // a FIFO or device has no format to wait for
         if (!own) return KFS_FILE_FMT_UNKNOWN;
         int code = detect_format(own);
         kfs_close(own);

@@ -55,4 +55,7 @@ int  kfs_remove(const char* path);
 // Removes the files of "2:/" that begin with prefix or ".kalmir_", except those that begin
 // with one of the keep prefixes (a list ended by NULL; NULL keeps none).
 void kfs_remove_support_files(const char* prefix, const char* const* keep = nullptr);
+// The format code of a file by its first bytes (and a MOD tag at 1080), from a path (opened
+// as kfs_open_regular does: a folder, FIFO or device is KFS_FILE_FMT_UNKNOWN at once) or from
+// an open handle, moved to its start before and after.
 int  kfs_get_file_format(const char* path, uint32_t fd);

@@ -299,6 +299,52 @@ int utf8_to_utf32_char(const char* text, uint32_t* code_point) {
     return got;
 }
 
+// The length of the well-formed UTF-8 character at s (shortest form, no surrogate, at most
+// U+10FFFF), or 0; nothing past a terminator is read.
+static int utf8_valid_length(const uint8_t* s) {
+    static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    int len = utf8_sequence_length(s[0]);
+    if (len <= 1) return len;
+    uint32_t c = s[0] & (0xFFu >> (len + 1));
+    for (int i = 1; i < len; i++) {
+        if ((s[i] & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (s[i] & 0x3F);
+    }
+    return c < least[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ? 0 : len;
+}
+
+char* text_escape_line(const char* text) {
+    const uint8_t* s = (const uint8_t*)(text ? text : "");
+    size_t len = strlen((const char*)s);
+    if (len > (SIZE_MAX - 1) / 4) return nullptr;
+    char* out = (char*)kmem_new(len * 4 + 1, "text_escape_line");  // "\xNN" is the longest form
+    if (!out) return nullptr;
+    char* o = out;
+    while (*s) {
+        int n = utf8_valid_length(s);
+        bool c1 = n == 2 && s[0] == 0xC2 && s[1] < 0xA0;  // U+0080..U+009F: terminal controls too
+        if (n == 1 && *s >= 0x20 && *s != 0x7F && *s != '\\') {
+            *o++ = (char)*s++;
+        } else if (n > 1 && !c1) {
+            memcpy(o, s, (size_t)n);
+            o += n;
+            s += n;
+        } else {
+            static const char named[] = "\n\t\r\\", letter[] = "ntr\\";
+            const char* k = strchr(named, *s);  // *s is no terminator here
+            if (k) {
+                *o++ = '\\';
+                *o++ = letter[k - named];
+            } else {
+                o += snprintf(o, 5, "\\x%02x", *s);
+            }
+            s++;  // a C1 character's second byte is escaped in turn
+        }
+    }
+    *o = 0;
+    return out;
+}
+
 int make_string_lower_upper(char* dest, int dest_size, const char* source) {
     if (!source || !source[0] || !dest || dest_size <= 0) return -1;
     size_t len = strlen(source);

@@ -1,5 +1,6 @@
 // base/text_convert.h: integers to decimal and hexadecimal text and back, floats to short
-// text, UTF-8/UTF-32, lower-casing of Latin and Cyrillic text, and "#rrggbb" colours.
+// text, UTF-8/UTF-32, lower-casing of Latin and Cyrillic text, one-line escaping, and
+// "#rrggbb" colours.
 #pragma once
 #include <cstdint>
 
@@ -23,6 +24,12 @@ int       utf8_to_utf32_char(const char* text, uint32_t* code_point);
 // Ends text before a character its last bytes only begin (as a cut to a buffer leaves it).
 void      utf8_trim_partial(char* text);
 int       make_string_lower_upper(char* dest, int dest_size, const char* source);
+// A copy of text fit for one line of a terminal, a log or a dialog, whatever bytes it holds:
+// control characters (below 0x20, 0x7F and the C1 range U+0080..U+009F), bytes that are no
+// well-formed UTF-8 and the backslash itself as C escapes ("\n", "\t", "\r", "\\",
+// "\x1b"), other UTF-8 kept. A new tracked block the caller frees, or NULL when memory runs
+// out; NULL text gives "".
+char*     text_escape_line(const char* text);
 
 void parse_rgb_string(const char* text, uint8_t* red, uint8_t* green, uint8_t* blue);
 void make_rgb_string(char* buffer, uint32_t size, int red, int green, int blue);

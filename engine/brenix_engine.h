@@ -450,10 +450,11 @@ struct brenix_engine {
     void*                  block_data;       // kmem block of block_size bytes, or NULL; a loader
                                              // frees it or takes it over and clears the field
     int32_t                block_first_word; // first 4 data bytes, little-endian (size >= 4 only)
-    const char*            load_refusal;     // why the last load refused the file, when more is
+    int                    load_refusal;     // why the last load refused the file, when more is
                                              // known than that it is no project or song: the
                                              // reason of a reader that knew it by its signature,
-                                             // or that it cannot be opened (static text); NULL
+                                             // or why it did not open (a BRENIX_REASON_ code);
+                                             // BRENIX_REASON_NONE
 };
 
 // The effect module types a sub-module slot may host: built once per process.

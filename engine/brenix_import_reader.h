@@ -18,7 +18,7 @@ struct brenix_import_reader {
     uint64_t    size;        // bytes in data
     uint64_t    pos;         // next byte to read; may pass size after a skip
     uint8_t     short_read;  // 1 once a read wanted bytes beyond the end
-    const char* why;         // why brenix_import_open failed, in the user's words (static text)
+    int         why;         // why brenix_import_open failed: a BRENIX_REASON_ code
 };
 
 // Reads the whole file from its start; 0, or -1 (logged) when it is larger than

@@ -19,6 +19,7 @@
 #include "base/kmem.h"
 #include "engine/brenix_engine.h"
 #include "engine/brenix_import_reader.h"
+#include "engine/brenix_load_reason.h"
 #include "engine/brenix_module_file.h"
 #include "engine/brenix_pattern.h"
 #include "engine/brenix_proj_load.h"
@@ -176,9 +177,9 @@ static int read_track(brenix_import_reader* r, uint32_t size, int* next, midi_fi
     return 0;
 }
 
-midi_file* midi_file_load_from_fd(kfs_fd f, const char** why) {
+midi_file* midi_file_load_from_fd(kfs_fd f, int* why) {
     char magic[4];
-    if (why) *why = nullptr;
+    if (why) *why = BRENIX_REASON_NONE;
     kfs_seek(f, 0, SEEK_SET);
     bool midi = kfs_read(magic, 1, 4, f) == 4 && memcmp(magic, "MThd", 4) == 0;
     kfs_seek(f, 0, SEEK_SET);
@@ -189,7 +190,7 @@ midi_file* midi_file_load_from_fd(kfs_fd f, const char** why) {
         return nullptr;
     }
     midi_file* mf = midi_file_new();
-    if (!mf && why) *why = "out of memory";
+    if (!mf && why) *why = BRENIX_REASON_NO_MEMORY;
     int next = 0;
     while (mf && brenix_import_left(&r) >= 8) {
         char id[4];

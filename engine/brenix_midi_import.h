@@ -26,10 +26,10 @@ struct midi_file {
 
 // Reads the file from its start; the record, or NULL when the file does not start with
 // "MThd", or when it cannot be read or memory runs out before the record exists (*why then
-// says so in the user's words when why is not NULL; NULL for a file without "MThd").
+// says so as a BRENIX_REASON_ code when why is not NULL; NONE for a file without "MThd").
 // Reading stops early (keeping what was read) at a short chunk, at memory running out, or
 // at an MTrk past the declared count.
-midi_file* midi_file_load_from_fd(kfs_fd f, const char** why);
+midi_file* midi_file_load_from_fd(kfs_fd f, int* why);
 void       midi_file_remove(midi_file* mf);
 // True when some track holds event data: a file without any imports nothing.
 bool       midi_file_has_tracks(const midi_file* mf);

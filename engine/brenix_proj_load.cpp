@@ -20,13 +20,16 @@
 #include "engine/brenix_proj_load.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 
 #include "base/kfs_find.h"
 #include "base/klog.h"
 #include "base/kmem.h"
+#include "base/text_convert.h"
 #include "engine/brenix_engine.h"
+#include "engine/brenix_load_reason.h"
 #include "engine/brenix_midi_import.h"
 #include "engine/brenix_module_file.h"
 #include "engine/brenix_pattern.h"
@@ -726,7 +729,7 @@ static int load_image(proj_image* img, uint32_t lf, brenix_engine* e) {
 // reader knew by its signature and refused leaves the reader's reason in the engine.
 static int load_import(kfs_fd f, uint32_t lf, brenix_engine* e) {
     lf |= BRENIX_LOAD_KEEP_VERSION;
-    const char* why = nullptr;
+    int why = BRENIX_REASON_NONE;
     midi_file* mf = midi_file_load_from_fd(f, &why);
     // A MIDI header without any track data would replace the project with an empty one.
     if (mf && midi_file_has_tracks(mf)) {
@@ -736,10 +739,10 @@ static int load_import(kfs_fd f, uint32_t lf, brenix_engine* e) {
         finish(lf, err, e);
         return err;
     }
-    bool midi = mf != nullptr || why != nullptr;
+    bool midi = mf != nullptr || why != BRENIX_REASON_NONE;
     if (mf) {
         klog_printf("brenix_load_proj_from_fd(): the MIDI file holds no track\n");
-        why = "the MIDI file holds no track";
+        why = BRENIX_REASON_MIDI_NO_TRACK;
         midi_file_remove(mf);
     }
     kfs_seek(f, 0, SEEK_SET);
@@ -759,7 +762,7 @@ static int load_import(kfs_fd f, uint32_t lf, brenix_engine* e) {
 
 int brenix_load_proj_from_fd(kfs_fd f, uint32_t load_flags, brenix_engine* e) {
     if (!e) return BRENIX_LOAD_NOT_A_PROJECT;
-    e->load_refusal = nullptr;
+    e->load_refusal = BRENIX_REASON_NONE;
     uint8_t magic[8];
     kfs_seek(f, 0, SEEK_SET);
     bool project = kfs_read(magic, 1, 8, f) == 8 && memcmp(magic, "BRNX", 4) == 0 &&
@@ -783,19 +786,27 @@ int brenix_load_proj_from_fd(kfs_fd f, uint32_t load_flags, brenix_engine* e) {
 }
 
 int brenix_load_proj(const char* path, uint32_t load_flags, brenix_engine* e) {
-    kfs_fd f = path ? kfs_open(path, "rb") : 0;
+    errno = ENOENT;  // for a NULL path
+    kfs_fd f = path ? kfs_open_regular(path) : 0;  // a FIFO or device is refused, never waited on
     if (!f) {
-        klog_printf("Can't open file %s\n", path ? path : "");
-        if (e) e->load_refusal = "the file cannot be opened";
+        int reason = brenix_load_open_reason(errno);
+        char* shown = text_escape_line(path);  // the log goes to a terminal too
+        klog_printf("Can't open file %s\n", shown ? shown : "");
+        kmem_free(shown);
+        if (e) e->load_refusal = reason;
         return -1;
     }
     int r = brenix_load_proj_from_fd(f, load_flags, e);
     kfs_close(f);
     uint32_t v = e->base_version;
-    if (r == 0 && v > BRENIX_FILE_VERSION)
+    if (r == 0 && v > BRENIX_FILE_VERSION) {
+        char* shown = text_escape_line(path);
         klog_printf("WARNING: project \"%s\" was created in a newer Brenix v%d.%d.%d.%d, so it may be loaded "
                     "incorrectly (some data may be lost or broken)!\n",
-                    path, (int)(v >> 24), (int)((v >> 16) & 0xFF), (int)((v >> 8) & 0xFF), (int)(v & 0xFF));
+                    shown ? shown : "", (int)(v >> 24), (int)((v >> 16) & 0xFF), (int)((v >> 8) & 0xFF),
+                    (int)(v & 0xFF));
+        kmem_free(shown);
+    }
     return r;
 }
 
@@ -804,26 +815,30 @@ bool brenix_is_proj_file_type(int file_type) {
            file_type == KFS_FILE_FMT_MOD;
 }
 
+// The MOD reader's tag list is wider than the file-type detector's ("2CHN", "16CN"): a file
+// it knows by its tag is a MOD song to refuse with the reader's reason, not an unknown file.
 bool brenix_is_proj_file(const char* path) {
-    int type = kfs_get_file_format(path, 0);
-    if (brenix_is_proj_file_type(type)) return true;
-    if (type != KFS_FILE_FMT_UNKNOWN) return false;
-    kfs_fd f = path ? kfs_open(path, "rb") : 0;
-    bool mod = mod_is_song(f);
-    if (f) kfs_close(f);
-    return mod;
+    kfs_fd f = path ? kfs_open_regular(path) : 0;
+    if (!f) return false;
+    int type = kfs_get_file_format(nullptr, f);
+    bool song = brenix_is_proj_file_type(type) ||
+                (type == KFS_FILE_FMT_UNKNOWN && (mod_is_tagged(f) || mod_is_song(f)));
+    kfs_close(f);
+    return song;
+}
+
+int brenix_load_reason(int err, const brenix_engine* e) {
+    switch (err) {
+    case 0:                         return BRENIX_REASON_NONE;
+    case BRENIX_LOAD_NOT_A_PROJECT: return e && e->load_refusal ? e->load_refusal : BRENIX_REASON_NO_SONG;
+    case BRENIX_LOAD_ERR_READ:      return BRENIX_REASON_BLOCK_UNREADABLE;
+    case BRENIX_LOAD_ERR_DAMAGED:   return BRENIX_REASON_DAMAGED;
+    case BRENIX_LOAD_ERR_HOLDER:
+    case BRENIX_LOAD_ERR_MODULE:    return BRENIX_REASON_MODULE_NOT_MADE;
+    default:                        return BRENIX_REASON_NO_MEMORY;
+    }
 }
 
 const char* brenix_load_error_text(int err, const brenix_engine* e) {
-    switch (err) {
-    case 0:                         return "";
-    case BRENIX_LOAD_NOT_A_PROJECT:
-        if (e && e->load_refusal) return e->load_refusal;
-        return "not a project, MIDI, XM or MOD song";
-    case BRENIX_LOAD_ERR_READ:      return "a block of the file could not be read";
-    case BRENIX_LOAD_ERR_DAMAGED:   return "the file is damaged";
-    case BRENIX_LOAD_ERR_HOLDER:
-    case BRENIX_LOAD_ERR_MODULE:    return "a module could not be made";
-    default:                        return "out of memory";
-    }
+    return brenix_load_reason_text(brenix_load_reason(err, e));
 }

@@ -41,15 +41,22 @@ enum : int {
 // come after the engine was rebuilt or merged into, and it then holds what was made,
 // consistently linked. 0 or a result above (logged).
 int  brenix_load_proj_from_fd(kfs_fd f, uint32_t load_flags, brenix_engine* e);
-// Opens and loads a path; -1 when it cannot be opened (brenix_load_error_text says so).
-// Warns in the log when the project comes from a newer program version.
+// Opens and loads a path; -1 when it cannot be opened (brenix_load_reason says why: a folder,
+// a FIFO, socket or device is refused at once, never waited on). Warns in the log when the
+// project comes from a newer program version.
 int  brenix_load_proj(const char* path, uint32_t load_flags, brenix_engine* e);
 // True for the file-type codes (kfs_find.h) this loader takes: MIDI, project, XM, MOD.
 bool brenix_is_proj_file_type(int file_type);
-// True for a file this loader takes: one of those types, or a MOD song without a tag (the
-// 15-sample songs), which the file-type detector cannot tell from other data.
+// True for a regular file this loader takes or knows: one of those types; or, where the
+// file-type detector knows no type, a file with a tag the MOD reader knows (its list is wider
+// than the detector's), or a MOD song without a tag (the 15-sample songs), which the detector
+// cannot tell from other data.
 bool brenix_is_proj_file(const char* path);
-// The reason of a load result of engine e in the user's words ("" for 0): for a file that a
-// reader knew by its signature (a project, "MThd", "Extended Module: ", a MOD tag) and
-// refused, that reader's reason; for one that no reader knew, the generic one.
+// The reason (BRENIX_REASON_, brenix_load_reason.h) of the result err of the last load of
+// engine e (BRENIX_REASON_NONE for 0): for a file that a reader knew by its signature (a
+// project, "MThd", "Extended Module: ", a MOD tag) and refused, that reader's reason; for a
+// path that did not open, why; for one that no reader knew, BRENIX_REASON_NO_SONG. Asked
+// right after the load: the engine keeps only its last load's reason.
+int         brenix_load_reason(int err, const brenix_engine* e);
+// The English text of that reason ("" for 0), as the log gives it.
 const char* brenix_load_error_text(int err, const brenix_engine* e);

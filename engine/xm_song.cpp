@@ -16,6 +16,7 @@
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "engine/brenix_import_reader.h"
+#include "engine/brenix_load_reason.h"
 
 constexpr uint32_t XM_MAX_HEADER = 1048576;  // instrument and sample header sizes above it end the reading
 constexpr uint16_t XM_MIN_VERSION = 0x0104;  // older files keep instruments before the patterns
@@ -195,11 +196,11 @@ bool xm_is_xm_file(kfs_fd f) {
     return xm;
 }
 
-xm_song* xm_new_song(kfs_fd f, const char** why) {
-    if (why) *why = nullptr;
+xm_song* xm_new_song(kfs_fd f, int* why) {
+    if (why) *why = BRENIX_REASON_NONE;
     xm_song* song = (xm_song*)kmem_new(sizeof(xm_song), "xm_new_song");
     if (!song) {
-        if (why) *why = "out of memory";
+        if (why) *why = BRENIX_REASON_NO_MEMORY;
         return nullptr;
     }
     song_defaults(song);
@@ -212,7 +213,7 @@ xm_song* xm_new_song(kfs_fd f, const char** why) {
 }
 
 // The readers' refusal: the reason for the loader, -1 for the reader's caller.
-static int refuse(xm_song* song, const char* why) {
+static int refuse(xm_song* song, int why) {
     song->why = why;
     return -1;
 }
@@ -225,11 +226,11 @@ static int xm_read_header(brenix_import_reader* r, xm_song* song) {
     uint32_t hs = h->header_size;
     if (r->short_read || hs < 4) {
         klog_printf("xm_load(): damaged header (header size %u)\n", hs);
-        return refuse(song, "the XM header is damaged");
+        return refuse(song, BRENIX_REASON_XM_HEADER);
     }
     if (h->version < XM_MIN_VERSION) {
         klog_printf("xm_load(): XM version %x.%02x is not supported\n", h->version >> 8, h->version & 0xFF);
-        return refuse(song, "this XM version is not supported");
+        return refuse(song, BRENIX_REASON_XM_VERSION);
     }
     brenix_import_bytes(r, (uint8_t*)h + 64, std::min<uint32_t>(hs, 276) - 4);
     r->pos = 60 + (uint64_t)hs;  // patterns start there whatever the header held
@@ -240,7 +241,7 @@ static int xm_read_header(brenix_import_reader* r, xm_song* song) {
     }
     if (h->patterns_num > XM_MAX_PATTERNS) {
         klog_printf("xm_load(): %d patterns, more than a song holds\n", h->patterns_num);
-        return refuse(song, "more patterns than a song holds");
+        return refuse(song, BRENIX_REASON_XM_PATTERNS);
     }
     if (h->instruments_num > XM_MAX_INSTRUMENTS) {
         klog_printf("xm_load(): %d instruments, the first %d are read\n", h->instruments_num, XM_MAX_INSTRUMENTS);
@@ -270,20 +271,20 @@ static int xm_read_patterns(brenix_import_reader* r, xm_song* song) {
         int packed = brenix_import_le16(r);
         if (r->short_read) {
             klog_printf("xm_load(): pattern %d: the file ends in its header\n", p);
-            return refuse(song, "the pattern data ends early");
+            return refuse(song, BRENIX_REASON_PATTERN_DATA);
         }
         if (packed == 0) continue;
         // Every packed cell takes at least one byte: more cells than bytes left is a cut file.
         if ((uint64_t)rows * channels > brenix_import_left(r)) {
             klog_printf("xm_load(): pattern %d: %d x %d cells run past the end of the file\n", p, rows, channels);
-            return refuse(song, "the pattern data ends early");
+            return refuse(song, BRENIX_REASON_PATTERN_DATA);
         }
         xm_pattern* pat = xm_new_pattern(p, rows, channels, song);
-        if (!pat) return refuse(song, "out of memory");
+        if (!pat) return refuse(song, BRENIX_REASON_NO_MEMORY);
         for (int i = 0; i < rows * channels; i++) xm_read_cell(r, &pat->cells[i]);
         if (r->short_read) {
             klog_printf("xm_load(): pattern %d: the file ends in its cells\n", p);
-            return refuse(song, "the pattern data ends early");
+            return refuse(song, BRENIX_REASON_PATTERN_DATA);
         }
     }
     return 0;
@@ -319,7 +320,7 @@ static int xm_read_sample_data(brenix_import_reader* r, int i, int n, const uint
         }
         if (r->short_read) {
             klog_printf("xm_load(): instrument %d: sample data ends early\n", i + 1);
-            return refuse(song, "the sample data ends early");
+            return refuse(song, BRENIX_REASON_SAMPLE_DATA);
         }
         if (!s || !s->data) continue;
         code_sample(s, lengths[j], false);
@@ -343,7 +344,7 @@ static int xm_read_instrument(brenix_import_reader* r, int i, xm_song* song) {
     if (n > XM_MAX_SAMPLES)
         klog_printf("xm_load(): instrument %d: %d samples, the first %d are kept\n", i + 1, n, XM_MAX_SAMPLES);
     xm_instrument* ins = xm_new_instrument(i, name, n, song);
-    if (!ins) return refuse(song, "out of memory");
+    if (!ins) return refuse(song, BRENIX_REASON_NO_MEMORY);
     if (d <= 29) return 0;
     if (n == 0 || d <= 242) {
         ins->samples_num = 0;
@@ -361,7 +362,7 @@ static int xm_read_instrument(brenix_import_reader* r, int i, xm_song* song) {
     uint32_t lengths[1024];  // headers past the sample table are read for their data's length
     if (n > 1024) {
         klog_printf("xm_load(): instrument %d: %d samples\n", i + 1, n);
-        return refuse(song, "an instrument declares too many samples");
+        return refuse(song, BRENIX_REASON_XM_SAMPLES);
     }
     for (int j = 0; j < n; j++) {
         xm_sample_header h = {};
@@ -371,7 +372,7 @@ static int xm_read_instrument(brenix_import_reader* r, int i, xm_song* song) {
         if (u > 40) brenix_import_skip(r, u - 40);
         if (r->short_read || h.length > brenix_import_left(r)) {
             klog_printf("xm_load(): instrument %d: sample data ends early\n", i + 1);
-            return refuse(song, "the sample data ends early");
+            return refuse(song, BRENIX_REASON_SAMPLE_DATA);
         }
         lengths[j] = h.length;
         if (j >= XM_MAX_SAMPLES) continue;
@@ -384,7 +385,7 @@ static int xm_read_instrument(brenix_import_reader* r, int i, xm_song* song) {
         char sname[23] = {};
         memcpy(sname, h.name, 22);
         xm_sample* s = xm_new_sample(j, i, sname, h.length, h.type, song);
-        if (!s) return refuse(song, "out of memory");
+        if (!s) return refuse(song, BRENIX_REASON_NO_MEMORY);
         memcpy(&s->h, &h, 18);  // lengths, volume, finetune, type, panning, relative note
         s->h.reserved = 0;
     }
@@ -454,9 +455,9 @@ static bool mod_has_tag(const uint8_t* t) {
            memcmp(t + 2, "CN", 2) == 0 || memcmp(t, "CD81", 4) == 0 || memcmp(t, "OKTA", 4) == 0;
 }
 
-// The layout the file declares, and whether it fits the file: NULL, or why a file that fails
-// is no MOD song (taking it as one would replace the project with an empty song).
-static const char* mod_check(const brenix_import_reader* r, mod_layout* l) {
+// The layout the file declares, and whether it fits the file: BRENIX_REASON_NONE, or why a
+// file that fails is no MOD song (taking it as one would replace the project with an empty song).
+static int mod_check(const brenix_import_reader* r, mod_layout* l) {
     const uint8_t* d = r->data;
     uint8_t tag[4] = {};
     if (r->size >= 1084) memcpy(tag, d + 1080, 4);
@@ -464,7 +465,7 @@ static const char* mod_check(const brenix_import_reader* r, mod_layout* l) {
     l->instruments = tagged ? 31 : 15;
     l->channels = !tagged ? 4 : tag[0] == '6' ? 6 : (tag[0] == '8' || tag[0] == 'O') ? 8 : 4;
     l->header = tagged ? 1084 : 600;
-    if (r->size < l->header) return "not a MOD song (shorter than its header)";
+    if (r->size < l->header) return BRENIX_REASON_MOD_SHORT;
     uint64_t samples = 0, last = 0;
     int volumes_ok = 1;
     for (int i = 0; i < l->instruments; i++) {
@@ -480,18 +481,18 @@ static const char* mod_check(const brenix_import_reader* r, mod_layout* l) {
     int top = 0;
     for (int i = 0; i < 128; i++) top = std::max<int>(top, l->order[i]);
     l->patterns = top + 1;
-    const char* why = nullptr;
+    int why = BRENIX_REASON_NONE;
     uint64_t pattern_bytes = (uint64_t)l->patterns * 64 * l->channels * 4;
     uint64_t declared = l->header + pattern_bytes + samples;
-    if (l->song_length == 0 || l->song_length > 128) why = "not a MOD song (song length)";
-    else if (top > 127) why = "not a MOD song (order entries)";
-    else if (l->header + pattern_bytes > r->size) why = "not a MOD song (patterns beyond the end)";
+    if (l->song_length == 0 || l->song_length > 128) why = BRENIX_REASON_MOD_SONG_LENGTH;
+    else if (top > 127) why = BRENIX_REASON_MOD_ORDERS;
+    else if (l->header + pattern_bytes > r->size) why = BRENIX_REASON_MOD_PATTERNS;
     // A tagged file cut inside its samples (a broken download) keeps zeros for what is missing;
     // without a tag the layout is all that tells a song from any other file, and only its last
     // sample may be cut.
-    else if (!tagged && declared - last > r->size) why = "not a MOD song (samples beyond the end)";
-    else if (!tagged && (!volumes_ok || r->size > declared + 65536)) why = "not a MOD song (no 15-sample song)";
-    if (why) klog_printf("mod_load(): %s\n", why);
+    else if (!tagged && declared - last > r->size) why = BRENIX_REASON_MOD_SAMPLES;
+    else if (!tagged && (!volumes_ok || r->size > declared + 65536)) why = BRENIX_REASON_MOD_NO_15;
+    if (why) klog_printf("mod_load(): %s\n", brenix_load_reason_text(why));
     return why;
 }
 
@@ -529,7 +530,7 @@ static int mod_read_patterns(brenix_import_reader* r, const mod_layout* l, xm_so
     r->pos = l->header;
     for (int p = 0; p < l->patterns; p++) {
         xm_pattern* pat = xm_new_pattern(p, 64, l->channels, song);
-        if (!pat) return refuse(song, "out of memory");
+        if (!pat) return refuse(song, BRENIX_REASON_NO_MEMORY);
         for (int i = 0; i < 64 * l->channels; i++) {
             uint8_t b[4];
             brenix_import_bytes(r, b, 4);
@@ -553,7 +554,7 @@ static int mod_read_patterns(brenix_import_reader* r, const mod_layout* l, xm_so
 bool mod_is_song(kfs_fd f) {
     uint8_t head[1084] = {};
     if (!f || kfs_seek(f, 0, SEEK_END) != 0) return false;
-    brenix_import_reader r = {head, kfs_tell(f), 0, 0, nullptr};
+    brenix_import_reader r = {head, kfs_tell(f), 0, 0, BRENIX_REASON_NONE};
     kfs_seek(f, 0, SEEK_SET);
     bool whole = kfs_read(head, 1, sizeof(head), f) == std::min<uint64_t>(r.size, sizeof(head));
     kfs_seek(f, 0, SEEK_SET);
@@ -561,11 +562,18 @@ bool mod_is_song(kfs_fd f) {
     return whole && !mod_check(&r, &l);  // the checks read no byte past the tag
 }
 
+bool mod_is_tagged(kfs_fd f) {
+    uint8_t tag[4];
+    bool tagged = f && kfs_seek(f, 1080, SEEK_SET) == 0 && kfs_read(tag, 1, 4, f) == 4 && mod_has_tag(tag);
+    kfs_seek(f, 0, SEEK_SET);
+    return tagged;
+}
+
 int mod_load(kfs_fd f, xm_song* song) {
     brenix_import_reader r;
     if (brenix_import_open(f, "mod_load", &r) != 0) return refuse(song, r.why);
     mod_layout l;
-    const char* why = mod_check(&r, &l);
+    int why = mod_check(&r, &l);
     int err = why ? -1 : 0;
     if (why && l.instruments == 31) song->why = why;  // a MOD tag: the file meant to be a MOD song
     if (!err) {

@@ -103,8 +103,8 @@ struct xm_song {
     xm_header      h;
     xm_pattern*    patterns[XM_MAX_PATTERNS];
     xm_instrument* instruments[XM_MAX_INSTRUMENTS];
-    const char*    why;   // why a reader refused the file, in the user's words (static text);
-                          // NULL while it reads, and for a file without an XM id or a MOD tag
+    int            why;   // why a reader refused the file (BRENIX_REASON_, brenix_load_reason.h);
+                          // NONE while it reads, and for a file without an XM id or a MOD tag
                           // that fails the MOD checks: nothing knew that file (one that could
                           // not be read whole says so whatever it holds)
 };
@@ -114,7 +114,7 @@ bool     xm_is_xm_file(kfs_fd f);
 // Reads an XM file, or a MOD song from any other file whose layout passes the MOD checks;
 // NULL when nothing gives a song (everything made is freed; the reader logged why, and
 // leaves the reason in *why when why is not NULL: see xm_song.why).
-xm_song* xm_new_song(kfs_fd f, const char** why);
+xm_song* xm_new_song(kfs_fd f, int* why);
 void     xm_remove_song(xm_song* song);
 // 0, or -1 when the file is damaged (sample or pattern data ending early, a header size
 // below 4, more patterns than a song holds, an XM version this reader cannot take); the
@@ -127,6 +127,10 @@ int      mod_load(kfs_fd f, xm_song* song);
 // Whether mod_load would take the file (its layout passes the MOD checks), from its first
 // 1084 bytes and its size; a 15-sample song has no tag for the file-type detector to see.
 bool     mod_is_song(kfs_fd f);
+// Whether the 4 bytes at 1080 are a tag the MOD reader knows ("M?K?", "FLT?", "?CHN", "??CN",
+// "CD81", "OKTA": more than the file-type detector's list), so mod_load gives its own reason
+// for such a file it refuses. The file is back at its start afterwards.
+bool     mod_is_tagged(kfs_fd f);
 
 // Records with their defaults, stored in the song's tables (a taken entry is replaced);
 // NULL for a number outside its table or when memory runs out.

@@ -375,10 +375,15 @@ static void save_log(window_manager* wm) {
 }
 
 void edialog(const char* text, const char* detail, window_manager* wm) {
+    edialog_logged(text, detail, nullptr, wm);
+}
+
+void edialog_logged(const char* text, const char* detail, const char* log_line, window_manager* wm) {
     size_t text_len = text ? strlen(text) : 0, detail_len = detail ? strlen(detail) : 0;
     if (!text) text = "";
     if (!detail) detail = "";
-    if (text_len || detail_len) klog_printf("Error: %s %s\n", text, detail);
+    if (log_line) klog_printf("%s\n", log_line);
+    else if (text_len || detail_len) klog_printf("Error: %s %s\n", text, detail);
     char* tail = klog_get_latest(LOG_TAIL_BYTES);
     bool  have_tail = tail && tail[0];
     char* msg;

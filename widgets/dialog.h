@@ -37,8 +37,11 @@ int  dialog_with_flags(const char* name, const char* text, const char* buttons, 
                        window_manager* wm);
 int  dialog(const char* name, const char* text, const char* buttons, window_manager* wm);
 void dialog_reinit_items(wm_window* decorator, bool set_focus);
-// The error dialog with the log's tail and "Save log".
+// The error dialog with the log's tail and "Save log"; "Error: " text detail goes to the log.
 void edialog(const char* text, const char* detail, window_manager* wm);
+// The same with log_line (no line end) written to the log instead, when not NULL: the log
+// keeps English where the dialog speaks the user's language.
+void edialog_logged(const char* text, const char* detail, const char* log_line, window_manager* wm);
 // "Overwrite <name>?": 0 overwrite, 1 do not, -1 closed.
 int  dialog_overwrite(const char* path, window_manager* wm);
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -248,33 +249,59 @@ TEST(app_render, maps_only_the_libraries_it_uses) {
 }
 
 // The file named with "-o": songs the project loader takes render, the 15-sample MOD among
-// them (no tag where the file-type detector looks); a file that does not load exits 1 with
-// one line on standard error naming it and saying why: a file that a reader knows by its
-// signature (an XM id, "MThd", a MOD tag) with that reader's reason, any other file with
-// the generic one, whatever its name.
+// them (no tag where the file-type detector looks); a file that does not load exits 1 at once
+// with exactly one line on standard error naming it and saying why, in the interface's
+// language: a file that a reader knows by its signature (an XM id, "MThd", a MOD tag, also
+// one only the MOD reader knows, "2CHN") with that reader's reason, a path that does not open
+// with why (a FIFO is refused, not waited on: it hung the render), any other file with the
+// generic reason, whatever its name. The name is shown escaped (a newline gave two lines, ESC
+// coloured the terminal) and the line whole however long (a 1,024-byte buffer cut it).
 TEST(app_render, command_line_files_and_their_reasons) {
     ASSERT_TRUE(test_write_file("notes.txt", "not a song at all"));
     ASSERT_TRUE(test_write_file("notes.xm", "not a song at all"));
     ASSERT_TRUE(test_write_file("no_tracks.mid", std::string("MThd\0\0\0\6\0\1\0\1\0\x60", 14)));
+    const std::string odd = "ёлка esc\x1b[31mred\nline\\\xff.xm";
+    ASSERT_TRUE(test_write_file(odd, "not a song at all"));
+    fs::remove("pipe.xm");
+    ASSERT_EQ(mkfifo("pipe.xm", 0644), 0);
+    std::string deep = ".";
+    for (int i = 0; i < 9; i++) deep += "/" + std::string(240, 'd');  // 2,170 bytes of folders
+    fs::create_directories(deep);
+    const std::string cut = song("xm/gen_truncated_sample_data.xm");
+    fs::copy_file(cut, deep + "/cut.xm", fs::copy_options::overwrite_existing);
     struct row {
-        const char* what;
-        std::string file;
-        int         status;
-        const char* reason;  // after "Can't load: <file>: ", NULL: loads
+        const char*              what;
+        std::string              file;
+        int                      status;
+        const char*              reason;  // after "Can't load: <file>: ", NULL: loads
+        std::string              shown;   // the file as the line gives it; empty: as named
+        std::vector<std::string> env;
+        const char*              cant_load = "Can't load";
     } rows[] = {
-        {"15-sample MOD", song("mod/gen_fifteen_samples.mod"), 0, nullptr},
-        {"missing file", "no_such_song.mod", 1, "No such file or directory"},
-        {"no song, no module", "notes.txt", 1, "not a project, song or module file"},
-        {"text named as an XM song", "notes.xm", 1, "not a project, song or module file"},
+        {"15-sample MOD", song("mod/gen_fifteen_samples.mod"), 0, nullptr, "", {}},
+        {"missing file", "no_such_song.mod", 1, "no such file", "", {}},
+        {"no song, no module", "notes.txt", 1, "not a project, song or module file", "", {}},
+        {"text named as an XM song", "notes.xm", 1, "not a project, song or module file", "", {}},
         {"a MOD tag over a damaged song", song("mod/load_mod_no_valid_orders.mod"), 1,
-         "not a MOD song (order entries)"},
-        {"an XM song cut in its sample data", song("xm/gen_truncated_sample_data.xm"), 1, "the sample data ends early"},
-        {"a MIDI file without tracks", "no_tracks.mid", 1, "the MIDI file holds no track"},
+         "not a MOD song (order entries)", "", {}},
+        {"an XM song cut in its sample data", cut, 1, "the sample data ends early", "", {}},
+        {"a MIDI file without tracks", "no_tracks.mid", 1, "the MIDI file holds no track", "", {}},
+        {"a FIFO", "pipe.xm", 1, "not a regular file (a pipe, a socket or a device)", "", {}},
+        {"a folder", "a_folder", 1, "a folder, not a file", "", {}},
+        {"a name with a newline, ESC, a backslash and a byte that is no UTF-8", odd, 1,
+         "not a project, song or module file", "ёлка esc\\x1b[31mred\\nline\\\\\\xff.xm", {}},
+        {"a folder path over 2,000 bytes", deep + "/cut.xm", 1, "the sample data ends early", "", {}},
+        {"a tag only the MOD reader knows (2CHN)", song("mod/load_mod_shift_base_finetune.mod"), 1,
+         "not a MOD song (patterns beyond the end)", "", {}},
+        {"the Russian interface", cut, 1, "данные сэмплов преждевременно обрываются", "", {"LANG=ru_RU.UTF-8"},
+         "Не удалось загрузить"},
     };
+    fs::create_directories("a_folder");
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         fs::remove("files.wav");
-        app_result res = run_brenix({r.file, "-o", "files.wav"});
+        // A refusal is told at once: the run is killed (a failure) if it waits.
+        app_result res = run_brenix({r.file, "-o", "files.wav"}, r.reason ? 20000 : 120000, false, r.env);
         EXPECT_EQ(res.status, r.status) << res.err;
         if (!r.reason) {
             wav_info w = read_wav_info("files.wav");
@@ -283,11 +310,15 @@ TEST(app_render, command_line_files_and_their_reasons) {
             continue;
         }
         EXPECT_FALSE(fs::exists("files.wav"));
-        std::string line = "brenix: Can't load: " + r.file + ": " + r.reason + "\n";
-        EXPECT_EQ(test_count_of(res.err, line), 1) << res.err;
-        EXPECT_EQ(test_count_of(res.err, "brenix: "), 1) << "one line says why: " << res.err;
+        std::string line = "brenix: " + std::string(r.cant_load) + ": " + (r.shown.empty() ? r.file : r.shown) + ": " +
+                           r.reason + "\n";
+        EXPECT_EQ(res.err, line) << "exactly one line, whole";
+        EXPECT_EQ(res.out.find('\x1b'), std::string::npos) << "the log, on standard output, obeys no escape";
     }
     fs::remove("files.wav");
+    fs::remove("pipe.xm");
+    fs::remove(odd);
+    fs::remove_all(deep.substr(0, 2 + 240));
 }
 
 // A full disk leaves an honest file: a 1 MB tmpfs takes the header and the first seconds, and

@@ -525,6 +525,55 @@ TEST(load_proj_with_name, a_refused_song_says_why_and_leaves_the_recent_files) {
     ASSERT_EQ(klist_get_items_num(&list), 1u);
     EXPECT_EQ(std::string(klist_get_item(0, &list)), on_disk(XM));
     klist_deinit(&list);
+    // A name holding a line end and a terminal's escape sequence is shown escaped, on one line.
+    const std::string odd = "esc\x1b[31mred\nline.xm";
+    std::filesystem::copy_file(refused, odd, std::filesystem::copy_options::overwrite_existing);
+    dialog_answer close_odd(0);
+    timer = add_timer(answer_dialog, &close_odd, 0, wm);
+    EXPECT_NE(load_proj_with_name(odd.c_str(), 0, BRENIX_LOAD_AUTOSAVE, run.main_win()), 0);
+    remove_timer(timer, wm);
+    ASSERT_TRUE(close_odd.done) << "no error dialog";
+    message = close_odd.text.substr(0, close_odd.text.find("\n\nlog: "));
+    EXPECT_NE(message.find("esc\\x1b[31mred\\nline.xm: this XM version is not supported"), std::string::npos)
+        << message;
+    EXPECT_EQ(message.find_first_of("\x1b\n"), std::string::npos) << message;
+    std::filesystem::remove(odd);
+}
+
+// Each load that fails gives its own reason, never the last refused file's: "New project"
+// with an empty template key loads the empty path, which said the XM version before it was
+// not supported.
+TEST(load_proj_with_name, each_refusal_gives_its_own_reason) {
+    app_run_one run({}, "nowin 1\nstartmsg 1\n");
+    ASSERT_EQ(run.app_result, 0);
+    window_manager* wm = run.get();
+    std::filesystem::create_directories("a_folder");
+    struct row {
+        const char* what;
+        std::string path;
+        const char* reason;
+    } rows[] = {
+        {"an XM version refused", test_data_path("xm/gen_version_0102.xm"), "this XM version is not supported"},
+        {"the empty path", "", "no such file"},
+        {"another refused XM", test_data_path("xm/gen_version_0102.xm"), "this XM version is not supported"},
+        {"a folder", "a_folder", "a folder, not a file"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        dialog_answer close(0);
+        int timer = add_timer(answer_dialog, &close, 0, wm);
+        EXPECT_NE(load_proj_with_name(r.path.c_str(), 0, BRENIX_LOAD_AUTOSAVE, run.main_win()), 0);
+        remove_timer(timer, wm);
+        ASSERT_TRUE(close.done) << "no error dialog";
+        std::string message = close.text.substr(0, close.text.find("\n\nlog: "));
+        EXPECT_NE(message.find(r.reason), std::string::npos) << message;
+        for (const row& other : rows) {
+            if (strcmp(other.reason, r.reason) != 0) {
+                EXPECT_EQ(message.find(other.reason), std::string::npos) << message;
+            }
+        }
+    }
+    std::filesystem::remove("a_folder");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // tests/app/brenix_text_test.cpp: the application text table: the language chosen on every
-// call, ids past the table, the ids with one text in both languages, and rows callers take
-// apart (button lists, menus, a blinking question, printf formats, computed ids).
+// call, ids past the table, the ids with one text in both languages, rows callers take
+// apart (button lists, menus, a blinking question, printf formats, computed ids), and the
+// load reasons beside the engine's.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "app/brenix_main.h"
 #include "app/brenix_text.h"
 #include "base/kprofile.h"
+#include "engine/brenix_load_reason.h"
 #include "test_support.h"
 
 static ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new test_log_env("1:/brenix_text_log.txt"));
@@ -31,12 +33,14 @@ TEST(brenix_get_string, language_asked_on_every_call_and_ids_past_the_table) {
         language l("en_US.UTF-8");
         EXPECT_STREQ(brenix_get_string(0), "OK;Cancel;Reset");
         EXPECT_STREQ(brenix_get_string(415), "!Exit to OS?");
-        EXPECT_EQ(brenix_get_string(441), nullptr);
+        EXPECT_EQ(brenix_get_string(BRENIX_TEXTS_NUM), nullptr);
         EXPECT_EQ(brenix_get_string(UINT32_MAX), nullptr);
     }
     language l("ru_RU.UTF-8");  // no cache: the next call answers in Russian
     EXPECT_STREQ(brenix_get_string(0), "OK;Отмена;Сброс");
-    EXPECT_EQ(brenix_get_string(441), nullptr);
+    EXPECT_EQ(brenix_get_string(BRENIX_TEXTS_NUM), nullptr);
+    EXPECT_STREQ(brenix_get_english_string(0), "OK;Cancel;Reset");
+    EXPECT_EQ(brenix_get_english_string(BRENIX_TEXTS_NUM), nullptr);
     EXPECT_STREQ(brenix_get_string(11), "MIDI");
     EXPECT_STRNE(brenix_get_string(21), nullptr);
     EXPECT_EQ(strncmp(brenix_get_string(21), "1   \n2   \n", 10), 0);
@@ -66,6 +70,26 @@ TEST(brenix_get_string, rows_callers_rely_on) {
         snprintf(out, sizeof(out), brenix_get_string(id), "WAV");
         EXPECT_NE(strstr(out, "WAV"), nullptr) << out;
         EXPECT_EQ(strchr(out, '%'), nullptr) << out;
+    }
+}
+
+// Why a file did not load, in the user's language: the application's row of each of the
+// engine's reasons says in English what the engine logs, and every one is translated (a
+// Russian user was told the readers' reasons in English).
+TEST(brenix_get_string, load_reasons_follow_the_engine_and_are_translated) {
+    language l("ru_RU.UTF-8");
+    for (int reason = 0; reason < BRENIX_REASONS_NUM; reason++) {
+        SCOPED_TRACE(reason);
+        uint32_t id = BRENIX_TEXT_LOAD_REASONS + (uint32_t)reason;
+        EXPECT_STREQ(brenix_get_english_string(id), brenix_load_reason_text(reason));
+        if (reason != BRENIX_REASON_NONE) {
+            EXPECT_STRNE(brenix_get_string(id), brenix_get_english_string(id));
+        }
+    }
+    EXPECT_STREQ(brenix_get_string(BRENIX_TEXT_LOAD_REASONS + BRENIX_REASON_SAMPLE_DATA),
+                 "данные сэмплов преждевременно обрываются");
+    for (uint32_t id : {BRENIX_TEXT_NO_SONG_OR_MODULE, BRENIX_TEXT_MODULE_DAMAGED}) {
+        EXPECT_STRNE(brenix_get_string(id), brenix_get_english_string(id));
     }
 }
 

@@ -25,6 +25,10 @@ static std::vector<std::string> messages;
 extern "C" void __wrap__Z7edialogPKcS0_P14window_manager(const char* text, const char* detail, window_manager*) {
     messages.push_back(std::string(text ? text : "") + " " + (detail ? detail : ""));
 }
+extern "C" void __wrap__Z14edialog_loggedPKcS0_S0_P14window_manager(const char* text, const char* detail, const char*,
+                                                                     window_manager*) {
+    messages.push_back(std::string(text ? text : "") + " " + (detail ? detail : ""));
+}
 
 static int add_module(msynth_handler h, brenix_engine* e) {
     brenix_engine_lock(e);

@@ -60,6 +60,10 @@ extern "C" int __wrap__Z17dialog_with_flagsPKcS0_S0_iP14window_manager(const cha
 extern "C" void __wrap__Z7edialogPKcS0_P14window_manager(const char* text, const char* detail, window_manager*) {
     messages.push_back(std::string(text ? text : "") + " " + (detail ? detail : ""));
 }
+extern "C" void __wrap__Z14edialog_loggedPKcS0_S0_P14window_manager(const char* text, const char* detail, const char*,
+                                                                     window_manager*) {
+    messages.push_back(std::string(text ? text : "") + " " + (detail ? detail : ""));
+}
 
 std::vector<std::string> proposals;             // the names the file dialogs proposed, "(none)" for none
 bool                     take_proposal = false;  // OK on the proposed name, else no choice

@@ -1,20 +1,24 @@
 // tests/base/kfs_test.cpp: virtual disk mapping, the configuration directory, memory and
 // disk handles, TAR members read through "vfs" paths (real archives from the system tar,
 // truncated and lying copies), the shared /tmp disk refusing planted links (opens, removal,
-// renaming), and scratch files of the process's own.
+// renaming), scratch files of the process's own, and opens that refuse what is no regular
+// file without waiting on it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "base/kfs.h"
+#include "base/kfs_find.h"
 #include "base/kmem.h"
 #include "test_support.h"
 
@@ -456,6 +460,55 @@ TEST(kfs_disk_file, descriptors_close_on_exec) {
     EXPECT_NE(fcntl(found, F_GETFD) & FD_CLOEXEC, 0);
     kfs_close(fd);
     kfs_remove_file("1:/cloexec.bin");
+}
+
+// Songs are opened to be read whole: a FIFO named as one waited for a writer that never
+// came (opening it for reading blocks), and asking its size or its format opened it the same
+// way. Each path that is no regular file is refused at once, with its errno.
+TEST(kfs_open_regular, refuses_what_is_no_regular_file_without_waiting) {
+    ASSERT_TRUE(test_write_file("regular.bin", "data"));
+    mkdir("a_folder", 0755);
+    unlink("a_fifo");
+    ASSERT_EQ(mkfifo("a_fifo", 0644), 0);
+    const std::string shared = "brenix_kfs_test_fifo_" + std::to_string(getpid());
+    unlink_at_exit shared_fifo{"/tmp/" + shared};
+    ASSERT_EQ(mkfifo(shared_fifo.path.c_str(), 0600), 0);
+    unlink("a_socket");
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    strcpy(addr.sun_path, "a_socket");
+    ASSERT_EQ(bind(sock, (sockaddr*)&addr, sizeof(addr)), 0);
+    struct row {
+        std::string path;
+        int         err;  // 0: opens
+    } rows[] = {
+        {"1:/regular.bin", 0},       {"1:/a_folder", EISDIR},         {"1:/a_fifo", ENXIO},
+        {"3:/" + shared, ENXIO},     {"/dev/null", ENXIO},           {"1:/a_socket", ENXIO},
+        {"1:/missing.bin", ENOENT},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.path);
+        errno = 0;
+        kfs_fd fd = kfs_open_regular(r.path.c_str());
+        if (r.err == 0) {
+            ASSERT_NE(fd, 0u);
+            EXPECT_EQ(read_all(fd), "data");
+            kfs_close(fd);
+            continue;
+        }
+        EXPECT_EQ(fd, 0u);
+        EXPECT_EQ(errno, r.err);
+        if (r.err == ENXIO) {
+            EXPECT_EQ(kfs_get_file_size(r.path.c_str()), 0u);
+            EXPECT_EQ(kfs_get_file_format(r.path.c_str(), 0), KFS_FILE_FMT_UNKNOWN);
+        }
+    }
+    close(sock);
+    unlink("a_socket");
+    unlink("a_fifo");
+    rmdir("a_folder");
+    unlink("regular.bin");
 }
 
 TEST(kfs_files_by_path, size_rename_mkdir) {

@@ -1,5 +1,6 @@
 // tests/base/text_convert_test.cpp: integer and hexadecimal texts (32-bit wrap), float
-// texts, UTF-8/UTF-32 conversion and its bounds, lower-casing and "#rrggbb" colours.
+// texts, UTF-8/UTF-32 conversion and its bounds, lower-casing, one-line escaping and
+// "#rrggbb" colours.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -215,6 +216,47 @@ TEST(make_string_lower_upper, long_text_uses_a_work_block) {
     EXPECT_EQ(make_string_lower_upper(out.data(), (int)out.size(), src.c_str()), 0);
     EXPECT_EQ(std::string(out.data()), want);
     EXPECT_EQ(kmem_get_usage(), 0u);
+}
+
+// A file's name printed on a terminal or the log, or drawn in a dialog, stays one line and
+// obeys nothing it holds: a newline gave two lines, ESC sequences coloured the terminal.
+TEST(text_escape_line, controls_and_broken_utf8_escaped_other_text_kept) {
+    struct row {
+        const char* what;
+        const char* text;
+        const char* escaped;
+    } rows[] = {
+        {"plain", "song 1.xm", "song 1.xm"},
+        {"Cyrillic and a 4-byte character kept", "ёлка \xF0\x9F\x8E\xB5.xm", "ёлка \xF0\x9F\x8E\xB5.xm"},
+        {"line ends and a tab", "a\nb\r\tc", "a\\nb\\r\\tc"},
+        {"ESC sequence and DEL", "esc\x1b[31mred\x7f", "esc\\x1b[31mred\\x7f"},
+        {"a backslash is escaped itself", "a\\x1b", "a\\\\x1b"},
+        {"invalid bytes", "\xff\x80z", "\\xff\\x80z"},
+        {"overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
+        {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+        {"C1 control CSI", "\xc2\x9b" "31m", "\\xc2\\x9b" "31m"},
+        {"no-break space kept", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
+        {"cut at the end", "ab\xd0", "ab\\xd0"},
+        {"empty", "", ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        char* e = text_escape_line(r.text);
+        ASSERT_NE(e, nullptr);
+        EXPECT_STREQ(e, r.escaped);
+        kmem_free(e);
+    }
+    char* none = text_escape_line(nullptr);
+    ASSERT_NE(none, nullptr);
+    EXPECT_STREQ(none, "");
+    kmem_free(none);
+    // Nothing is cut: every byte of a long text escaped to the longest form.
+    std::string controls(3000, '\x01');
+    char* whole = text_escape_line(controls.c_str());
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(strlen(whole), 12000u);
+    kmem_free(whole);
 }
 
 TEST(make_rgb_string, clamps_and_needs_room) {

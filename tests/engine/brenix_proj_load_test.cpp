@@ -1,10 +1,13 @@
 // tests/engine/brenix_proj_load_test.cpp: the project loader: byte-identical round trips, a
 // fixture written by hand from the block tables, versions, merges (slots, clones, cells,
 // links, marks, the stopped and suspended engine), the load flags, files that are no
-// project, the malformed-file table (every damaged file leaves the project as it was), and
-// every allocation failure of a load ending cleanly.
+// project, paths that do not open (a folder, a FIFO, a device) and their reasons, the
+// malformed-file table (every damaged file leaves the project as it was), and every
+// allocation failure of a load ending cleanly.
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "file_test_support.h"
@@ -453,6 +456,46 @@ TEST_F(load_test, a_file_that_is_no_project_changes_nothing) {
             EXPECT_EQ(log.text().find("is no project"), std::string::npos);
         }
     }
+}
+
+// A path that does not open is told why, each load its own reason (never the last refused
+// file's); a FIFO named as a song is refused at once: opening it for reading waited for a
+// writer, and the window or the render hung. The loader's question whether a path is its
+// file neither waits on a FIFO nor calls a song with a tag only the MOD reader knows
+// ("2CHN") an unknown file.
+TEST_F(load_test, a_path_that_does_not_open_says_why_at_once) {
+    build_song(&e);
+    std::string before = save_proj(&e);
+    mkdir("a_folder", 0755);
+    unlink("a_fifo.xm");
+    ASSERT_EQ(mkfifo("a_fifo.xm", 0644), 0);
+    ASSERT_TRUE(test_write_file("old.xm", "Extended Module: song" + std::string(300, '\0')));
+    ASSERT_TRUE(test_write_file("notes.txt", "no song"));
+    struct row {
+        const char* what;
+        std::string path;
+        const char* reason;  // brenix_load_error_text; NULL: the file loads
+        bool        ours;    // brenix_is_proj_file
+    } rows[] = {
+        {"a refused XM song", "1:/old.xm", "the XM header is damaged", true},
+        {"a missing file", "1:/no_such_song.xm", "no such file", false},
+        {"a folder", "1:/a_folder", "a folder, not a file", false},
+        {"a FIFO", "1:/a_fifo.xm", "not a regular file (a pipe, a socket or a device)", false},
+        {"a device", "/dev/null", "not a regular file (a pipe, a socket or a device)", false},
+        {"no song", "1:/notes.txt", "not a project, MIDI, XM or MOD song", false},
+        {"a MOD tag only the MOD reader knows", test_data_path("mod/load_mod_shift_base_finetune.mod"),
+         "not a MOD song (patterns beyond the end)", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(brenix_is_proj_file(r.path.c_str()), r.ours);
+        int err = brenix_load_proj(r.path.c_str(), 0, &e);
+        EXPECT_EQ(err, BRENIX_LOAD_NOT_A_PROJECT);
+        EXPECT_STREQ(brenix_load_error_text(err, &e), r.reason);
+        EXPECT_EQ(save_proj(&e), before);
+    }
+    unlink("a_fifo.xm");
+    rmdir("a_folder");
 }
 
 TEST_F(load_test, readable_oddities_load) {
