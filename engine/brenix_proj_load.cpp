@@ -753,8 +753,8 @@ static int load_import(kfs_fd f, uint32_t lf, brenix_engine* e) {
         finish(lf, err, e);
         return err;
     }
-    // A MIDI or XM file its reader refused has logged why: it is such a file all the same.
-    if (!midi && !xm_is_xm_file(f))
+    // A reader that knew the file (a MIDI, XM or tagged MOD song) has logged why it refused it.
+    if (why == BRENIX_REASON_NONE)
         klog_printf("brenix_load_proj_from_fd(): the file is no project, MIDI, XM or MOD song\n");
     e->load_refusal = why;
     return BRENIX_LOAD_NOT_A_PROJECT;

@@ -314,6 +314,8 @@ TEST(app_render, command_line_files_and_their_reasons) {
                            r.reason + "\n";
         EXPECT_EQ(res.err, line) << "exactly one line, whole";
         EXPECT_EQ(res.out.find('\x1b'), std::string::npos) << "the log, on standard output, obeys no escape";
+        // A reader's refusal is logged by its reason alone: no file here reaches the loader unknown.
+        EXPECT_EQ(res.out.find("the file is no project"), std::string::npos) << res.out;
     }
     fs::remove("files.wav");
     fs::remove("pipe.xm");

@@ -430,8 +430,8 @@ TEST_F(load_test, other_flags) {
 TEST_F(load_test, a_file_that_is_no_project_changes_nothing) {
     build_song(&e);
     std::string before = save_proj(&e);
-    // A MIDI or XM file its reader refused is told by that reason alone, not called no song,
-    // in the log and in the reason the user is given.
+    // A MIDI, XM or tagged MOD file its reader refused is told by that reason alone, not called
+    // no song, in the log and in the reason the user is given.
     const char* const no_song = "not a project, MIDI, XM or MOD song";
     struct row {
         const char* name;
@@ -444,6 +444,12 @@ TEST_F(load_test, a_file_that_is_no_project_changes_nothing) {
         {"BRNX with a non-zero size", "BRNX" + le32(4) + before.substr(8), "is no project", no_song},
         {"MIDI file", hex("4D546864 00000006 0001 0001 0060"), "holds no track", "the MIDI file holds no track"},
         {"XM file", "Extended Module: song" + std::string(300, '\0'), "damaged header", "the XM header is damaged"},
+        {"MOD file with a tag the detector lists (6CHN)",
+         test_read_file(test_data_path("mod/load_mod_no_valid_orders.mod")),
+         "mod_load(): not a MOD song (order entries)", "not a MOD song (order entries)"},
+        {"MOD file with a tag the detector does not list (2CHN)",
+         test_read_file(test_data_path("mod/load_mod_shift_base_finetune.mod")),
+         "mod_load(): not a MOD song (patterns beyond the end)", "not a MOD song (patterns beyond the end)"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
