@@ -534,19 +534,30 @@ TEST(load_proj_with_name, a_refused_song_says_why_and_leaves_the_recent_files) {
     ASSERT_EQ(klist_get_items_num(&list), 1u);
     EXPECT_EQ(std::string(klist_get_item(0, &list)), on_disk(XM));
     klist_deinit(&list);
-    // A name holding a line end and a terminal's escape sequence is shown escaped, on one line.
-    const std::string odd = "esc\x1b[31mred\nline.xm";
-    std::filesystem::copy_file(refused, odd, std::filesystem::copy_options::overwrite_existing);
-    dialog_answer close_odd(0);
-    timer = add_timer(answer_dialog, &close_odd, 0, wm);
-    EXPECT_NE(load_proj_with_name(odd.c_str(), 0, BRENIX_LOAD_AUTOSAVE, run.main_win()), 0);
-    remove_timer(timer, wm);
-    ASSERT_TRUE(close_odd.done) << "no error dialog";
-    message = close_odd.text.substr(0, close_odd.text.find("\n\nlog: "));
-    EXPECT_NE(message.find("esc\\x1b[31mred\\nline.xm: this XM version is not supported"), std::string::npos)
-        << message;
-    EXPECT_EQ(message.find_first_of("\x1b\n"), std::string::npos) << message;
-    std::filesystem::remove(odd);
+    // A name holding a line end and a terminal's escape sequence, or a line separator and a
+    // right-to-left override (which showed the rest reversed), is shown escaped, on one line.
+    const struct {
+        std::string name;
+        std::string shown;
+    } odd_names[] = {
+        {"esc\x1b[31mred\nline.xm", "esc\\x1b[31mred\\nline.xm"},
+        {"sep\xe2\x80\xa8line\xe2\x80\xae" "evil.xm", "sep\\u2028line\\u202e" "evil.xm"},
+    };
+    for (const auto& odd : odd_names) {
+        SCOPED_TRACE(odd.shown);
+        std::filesystem::copy_file(refused, odd.name, std::filesystem::copy_options::overwrite_existing);
+        dialog_answer close_odd(0);
+        timer = add_timer(answer_dialog, &close_odd, 0, wm);
+        EXPECT_NE(load_proj_with_name(odd.name.c_str(), 0, BRENIX_LOAD_AUTOSAVE, run.main_win()), 0);
+        remove_timer(timer, wm);
+        ASSERT_TRUE(close_odd.done) << "no error dialog";
+        message = close_odd.text.substr(0, close_odd.text.find("\n\nlog: "));
+        EXPECT_NE(message.find(odd.shown + ": this XM version is not supported"), std::string::npos) << message;
+        EXPECT_EQ(message.find_first_of("\x1b\n"), std::string::npos) << message;
+        EXPECT_EQ(message.find("\xe2\x80\xa8"), std::string::npos) << message;
+        EXPECT_EQ(message.find("\xe2\x80\xae"), std::string::npos) << message;
+        std::filesystem::remove(odd.name);
+    }
 }
 
 // Each load that fails gives its own reason, never the last refused file's: "New project"
