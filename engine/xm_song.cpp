@@ -504,7 +504,6 @@ static int mod_check(const brenix_import_reader* r, mod_layout* l) {
     // sample may be cut.
     else if (!tagged && declared - last > r->size) why = BRENIX_REASON_MOD_SAMPLES;
     else if (!tagged && (!volumes_ok || r->size > declared + 65536)) why = BRENIX_REASON_MOD_NO_15;
-    if (why) klog_printf("mod_load(): %s\n", brenix_load_reason_text(why));
     return why;
 }
 
@@ -587,6 +586,7 @@ int mod_load(kfs_fd f, xm_song* song) {
     if (brenix_import_open(f, "mod_load", &r) != 0) return refuse(song, r.why);
     mod_layout l;
     int why = mod_check(&r, &l);
+    if (why) klog_printf("mod_load(): %s\n", brenix_load_reason_text(why));  // a refusal; mod_is_song only asks
     int err = why ? -1 : 0;
     if (why && l.instruments == 31) song->why = why;  // a MOD tag: the file meant to be a MOD song
     if (!err) {

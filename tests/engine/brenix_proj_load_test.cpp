@@ -515,7 +515,8 @@ static std::string patched(std::string bytes, size_t at, const std::string& part
 // reader's reason, or loaded; or by a layout that passes the reader's checks. The reader's
 // looser rule claimed an instrument whose sample data holds "CN" at 1082 and a text with
 // "MIKE" at 1080, and refused them forever, where they had loaded as a Sampler or been told
-// no song.
+// no song. Asking logs nothing: the MOD checks logged a refusal of an instrument that then
+// loaded as a Sampler.
 TEST_F(load_test, only_a_tag_trackers_write_claims_an_unknown_file) {
     const std::string xi = test_read_file(test_data_path("xi/SampleChange_ins02.xi"));
     const std::string flt8 = test_read_file(test_data_path("mod/gen_flt8.mod"));
@@ -540,7 +541,9 @@ TEST_F(load_test, only_a_tag_trackers_write_claims_an_unknown_file) {
         SCOPED_TRACE(r.what);
         ASSERT_TRUE(test_write_file("claimed.bin", r.bytes));
         EXPECT_EQ(kfs_get_file_format("1:/claimed.bin", 0), KFS_FILE_FMT_UNKNOWN);
+        log_mark asking;
         EXPECT_EQ(brenix_is_proj_file("1:/claimed.bin"), r.ours);
+        EXPECT_EQ(asking.text(), "") << "the question refuses nothing, so it logs no refusal";
         if (!r.ours) continue;
         int err = brenix_load_proj("1:/claimed.bin", 0, &e);
         EXPECT_EQ(err, r.reason ? BRENIX_LOAD_NOT_A_PROJECT : 0);
