@@ -228,9 +228,10 @@ static int refuse_file(const char* file, uint32_t reason, wm_window* main_win) {
 }
 
 // The file named on the command line: a song the project loader takes or knows (a 15-sample
-// MOD, and a file with a tag only the MOD reader knows, which it refuses with its own reason)
-// replaces the project; anything else goes to the module loader (a module file, or a sample
-// for a new Sampler). A folder, FIFO or device is refused at once: nothing waits on it.
+// MOD, and a file with a tag trackers write that the file-type detector does not list, such
+// as "2CHN", which the MOD reader refuses with its own reason) replaces the project; anything
+// else goes to the module loader (a module file, or a sample for a new Sampler). A folder,
+// FIFO or device is refused at once: nothing waits on it.
 static int load_file(const char* file, wm_window* main_win) {
     kfs_fd f = kfs_open_regular(file);
     if (!f) return refuse_file(file, BRENIX_TEXT_LOAD_REASONS + brenix_load_open_reason(errno), main_win);

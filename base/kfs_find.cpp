@@ -405,7 +405,7 @@ static int bytes_at(const uint8_t* buf, size_t offset, const char* text, size_t 
     return memcmp(buf + offset, text, len) == 0;
 }
 
-static int is_mod_tag(const uint8_t tag[4]) {
+int kfs_is_mod_tag(const uint8_t tag[4]) {
     static const char* const tags[] = {"M.K.", "M!K!", "4CHN", "4FLT", "6CHN", "6FLT", "8CHN",
                                        "8FLT", "FLT4", "FLT6", "FLT8", "OCTA", "CD81"};
     for (const char* t : tags)
@@ -454,7 +454,7 @@ static int detect_format(kfs_fd fd) {
     int code = format_from_header(head, &mp4);
     if (code >= 0) return code;
     uint8_t tag[4];
-    if (kfs_seek(fd, 1080, 0) == 0 && kfs_read(tag, 1, 4, fd) == 4 && is_mod_tag(tag))
+    if (kfs_seek(fd, 1080, 0) == 0 && kfs_read(tag, 1, 4, fd) == 4 && kfs_is_mod_tag(tag))
         return KFS_FILE_FMT_MOD;
     return mp4 ? KFS_FILE_FMT_MP4 : KFS_FILE_FMT_UNKNOWN;
 }

@@ -59,3 +59,6 @@ void kfs_remove_support_files(const char* prefix, const char* const* keep = null
 // as kfs_open_regular does: a folder, FIFO or device is KFS_FILE_FMT_UNKNOWN at once) or from
 // an open handle, moved to its start before and after.
 int  kfs_get_file_format(const char* path, uint32_t fd);
+// 1 when the 4 bytes (a file's at 1080) are one of the MOD tags the detector knows ("M.K.",
+// "M!K!", "FLT4", "8CHN", "OCTA", "CD81" and a few more), else 0.
+int  kfs_is_mod_tag(const uint8_t tag[4]);

@@ -313,6 +313,12 @@ static int utf8_valid_length(const uint8_t* s) {
     return c < least[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ? 0 : len;
 }
 
+// The line and paragraph separators, on which some terminals and viewers break the line, and
+// the bidirectional embeddings, overrides and isolates, which show the text after them reordered.
+static bool splits_or_reorders(uint32_t c) {
+    return (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 char* text_escape_line(const char* text) {
     const uint8_t* s = (const uint8_t*)(text ? text : "");
     size_t len = strlen((const char*)s);
@@ -322,9 +328,14 @@ char* text_escape_line(const char* text) {
     char* o = out;
     while (*s) {
         int n = utf8_valid_length(s);
-        bool c1 = n == 2 && s[0] == 0xC2 && s[1] < 0xA0;  // U+0080..U+009F: terminal controls too
+        uint32_t c = 0;
+        if (n > 1) utf8_decode(s, n, &c);
+        bool c1 = c >= 0x80 && c <= 0x9F;  // U+0080..U+009F: terminal controls too
         if (n == 1 && *s >= 0x20 && *s != 0x7F && *s != '\\') {
             *o++ = (char)*s++;
+        } else if (n > 1 && splits_or_reorders(c)) {
+            o += snprintf(o, 7, "\\u%04x", c);  // 6 characters for 3 bytes
+            s += n;
         } else if (n > 1 && !c1) {
             memcpy(o, s, (size_t)n);
             o += n;

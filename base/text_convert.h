@@ -27,8 +27,9 @@ int       make_string_lower_upper(char* dest, int dest_size, const char* source)
 // A copy of text fit for one line of a terminal, a log or a dialog, whatever bytes it holds:
 // control characters (below 0x20, 0x7F and the C1 range U+0080..U+009F), bytes that are no
 // well-formed UTF-8 and the backslash itself as C escapes ("\n", "\t", "\r", "\\",
-// "\x1b"), other UTF-8 kept. A new tracked block the caller frees, or NULL when memory runs
-// out; NULL text gives "".
+// "\x1b"); the line and paragraph separators U+2028, U+2029 and the bidirectional controls
+// U+202A..U+202E, U+2066..U+2069 as "\u2028" and the like; other UTF-8 kept. A new tracked
+// block the caller frees, or NULL when memory runs out; NULL text gives "".
 char*     text_escape_line(const char* text);
 
 void parse_rgb_string(const char* text, uint8_t* red, uint8_t* green, uint8_t* blue);

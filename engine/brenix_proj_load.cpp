@@ -753,8 +753,8 @@ static int load_import(kfs_fd f, uint32_t lf, brenix_engine* e) {
         finish(lf, err, e);
         return err;
     }
-    // A MIDI or XM file its reader refused has logged why: it is such a file all the same.
-    if (!midi && !xm_is_xm_file(f))
+    // A reader that knew the file (a MIDI, XM or tagged MOD song) has logged why it refused it.
+    if (why == BRENIX_REASON_NONE)
         klog_printf("brenix_load_proj_from_fd(): the file is no project, MIDI, XM or MOD song\n");
     e->load_refusal = why;
     return BRENIX_LOAD_NOT_A_PROJECT;
@@ -815,14 +815,15 @@ bool brenix_is_proj_file_type(int file_type) {
            file_type == KFS_FILE_FMT_MOD;
 }
 
-// The MOD reader's tag list is wider than the file-type detector's ("2CHN", "16CN"): a file
-// it knows by its tag is a MOD song to refuse with the reader's reason, not an unknown file.
+// Trackers write tags the file-type detector does not list ("2CHN", "16CN"): such a file is a
+// MOD song to refuse with the reader's reason. The reader's looser rule is no claim: an
+// instrument's sample data or a text may hold "..CN" or "MIKE" there, and loads as before.
 bool brenix_is_proj_file(const char* path) {
     kfs_fd f = path ? kfs_open_regular(path) : 0;
     if (!f) return false;
     int type = kfs_get_file_format(nullptr, f);
     bool song = brenix_is_proj_file_type(type) ||
-                (type == KFS_FILE_FMT_UNKNOWN && (mod_is_tagged(f) || mod_is_song(f)));
+                (type == KFS_FILE_FMT_UNKNOWN && (mod_has_tracker_tag(f) || mod_is_song(f)));
     kfs_close(f);
     return song;
 }

@@ -48,9 +48,9 @@ int  brenix_load_proj(const char* path, uint32_t load_flags, brenix_engine* e);
 // True for the file-type codes (kfs_find.h) this loader takes: MIDI, project, XM, MOD.
 bool brenix_is_proj_file_type(int file_type);
 // True for a regular file this loader takes or knows: one of those types; or, where the
-// file-type detector knows no type, a file with a tag the MOD reader knows (its list is wider
-// than the detector's), or a MOD song without a tag (the 15-sample songs), which the detector
-// cannot tell from other data.
+// file-type detector knows no type, a file with a tag MOD trackers write that the detector
+// does not list ("2CHN", "16CN": mod_has_tracker_tag), or one whose layout passes the MOD
+// reader's checks (the 15-sample songs), which the detector cannot tell from other data.
 bool brenix_is_proj_file(const char* path);
 // The reason (BRENIX_REASON_, brenix_load_reason.h) of the result err of the last load of
 // engine e (BRENIX_REASON_NONE for 0): for a file that a reader knew by its signature (a

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/kfs_find.h"
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "engine/brenix_import_reader.h"
@@ -450,9 +451,20 @@ struct mod_layout {
     uint32_t lengths[31];   // bytes
 };
 
-static bool mod_has_tag(const uint8_t* t) {
-    return (t[0] == 'M' && t[2] == 'K') || memcmp(t, "FLT", 3) == 0 || memcmp(t + 1, "CHN", 3) == 0 ||
-           memcmp(t + 2, "CN", 2) == 0 || memcmp(t, "CD81", 4) == 0 || memcmp(t, "OKTA", 4) == 0;
+// The tags the reader takes at 1080, '?' standing for any byte. Trackers write a digit there
+// ("2CHN", "16CN", "FLT8"); "M.K." and "M!K!" are in the file-type detector's list.
+static constexpr char mod_tag_forms[][5] = {"M?K?", "FLT?", "?CHN", "??CN", "CD81", "OKTA"};
+
+// Whether tag t has one of the forms: any byte where a form has '?' (the reading rule), or a
+// digit only there (a tag a tracker writes).
+static bool mod_has_tag(const uint8_t* t, bool digits) {
+    for (const char* form : mod_tag_forms) {
+        bool fits = true;
+        for (int k = 0; k < 4 && fits; k++)
+            fits = form[k] != '?' ? t[k] == (uint8_t)form[k] : !digits || (t[k] >= '0' && t[k] <= '9');
+        if (fits) return true;
+    }
+    return false;
 }
 
 // The layout the file declares, and whether it fits the file: BRENIX_REASON_NONE, or why a
@@ -461,7 +473,7 @@ static int mod_check(const brenix_import_reader* r, mod_layout* l) {
     const uint8_t* d = r->data;
     uint8_t tag[4] = {};
     if (r->size >= 1084) memcpy(tag, d + 1080, 4);
-    bool tagged = mod_has_tag(tag);
+    bool tagged = mod_has_tag(tag, false);
     l->instruments = tagged ? 31 : 15;
     l->channels = !tagged ? 4 : tag[0] == '6' ? 6 : (tag[0] == '8' || tag[0] == 'O') ? 8 : 4;
     l->header = tagged ? 1084 : 600;
@@ -492,7 +504,6 @@ static int mod_check(const brenix_import_reader* r, mod_layout* l) {
     // sample may be cut.
     else if (!tagged && declared - last > r->size) why = BRENIX_REASON_MOD_SAMPLES;
     else if (!tagged && (!volumes_ok || r->size > declared + 65536)) why = BRENIX_REASON_MOD_NO_15;
-    if (why) klog_printf("mod_load(): %s\n", brenix_load_reason_text(why));
     return why;
 }
 
@@ -562,9 +573,10 @@ bool mod_is_song(kfs_fd f) {
     return whole && !mod_check(&r, &l);  // the checks read no byte past the tag
 }
 
-bool mod_is_tagged(kfs_fd f) {
+bool mod_has_tracker_tag(kfs_fd f) {
     uint8_t tag[4];
-    bool tagged = f && kfs_seek(f, 1080, SEEK_SET) == 0 && kfs_read(tag, 1, 4, f) == 4 && mod_has_tag(tag);
+    bool tagged = f && kfs_seek(f, 1080, SEEK_SET) == 0 && kfs_read(tag, 1, 4, f) == 4 &&
+                  (kfs_is_mod_tag(tag) || mod_has_tag(tag, true));
     kfs_seek(f, 0, SEEK_SET);
     return tagged;
 }
@@ -574,6 +586,7 @@ int mod_load(kfs_fd f, xm_song* song) {
     if (brenix_import_open(f, "mod_load", &r) != 0) return refuse(song, r.why);
     mod_layout l;
     int why = mod_check(&r, &l);
+    if (why) klog_printf("mod_load(): %s\n", brenix_load_reason_text(why));  // a refusal; mod_is_song only asks
     int err = why ? -1 : 0;
     if (why && l.instruments == 31) song->why = why;  // a MOD tag: the file meant to be a MOD song
     if (!err) {

@@ -127,10 +127,11 @@ int      mod_load(kfs_fd f, xm_song* song);
 // Whether mod_load would take the file (its layout passes the MOD checks), from its first
 // 1084 bytes and its size; a 15-sample song has no tag for the file-type detector to see.
 bool     mod_is_song(kfs_fd f);
-// Whether the 4 bytes at 1080 are a tag the MOD reader knows ("M?K?", "FLT?", "?CHN", "??CN",
-// "CD81", "OKTA": more than the file-type detector's list), so mod_load gives its own reason
-// for such a file it refuses. The file is back at its start afterwards.
-bool     mod_is_tagged(kfs_fd f);
+// Whether the 4 bytes at 1080 are a tag MOD trackers write: one of the file-type detector's
+// (kfs_is_mod_tag), or one the reader takes with digits where it takes any byte ("2CHN",
+// "16CN", "FLT8"; "CD81", "OKTA"). The reader's own rule ("M?K?", "??CN") is looser: bytes
+// of a sample or a text ("MIKE", "..CN") pass it. The file is back at its start afterwards.
+bool     mod_has_tracker_tag(kfs_fd f);
 
 // Records with their defaults, stored in the song's tables (a taken entry is replaced);
 // NULL for a number outside its table or when memory runs out.

@@ -252,10 +252,14 @@ TEST(app_render, maps_only_the_libraries_it_uses) {
 // them (no tag where the file-type detector looks); a file that does not load exits 1 at once
 // with exactly one line on standard error naming it and saying why, in the interface's
 // language: a file that a reader knows by its signature (an XM id, "MThd", a MOD tag, also
-// one only the MOD reader knows, "2CHN") with that reader's reason, a path that does not open
-// with why (a FIFO is refused, not waited on: it hung the render), any other file with the
-// generic reason, whatever its name. The name is shown escaped (a newline gave two lines, ESC
-// coloured the terminal) and the line whole however long (a 1,024-byte buffer cut it).
+// one trackers write beyond the detector's list, "2CHN") with that reader's reason, a path
+// that does not open with why (a FIFO is refused, not waited on: it hung the render), any
+// other file with the generic reason, whatever its name. A tag is a song's only where
+// trackers write it ("16CN"): an instrument or a text whose bytes at 1080 pass the MOD
+// reader's looser rule ("..CN", "MIKE") got that reader's reason. The name is shown escaped
+// (a newline gave two lines, ESC coloured the terminal, a line separator or a right-to-left
+// override split or reversed the line) and the line whole however long (a 1,024-byte buffer
+// cut it).
 TEST(app_render, command_line_files_and_their_reasons) {
     ASSERT_TRUE(test_write_file("notes.txt", "not a song at all"));
     ASSERT_TRUE(test_write_file("notes.xm", "not a song at all"));
@@ -269,6 +273,17 @@ TEST(app_render, command_line_files_and_their_reasons) {
     fs::create_directories(deep);
     const std::string cut = song("xm/gen_truncated_sample_data.xm");
     fs::copy_file(cut, deep + "/cut.xm", fs::copy_options::overwrite_existing);
+    // An instrument and a text whose bytes at 1080 pass the MOD reader's loose tag rule, and a
+    // MOD song with a tag trackers write that the file-type detector does not list.
+    std::string xi = test_read_file(song("xi/SampleChange_ins02.xi"));
+    ASSERT_TRUE(test_write_file("ins.xi", xi));
+    ASSERT_TRUE(test_write_file("cn.xi", xi.replace(1082, 2, "CN")));
+    std::string text;
+    while (text.size() < 1200) text += "a line of text, no song\n";
+    ASSERT_TRUE(test_write_file("mike.txt", text.substr(0, 1200).replace(1080, 4, "MIKE")));
+    ASSERT_TRUE(test_write_file("16cn.mod", test_read_file(song("mod/gen_flt8.mod")).replace(1080, 4, "16CN")));
+    const std::string bidi = "sep\xe2\x80\xa8line\xe2\x80\xae" "evil.xm";  // U+2028, U+202E
+    ASSERT_TRUE(test_write_file(bidi, "not a song at all"));
     struct row {
         const char*              what;
         std::string              file;
@@ -293,6 +308,12 @@ TEST(app_render, command_line_files_and_their_reasons) {
         {"a folder path over 2,000 bytes", deep + "/cut.xm", 1, "the sample data ends early", "", {}},
         {"a tag only the MOD reader knows (2CHN)", song("mod/load_mod_shift_base_finetune.mod"), 1,
          "not a MOD song (patterns beyond the end)", "", {}},
+        {"a MOD tag the detector does not list (16CN)", "16cn.mod", 0, nullptr, "", {}},
+        {"an instrument", "ins.xi", 1, "not a project, song or module file", "", {}},
+        {"an instrument with \"CN\" at 1082", "cn.xi", 1, "not a project, song or module file", "", {}},
+        {"a text with \"MIKE\" at 1080", "mike.txt", 1, "not a project, song or module file", "", {}},
+        {"a name with a line separator and a right-to-left override", bidi, 1, "not a project, song or module file",
+         "sep\\u2028line\\u202e" "evil.xm", {}},
         {"the Russian interface", cut, 1, "данные сэмплов преждевременно обрываются", "", {"LANG=ru_RU.UTF-8"},
          "Не удалось загрузить"},
     };
@@ -314,8 +335,13 @@ TEST(app_render, command_line_files_and_their_reasons) {
                            r.reason + "\n";
         EXPECT_EQ(res.err, line) << "exactly one line, whole";
         EXPECT_EQ(res.out.find('\x1b'), std::string::npos) << "the log, on standard output, obeys no escape";
+        EXPECT_EQ(res.out.find("\xe2\x80\xae"), std::string::npos) << "nor a right-to-left override";
+        // A reader's refusal is logged by its reason alone: no file here reaches the loader unknown.
+        EXPECT_EQ(res.out.find("the file is no project"), std::string::npos) << res.out;
     }
     fs::remove("files.wav");
+    for (const char* made : {"ins.xi", "cn.xi", "mike.txt", "16cn.mod"}) fs::remove(made);
+    fs::remove(bidi);
     fs::remove("pipe.xm");
     fs::remove(odd);
     fs::remove_all(deep.substr(0, 2 + 240));

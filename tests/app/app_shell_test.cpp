@@ -400,55 +400,6 @@ std::vector<std::pair<std::string, uint32_t>> mod15_samples(const std::string& b
     return out;
 }
 
-// The file named on the command line opens as the loaders take it: a 15-sample MOD (no tag
-// for the file-type detector to see) replaces the project as a song, a module file goes
-// through the module loader into the project; either way the last session is not restored
-// over it. Both were refused with "Can't load" when the command line went by the tags. The
-// MOD's last sample is cut 2 bytes short by the end of the file: its Sampler is there all the
-// same, with the length the file gives it.
-TEST(app_command_line, opens_tagless_mods_and_module_files) {
-    {
-        app_run_one maker({XM});
-        ASSERT_EQ(maker.app_result, 0);
-        int amp = -1;
-        for (uint32_t i = 0; i < MSYNTH_MODULE_TYPES_NUM && amp < 0; i++) {
-            const msynth_type_info* t = msynth_get_type_info(i);
-            if (t && t->name && !strcmp(t->name, "Amplifier") && module_add_new((int)i, 0, 1, maker.main_win()) == 0)
-                amp = maker.engine()->sels;
-        }
-        ASSERT_GT(amp, 0);
-        msynth_rename_module((uint32_t)amp, "cmdline amp", maker.engine()->net);
-        ASSERT_EQ(brenix_save_module((uint32_t)amp, "1:/cmdline.brnsynth", 0, maker.engine()), 0);
-    }
-    struct row {
-        const char* what;
-        std::string file;
-        const char* type;
-        const char* name;
-        int         count;  // modules of that type (and name) afterwards
-    } rows[] = {
-        {"15-sample MOD", test_data_path("mod/gen_fifteen_samples.mod"), "Sampler", nullptr, 8},  // its sampled instruments
-        {"module file", "cmdline.brnsynth", "Amplifier", "cmdline amp", 1},
-    };
-    const std::string mod = test_read_file(rows[0].file);
-    const auto samples = mod15_samples(mod);
-    ASSERT_EQ(samples.size(), 8u);
-    uint32_t declared = 600 + 6 * 1024;  // header and six 4-channel patterns
-    for (const auto& s : samples) declared += s.second;
-    ASSERT_EQ(mod.size() + 2, declared) << "the last sample is cut by 2 bytes";
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.what);
-        app_run_one run({r.file});
-        ASSERT_EQ(run.app_result, 0);
-        ASSERT_NE(run.engine(), nullptr);
-        EXPECT_EQ(run.data()->skip_restore, 1) << "the file did not load";
-        EXPECT_EQ(modules_of(run.engine(), r.type, r.name), r.count);
-        if (r.file != rows[0].file) continue;
-        for (const auto& [name, bytes] : samples) EXPECT_EQ(sampler_frames(run.engine(), name), bytes) << name;
-    }
-    std::filesystem::remove("cmdline.brnsynth");
-}
-
 // The record of the dialog on top, or null.
 dialog_data* open_dialog(window_manager* wm) {
     for (int i = wm->root->children_count - 1; i >= 0; i--) {
@@ -473,6 +424,64 @@ void answer_dialog(void* user_data, wm_timer*, window_manager* wm) {
     a->text = q->text ? q->text : "";
     a->done = true;
     dialog_button_handler(q, q->buttons[a->button], wm);
+}
+
+// The file named on the command line opens as the loaders take it: a 15-sample MOD (no tag
+// for the file-type detector to see) replaces the project as a song, a module file goes
+// through the module loader into the project; either way the last session is not restored
+// over it. Both were refused with "Can't load" when the command line went by the tags. The
+// MOD's last sample is cut 2 bytes short by the end of the file: its Sampler is there all the
+// same, with the length the file gives it. An instrument whose sample data holds "CN" where
+// a MOD tag would be loads as a Sampler: the MOD reader's loose tag rule called it a song
+// and refused it.
+TEST(app_command_line, opens_tagless_mods_and_module_files) {
+    {
+        app_run_one maker({XM});
+        ASSERT_EQ(maker.app_result, 0);
+        int amp = -1;
+        for (uint32_t i = 0; i < MSYNTH_MODULE_TYPES_NUM && amp < 0; i++) {
+            const msynth_type_info* t = msynth_get_type_info(i);
+            if (t && t->name && !strcmp(t->name, "Amplifier") && module_add_new((int)i, 0, 1, maker.main_win()) == 0)
+                amp = maker.engine()->sels;
+        }
+        ASSERT_GT(amp, 0);
+        msynth_rename_module((uint32_t)amp, "cmdline amp", maker.engine()->net);
+        ASSERT_EQ(brenix_save_module((uint32_t)amp, "1:/cmdline.brnsynth", 0, maker.engine()), 0);
+    }
+    struct row {
+        const char* what;
+        std::string file;
+        const char* type;
+        const char* name;
+        int         count;  // modules of that type (and name) afterwards
+    } rows[] = {
+        {"15-sample MOD", test_data_path("mod/gen_fifteen_samples.mod"), "Sampler", nullptr, 8},  // its sampled instruments
+        {"module file", "cmdline.brnsynth", "Amplifier", "cmdline amp", 1},
+        {"an instrument with \"CN\" at 1082, where a MOD tag would be", "cn.xi", "Sampler", "cn.xi", 1},
+    };
+    std::string xi = test_read_file(test_data_path("xi/SampleChange_ins02.xi"));
+    ASSERT_TRUE(test_write_file("cn.xi", xi.replace(1082, 2, "CN")));
+    const std::string mod = test_read_file(rows[0].file);
+    const auto samples = mod15_samples(mod);
+    ASSERT_EQ(samples.size(), 8u);
+    uint32_t declared = 600 + 6 * 1024;  // header and six 4-channel patterns
+    for (const auto& s : samples) declared += s.second;
+    ASSERT_EQ(mod.size() + 2, declared) << "the last sample is cut by 2 bytes";
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        dialog_answer refusal(0);  // closes a "Can't load" dialog, which would wait for a user
+        app_run_one run({r.file}, "nowin 1\n", 800, 600, false,
+                        [&](window_manager* wm) { add_timer(answer_dialog, &refusal, 0, wm); });
+        ASSERT_EQ(run.app_result, 0);
+        EXPECT_FALSE(refusal.done) << refusal.text;
+        ASSERT_NE(run.engine(), nullptr);
+        EXPECT_EQ(run.data()->skip_restore, 1) << "the file did not load";
+        EXPECT_EQ(modules_of(run.engine(), r.type, r.name), r.count);
+        if (r.file != rows[0].file) continue;
+        for (const auto& [name, bytes] : samples) EXPECT_EQ(sampler_frames(run.engine(), name), bytes) << name;
+    }
+    std::filesystem::remove("cmdline.brnsynth");
+    std::filesystem::remove("cn.xi");
 }
 
 // The manual's page is not installed here: "Read more" of the brief instruction opened a
@@ -525,19 +534,30 @@ TEST(load_proj_with_name, a_refused_song_says_why_and_leaves_the_recent_files) {
     ASSERT_EQ(klist_get_items_num(&list), 1u);
     EXPECT_EQ(std::string(klist_get_item(0, &list)), on_disk(XM));
     klist_deinit(&list);
-    // A name holding a line end and a terminal's escape sequence is shown escaped, on one line.
-    const std::string odd = "esc\x1b[31mred\nline.xm";
-    std::filesystem::copy_file(refused, odd, std::filesystem::copy_options::overwrite_existing);
-    dialog_answer close_odd(0);
-    timer = add_timer(answer_dialog, &close_odd, 0, wm);
-    EXPECT_NE(load_proj_with_name(odd.c_str(), 0, BRENIX_LOAD_AUTOSAVE, run.main_win()), 0);
-    remove_timer(timer, wm);
-    ASSERT_TRUE(close_odd.done) << "no error dialog";
-    message = close_odd.text.substr(0, close_odd.text.find("\n\nlog: "));
-    EXPECT_NE(message.find("esc\\x1b[31mred\\nline.xm: this XM version is not supported"), std::string::npos)
-        << message;
-    EXPECT_EQ(message.find_first_of("\x1b\n"), std::string::npos) << message;
-    std::filesystem::remove(odd);
+    // A name holding a line end and a terminal's escape sequence, or a line separator and a
+    // right-to-left override (which showed the rest reversed), is shown escaped, on one line.
+    const struct {
+        std::string name;
+        std::string shown;
+    } odd_names[] = {
+        {"esc\x1b[31mred\nline.xm", "esc\\x1b[31mred\\nline.xm"},
+        {"sep\xe2\x80\xa8line\xe2\x80\xae" "evil.xm", "sep\\u2028line\\u202e" "evil.xm"},
+    };
+    for (const auto& odd : odd_names) {
+        SCOPED_TRACE(odd.shown);
+        std::filesystem::copy_file(refused, odd.name, std::filesystem::copy_options::overwrite_existing);
+        dialog_answer close_odd(0);
+        timer = add_timer(answer_dialog, &close_odd, 0, wm);
+        EXPECT_NE(load_proj_with_name(odd.name.c_str(), 0, BRENIX_LOAD_AUTOSAVE, run.main_win()), 0);
+        remove_timer(timer, wm);
+        ASSERT_TRUE(close_odd.done) << "no error dialog";
+        message = close_odd.text.substr(0, close_odd.text.find("\n\nlog: "));
+        EXPECT_NE(message.find(odd.shown + ": this XM version is not supported"), std::string::npos) << message;
+        EXPECT_EQ(message.find_first_of("\x1b\n"), std::string::npos) << message;
+        EXPECT_EQ(message.find("\xe2\x80\xa8"), std::string::npos) << message;
+        EXPECT_EQ(message.find("\xe2\x80\xae"), std::string::npos) << message;
+        std::filesystem::remove(odd.name);
+    }
 }
 
 // Each load that fails gives its own reason, never the last refused file's: "New project"

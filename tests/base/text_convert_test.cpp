@@ -219,7 +219,9 @@ TEST(make_string_lower_upper, long_text_uses_a_work_block) {
 }
 
 // A file's name printed on a terminal or the log, or drawn in a dialog, stays one line and
-// obeys nothing it holds: a newline gave two lines, ESC sequences coloured the terminal.
+// obeys nothing it holds: a newline gave two lines, ESC sequences coloured the terminal, a
+// line separator broke the line in some terminals and a right-to-left override showed the
+// rest of the line reversed.
 TEST(text_escape_line, controls_and_broken_utf8_escaped_other_text_kept) {
     struct row {
         const char* what;
@@ -239,6 +241,13 @@ TEST(text_escape_line, controls_and_broken_utf8_escaped_other_text_kept) {
         {"no-break space kept", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
         {"cut at the end", "ab\xd0", "ab\\xd0"},
         {"empty", "", ""},
+        {"line and paragraph separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9" "c", "a\\u2028b\\u2029c"},
+        {"right-to-left override", "song\xe2\x80\xae" "mx.wav", "song\\u202e" "mx.wav"},
+        {"embeddings, overrides and a pop", "\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad",
+         "\\u202a\\u202b\\u202c\\u202d"},
+        {"isolates", "\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "\\u2066\\u2067\\u2068\\u2069"},
+        {"their neighbours kept", "\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+         "\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -256,6 +265,12 @@ TEST(text_escape_line, controls_and_broken_utf8_escaped_other_text_kept) {
     char* whole = text_escape_line(controls.c_str());
     ASSERT_NE(whole, nullptr);
     EXPECT_EQ(strlen(whole), 12000u);
+    kmem_free(whole);
+    std::string separators;
+    for (int i = 0; i < 1000; i++) separators += "\xe2\x80\xa8";
+    whole = text_escape_line(separators.c_str());
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(strlen(whole), 6000u);
     kmem_free(whole);
 }
 

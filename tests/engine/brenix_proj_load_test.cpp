@@ -2,14 +2,15 @@
 // fixture written by hand from the block tables, versions, merges (slots, clones, cells,
 // links, marks, the stopped and suspended engine), the load flags, files that are no
 // project, paths that do not open (a folder, a FIFO, a device) and their reasons, the
-// malformed-file table (every damaged file leaves the project as it was), and every
-// allocation failure of a load ending cleanly.
+// unknown files a MOD tag claims, the malformed-file table (every damaged file leaves the
+// project as it was), and every allocation failure of a load ending cleanly.
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "base/kfs_find.h"
 #include "file_test_support.h"
 #include "msynth/msynth_types.h"
 
@@ -430,8 +431,8 @@ TEST_F(load_test, other_flags) {
 TEST_F(load_test, a_file_that_is_no_project_changes_nothing) {
     build_song(&e);
     std::string before = save_proj(&e);
-    // A MIDI or XM file its reader refused is told by that reason alone, not called no song,
-    // in the log and in the reason the user is given.
+    // A MIDI, XM or tagged MOD file its reader refused is told by that reason alone, not called
+    // no song, in the log and in the reason the user is given.
     const char* const no_song = "not a project, MIDI, XM or MOD song";
     struct row {
         const char* name;
@@ -444,6 +445,12 @@ TEST_F(load_test, a_file_that_is_no_project_changes_nothing) {
         {"BRNX with a non-zero size", "BRNX" + le32(4) + before.substr(8), "is no project", no_song},
         {"MIDI file", hex("4D546864 00000006 0001 0001 0060"), "holds no track", "the MIDI file holds no track"},
         {"XM file", "Extended Module: song" + std::string(300, '\0'), "damaged header", "the XM header is damaged"},
+        {"MOD file with a tag the detector lists (6CHN)",
+         test_read_file(test_data_path("mod/load_mod_no_valid_orders.mod")),
+         "mod_load(): not a MOD song (order entries)", "not a MOD song (order entries)"},
+        {"MOD file with a tag the detector does not list (2CHN)",
+         test_read_file(test_data_path("mod/load_mod_shift_base_finetune.mod")),
+         "mod_load(): not a MOD song (patterns beyond the end)", "not a MOD song (patterns beyond the end)"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -496,6 +503,53 @@ TEST_F(load_test, a_path_that_does_not_open_says_why_at_once) {
     }
     unlink("a_fifo.xm");
     rmdir("a_folder");
+}
+
+// The bytes with part written over them at offset at.
+static std::string patched(std::string bytes, size_t at, const std::string& part) {
+    return bytes.replace(at, part.size(), part);
+}
+
+// A file the detector knows no type of is claimed as a MOD song by a tag that trackers write
+// (digits where the MOD reader's rule takes any byte: "2CHN", "16CN") and refused with the
+// reader's reason, or loaded; or by a layout that passes the reader's checks. The reader's
+// looser rule claimed an instrument whose sample data holds "CN" at 1082 and a text with
+// "MIKE" at 1080, and refused them forever, where they had loaded as a Sampler or been told
+// no song. Asking logs nothing: the MOD checks logged a refusal of an instrument that then
+// loaded as a Sampler.
+TEST_F(load_test, only_a_tag_trackers_write_claims_an_unknown_file) {
+    const std::string xi = test_read_file(test_data_path("xi/SampleChange_ins02.xi"));
+    const std::string flt8 = test_read_file(test_data_path("mod/gen_flt8.mod"));
+    std::string text;
+    while (text.size() < 1200) text += "a line of text, no song\n";
+    struct row {
+        const char* what;
+        std::string bytes;
+        bool        ours;    // brenix_is_proj_file
+        const char* reason;  // brenix_load_error_text when ours; NULL: the file loads
+    } rows[] = {
+        {"an instrument", xi, false, nullptr},
+        {"an instrument with \"CN\" at 1082", patched(xi, 1082, "CN"), false, nullptr},
+        {"a text with \"MIKE\" at 1080", patched(text.substr(0, 1200), 1080, "MIKE"), false, nullptr},
+        {"a song whose layout passes the checks, whatever its tag (ABCN)", patched(flt8, 1080, "ABCN"), true, nullptr},
+        {"2CHN", test_read_file(test_data_path("mod/load_mod_shift_base_finetune.mod")), true,
+         "not a MOD song (patterns beyond the end)"},
+        {"16CN", patched(flt8, 1080, "16CN"), true, nullptr},
+        {"OKTA", patched(flt8, 1080, "OKTA"), true, "not a MOD song (patterns beyond the end)"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(test_write_file("claimed.bin", r.bytes));
+        EXPECT_EQ(kfs_get_file_format("1:/claimed.bin", 0), KFS_FILE_FMT_UNKNOWN);
+        log_mark asking;
+        EXPECT_EQ(brenix_is_proj_file("1:/claimed.bin"), r.ours);
+        EXPECT_EQ(asking.text(), "") << "the question refuses nothing, so it logs no refusal";
+        if (!r.ours) continue;
+        int err = brenix_load_proj("1:/claimed.bin", 0, &e);
+        EXPECT_EQ(err, r.reason ? BRENIX_LOAD_NOT_A_PROJECT : 0);
+        EXPECT_STREQ(brenix_load_error_text(err, &e), r.reason ? r.reason : "");
+    }
+    unlink("claimed.bin");
 }
 
 TEST_F(load_test, readable_oddities_load) {
