@@ -9,6 +9,7 @@
 // pop:  save level n -> load n - 1 (pointer n - 1) -> marked MetaModule <- level n file
 #include "app/brenix_stack.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -37,6 +38,7 @@
 #include "wm/wm_window.h"
 
 constexpr int AUTOSAVE_RETRY_MS = 10000;  // a held pointer or a recording delays the save
+constexpr int KEPT_NAMES = 100;           // "_kept", "_kept2" .. "_kept100"
 
 // [SECTION] Names and depth
 
@@ -67,19 +69,32 @@ static bool file_has_content(const char* path) {
     return some;
 }
 
-// A session file that cannot be used any more is moved out of the stack, under the same
-// name with "_kept" before ".brenix", and the user is told where: the work in it is not lost.
-static void keep_file_aside(const char* name, window_manager* wm) {
-    size_t len = strlen(name);
-    char* kept = (char*)kmem_new(len + 8, "kept session name");
-    if (!kept) return;
-    snprintf(kept, len + 8, "%.*s_kept.brenix", (int)(len - strlen(".brenix")), name);
-    if (kfs_rename(name, kept) == 0) {
-        klog_printf("Session file kept as %s\n", kept);
-        edialog(brenix_get_string(437), kept, wm);
-    } else {
-        edialog(brenix_get_string(437), name, wm);
+// Moves a session file out of the stack, under the same name with "_kept" (or "_kept2" and
+// on, never over a file kept earlier) before ".brenix". The new name (kmem), or NULL.
+static char* move_aside(const char* name) {
+    size_t stem = strlen(name) - strlen(".brenix");
+    size_t size = stem + 32;
+    char* kept = (char*)kmem_new(size, "kept session name");
+    if (!kept) return nullptr;
+    for (int i = 1; i <= KEPT_NAMES; i++) {
+        if (i == 1) snprintf(kept, size, "%.*s_kept.brenix", (int)stem, name);
+        else snprintf(kept, size, "%.*s_kept%d.brenix", (int)stem, name, i);
+        if (kfs_rename_new(name, kept) == 0) {
+            klog_printf("Session file kept as %s\n", kept);
+            return kept;
+        }
+        if (errno != EEXIST) break;
     }
+    klog_printf("move_aside(): %s stays where it is (errno %d)\n", name, errno);
+    kmem_free(kept);
+    return nullptr;
+}
+
+// A session file that cannot be used any more is moved out of the stack and the user is
+// told where: the work in it is not lost.
+static void keep_file_aside(const char* name, window_manager* wm) {
+    char* kept = move_aside(name);
+    edialog(brenix_get_string(437), kept ? kept : name, wm);
     kmem_free(kept);
 }
 

@@ -93,11 +93,11 @@ int add_module(brenix_engine* e, const char* type, const char* name) {
     return msynth_add_module(-1, brenix_find_module_handler(type, e), name, 0, 0, 0, 0, 125, 6, e->net);
 }
 
+// Every level and every kept file.
 void clear_sessions() {
-    for (int i = 0; i < 40; i++) fs::remove(session(i));
     for (auto& f : fs::directory_iterator(".")) {
         std::string n = f.path().filename().string();
-        if (n.find("_kept.brenix") != std::string::npos) fs::remove(f.path());
+        if (n.rfind(".brenix_prev_session", 0) == 0) fs::remove(f.path());
     }
 }
 
@@ -440,15 +440,17 @@ TEST(session_restore, keeps_the_file_and_sets_a_damaged_one_aside) {
         EXPECT_GE(find_module(run.engine(), "Synth"), 0);
     }
     test_write_file(session(0), "BRNX damaged session");
+    test_write_file(".brenix_prev_session_kept.brenix", "kept earlier");
     messages.clear();
     {
         app_run_one run({}, std::string(PROFILE) + "auto_session_restore 1\n", 800, 600, true);
         ASSERT_EQ(run.app_result, 0);
         EXPECT_EQ(find_module(run.engine(), "Restored amp"), -1);
         EXPECT_GE(find_module(run.engine(), "Synth"), 0) << "no starting template after the failure";
-        EXPECT_EQ(test_read_file(".brenix_prev_session_kept.brenix"), "BRNX damaged session");
+        EXPECT_EQ(test_read_file(".brenix_prev_session_kept.brenix"), "kept earlier") << "a file kept earlier was lost";
+        EXPECT_EQ(test_read_file(".brenix_prev_session_kept2.brenix"), "BRNX damaged session");
         ASSERT_EQ(messages.size(), 1u);
-        EXPECT_NE(messages[0].find("_kept"), std::string::npos) << messages[0];
+        EXPECT_NE(messages[0].find("_kept2"), std::string::npos) << messages[0];
     }
     clear_sessions();
 }
