@@ -84,6 +84,7 @@ struct brenix_main_data {
     int32_t        autosave_ms;
     int32_t        autosave_timer;     // -1 = none
     uint8_t        skip_restore;       // the command line's file was loaded
+    uint8_t        session_hold;       // brenix_session_hold: whose the session files are
     int32_t        stack_ptr;
     char*          stack_paths[BRENIX_STACK_LEVELS];
     brenix_engine* engine;             // owned

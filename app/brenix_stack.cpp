@@ -2,13 +2,17 @@
 // keeps the work between runs (autosave, exit save, restore at the next start); level n
 // holds the outer project while a project nested in a MetaModule is edited in the main
 // window. Saves are atomic (brenix_safe_open), so a failed save keeps the file that was
-// there: nothing here deletes a session file after a failed write. Declarations:
+// there: nothing here deletes a session file after a failed write. The previous run's
+// session is deleted only by an explicit No to the restore question; while the question is
+// open nothing writes the files, and when it ends unanswered they stay the previous run's
+// until this run saves work of its own (they are set aside first). Declarations:
 // brenix_stack.h; loading and saving by name: proj_cmds.cpp.
 //
 // push: save level n -> save the inner engine as n + 1 -> load n + 1 (pointer n + 1)
 // pop:  save level n -> load n - 1 (pointer n - 1) -> marked MetaModule <- level n file
 #include "app/brenix_stack.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -37,6 +41,9 @@
 #include "wm/wm_window.h"
 
 constexpr int AUTOSAVE_RETRY_MS = 10000;  // a held pointer or a recording delays the save
+constexpr int KEPT_NAMES = 100;           // "_kept", "_kept2" .. "_kept100"
+constexpr int ANSWER_YES = 0;             // the restore question's buttons
+constexpr int ANSWER_NO = 1;
 
 // [SECTION] Names and depth
 
@@ -67,20 +74,50 @@ static bool file_has_content(const char* path) {
     return some;
 }
 
-// A session file that cannot be used any more is moved out of the stack, under the same
-// name with "_kept" before ".brenix", and the user is told where: the work in it is not lost.
-static void keep_file_aside(const char* name, window_manager* wm) {
-    size_t len = strlen(name);
-    char* kept = (char*)kmem_new(len + 8, "kept session name");
-    if (!kept) return;
-    snprintf(kept, len + 8, "%.*s_kept.brenix", (int)(len - strlen(".brenix")), name);
-    if (kfs_rename(name, kept) == 0) {
-        klog_printf("Session file kept as %s\n", kept);
-        edialog(brenix_get_string(437), kept, wm);
-    } else {
-        edialog(brenix_get_string(437), name, wm);
+// Moves a session file out of the stack, under the same name with "_kept" (or "_kept2" and
+// on, never over a file kept earlier) before ".brenix". The new name (kmem), or NULL.
+static char* move_aside(const char* name) {
+    size_t stem = strlen(name) - strlen(".brenix");
+    size_t size = stem + 32;
+    char* kept = (char*)kmem_new(size, "kept session name");
+    if (!kept) return nullptr;
+    for (int i = 1; i <= KEPT_NAMES; i++) {
+        if (i == 1) snprintf(kept, size, "%.*s_kept.brenix", (int)stem, name);
+        else snprintf(kept, size, "%.*s_kept%d.brenix", (int)stem, name, i);
+        if (kfs_rename_new(name, kept) == 0) {
+            klog_printf("Session file kept as %s\n", kept);
+            return kept;
+        }
+        if (errno != EEXIST) break;
     }
+    klog_printf("move_aside(): %s stays where it is (errno %d)\n", name, errno);
     kmem_free(kept);
+    return nullptr;
+}
+
+// A session file that cannot be used any more is moved out of the stack and the user is
+// told where: the work in it is not lost.
+static void keep_file_aside(const char* name, window_manager* wm) {
+    char* kept = move_aside(name);
+    edialog(brenix_get_string(437), kept ? kept : name, wm);
+    kmem_free(kept);
+}
+
+// The previous run's session, left so by an unanswered restore question, goes out of the
+// stack before this run's first session save: every level file under a kept name (the log
+// tells which). 0, or -1 while a level file is still in the way.
+static int set_held_session_aside(brenix_main_data* d) {
+    int r = 0;
+    for (int level = 0; level < BRENIX_STACK_LEVELS; level++) {
+        if (!level_exists(d->win, level)) continue;  // past a gap too: a push would write over it
+        char* name = brenix_stack_get_name(d->win, level);
+        char* kept = name ? move_aside(name) : nullptr;
+        if (!kept) r = -1;
+        kmem_free(kept);
+        kmem_free(name);
+    }
+    if (r == 0) d->session_hold = BRENIX_SESSION_OWN;
+    return r;
 }
 
 void brenix_stack_reinit_ui(wm_window* main_win) {
@@ -122,7 +159,15 @@ void brenix_stack_clear(wm_window* main_win) {
 
 // [SECTION] Push and pop
 
+// Every session save goes through here: nothing is written while the restore question is
+// open, and a held previous session is set aside first.
 static int save_level(wm_window* main_win, int level) {
+    brenix_main_data* d = (brenix_main_data*)main_win->data;
+    if (d->session_hold == BRENIX_SESSION_ASKING) {
+        klog_printf("save_level(): the restore question is open; the session files stay as they are\n");
+        return -1;
+    }
+    if (d->session_hold == BRENIX_SESSION_HELD && set_held_session_aside(d) != 0) return -1;
     char* name = brenix_stack_get_name(main_win, level);
     int r = name ? save_proj_with_ui_info(name, main_win) : -1;
     kmem_free(name);
@@ -236,8 +281,9 @@ void brenix_autosave_timer(void* user_data, wm_timer* timer, window_manager* wm)
     int32_t actions = e->action_counter;
     int32_t changes = (int32_t)e->net->ctl_event_counter;
     if (actions == e->saved_action_counter && changes == e->saved_net_changes) return;
-    // An export renders this engine on its worker: the file would be written mid-change.
-    if (e->recording || app_held_pointers(wm) || app_export_running()) {
+    // An export renders this engine on its worker: the file would be written mid-change. The
+    // restore question has yet to say whose the files are.
+    if (e->recording || app_held_pointers(wm) || app_export_running() || d->session_hold == BRENIX_SESSION_ASKING) {
         timer->period = AUTOSAVE_RETRY_MS;
         return;
     }
@@ -275,29 +321,60 @@ static bool restore_level(brenix_main_data* d, const char* name) {
     kmem_free(d->proj_path);
     d->proj_path = nullptr;
     d->engine->session_changed = 1;
+    klog_printf("Session restored from %s\n", name);
     return true;
 }
 
+// The question does not hold the window: while it is open nothing writes the session files,
+// whose they are is for the answer to say. The button, or -1 when it ended without one.
+static int ask_restore(brenix_main_data* d) {
+    d->session_hold = BRENIX_SESSION_ASKING;
+    klog_printf("Asking whether to restore the previous session\n");
+    return dialog(nullptr, brenix_get_string(432), wm_get_string(3), d->win->wm);
+}
+
+// Neither Yes nor No (an exit request or a signal ended the question, or it was closed): the
+// files stay the previous run's, for the next start to ask about; this run's stack is empty.
+static void hold_session(brenix_main_data* d) {
+    d->session_hold = BRENIX_SESSION_HELD;
+    d->stack_ptr = 0;
+    brenix_stack_reinit_ui(d->win);
+    klog_printf("The restore question ended without an answer: the session files are kept\n");
+}
+
+// What the start left in the window (the starting project, or what a song that failed to load
+// left) is no work of the user's: only a change from here on makes a session save.
+static void mark_start_saved(brenix_engine* e) {
+    if (!e || !e->net) return;
+    e->session_changed = 0;
+    e->saved_action_counter = e->action_counter;
+    e->saved_net_changes = (int32_t)e->net->ctl_event_counter;
+}
+
 // On the first run of the process the user is asked (unless the profile says to restore
-// always); after a restart the session is this process's own and comes back silently.
+// always); after a restart the session is this process's own and comes back silently. Only
+// an explicit No deletes the session files.
 static bool restore_session(brenix_main_data* d) {
     wm_window* main_win = d->win;
-    window_manager* wm = main_win->wm;
     char* name = brenix_stack_get_name(main_win, d->stack_ptr);
     if (!name) return false;
     bool restored = false;
     if (file_has_content(name)) {
         bool ask = app_run.first_run && !kprofile_get_str_value("auto_session_restore", nullptr, nullptr);
         uint16_t id = main_win->id;
-        int answer = ask ? dialog(nullptr, brenix_get_string(432), wm_get_string(3), wm) : 0;
+        int answer = ask ? ask_restore(d) : ANSWER_YES;
         if (!is_same_window(main_win, id)) {
             kmem_free(name);
             return true;
         }
-        if (answer != 0)
-            brenix_stack_clear(main_win);
-        else
+        d->session_hold = BRENIX_SESSION_OWN;
+        if (answer == ANSWER_YES) {
             restored = restore_level(d, name);
+        } else if (answer == ANSWER_NO) {
+            brenix_stack_clear(main_win);
+        } else {
+            hold_session(d);
+        }
     }
     kmem_free(name);
     return restored;
@@ -324,6 +401,7 @@ void brenix_did_finish_launching(wm_window* main_win) {
     if (!restore_session(d)) {
         if (!is_same_window(main_win, id)) return;
         load_proj_template(main_win);
+        if (is_same_window(main_win, id) && d->session_hold == BRENIX_SESSION_HELD) mark_start_saved(d->engine);
     }
     if (!is_same_window(main_win, id)) return;
     if (kprofile_get_int_value("startmsg", 0, nullptr) < 1) {

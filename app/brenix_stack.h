@@ -7,6 +7,14 @@
 struct wm_window;
 struct brenix_engine;
 
+// Whose the session files on disk are (brenix_main_data::session_hold).
+enum brenix_session_hold : uint8_t {
+    BRENIX_SESSION_OWN = 0,  // this run's: session saves write them
+    BRENIX_SESSION_ASKING,   // the restore question is open: nothing writes them
+    BRENIX_SESSION_HELD,     // the question ended unanswered: the previous run's, set aside
+                             // (under "_kept" names) before this run's first session save
+};
+
 // A new kmem text with the session file name of the stack level, or NULL.
 char* brenix_stack_get_name(wm_window* main_win, int level);
 // The stack pointer from the files on disk: the highest n such that levels 0..n all exist
@@ -23,10 +31,12 @@ int   brenix_stack_push(brenix_engine* inner, wm_window* main_win);
 // one into the MetaModule marked MSYNTH_FLAG_STACK_EDIT. 0, or non-zero (told to the user).
 int   brenix_stack_pop(wm_window* main_win);
 // The exit save of the session: only when something changed; a failed save keeps the
-// file that was there.
+// file that was there. Nothing is written while the restore question is open, and a previous
+// session it left unanswered is set aside before anything is written (see brenix_session_hold).
 void  brenix_stack_try_save_last_session(wm_window* main_win);
-// Run once per start after the main window exists: the previous session, the starting
-// template, the first-start instruction and the version banner.
+// Run once per start after the main window exists: the previous session (Yes restores it,
+// No deletes its files, no answer keeps them for the next start), the starting template, the
+// first-start instruction and the version banner.
 void  brenix_did_finish_launching(wm_window* main_win);
 
 struct brenix_main_data;

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <stdio_ext.h>
@@ -752,6 +753,23 @@ int kfs_rename(const char* old_path, const char* new_path) {
     int r = ok ? renameat(from.dir, from.name, to.dir, to.name) : -1;
     path_at_free(&from);
     path_at_free(&to);
+    return r;
+}
+
+int kfs_rename_new(const char* old_path, const char* new_path) {
+    path_at from, to;
+    bool ok = path_at_make(old_path, &from);
+    ok = path_at_make(new_path, &to) && ok;
+    int r = ok ? renameat2(from.dir, from.name, to.dir, to.name, RENAME_NOREPLACE) : -1;
+    // A file system without the flag: a hard link, too, is made only under a free name.
+    if (r != 0 && ok && errno == EINVAL) {
+        r = linkat(from.dir, from.name, to.dir, to.name, 0);
+        if (r == 0) unlinkat(from.dir, from.name, 0);
+    }
+    int err = errno;
+    path_at_free(&from);
+    path_at_free(&to);
+    errno = err;
     return r;
 }
 

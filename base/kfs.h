@@ -88,6 +88,8 @@ int      kfs_error(kfs_fd fd);
 // Files by path. On "3:/" the folder is reached as kfs_open reaches it, following no link.
 int      kfs_remove_file(const char* virtual_path);
 int      kfs_rename(const char* old_path, const char* new_path);
+// As kfs_rename, but never over an existing file: -1 with errno EEXIST when new_path exists.
+int      kfs_rename_new(const char* old_path, const char* new_path);
 int      kfs_mkdir(const char* virtual_path, unsigned int mode);
 // The file's size in bytes; 0 when it cannot be opened, and for a FIFO, socket or device
 // (never opened: that could wait).

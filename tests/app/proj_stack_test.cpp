@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
@@ -40,10 +41,16 @@ namespace fs = std::filesystem;
 
 // [SECTION] The user who answers dialogs
 
-std::deque<int>          answers;   // the next dialogs' buttons; -1 (closed) when empty
-std::vector<std::string> messages;  // texts of the error dialogs shown
+std::deque<int>          answers;     // the next dialogs' buttons; -1 (closed) when empty
+std::vector<std::string> messages;    // texts of the error dialogs shown
+std::function<void()>    while_open;  // runs inside the next dialog, as events do while it shows
 
 static int next_answer() {
+    if (while_open) {
+        std::function<void()> f = std::move(while_open);
+        while_open = nullptr;
+        f();
+    }
     if (answers.empty()) return -1;
     int a = answers.front();
     answers.pop_front();
@@ -93,11 +100,11 @@ int add_module(brenix_engine* e, const char* type, const char* name) {
     return msynth_add_module(-1, brenix_find_module_handler(type, e), name, 0, 0, 0, 0, 125, 6, e->net);
 }
 
+// Every level and every kept file.
 void clear_sessions() {
-    for (int i = 0; i < 40; i++) fs::remove(session(i));
     for (auto& f : fs::directory_iterator(".")) {
         std::string n = f.path().filename().string();
-        if (n.find("_kept.brenix") != std::string::npos) fs::remove(f.path());
+        if (n.rfind(".brenix_prev_session", 0) == 0) fs::remove(f.path());
     }
 }
 
@@ -440,16 +447,83 @@ TEST(session_restore, keeps_the_file_and_sets_a_damaged_one_aside) {
         EXPECT_GE(find_module(run.engine(), "Synth"), 0);
     }
     test_write_file(session(0), "BRNX damaged session");
+    test_write_file(".brenix_prev_session_kept.brenix", "kept earlier");
     messages.clear();
     {
         app_run_one run({}, std::string(PROFILE) + "auto_session_restore 1\n", 800, 600, true);
         ASSERT_EQ(run.app_result, 0);
         EXPECT_EQ(find_module(run.engine(), "Restored amp"), -1);
         EXPECT_GE(find_module(run.engine(), "Synth"), 0) << "no starting template after the failure";
-        EXPECT_EQ(test_read_file(".brenix_prev_session_kept.brenix"), "BRNX damaged session");
+        EXPECT_EQ(test_read_file(".brenix_prev_session_kept.brenix"), "kept earlier") << "a file kept earlier was lost";
+        EXPECT_EQ(test_read_file(".brenix_prev_session_kept2.brenix"), "BRNX damaged session");
         ASSERT_EQ(messages.size(), 1u);
-        EXPECT_NE(messages[0].find("_kept"), std::string::npos) << messages[0];
+        EXPECT_NE(messages[0].find("_kept2"), std::string::npos) << messages[0];
     }
+    clear_sessions();
+}
+
+// The restore question left without an answer (an exit request or a signal ended it, or it was
+// closed) keeps every level byte for byte: nothing writes them while it shows, and after it
+// they stay the previous run's. An untouched start saves nothing over them; this run's first
+// session save of its own work sets them aside under kept names (never over a file kept
+// earlier) before it writes.
+TEST(session_restore, an_unanswered_question_keeps_every_level) {
+    clear_sessions();
+    app_run_one run({}, PROFILE, 800, 600, true);
+    ASSERT_EQ(run.app_result, 0);
+    brenix_main_data* d = run.data();
+    ASSERT_NE(d->back_button, nullptr);
+    test_write_file(session(0), "level 0");
+    test_write_file(session(1), "level 1");
+    test_write_file(session(3), "past a gap");  // no level of the stack, yet a push could reach it
+    test_write_file(".brenix_prev_session_kept.brenix", "kept earlier");
+    auto expect_levels_kept = [] {  // a project written over one would fill the screen
+        EXPECT_TRUE(test_read_file(session(0)) == "level 0") << "level 0 deleted or written over";
+        EXPECT_TRUE(test_read_file(session(1)) == "level 1") << "level 1 deleted or written over";
+        EXPECT_EQ(test_read_file(session(3)), "past a gap");
+    };
+    wm_timer t = {};
+    t.period = d->autosave_ms = 60000;
+    app_run.first_run = 1;
+    answers.clear();  // the question ends with -1, as a close or an exit request ends it
+    while_open = [&] {
+        // What may happen while it shows: the autosave of a change, a session save request,
+        // Back (the stack pointer counts the levels on disk until the answer).
+        run.engine()->action_counter++;
+        brenix_autosave_timer(d, &t, run.get());
+        EXPECT_EQ(t.period, 10000) << "the autosave did not wait for the answer";
+        brenix_stack_try_save_last_session(run.main_win());
+        EXPECT_NE(brenix_stack_pop(run.main_win()), 0);
+        expect_levels_kept();
+    };
+    brenix_did_finish_launching(run.main_win());
+    expect_levels_kept();
+    EXPECT_EQ(d->stack_ptr, 0) << "the starting project is no nested level";
+    EXPECT_TRUE(d->back_button->flags & WIN_FLAG_HIDDEN);
+    EXPECT_GE(find_module(run.engine(), "Synth"), 0) << "no starting project";
+
+    // The starting project untouched: the exit save and the autosave write nothing.
+    t.period = 60000;
+    brenix_autosave_timer(d, &t, run.get());
+    brenix_stack_try_save_last_session(run.main_win());
+    expect_levels_kept();
+    EXPECT_EQ(test_read_file(".brenix_prev_session_kept.brenix"), "kept earlier");
+
+    // Work of this run's own: the previous session goes aside whole, then the save writes.
+    add_module(run.engine(), "Amplifier", "This run's amp");
+    run.engine()->session_changed = 1;
+    brenix_stack_try_save_last_session(run.main_win());
+    EXPECT_EQ(test_read_file(".brenix_prev_session_kept.brenix"), "kept earlier");
+    EXPECT_EQ(test_read_file(".brenix_prev_session_kept2.brenix"), "level 0");
+    EXPECT_EQ(test_read_file(".brenix_prev_session1_kept.brenix"), "level 1");
+    EXPECT_EQ(test_read_file(".brenix_prev_session3_kept.brenix"), "past a gap");
+    EXPECT_FALSE(fs::exists(session(1))) << "a later start would count it as a nested level";
+    brenix_engine check = {};
+    brenix_engine_init(BRENIX_ENGINE_NO_UNDO | BRENIX_ENGINE_NO_MIDI, 44100, nullptr, nullptr, nullptr, nullptr, &check);
+    EXPECT_EQ(brenix_load_proj(("1:/" + session(0)).c_str(), 0, &check), 0);
+    EXPECT_GE(find_module(&check, "This run's amp"), 0);
+    brenix_engine_deinit(&check);
+    run.end();
     clear_sessions();
 }
 

@@ -528,6 +528,26 @@ TEST(kfs_files_by_path, size_rename_mkdir) {
     EXPECT_EQ(kfs_remove_file(nullptr), -1);
     kfs_remove_file("1:/empty.bin");
     kfs_remove_file("1:/six.bin");
+}
+
+// A file that already has the new name stays as it is, and so does the one to move.
+TEST(kfs_files_by_path, rename_new_never_replaces_a_file) {
+    ASSERT_TRUE(test_write_file("first.bin", "first"));
+    ASSERT_TRUE(test_write_file("second.bin", "second"));
+    errno = 0;
+    EXPECT_EQ(kfs_rename_new("1:/second.bin", "1:/first.bin"), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(test_read_file("first.bin"), "first");
+    EXPECT_EQ(test_read_file("second.bin"), "second");
+    EXPECT_EQ(kfs_rename_new("1:/second.bin", "1:/third.bin"), 0);
+    EXPECT_EQ(test_read_file("third.bin"), "second");
+    EXPECT_NE(access("second.bin", F_OK), 0);
+    errno = 0;
+    EXPECT_EQ(kfs_rename_new("1:/second.bin", "1:/fourth.bin"), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(kfs_rename_new(nullptr, "1:/x"), -1);
+    kfs_remove_file("1:/first.bin");
+    kfs_remove_file("1:/third.bin");
     kfs_remove_file("1:/newdir");
 }
 
@@ -851,6 +871,7 @@ TEST_F(kfs_planted_links, remove_and_rename_follow_no_link_on_the_way) {
         EXPECT_NE(kfs_remove_file(path.c_str()), 0);
         EXPECT_NE(kfs_rename(path.c_str(), ("3:/" + sub + "/moved.txt").c_str()), 0) << "moved out";
         EXPECT_NE(kfs_rename(own.c_str(), path.c_str()), 0) << "moved over it";
+        EXPECT_NE(kfs_rename_new(path.c_str(), ("3:/" + sub + "/moved.txt").c_str()), 0) << "moved out, new name";
         EXPECT_EQ(test_read_file("victim.txt"), "victim");
     }
     EXPECT_NE(kfs_remove_file("3:/"), 0) << "the disk's folder itself";
