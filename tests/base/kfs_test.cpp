@@ -5,9 +5,11 @@
 // file without waiting on it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -69,6 +71,15 @@ struct unlink_at_exit {
     std::string path;
     ~unlink_at_exit() { unlink(path.c_str()); }
 };
+
+// Names in a real folder, sorted (a left-behind file shows as a name more).
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 }  // namespace
 
@@ -189,6 +200,53 @@ TEST(kfs_global_init, builds_configuration_directory_from_environment) {
 TEST(kfs_global_init, write_test_leaves_no_file) {
     EXPECT_EQ(mapped("1:/f", 1), cwd_slash() + "f");
     EXPECT_NE(access("file_write_test", F_OK), 0);
+}
+
+// The start-up write test opened "file_write_test" of the work folder with "wb" and removed
+// it: a link of that name emptied the file it named, a user's file of that name was lost.
+TEST(kfs_global_init, write_test_touches_no_file_of_the_work_folder) {
+    struct row {
+        const char* name;
+        const char* link;   // file_write_test is a link to this, else a file of the user
+        const char* bytes;  // of the user's file, or of the link's target (NULL: none)
+    } rows[] = {
+        {"a link to a file of the user", "../else/notes.txt", "notes of the user"},
+        {"a dangling link", "../else/gone.txt", nullptr},
+        {"a file of the user", nullptr, "the user's own"},
+    };
+    const std::string home = cwd_slash();
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string work = test_make_dir("wtest/work"), other = test_make_dir("wtest/else");
+        if (r.link) {
+            ASSERT_EQ(symlink(r.link, (work + "/file_write_test").c_str()), 0);
+            if (r.bytes) {
+                ASSERT_TRUE(test_write_file(work + "/" + r.link, r.bytes));
+            }
+        } else {
+            ASSERT_TRUE(test_write_file(work + "/file_write_test", r.bytes));
+        }
+        std::vector<std::string> before = names_in(work), before_else = names_in(other);
+        ASSERT_EQ(chdir(work.c_str()), 0);
+        kfs_global_deinit();
+        kfs_global_init();
+        std::string work_path = kfs_get_work_path();
+        EXPECT_EQ(chdir(home.c_str()), 0);
+        kfs_global_deinit();
+        kfs_global_init();
+        EXPECT_EQ(work_path, work + "/") << "a writable folder stays \"1:/\"";
+        EXPECT_EQ(names_in(work), before) << "a name removed or left behind";
+        EXPECT_EQ(names_in(other), before_else) << "a link's target made";
+        char target[256] = {};
+        if (r.link) {
+            EXPECT_GT(readlink((work + "/file_write_test").c_str(), target, sizeof(target) - 1), 0);
+            EXPECT_STREQ(target, r.link);
+        }
+        if (r.bytes) {
+            EXPECT_EQ(test_read_file(work + "/" + (r.link ? r.link : "file_write_test")), r.bytes);
+        }
+    }
+    std::filesystem::remove_all("wtest");
 }
 
 // With an unwritable working directory, "1:/" is the configuration directory.
