@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/kfs_safe.h"
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "base/kthread.h"
@@ -806,21 +807,22 @@ static bool same_file(const char* a, const char* b) {
 
 int kfs_copy_file(const char* dest, const char* source) {
     if (!source || !dest || same_file(dest, source)) return -1;
-    kfs_fd in = kfs_open(source, "rb");
-    kfs_fd out = in ? kfs_open(dest, "wb") : 0;
+    kfs_fd in = kfs_open_regular(source);  // a folder or a FIFO fails here, before any destination
+    kfs_safe_file sf;
+    kfs_fd out = in ? kfs_safe_open(dest, &sf) : 0;
     void* block = out ? kmem_new(COPY_BLOCK_SIZE, "kfs_copy_file") : nullptr;
-    int r = block ? 0 : -1;
-    while (r == 0) {
+    bool ok = block != nullptr;
+    while (ok) {
         uint64_t n = kfs_read(block, 1, COPY_BLOCK_SIZE, in);
         if (n == 0) break;
-        if (kfs_write(block, 1, n, out) != n) r = -1;  // a full disk is a failed copy
+        ok = kfs_write(block, 1, n, out) == n;  // a full disk is a failed copy
     }
     kmem_free(block);
-    kfs_file* src = get_file(in);
-    if (src && src->f && ferror(src->f)) r = -1;  // a read error is not the end of the file
-    if (out && kfs_close(out) != 0) r = -1;
+    if (kfs_error(in)) ok = false;  // a read error is not the end of the file
+    // The destination appears only whole: a failed copy removes its temporary file.
+    if (out && kfs_safe_close(&sf, ok) != 0) ok = false;
     kfs_close(in);
-    return r;
+    return ok ? 0 : -1;
 }
 
 // Whether the file at path holds exactly size bytes equal to data.

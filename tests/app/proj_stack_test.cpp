@@ -512,6 +512,51 @@ TEST(save_proj, proposes_the_project_name_without_the_blanks_around_it) {
     }
 }
 
+// The backup copy wrote its file in place and left it when the copy failed: cut short by a
+// full disk, it was no longer empty, so no later save made it again and the project's first
+// version was lost; copied from a folder (Save as onto a folder's name), it stayed empty.
+TEST(save_proj, a_failed_backup_leaves_none_and_the_next_save_makes_it) {
+    app_run_one run({}, std::string(PROFILE) + "proj_backup 1\n");
+    ASSERT_EQ(run.app_result, 0);
+    brenix_main_data* d = run.data();
+    for (const char* f : {"backed.BACKUP.brenix", "folder_song.BACKUP.brenix"}) fs::remove(f);
+    ASSERT_EQ(brenix_save_proj("1:/backed.brenix", 0, d->engine), 0);
+    ASSERT_EQ(load_proj_with_name("1:/backed.brenix", 0, BRENIX_LOAD_AUTOSAVE, run.main_win()), 0);
+    const std::string first = test_read_file("backed.brenix");
+    ASSERT_GT(first.size(), 1000u);
+    add_module(run.engine(), "Amplifier", "Added after the first save");
+    messages.clear();
+    {
+        small_files limit(first.size() / 2);
+        answers = {0};  // Yes, overwrite
+        save_proj(0, run.main_win());
+    }
+    EXPECT_FALSE(fs::exists("backed.BACKUP.brenix")) << "a partial backup stayed";
+    EXPECT_TRUE(test_read_file("backed.brenix") == first) << "the failed save changed the project";
+    EXPECT_EQ(messages.size(), 1u) << "the failed save is not told";
+    for (auto& f : fs::directory_iterator(".")) {
+        std::string n = f.path().filename().string();
+        EXPECT_TRUE(n.rfind("backed.", 0) != 0 || n == "backed.brenix") << n << " left";
+    }
+    answers = {0};
+    save_proj(0, run.main_win());
+    EXPECT_TRUE(test_read_file("backed.BACKUP.brenix") == first) << "the backup is not the first version";
+    EXPECT_NE(test_read_file("backed.brenix"), first) << "the save with room did not save";
+
+    // Save as onto a folder's name: the copy of the folder makes no backup either.
+    fs::create_directories("folder_song.brenix");
+    kmem_free(run.engine()->name);
+    run.engine()->name = kmem_strdup("folder_song");
+    take_proposal = true;
+    answers = {0};
+    save_proj(1, run.main_win());
+    take_proposal = false;
+    EXPECT_FALSE(fs::exists("folder_song.BACKUP.brenix")) << "an empty backup stayed";
+    fs::remove("folder_song.brenix");
+    fs::remove("backed.brenix");
+    fs::remove("backed.BACKUP.brenix");
+}
+
 // The project keeps where the pattern editor's cursor stood when it was saved.
 TEST(save_proj_with_ui_info, stores_the_pattern_cursor_with_the_project) {
     app_run_one run({}, PROFILE);
