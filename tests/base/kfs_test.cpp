@@ -1,8 +1,9 @@
 // tests/base/kfs_test.cpp: virtual disk mapping, the configuration directory, memory and
 // disk handles, TAR members read through "vfs" paths (real archives from the system tar,
 // truncated and lying copies), the shared /tmp disk refusing planted links (opens, removal,
-// renaming), scratch files of the process's own, and opens that refuse what is no regular
-// file without waiting on it.
+// renaming), scratch files of the process's own, the start-up write test that touches no
+// file of the work folder, copies that leave nothing behind when they fail, and opens that
+// refuse what is no regular file without waiting on it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
