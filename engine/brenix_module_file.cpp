@@ -6,12 +6,12 @@
 // Module blocks in the order written: [BSYN, VERS], SFFF, SNAM, [STYP], SFIN, SREL, [SXXX,
 // SYYY, SZZZ], SSCL, [SVPR], SCOL, SMII, [SMIN], SMIC, SMIB, SMIP, [SLNK, SLnK, SLNk, SLnk],
 // CVAL per controller, [CMID], [CHNK, then CHNM, CHDT, [CHFF], [CHFR] per chunk], [SEND].
-#include "base/kfs_safe.h"
 #include "engine/brenix_module_file.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "base/kfs_safe.h"
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "engine/brenix_engine.h"

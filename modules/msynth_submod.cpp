@@ -6,13 +6,13 @@
 // of the container happens under that mutex; an owner without one is refused. The file
 // dialogs and the question run nested event loops: the slot, its panel or the owner may go
 // meanwhile, so the handler goes on only while the slot window and the owner module remain.
-#include "base/kfs_safe.h"
 #include "modules/msynth_submod.h"
 
 #include <cstring>
 
 #include "app/brenix_text.h"
 #include "app/net/module_ctls.h"
+#include "base/kfs_safe.h"
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "base/kthread.h"
