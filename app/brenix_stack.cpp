@@ -1,7 +1,7 @@
 // app/brenix_stack.cpp: the window stack of session files. Level 0 is the session that
 // keeps the work between runs (autosave, exit save, restore at the next start); level n
 // holds the outer project while a project nested in a MetaModule is edited in the main
-// window. Saves are atomic (brenix_safe_open), so a failed save keeps the file that was
+// window. Saves are atomic (kfs_safe_open), so a failed save keeps the file that was
 // there: nothing here deletes a session file after a failed write. The previous run's
 // session is deleted only by an explicit No to the restore question; while the question is
 // open nothing writes the files, and when it ends unanswered they stay the previous run's

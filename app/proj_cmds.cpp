@@ -4,8 +4,10 @@
 // proj_cmds.h; the export progress window: proj_props.cpp; session files: brenix_stack.cpp.
 #include "app/proj_cmds.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "app/app_hooks.h"
 #include "app/brenix_main.h"
@@ -140,12 +142,22 @@ char* proj_backup_name(const char* path) {
     return name;
 }
 
+// Whether the backup is still to be made: its name holds nothing, or an empty file (an older
+// version's failed copy). A link is left alone, so the copy never writes where it points, and
+// so is a FIFO, which would hold the save until something read it.
+static bool backup_missing(const char* backup) {
+    char* real = kfs_make_filename(backup, 1);
+    struct stat st;
+    bool missing = real && (lstat(real, &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode) && st.st_size == 0);
+    kmem_free(real);
+    return missing;
+}
+
 // The first version of a project overwritten with "proj_backup" on stays in its backup.
 static void make_backup(const char* path) {
     if (!kprofile_get_str_value("proj_backup", nullptr, nullptr)) return;
     char* backup = proj_backup_name(path);
-    if (!backup) return;
-    if (kfs_get_file_size(backup) == 0 && kfs_copy_file(backup, path) != 0)
+    if (backup && backup_missing(backup) && kfs_copy_file(backup, path) != 0)
         klog_printf("save_proj(): backup %s not made\n", backup);
     kmem_free(backup);
 }

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/kfs_safe.h"
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "base/kthread.h"
@@ -31,7 +32,6 @@ constexpr int      STD_SLOT_STDERR = (int)KFS_STDERR - 1;  // a handle is its sl
 constexpr int      STD_SLOT_STDOUT = (int)KFS_STDOUT - 1;
 constexpr int      STD_SLOT_STDIN = (int)KFS_STDIN - 1;
 constexpr const char* TEMP_DIR = "/tmp/";
-constexpr const char* WRITE_TEST_FILE = "1:/file_write_test";
 constexpr int      SCRATCH_ATTEMPTS = 100;  // names tried before a scratch file gives up
 
 static kfs_file* files[KFS_MAX_FILES];
@@ -505,22 +505,33 @@ kfs_fd kfs_open_at(int dir, const char* name, const char* mode) {
     return fail_open(slot);
 }
 
-kfs_fd kfs_open_scratch(const char* prefix, const char* suffix, char* vpath, size_t vpath_size) {
+// Creates a new file of this process on a disk ("1:/" or "3:/"): the disk, prefix, "_" pid
+// "_" a random part and suffix, exclusively (no link followed, no file of anyone else
+// opened), for writing; its virtual path goes to vpath. 0 with errno when none was made.
+static kfs_fd open_unique(const char* disk, const char* prefix, const char* suffix, char* vpath, size_t vpath_size) {
     static std::atomic<uint32_t> counter{0};
-    if (!prefix || !suffix || !vpath || vpath_size == 0) return 0;
-    vpath[0] = 0;
     for (int attempt = 0; attempt < SCRATCH_ATTEMPTS; attempt++) {
         // The process id keeps two programs apart; the random part makes a name that was
         // taken beforehand (by anyone) only cost another attempt.
         uint32_t salt = 0;
         if (getrandom(&salt, sizeof(salt), GRND_NONBLOCK) != (ssize_t)sizeof(salt)) salt = (uint32_t)ktime_get_ms();
         uint32_t n = counter.fetch_add(1, std::memory_order_relaxed);
-        int len = snprintf(vpath, vpath_size, "3:/%s_%d_%x%08x%s", prefix, (int)getpid(), n, salt, suffix);
-        if (len < 0 || (size_t)len >= vpath_size) break;
+        int len = snprintf(vpath, vpath_size, "%s%s_%d_%x%08x%s", disk, prefix, (int)getpid(), n, salt, suffix);
+        if (len < 0 || (size_t)len >= vpath_size) {
+            errno = ENAMETOOLONG;
+            return 0;
+        }
         kfs_fd fd = kfs_open(vpath, "wbx");  // created here or not at all; no link followed
-        if (fd) return fd;
-        if (errno != EEXIST) break;
+        if (fd || errno != EEXIST) return fd;
     }
+    return 0;
+}
+
+kfs_fd kfs_open_scratch(const char* prefix, const char* suffix, char* vpath, size_t vpath_size) {
+    if (!prefix || !suffix || !vpath || vpath_size == 0) return 0;
+    vpath[0] = 0;
+    kfs_fd fd = open_unique("3:/", prefix, suffix, vpath, vpath_size);
+    if (fd) return fd;
     klog_printf("kfs_open_scratch(): can't create a scratch file %s: %s\n", vpath, strerror(errno));
     vpath[0] = 0;
     return 0;
@@ -814,21 +825,22 @@ static bool same_file(const char* a, const char* b) {
 
 int kfs_copy_file(const char* dest, const char* source) {
     if (!source || !dest || same_file(dest, source)) return -1;
-    kfs_fd in = kfs_open(source, "rb");
-    kfs_fd out = in ? kfs_open(dest, "wb") : 0;
+    kfs_fd in = kfs_open_regular(source);  // a folder or a FIFO fails here, before any destination
+    kfs_safe_file sf;
+    kfs_fd out = in ? kfs_safe_open(dest, &sf) : 0;
     void* block = out ? kmem_new(COPY_BLOCK_SIZE, "kfs_copy_file") : nullptr;
-    int r = block ? 0 : -1;
-    while (r == 0) {
+    bool ok = block != nullptr;
+    while (ok) {
         uint64_t n = kfs_read(block, 1, COPY_BLOCK_SIZE, in);
         if (n == 0) break;
-        if (kfs_write(block, 1, n, out) != n) r = -1;  // a full disk is a failed copy
+        ok = kfs_write(block, 1, n, out) == n;  // a full disk is a failed copy
     }
     kmem_free(block);
-    kfs_file* src = get_file(in);
-    if (src && src->f && ferror(src->f)) r = -1;  // a read error is not the end of the file
-    if (out && kfs_close(out) != 0) r = -1;
+    if (kfs_error(in)) ok = false;  // a read error is not the end of the file
+    // The destination appears only whole: a failed copy removes its temporary file.
+    if (out && kfs_safe_close(&sf, ok) != 0) ok = false;
     kfs_close(in);
-    return r;
+    return ok ? 0 : -1;
 }
 
 // Whether the file at path holds exactly size bytes equal to data.
@@ -860,6 +872,17 @@ int kfs_save_file(const char* virtual_path, const void* data, uint64_t size) {
 
 // [SECTION] Life of the layer
 
+// Whether the working folder takes a new file: one of this process's own is made there and
+// removed again, so no file of the user (or a link of any name) is opened, emptied or removed.
+static bool work_folder_writable() {
+    char vpath[KFS_SCRATCH_PATH_SIZE];
+    kfs_fd fd = open_unique("1:/", ".brenix_write_test", "", vpath, sizeof(vpath));
+    if (!fd) return false;
+    kfs_close(fd);
+    kfs_remove_file(vpath);
+    return true;
+}
+
 static void put_std_stream(int slot, FILE* f) {
     kfs_file* rec = new_record();
     if (!rec) return;
@@ -875,13 +898,8 @@ void kfs_global_init() {
     // Directories are taken afresh at every global init (the environment may differ).
     work_path_built = false;
     conf_path_built = false;
-    work_is_conf = false;
-    char* test_real = kfs_make_filename(WRITE_TEST_FILE, 1);
-    kfs_fd fd = kfs_open(WRITE_TEST_FILE, "wb");
-    if (fd) kfs_close(fd);
-    else work_is_conf = true;
-    if (test_real) remove(test_real);  // the working directory's file, wherever "1:/" maps now
-    kmem_free(test_real);
+    work_is_conf = false;  // the test below writes where "1:/" maps first, the working folder
+    work_is_conf = !work_folder_writable();
     put_std_stream(STD_SLOT_STDIN, stdin);
     put_std_stream(STD_SLOT_STDOUT, stdout);
     put_std_stream(STD_SLOT_STDERR, stderr);

@@ -94,6 +94,10 @@ int      kfs_mkdir(const char* virtual_path, unsigned int mode);
 // The file's size in bytes; 0 when it cannot be opened, and for a FIFO, socket or device
 // (never opened: that could wait).
 uint64_t kfs_get_file_size(const char* virtual_path);
+// Copies the regular file source to dest through a temporary file beside dest, renamed over
+// it only once whole (kfs_safe_open: a file there is replaced, a link there followed and
+// kept). 0; -1 when it fails for any reason (a full disk, a read error, a source that is no
+// regular file, dest naming source), with nothing left at dest and any file there as it was.
 int      kfs_copy_file(const char* dest, const char* source);
 // Makes the file hold exactly size bytes of data. A file that holds them already is not
 // opened for writing (a settings file saved unchanged at every exit: rewriting a file costs

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/kfs_safe.h"
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "engine/brenix_engine.h"
@@ -188,14 +189,14 @@ int brenix_save_module_to_fd(uint32_t mod_num, kfs_fd f, uint32_t flags, brenix_
 
 int brenix_save_module(uint32_t mod_num, const char* path, uint32_t flags, brenix_engine* e) {
     if (!e || !msynth_get_module(mod_num, e->net)) return 1;
-    brenix_safe_file sf;
-    kfs_fd f = brenix_safe_open(path, &sf);
+    kfs_safe_file sf;
+    kfs_fd f = kfs_safe_open(path, &sf);
     if (!f) {
         klog_printf("Can't open file %s for writing\n", path ? path : "");
         return 1;
     }
     int r = brenix_save_module_to_fd(mod_num, f, flags, e);
-    if (brenix_safe_close(&sf, r == 0) != 0) r = 1;
+    if (kfs_safe_close(&sf, r == 0) != 0) r = 1;
     return r;
 }
 

@@ -1,7 +1,7 @@
 // engine/brenix_proj_file.cpp: the block layer (save_block, load_block), the project writer
-// (header blocks, one record per pattern slot, one per module slot) and saving through a
-// temporary file renamed over the target. Loader: brenix_proj_load.cpp; module records:
-// brenix_module_file.cpp.
+// (header blocks, one record per pattern slot, one per module slot) and saving to a path
+// through a temporary file renamed over the target (base/kfs_safe.cpp). Loader:
+// brenix_proj_load.cpp; module records: brenix_module_file.cpp.
 //
 // Project file: "BRNX" (size 0), VERS, BVER, SFGS, "BPM ", SPED, TGRD, TGD2, GVOL, [NAME],
 // MSCL, MZOO, MXOF, MYOF, LMSK, CURL, [TIME], [REPS], SELS, LGEN, PATN, PATT, PATL; then per
@@ -11,15 +11,11 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/kbytes.h"
+#include "base/kfs_safe.h"
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "engine/brenix_engine.h"
@@ -30,7 +26,6 @@ static_assert(std::endian::native == std::endian::little,
               "cells and icons are stored as they lie in memory");
 
 constexpr uint64_t BIG_BLOCK = 1 << 16;  // from this size on a block is checked against the file
-constexpr int      MAX_LINK_HOPS = 40;   // symbolic links followed to the saved file
 
 // [SECTION] Numbers and block ids
 
@@ -283,167 +278,14 @@ int brenix_save_proj_to_fd(kfs_fd f, uint32_t flags, brenix_engine* e) {
 
 int brenix_save_proj(const char* path, uint32_t flags, brenix_engine* e) {
     if (!path) return -1;
-    brenix_safe_file sf;
-    kfs_fd f = brenix_safe_open(path, &sf);
+    kfs_safe_file sf;
+    kfs_fd f = kfs_safe_open(path, &sf);
     if (!f) {
         klog_printf("Can't open file %s for writing\n", path);
         if (flags & BRENIX_SAVE_SELECTED) clear_save_marks(e);
         return -1;
     }
     int r = brenix_save_proj_to_fd(f, flags, e);
-    if (brenix_safe_close(&sf, r == 0) != 0) r = 1;
+    if (kfs_safe_close(&sf, r == 0) != 0) r = 1;
     return r;
-}
-
-// [SECTION] Saving beside the target
-
-// dir of path (with its "/") + name, as a new kmem block.
-static char* beside(const char* path, const char* name) {
-    const char* slash = strrchr(path, '/');
-    size_t dir = slash ? (size_t)(slash - path) + 1 : 0;
-    size_t n = strlen(name);
-    char* r = (char*)kmem_new(dir + n + 1, "brenix_safe_open");
-    if (!r) return nullptr;
-    memcpy(r, path, dir);
-    memcpy(r + dir, name, n + 1);
-    return r;
-}
-
-// The file a path names once its symbolic links are followed (also a dangling link's
-// target, which the save then creates). Takes over path; NULL when memory runs out.
-static char* follow_links(char* path) {
-    for (int hop = 0; path && hop < MAX_LINK_HOPS; hop++) {
-        struct stat st;
-        if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-        char link[4096];
-        ssize_t n = readlink(path, link, sizeof(link) - 1);
-        if (n <= 0) return path;
-        link[n] = 0;
-        char* next = link[0] == '/' ? kmem_strdup(link) : beside(path, link);
-        kmem_free(path);
-        path = next;
-    }
-    return path;
-}
-
-static void safe_file_free(brenix_safe_file* sf) {
-    if (sf->dir >= 0) close(sf->dir);
-    kmem_free(sf->target);
-    kmem_free(sf->name);
-    kmem_free(sf->temp);
-    sf->dir = -1;
-    sf->target = nullptr;
-    sf->name = nullptr;
-    sf->temp = nullptr;
-    sf->f = 0;
-}
-
-// Opens the folder the target lies in and names the target in it. On "3:/" (shared_rel is
-// the path below it) the folder is reached as kfs_open reaches it, following no link on the
-// way; elsewhere through the real path, links and all.
-static bool open_folder(brenix_safe_file* sf, const char* shared_rel) {
-    sf->name = (char*)kmem_new(NAME_MAX + 1, "brenix_safe_open");
-    if (!sf->name) return false;
-    if (shared_rel) {
-        char* root = kfs_make_filename("3:/", 1);
-        if (root) sf->dir = kfs_open_parent_nofollow(root, shared_rel, sf->name, NAME_MAX + 1);
-        kmem_free(root);
-        return sf->dir >= 0 && sf->name[0];
-    }
-    const char* slash = strrchr(sf->target, '/');
-    const char* base = slash ? slash + 1 : sf->target;
-    if (!base[0] || strlen(base) > NAME_MAX) return false;
-    strcpy(sf->name, base);
-    char* folder = beside(sf->target, ".");
-    if (folder) sf->dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    kmem_free(folder);
-    return sf->dir >= 0;
-}
-
-// Creates a new temporary file beside the target, in its folder, with the given permission
-// bits (or the default ones, through the umask, when mode is -1), and opens it; false when
-// none can be made.
-static bool make_temp(brenix_safe_file* sf, int mode) {
-    size_t n = strlen(sf->name) + 40;
-    sf->temp = (char*)kmem_new(n, "brenix_safe_open");
-    if (!sf->temp) return false;
-    for (int i = 0; i < 1000; i++) {
-        snprintf(sf->temp, n, "%s.%d-%d.tmp", sf->name, (int)getpid(), i);
-        int fd = openat(sf->dir, sf->temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) break;
-        if (mode >= 0) fchmod(fd, (mode_t)mode);
-        close(fd);
-        sf->f = kfs_open_at(sf->dir, sf->temp, "wb");
-        if (sf->f) return true;
-        unlinkat(sf->dir, sf->temp, 0);
-        break;
-    }
-    kmem_free(sf->temp);
-    sf->temp = nullptr;
-    return false;
-}
-
-kfs_fd brenix_safe_open(const char* path, brenix_safe_file* sf) {
-    memset(sf, 0, sizeof(*sf));
-    sf->dir = -1;
-    if (!path) return 0;
-    // The shared temporary disk follows no link and writes over no other user's file.
-    bool shared = strncmp(path, "3:/", 3) == 0;
-    sf->target = kfs_make_filename(path, 1);
-    if (!shared) sf->target = follow_links(sf->target);
-    if (!sf->target || !open_folder(sf, shared ? path + 3 : nullptr)) {
-        safe_file_free(sf);
-        return 0;
-    }
-    struct stat st;
-    bool exists = fstatat(sf->dir, sf->name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-    // A file the user may not write stays refused, as opening it for writing would be.
-    bool refused = exists && (S_ISDIR(st.st_mode) || faccessat(sf->dir, sf->name, W_OK, 0) != 0 ||
-                              (shared && (S_ISLNK(st.st_mode) || st.st_uid != geteuid())));
-    if (refused) {
-        safe_file_free(sf);
-        return 0;
-    }
-    // A device or a pipe is written in place: a rename would put a plain file in its stead.
-    if (exists && !S_ISREG(st.st_mode)) {
-        sf->f = kfs_open(shared ? path : sf->target, "wb");
-        if (!sf->f) safe_file_free(sf);
-        return sf->f;
-    }
-    if (!make_temp(sf, exists ? (int)(st.st_mode & 07777) : -1)) safe_file_free(sf);
-    return sf->f;
-}
-
-// Data on the disk before the rename, so a crash right after it finds the whole file.
-static bool sync_temp(const brenix_safe_file* sf) {
-    int fd = openat(sf->dir, sf->temp, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = fsync(fd) == 0;
-    close(fd);
-    return ok;
-}
-
-int brenix_safe_close(brenix_safe_file* sf, bool ok) {
-    if (!sf->temp && sf->f) {  // written in place
-        if (kfs_close(sf->f) != 0) ok = false;
-        safe_file_free(sf);
-        return ok ? 0 : -1;
-    }
-    if (!sf->temp) return -1;
-    if (sf->f && kfs_close(sf->f) != 0) {
-        klog_printf("brenix_safe_close(): can't close %s beside %s: %s\n", sf->temp, sf->target, strerror(errno));
-        ok = false;
-    }
-    sf->f = 0;
-    if (ok && !sync_temp(sf)) ok = false;
-    // Both names in the folder opened at the start: the rename goes where the check looked.
-    if (ok && renameat(sf->dir, sf->temp, sf->dir, sf->name) != 0) {
-        klog_printf("brenix_safe_close(): can't rename %s to %s: %s\n", sf->temp, sf->target, strerror(errno));
-        ok = false;
-    }
-    if (ok) fsync(sf->dir);  // a folder that cannot be synced is not worth failing the save
-    else unlinkat(sf->dir, sf->temp, 0);
-    safe_file_free(sf);
-    return ok ? 0 : -1;
 }

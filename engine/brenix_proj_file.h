@@ -55,20 +55,3 @@ int brenix_save_proj_to_fd(kfs_fd f, uint32_t flags, brenix_engine* e);
 // absent or cannot be opened; 1 when writing, flushing or renaming failed (the old file
 // is then untouched).
 int brenix_save_proj(const char* path, uint32_t flags, brenix_engine* e);
-
-// A file written under a temporary name beside its target and renamed over it by
-// brenix_safe_close, so a failed or interrupted save never leaves a truncated file. The
-// check, the temporary file and the rename are all made in one folder opened at the start
-// (on "3:/" reached without following a link).
-struct brenix_safe_file {
-    char*  target;  // kmem: real path written in the end (a link's target), for messages
-    char*  name;    // kmem: the target's name in dir
-    char*  temp;    // kmem: the temporary file's name in dir; NULL when written in place
-    int    dir;     // descriptor of the target's folder, -1 none
-    kfs_fd f;       // open for writing until brenix_safe_close
-};
-// Opens the temporary file ("wb" semantics); the handle, or 0 (logged) with nothing left.
-kfs_fd brenix_safe_open(const char* path, brenix_safe_file* sf);
-// Closes the handle; when ok and the close succeeded, flushes the file to the disk and
-// renames it over the target, else removes it. 0 when the target now holds the new file.
-int    brenix_safe_close(brenix_safe_file* sf, bool ok);

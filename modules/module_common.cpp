@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "base/kfs.h"
+#include "base/kfs_safe.h"
 #include "base/kmem.h"
 #include "base/kprofile.h"
-#include "engine/brenix_proj_file.h"
 #include "modules/module_text.h"
 
 // [SECTION] DC-blocking filter
@@ -316,11 +316,11 @@ int module_curve_load(const char* path, void* dst, uint32_t size) {
 
 // Written beside the target and renamed over it: a failed save keeps the old file whole.
 int module_curve_save(const char* path, const void* src, uint32_t size) {
-    brenix_safe_file sf;
-    kfs_fd f = brenix_safe_open(path, &sf);
+    kfs_safe_file sf;
+    kfs_fd f = kfs_safe_open(path, &sf);
     if (!f) return -1;
     bool whole = kfs_write(src, 1, size, f) == size;
-    return brenix_safe_close(&sf, whole) == 0 && whole ? 0 : -1;
+    return kfs_safe_close(&sf, whole) == 0 && whole ? 0 : -1;
 }
 
 // [SECTION] Render helpers

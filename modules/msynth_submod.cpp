@@ -12,6 +12,7 @@
 
 #include "app/brenix_text.h"
 #include "app/net/module_ctls.h"
+#include "base/kfs_safe.h"
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "base/kthread.h"
@@ -376,15 +377,15 @@ static int replace_modules(msynth_submod* s, msynth_handler h, const char* path)
 
 // Writes sub-module 1 as a module file through a temporary file: 0 when the file holds it.
 static int save_module(msynth_submod* s, const char* path) {
-    brenix_safe_file sf;
-    kfs_fd f = brenix_safe_open(path, &sf);
+    kfs_safe_file sf;
+    kfs_fd f = kfs_safe_open(path, &sf);
     if (!f) return 1;
     int r = 1;
     if (kmutex* m = lock_owner(s, "msynth_submod_action_handler")) {
         r = msynth_brenix_save_module(f, *s->holder);
         kmutex_unlock(m);
     }
-    return brenix_safe_close(&sf, r == 0) != 0 || r != 0;
+    return kfs_safe_close(&sf, r == 0) != 0 || r != 0;
 }
 
 // Runs the file dialog; a copy of the chosen path (kmem), or NULL when none was chosen.

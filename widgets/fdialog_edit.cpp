@@ -138,7 +138,8 @@ static void clear_clipboard(window_manager* wm) {
 }
 
 // The source of a Cut goes only after a whole copy: a full disk or a read error must not lose
-// the file. A failed copy leaves no half file, keeps the clipboard and says why.
+// the file. A failed copy leaves no half file (kfs_copy_file makes none, so nothing at the
+// target name is removed), keeps the clipboard and says why.
 static void edit_paste(const edit_ctx& c) {
     window_manager* wm = c.wm;
     if (!wm->fdialog_clip_path || !wm->fdialog_clip_name) return;
@@ -154,7 +155,6 @@ static void edit_paste(const edit_ctx& c) {
         clear_clipboard(wm);
     } else {
         klog_printf("fdialog: copying %s to %s failed\n", wm->fdialog_clip_path, target ? target : "(no free name)");
-        if (target) kfs_remove_file(target);
         char* msg = fdialog_join({"!", wm_get_string(31), ": ", wm_get_string(26), " ", wm->fdialog_clip_name, "\n",
                           wm->fdialog_clip_cut ? "The copy failed; the file stays where it was."
                                                : "The copy failed."});

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "base/kfs.h"
+#include "base/kfs_safe.h"
 #include "base/klog.h"
 #include "base/kmem.h"
-#include "engine/brenix_proj_file.h"
 
 constexpr char MAGIC[8] = {'B', 'R', 'N', 'X', 'P', 'A', 'T', 'D'};
 
@@ -26,8 +26,8 @@ int pat_clipboard_write(const char* path, const brenix_note* cells, int width, i
     memcpy(head, MAGIC, sizeof(MAGIC));
     put_i32(head + 8, width);
     put_i32(head + 12, height);
-    brenix_safe_file sf;
-    kfs_fd f = brenix_safe_open(path, &sf);
+    kfs_safe_file sf;
+    kfs_fd f = kfs_safe_open(path, &sf);
     if (!f) {
         klog_printf("pat_clipboard_write(): can't open %s\n", path);
         return -1;
@@ -35,7 +35,7 @@ int pat_clipboard_write(const char* path, const brenix_note* cells, int width, i
     uint64_t count = (uint64_t)width * (uint64_t)height;
     bool ok = kfs_write(head, 1, sizeof(head), f) == sizeof(head) &&
               kfs_write(cells, sizeof(brenix_note), count, f) == count;
-    if (brenix_safe_close(&sf, ok) != 0) ok = false;
+    if (kfs_safe_close(&sf, ok) != 0) ok = false;
     if (!ok) klog_printf("pat_clipboard_write(): %s not written\n", path);
     return ok ? 0 : -1;
 }

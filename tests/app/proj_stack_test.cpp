@@ -2,9 +2,9 @@
 // windowless device: backup names, the main menu text, the version field, session file
 // names and depth, push and pop through a test engine standing in for a MetaModule's, the
 // autosave's retries, the session restore that keeps its file, imported songs without a
-// project path, the file name Save as proposes, and the tempo slider that sends only its own
-// value. Dialogs are answered by the test (the linker's --wrap), so no modal loop waits for a
-// user.
+// project path, the file name Save as proposes, the backup copy (whole or absent, no link
+// followed at its name), and the tempo slider that sends only its own value. Dialogs are
+// answered by the test (the linker's --wrap), so no modal loop waits for a user.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "app/brenix_stack.h"
 #include "app/windows/ctl_props.h"
@@ -584,6 +585,99 @@ TEST(save_proj, proposes_the_project_name_without_the_blanks_around_it) {
         EXPECT_EQ(proposals[0], r.proposal);
         EXPECT_STREQ(e->name, r.name);
     }
+}
+
+// The backup copy wrote its file in place and left it when the copy failed: cut short by a
+// full disk, it was no longer empty, so no later save made it again and the project's first
+// version was lost; copied from a folder (Save as onto a folder's name), it stayed empty.
+TEST(save_proj, a_failed_backup_leaves_none_and_the_next_save_makes_it) {
+    app_run_one run({}, std::string(PROFILE) + "proj_backup 1\n");
+    ASSERT_EQ(run.app_result, 0);
+    brenix_main_data* d = run.data();
+    for (const char* f : {"backed.BACKUP.brenix", "folder_song.BACKUP.brenix"}) fs::remove(f);
+    ASSERT_EQ(brenix_save_proj("1:/backed.brenix", 0, d->engine), 0);
+    ASSERT_EQ(load_proj_with_name("1:/backed.brenix", 0, BRENIX_LOAD_AUTOSAVE, run.main_win()), 0);
+    const std::string first = test_read_file("backed.brenix");
+    ASSERT_GT(first.size(), 1000u);
+    add_module(run.engine(), "Amplifier", "Added after the first save");
+    messages.clear();
+    {
+        small_files limit(first.size() / 2);
+        answers = {0};  // Yes, overwrite
+        save_proj(0, run.main_win());
+    }
+    EXPECT_FALSE(fs::exists("backed.BACKUP.brenix")) << "a partial backup stayed";
+    EXPECT_TRUE(test_read_file("backed.brenix") == first) << "the failed save changed the project";
+    EXPECT_EQ(messages.size(), 1u) << "the failed save is not told";
+    for (auto& f : fs::directory_iterator(".")) {
+        std::string n = f.path().filename().string();
+        EXPECT_TRUE(n.rfind("backed.", 0) != 0 || n == "backed.brenix") << n << " left";
+    }
+    answers = {0};
+    save_proj(0, run.main_win());
+    EXPECT_TRUE(test_read_file("backed.BACKUP.brenix") == first) << "the backup is not the first version";
+    EXPECT_NE(test_read_file("backed.brenix"), first) << "the save with room did not save";
+
+    // Save as onto a folder's name: the copy of the folder makes no backup either.
+    fs::create_directories("folder_song.brenix");
+    kmem_free(run.engine()->name);
+    run.engine()->name = kmem_strdup("folder_song");
+    take_proposal = true;
+    answers = {0};
+    save_proj(1, run.main_win());
+    take_proposal = false;
+    EXPECT_FALSE(fs::exists("folder_song.BACKUP.brenix")) << "an empty backup stayed";
+    fs::remove("folder_song.brenix");
+    fs::remove("backed.brenix");
+    fs::remove("backed.BACKUP.brenix");
+}
+
+// The backup is made where its name holds nothing or an empty file (one a failed copy of an
+// older version left). A link there was followed, so a planted one had the project written
+// into the file it named, or a new file made where it pointed; a FIFO there held the save
+// until something read it.
+TEST(save_proj, the_backup_follows_no_link_at_its_name) {
+    app_run_one run({}, std::string(PROFILE) + "proj_backup 1\n");
+    ASSERT_EQ(run.app_result, 0);
+    const char* const backup = "linked.BACKUP.brenix";
+    enum { EMPTY_FILE, LINK_TO_EMPTY_FILE, DANGLING_LINK, FIFO };
+    struct row {
+        const char* name;
+        int         kind;
+    } rows[] = {
+        {"an empty file", EMPTY_FILE},
+        {"a link to an empty file of the user", LINK_TO_EMPTY_FILE},
+        {"a dangling link", DANGLING_LINK},
+        {"a FIFO", FIFO},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        fs::remove_all("elsewhere");
+        fs::create_directories("elsewhere");
+        fs::remove(backup);
+        ASSERT_EQ(brenix_save_proj("1:/linked.brenix", 0, run.engine()), 0);
+        ASSERT_EQ(load_proj_with_name("1:/linked.brenix", 0, BRENIX_LOAD_AUTOSAVE, run.main_win()), 0);
+        const std::string first = test_read_file("linked.brenix");
+        switch (r.kind) {
+        case EMPTY_FILE:         ASSERT_TRUE(test_write_file(backup, "")); break;
+        case LINK_TO_EMPTY_FILE: ASSERT_TRUE(test_write_file("elsewhere/empty.txt", "")); [[fallthrough]];
+        case DANGLING_LINK:      ASSERT_EQ(symlink("elsewhere/empty.txt", backup), 0); break;
+        case FIFO:               ASSERT_EQ(mkfifo(backup, 0644), 0); break;
+        }
+        add_module(run.engine(), "Amplifier", nullptr);
+        answers = {0};
+        save_proj(0, run.main_win());
+        EXPECT_NE(test_read_file("linked.brenix"), first) << "not saved";
+        if (r.kind == EMPTY_FILE) {
+            EXPECT_TRUE(test_read_file(backup) == first) << "the empty backup not made";
+        } else {
+            EXPECT_EQ(fs::is_symlink(backup), r.kind != FIFO);
+            EXPECT_EQ(fs::exists("elsewhere/empty.txt"), r.kind == LINK_TO_EMPTY_FILE);
+            EXPECT_TRUE(test_read_file("elsewhere/empty.txt").empty()) << "the link's target written";
+        }
+    }
+    fs::remove_all("elsewhere");
+    for (const char* f : {"linked.brenix", backup}) fs::remove(f);
 }
 
 // The project keeps where the pattern editor's cursor stood when it was saved.

@@ -1,14 +1,19 @@
 // tests/base/kfs_test.cpp: virtual disk mapping, the configuration directory, memory and
 // disk handles, TAR members read through "vfs" paths (real archives from the system tar,
 // truncated and lying copies), the shared /tmp disk refusing planted links (opens, removal,
-// renaming), scratch files of the process's own, and opens that refuse what is no regular
-// file without waiting on it.
+// renaming), scratch files of the process's own, the start-up write test that touches no
+// file of the work folder, copies that leave nothing behind when they fail, and opens that
+// refuse what is no regular file without waiting on it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -69,6 +74,15 @@ struct unlink_at_exit {
     std::string path;
     ~unlink_at_exit() { unlink(path.c_str()); }
 };
+
+// Names in a real folder, sorted (a left-behind file shows as a name more).
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 }  // namespace
 
@@ -189,6 +203,53 @@ TEST(kfs_global_init, builds_configuration_directory_from_environment) {
 TEST(kfs_global_init, write_test_leaves_no_file) {
     EXPECT_EQ(mapped("1:/f", 1), cwd_slash() + "f");
     EXPECT_NE(access("file_write_test", F_OK), 0);
+}
+
+// The start-up write test opened "file_write_test" of the work folder with "wb" and removed
+// it: a link of that name emptied the file it named, a user's file of that name was lost.
+TEST(kfs_global_init, write_test_touches_no_file_of_the_work_folder) {
+    struct row {
+        const char* name;
+        const char* link;   // file_write_test is a link to this, else a file of the user
+        const char* bytes;  // of the user's file, or of the link's target (NULL: none)
+    } rows[] = {
+        {"a link to a file of the user", "../else/notes.txt", "notes of the user"},
+        {"a dangling link", "../else/gone.txt", nullptr},
+        {"a file of the user", nullptr, "the user's own"},
+    };
+    const std::string home = cwd_slash();
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string work = test_make_dir("wtest/work"), other = test_make_dir("wtest/else");
+        if (r.link) {
+            ASSERT_EQ(symlink(r.link, (work + "/file_write_test").c_str()), 0);
+            if (r.bytes) {
+                ASSERT_TRUE(test_write_file(work + "/" + r.link, r.bytes));
+            }
+        } else {
+            ASSERT_TRUE(test_write_file(work + "/file_write_test", r.bytes));
+        }
+        std::vector<std::string> before = names_in(work), before_else = names_in(other);
+        ASSERT_EQ(chdir(work.c_str()), 0);
+        kfs_global_deinit();
+        kfs_global_init();
+        std::string work_path = kfs_get_work_path();
+        EXPECT_EQ(chdir(home.c_str()), 0);
+        kfs_global_deinit();
+        kfs_global_init();
+        EXPECT_EQ(work_path, work + "/") << "a writable folder stays \"1:/\"";
+        EXPECT_EQ(names_in(work), before) << "a name removed or left behind";
+        EXPECT_EQ(names_in(other), before_else) << "a link's target made";
+        char target[256] = {};
+        if (r.link) {
+            EXPECT_GT(readlink((work + "/file_write_test").c_str(), target, sizeof(target) - 1), 0);
+            EXPECT_STREQ(target, r.link);
+        }
+        if (r.bytes) {
+            EXPECT_EQ(test_read_file(work + "/" + (r.link ? r.link : "file_write_test")), r.bytes);
+        }
+    }
+    std::filesystem::remove_all("wtest");
 }
 
 // With an unwritable working directory, "1:/" is the configuration directory.
@@ -586,6 +647,82 @@ TEST(kfs_copy_file, short_write_fails) {
     ASSERT_TRUE(test_write_file("src2.bin", std::string(100000, 'x')));
     EXPECT_EQ(kfs_copy_file("/dev/full", "1:/src2.bin"), -1);
     kfs_remove_file("1:/src2.bin");
+}
+
+// A copy that failed left what it had written: cut short by a full disk, empty after a source
+// that was a folder or could not be read, and a file it replaced already emptied. Each copy
+// runs in a child process, where a file size limit (SIGXFSZ ignored) stands for a full disk.
+TEST(kfs_copy_file, a_failed_copy_leaves_no_destination) {
+    const std::string big(200000, 'b');
+    ASSERT_TRUE(test_write_file("src.bin", big));
+    std::string dir = test_make_dir("copy_to"), folder = test_make_dir("copy_from");
+    struct row {
+        const char* name;
+        const char* source;
+        const char* before;  // the destination's bytes before the copy; NULL: none
+        rlim_t      limit;   // bytes a file may hold; 0: no limit
+    } rows[] = {
+        {"a full disk", "1:/src.bin", nullptr, 65536},
+        {"a full disk, over a file", "1:/src.bin", "the old file", 65536},
+        {"a source that is a folder", "1:/copy_from", nullptr, 0},
+        {"a source that is a folder, over a file", "1:/copy_from", "the old file", 0},
+        {"a read error", "/proc/self/mem", nullptr, 0},  // reading address 0 fails with EIO
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        unlink((dir + "/dst.bin").c_str());
+        if (r.before) {
+            ASSERT_TRUE(test_write_file(dir + "/dst.bin", r.before));
+        }
+        std::vector<std::string> before = names_in(dir);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit lim = {r.limit, RLIM_INFINITY};
+            if (r.limit && setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(10);
+            _exit(kfs_copy_file("1:/copy_to/dst.bin", r.source) == -1 ? 0 : 11);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "10 no limit set, 11 the copy did not fail";
+        EXPECT_EQ(names_in(dir), before) << "a destination or a temporary file left";
+        if (r.before) {
+            EXPECT_TRUE(test_read_file(dir + "/dst.bin") == r.before) << "the file there changed";
+        }
+    }
+    std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(folder);
+    unlink("src.bin");
+}
+
+// The copy replaces a file at the destination whole (the log saved over an earlier one), and
+// writes through a link there as a save does: the link stays and its target gets the bytes.
+TEST(kfs_copy_file, replaces_the_destination_whole) {
+    ASSERT_TRUE(test_write_file("src.bin", "new"));
+    struct row {
+        const char* name;
+        const char* link;  // the destination is a link to this, else a file
+    } rows[] = {
+        {"a longer file", nullptr},
+        {"a link to a file", "target.bin"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_TRUE(test_write_file(r.link ? r.link : "dst.bin", "an older, longer file"));
+        if (r.link) {
+            ASSERT_EQ(symlink(r.link, "dst.bin"), 0);
+        }
+        EXPECT_EQ(kfs_copy_file("1:/dst.bin", "1:/src.bin"), 0);
+        EXPECT_EQ(test_read_file("dst.bin"), "new");
+        struct stat st;
+        ASSERT_EQ(lstat("dst.bin", &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode), r.link != nullptr);
+        unlink("dst.bin");
+        if (r.link) unlink(r.link);
+    }
+    unlink("src.bin");
 }
 
 // The file ends up holding exactly the bytes; one that holds them already is not written
