@@ -10,9 +10,12 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -78,6 +81,40 @@ std::string test_make_dir(const std::string& name) {
     std::filesystem::remove_all(p);
     std::filesystem::create_directories(p);
     return p.string();
+}
+
+std::vector<std::string> test_names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+int test_in_child(const std::function<int()>& body, uint64_t file_limit) {
+    constexpr int NO_LIMIT = 255;  // the child's answer when the limit could not be set
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << strerror(errno);
+        return -1;
+    }
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit lim = {(rlim_t)file_limit, RLIM_INFINITY};
+        if (file_limit && setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(NO_LIMIT);
+        _exit(body() & 0xFF);  // _exit: none of the parent's exit work runs twice
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        ADD_FAILURE() << "the child process did not end by itself";
+        return -1;
+    }
+    if (WEXITSTATUS(status) == NO_LIMIT) {
+        ADD_FAILURE() << "no file size limit could be set";
+        return -1;
+    }
+    return WEXITSTATUS(status);
 }
 
 test_language::test_language(const char* lang) {

@@ -1,7 +1,8 @@
 // tests/test_support.h: small helpers shared by the test programs (paths of the test
-// data, whole-file reads and writes on real paths, a wait with a deadline, a FIFO fed
-// with a sine).
+// data, whole-file reads and writes on real paths, a folder's names, a wait with a deadline,
+// a child process under a file size limit, a FIFO fed with a sine).
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -30,6 +31,12 @@ void test_close_log();
 std::vector<std::string> test_scratch_files(const std::string& prefix);
 // A fresh empty directory below the test's working directory.
 std::string test_make_dir(const std::string& name);
+// Names in a real folder, sorted (a left-behind file shows as a name more).
+std::vector<std::string> test_names_in(const std::string& dir);
+// Runs body in a child process and gives back what it returned (0-254), or -1 when the child
+// did not end by itself. With file_limit above 0 the child's files may hold at most that many
+// bytes, SIGXFSZ ignored, so a write past it fails as on a full disk.
+int test_in_child(const std::function<int()>& body, uint64_t file_limit = 0);
 // Keeps a test program started by hand (outside CTest, which gives each program its own
 // HOME) away from the real home: points HOME and XDG_CONFIG_HOME below the working folder.
 void test_isolate_home();
