@@ -20,6 +20,7 @@ namespace {
 class kprofile_env : public ::testing::Environment {
 public:
     void SetUp() override {
+        test_isolate_home();
         kmem_global_init();
         kfs_global_init();
     }
