@@ -57,6 +57,20 @@ std::string real_path(const char* virtual_path) {
 
 const std::string HEADER("KLMRLIST\0\0\0\0\0\0\0\0", 16);
 
+// The work folder ("1:/") as a real path without the closing slash.
+std::string work_dir() {
+    std::string r = real_path("1:/");
+    return r.substr(0, r.find_last_not_of('/') + 1);
+}
+
+// Names in the work folder that start with name and a dot: what a save would leave behind.
+std::vector<std::string> left_beside(const std::string& name) {
+    std::vector<std::string> left;
+    for (const std::string& n : test_names_in(work_dir()))
+        if (n.compare(0, name.size() + 1, name + ".") == 0) left.push_back(n);
+    return left;
+}
+
 struct klist_fixture : ::testing::Test {
     klist_data l;
     uint64_t   usage_before = 0;
@@ -245,19 +259,19 @@ TEST_F(klist_fixture, save_refuses_empty_list_and_bad_path) {
     EXPECT_EQ(klist_save("1:/no_such_dir/x.list", &l), -1);
 }
 
-// A save that cannot write leaves the old file as it was (here the file beside it that
-// the new text goes into is blocked by a directory).
+// A save that cannot write leaves the old file as it was (here, in a child process, the
+// disk is full after 8 bytes).
 TEST_F(klist_fixture, failed_save_keeps_the_old_file) {
     const std::string old = HEADER + std::string("\x80old\0", 5);
     ASSERT_TRUE(test_write_file(real_path("1:/kept.list"), old));
-    ASSERT_EQ(mkdir(real_path("1:/kept.list.tmp").c_str(), 0700), 0);
     klist_add_item("new", 0, &l);
-    EXPECT_EQ(klist_save("1:/kept.list", &l), -1);
+    EXPECT_EQ(test_in_child([&] { return klist_save("1:/kept.list", &l) == -1 ? 0 : 1; }, 8), 0)
+        << "saved on a full disk";
     EXPECT_EQ(test_read_file(real_path("1:/kept.list")), old);
-    rmdir(real_path("1:/kept.list.tmp").c_str());
+    EXPECT_EQ(left_beside("kept.list"), std::vector<std::string>{});
     EXPECT_EQ(klist_save("1:/kept.list", &l), 0);
     EXPECT_NE(test_read_file(real_path("1:/kept.list")), old);
-    EXPECT_NE(access(real_path("1:/kept.list.tmp").c_str(), F_OK), 0);
+    EXPECT_EQ(left_beside("kept.list"), std::vector<std::string>{});
     unlink(real_path("1:/kept.list").c_str());
 }
 

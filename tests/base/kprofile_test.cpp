@@ -1,11 +1,13 @@
 // tests/base/kprofile_test.cpp: the configuration profile: reading the text format, saving
 // in place through a temporary file (the user's file survives every failure), "-cfg"
 // overrides, integer values, the default profile and the language.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -53,6 +55,15 @@ void remove_all(const std::string& vpath) {
     std::string r = real(vpath);
     unlink(r.c_str());
     rmdir(r.c_str());
+}
+// Names beside a file that start with its name and a dot: what a save would leave behind.
+std::vector<std::string> left_beside(const std::string& vpath) {
+    std::string path = real(vpath), dir = path.substr(0, path.rfind('/'));
+    std::string start = path.substr(dir.size() + 1) + ".";
+    std::vector<std::string> left;
+    for (const std::string& name : test_names_in(dir))
+        if (name.compare(0, start.size(), start) == 0) left.push_back(name);
+    return left;
 }
 
 struct entry {
@@ -236,7 +247,7 @@ TEST_F(kprofile_file, save_rewrites_only_changed_lines) {
         ASSERT_EQ(kprofile_save(&p), 0);
         EXPECT_EQ(get(CONFIG), r.want);
         EXPECT_EQ(p.changed, 0);
-        EXPECT_FALSE(exists(std::string(CONFIG) + ".tmp"));
+        EXPECT_EQ(left_beside(CONFIG), std::vector<std::string>{});
     }
 }
 
@@ -338,20 +349,25 @@ TEST_F(kprofile_file, failed_save_keeps_file_and_changed_mark) {
     load_text(original);
     kprofile_set_int_value("a", 5, &p);
     kprofile_set_int_value("new", 1, &p);
-    // The temporary file cannot be made: a directory holds its name.
-    const std::string temp = std::string(CONFIG) + ".tmp";
-    ASSERT_EQ(mkdir(real(temp).c_str(), 0755), 0);
-    EXPECT_EQ(kprofile_save(&p), 1);
-    EXPECT_EQ(p.changed, 1);
+    // The new text cannot be written: in a child process the disk is full after 8 bytes.
+    int failed = test_in_child(
+        [&] {
+            if (kprofile_save(&p) != 1) return 1;
+            if (p.changed != 1) return 2;
+            if (get(CONFIG) != original) return 3;
+            if (kprofile_save(&p) != 1) return 4;  // still failing, still marked
+            if (p.changed != 1) return 5;
+            return get(CONFIG) != original ? 6 : 0;
+        },
+        8);
+    EXPECT_EQ(failed, 0) << "1, 4: saved; 2, 5: mark cleared; 3, 6: file changed";
     EXPECT_EQ(get(CONFIG), original);
-    EXPECT_EQ(kprofile_save(&p), 1);  // still failing, still marked
-    EXPECT_EQ(get(CONFIG), original);
+    EXPECT_EQ(left_beside(CONFIG), std::vector<std::string>{});
 
-    ASSERT_EQ(rmdir(real(temp).c_str()), 0);
     EXPECT_EQ(kprofile_save(&p), 0);
     EXPECT_EQ(p.changed, 0);
     EXPECT_EQ(get(CONFIG), "// mine\r\na 5\nb 2\r\nnew 1\n");
-    EXPECT_FALSE(exists(temp));
+    EXPECT_EQ(left_beside(CONFIG), std::vector<std::string>{});
     EXPECT_STREQ(p.path, CONFIG);
     EXPECT_EQ(p.index, 0);
 }
@@ -388,17 +404,6 @@ TEST_F(kprofile_file, chooses_files_from_the_list) {
     EXPECT_STREQ(p.path, "2:/brenix_config.txt");
     EXPECT_EQ(kprofile_get_int_value("from", 0, &p), 1);
 
-    // Its own file cannot be replaced: the entry before it in the list is written.
-    const std::string blocked = real("2:/brenix_config.txt.tmp");
-    ASSERT_EQ(mkdir(blocked.c_str(), 0755), 0);
-    kprofile_set_int_value("k", 2, &p);
-    EXPECT_EQ(kprofile_save(&p), 0);
-    EXPECT_EQ(p.index, 0);
-    EXPECT_STREQ(p.path, CONFIG);
-    EXPECT_EQ(get(CONFIG), "from 1\nk 2\n");
-    EXPECT_EQ(get("2:/brenix_config.txt"), "from 1\n");
-    rmdir(blocked.c_str());
-
     // A file outside the list whose folder is missing falls back to the end of the list.
     kprofile_load("1:/no_such_dir/other.txt", &p);
     EXPECT_EQ(p.index, -1);
@@ -410,6 +415,38 @@ TEST_F(kprofile_file, chooses_files_from_the_list) {
     // A file named explicitly that is in the list gets its index.
     kprofile_load("1:/brenix_config.ini", &p);
     EXPECT_EQ(p.index, 2);
+}
+
+// Its own file cannot be replaced: the entry before it in the list is written. Its folder
+// takes no new file: closed by its permission bits to a user other than root, as whom the
+// save runs in a child process.
+TEST_F(kprofile_file, own_file_not_replaceable_saves_the_entry_before_it) {
+    ASSERT_TRUE(put("1:/brenix_config.ini", "from 2\n"));
+    ASSERT_TRUE(put("2:/brenix_config.txt", "from 1\n"));
+    kprofile_load(nullptr, &p);
+    ASSERT_EQ(p.index, 1);
+    kprofile_set_int_value("k", 2, &p);
+    const std::string own_dir = real("2:/"), work_dir = real("1:/");
+    struct stat own_st, work_st;
+    ASSERT_EQ(stat(own_dir.c_str(), &own_st), 0);
+    ASSERT_EQ(stat(work_dir.c_str(), &work_st), 0);
+    ASSERT_EQ(chmod(own_dir.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(work_dir.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(real("2:/brenix_config.txt").c_str(), 0666), 0);
+    int saved = test_in_child([&] {
+        bool root = geteuid() == 0;
+        if (root && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) return 8;
+        if (access(work_dir.c_str(), W_OK | X_OK) != 0 || access(own_dir.c_str(), X_OK) != 0) return 9;
+        if (kprofile_save(&p) != 0) return 1;
+        if (p.index != 0) return 2;
+        return strcmp(p.path, CONFIG) != 0 ? 3 : 0;
+    });
+    chmod(own_dir.c_str(), own_st.st_mode & 07777);
+    chmod(work_dir.c_str(), work_st.st_mode & 07777);
+    if (saved == 8 || saved == 9) GTEST_SKIP() << "no other user reaches the test's folders";
+    EXPECT_EQ(saved, 0) << "1: not saved, 2: another index, 3: another path";
+    EXPECT_EQ(get(CONFIG), "from 1\nk 2\n");
+    EXPECT_EQ(get("2:/brenix_config.txt"), "from 1\n");
 }
 
 TEST_F(kprofile_file, new_profile_is_empty_and_saves_to_the_list) {
@@ -454,7 +491,7 @@ TEST_F(kprofile_file, memory_failures_never_damage_the_file) {
         EXPECT_EQ(kmem_get_usage(), usage);
         std::string disk = get(CONFIG);
         ASSERT_TRUE(disk == original || disk == wanted) << disk;
-        EXPECT_FALSE(exists(std::string(CONFIG) + ".tmp"));
+        EXPECT_EQ(left_beside(CONFIG), std::vector<std::string>{});
         done = saved == 0 && set >= 0 && disk == wanted;
     }
     EXPECT_TRUE(done);
