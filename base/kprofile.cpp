@@ -15,6 +15,7 @@
 
 #include "base/kalmir_main.h"
 #include "base/kfs.h"
+#include "base/kfs_safe.h"
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "base/text_convert.h"
@@ -282,33 +283,23 @@ static save_result check_target(const kprofile_data* p, const char* path) {
     return SAVE_OK;
 }
 
-// Writes the new text beside the file and renames it over the file, so a failure at any
+// Writes the new text to a temporary file of the process's own beside the file and renames
+// it over the file (through a link there, to the file the load read), so a failure at any
 // step leaves the file as it was. On success the file becomes the profile's path and index.
 static save_result save_to(kprofile_data* p, const char* path, int32_t index, scanned_line* s) {
     save_result r = check_target(p, path);
     if (r != SAVE_OK) return r;
-    char* temp     = (char*)kmem_new(strlen(path) + sizeof(TEMP_SUFFIX), "kprofile_save");
     char* new_path = kmem_strdup(path);
-    if (!temp || !new_path) {
-        kmem_free(temp);
-        kmem_free(new_path);
-        return SAVE_FAILED;
-    }
-    strcpy(temp, path);
-    strcat(temp, TEMP_SUFFIX);
-    r         = SAVE_NOT_OPENED;
-    kfs_fd fd = kfs_open(temp, "wb");
+    if (!new_path) return SAVE_FAILED;
+    r = SAVE_NOT_OPENED;
+    kfs_safe_file sf;
+    kfs_fd        fd = kfs_safe_open(path, &sf);
     if (fd) {
         bool ok = write_profile(fd, p, s);
-        if (kfs_close(fd) != 0) ok = false;
-        if (ok && kfs_rename(temp, path) != 0) ok = false;
-        if (ok) {
-            r = SAVE_OK;
-        } else {
-            klog_printf("kprofile_save() error: %s not written\n", path);
-            kfs_remove_file(temp);
-            r = SAVE_FAILED;
-        }
+        r       = kfs_safe_close(&sf, ok) == 0 ? SAVE_OK : SAVE_FAILED;
+        if (r == SAVE_FAILED) klog_printf("kprofile_save() error: %s not written\n", path);
+    } else {
+        klog_printf("kprofile_save() %s: can't open for writing\n", path);
     }
     if (r == SAVE_OK) {
         kmem_free(p->path);
@@ -318,7 +309,6 @@ static save_result save_to(kprofile_data* p, const char* path, int32_t index, sc
     } else {
         kmem_free(new_path);
     }
-    kmem_free(temp);
     return r;
 }
 

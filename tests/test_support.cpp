@@ -91,6 +91,39 @@ std::vector<std::string> test_names_in(const std::string& dir) {
     return names;
 }
 
+const test_foreign test_foreign_rows[3] = {
+    {"a link to a file of the user", "else/notes.txt", "notes of the user"},
+    {"a dangling link", "else/gone.txt", nullptr},
+    {"a file of the user", nullptr, "the user's own"},
+};
+
+bool test_put_foreign(const std::string& dir, const std::string& name, const test_foreign& f) {
+    std::string at = dir + "/" + name;
+    if (!f.link) return test_write_file(at, f.bytes);
+    std::error_code ec;
+    std::filesystem::create_directories(dir + "/else", ec);
+    if (f.bytes && !test_write_file(dir + "/" + f.link, f.bytes)) return false;
+    return symlink(f.link, at.c_str()) == 0;
+}
+
+void test_expect_foreign_kept(const std::string& dir, const std::string& name, const test_foreign& f) {
+    std::string at = dir + "/" + name;
+    std::string bytes_at = f.link ? dir + "/" + f.link : at;
+    if (f.link) {
+        char text[256] = {};
+        EXPECT_GT(readlink(at.c_str(), text, sizeof(text) - 1), 0) << at << " is no link now";
+        EXPECT_STREQ(text, f.link);
+    }
+    struct stat st;
+    if (f.bytes) {
+        EXPECT_EQ(test_read_file(bytes_at), f.bytes) << bytes_at;
+    } else {
+        EXPECT_NE(lstat(bytes_at.c_str(), &st), 0) << bytes_at << " made where the link points";
+    }
+    unlink(at.c_str());
+    if (f.link) unlink(bytes_at.c_str());
+}
+
 int test_in_child(const std::function<int()>& body, uint64_t file_limit) {
     constexpr int NO_LIMIT = 255;  // the child's answer when the limit could not be set
     fflush(stdout);

@@ -33,6 +33,19 @@ std::vector<std::string> test_scratch_files(const std::string& prefix);
 std::string test_make_dir(const std::string& name);
 // Names in a real folder, sorted (a left-behind file shows as a name more).
 std::vector<std::string> test_names_in(const std::string& dir);
+// What a name the program picks may already hold in a folder, as a table row: a link to a
+// file of the user, a dangling link, or a file of the user.
+struct test_foreign {
+    const char* what;   // the row's name
+    const char* link;   // the name is a link with this text (beside it, below "else"); NULL: a file
+    const char* bytes;  // of the user's file or of the link's target; NULL: none, the link dangles
+};
+extern const test_foreign test_foreign_rows[3];
+// Puts row f at dir/name (a link's target below dir/else); false when it cannot be made.
+bool test_put_foreign(const std::string& dir, const std::string& name, const test_foreign& f);
+// Expects dir/name as test_put_foreign left it: the link a link with its text, the bytes
+// unchanged, a dangling link's target still missing. Then removes both.
+void test_expect_foreign_kept(const std::string& dir, const std::string& name, const test_foreign& f);
 // Runs body in a child process and gives back what it returned (0-254), or -1 when the child
 // did not end by itself. With file_limit above 0 the child's files may hold at most that many
 // bytes, SIGXFSZ ignored, so a write past it fails as on a full disk.

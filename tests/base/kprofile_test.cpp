@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -55,6 +56,11 @@ void remove_all(const std::string& vpath) {
     std::string r = real(vpath);
     unlink(r.c_str());
     rmdir(r.c_str());
+}
+// The real folder of a virtual one, without the closing slash.
+std::string real_dir(const std::string& vdir) {
+    std::string r = real(vdir);
+    return r.substr(0, r.find_last_not_of('/') + 1);
 }
 // Names beside a file that start with its name and a dot: what a save would leave behind.
 std::vector<std::string> left_beside(const std::string& vpath) {
@@ -370,6 +376,69 @@ TEST_F(kprofile_file, failed_save_keeps_file_and_changed_mark) {
     EXPECT_EQ(left_beside(CONFIG), std::vector<std::string>{});
     EXPECT_STREQ(p.path, CONFIG);
     EXPECT_EQ(p.index, 0);
+}
+
+// A save wrote "<profile>.tmp" opened with "wb" and renamed it over the profile: a link of
+// that name (unpacked into the work folder, say) had the profile written into the file it
+// names and then took the profile's place; a user's file of that name was emptied and lost.
+// Neither a save cut short by a full disk nor a whole one may touch that name.
+TEST_F(kprofile_file, save_leaves_the_old_temporary_name_alone) {
+    const std::string dir = real_dir("1:/");
+    const std::string temp = "brenix_config.txt.tmp";
+    for (const test_foreign& f : test_foreign_rows) {
+        SCOPED_TRACE(f.what);
+        load_text("a 1\n");
+        kprofile_set_int_value("b", 2, &p);
+        ASSERT_TRUE(test_put_foreign(dir, temp, f));
+        const std::vector<std::string> before = test_names_in(dir);
+        EXPECT_EQ(test_in_child([&] { return kprofile_save(&p); }, 4), 1) << "saved on a full disk";
+        EXPECT_EQ(test_names_in(dir), before) << "a name removed or left behind";
+        EXPECT_EQ(get(CONFIG), "a 1\n");
+        EXPECT_EQ(kprofile_save(&p), 0);
+        EXPECT_EQ(test_names_in(dir), before) << "a name removed or left behind";
+        EXPECT_EQ(get(CONFIG), "a 1\nb 2\n");
+        test_expect_foreign_kept(dir, temp, f);
+    }
+    std::filesystem::remove_all(dir + "/else");
+}
+
+// The profile may be a link to a file kept elsewhere: the save writes the file the load read,
+// whole, and the link stays (a rename over the link put a file in its place). A dangling link
+// is no missing file: nothing is made where it points.
+TEST_F(kprofile_file, link_at_the_profile_is_written_through) {
+    const std::string dir = real_dir("1:/");
+    struct row {
+        const char* name;
+        const char* link;    // CONFIG is a link with this text
+        const char* before;  // the bytes of the link's target; NULL: none
+        int         saved;   // kprofile_save's answer
+        const char* after;   // the target's bytes after the save
+    } rows[] = {
+        {"a link to a file", "else/settings.txt", "a 1 // mine\n", 0, "a 1 // mine\nb 2\n"},
+        {"a dangling link", "else/gone.txt", nullptr, 1, nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::filesystem::create_directories(dir + "/else");
+        if (r.before) {
+            ASSERT_TRUE(test_write_file(dir + "/" + r.link, r.before));
+        }
+        ASSERT_EQ(symlink(r.link, real(CONFIG).c_str()), 0);
+        const std::vector<std::string> before = test_names_in(dir), in_else = test_names_in(dir + "/else");
+        kprofile_load(CONFIG, &p);
+        kprofile_set_int_value("b", 2, &p);
+        EXPECT_EQ(kprofile_save(&p), r.saved);
+        char text[256] = {};
+        EXPECT_GT(readlink(real(CONFIG).c_str(), text, sizeof(text) - 1), 0) << "the link replaced";
+        EXPECT_STREQ(text, r.link);
+        EXPECT_EQ(test_names_in(dir), before);
+        EXPECT_EQ(test_names_in(dir + "/else"), in_else);
+        if (r.after) {
+            EXPECT_EQ(test_read_file(dir + "/" + r.link), r.after);
+        }
+        unlink(real(CONFIG).c_str());
+        std::filesystem::remove_all(dir + "/else");
+    }
 }
 
 TEST_F(kprofile_file, unchanged_profile_is_not_written) {
