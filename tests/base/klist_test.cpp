@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -273,6 +274,49 @@ TEST_F(klist_fixture, failed_save_keeps_the_old_file) {
     EXPECT_NE(test_read_file(real_path("1:/kept.list")), old);
     EXPECT_EQ(left_beside("kept.list"), std::vector<std::string>{});
     unlink(real_path("1:/kept.list").c_str());
+}
+
+// A save wrote "<list>.tmp" opened with "wb" and renamed it over the list: a link of that
+// name had the list written into the file it names and then took the list's place; a user's
+// file of that name was emptied and lost. Neither a save cut short by a full disk nor a
+// whole one may touch that name.
+TEST_F(klist_fixture, save_leaves_the_old_temporary_name_alone) {
+    const std::string dir = work_dir(), old = HEADER + std::string("\x80old\0", 5);
+    klist_add_item("new", 0, &l);
+    for (const test_foreign& f : test_foreign_rows) {
+        SCOPED_TRACE(f.what);
+        ASSERT_TRUE(test_write_file(dir + "/kept.list", old));
+        ASSERT_TRUE(test_put_foreign(dir, "kept.list.tmp", f));
+        const std::vector<std::string> before = test_names_in(dir);
+        EXPECT_EQ(test_in_child([&] { return klist_save("1:/kept.list", &l) == -1 ? 0 : 1; }, 8), 0)
+            << "saved on a full disk";
+        EXPECT_EQ(test_names_in(dir), before) << "a name removed or left behind";
+        EXPECT_EQ(test_read_file(dir + "/kept.list"), old);
+        EXPECT_EQ(klist_save("1:/kept.list", &l), 0);
+        EXPECT_EQ(test_names_in(dir), before) << "a name removed or left behind";
+        EXPECT_EQ(test_read_file(dir + "/kept.list"), HEADER + std::string("\x80new\0", 5));
+        test_expect_foreign_kept(dir, "kept.list.tmp", f);
+    }
+    unlink((dir + "/kept.list").c_str());
+    std::filesystem::remove_all(dir + "/else");
+}
+
+// A list file that is a link to a file kept elsewhere is written through: the link stays
+// and the file it names gets the list (a rename over the link put a file in its place).
+TEST_F(klist_fixture, link_at_the_list_is_written_through) {
+    const std::string dir = work_dir();
+    std::filesystem::create_directories(dir + "/else");
+    ASSERT_TRUE(test_write_file(dir + "/else/recent", HEADER + std::string("\x80old\0", 5)));
+    ASSERT_EQ(symlink("else/recent", (dir + "/linked.list").c_str()), 0);
+    klist_add_item("new", 0, &l);
+    EXPECT_EQ(klist_save("1:/linked.list", &l), 0);
+    char text[256] = {};
+    EXPECT_GT(readlink((dir + "/linked.list").c_str(), text, sizeof(text) - 1), 0) << "the link replaced";
+    EXPECT_STREQ(text, "else/recent");
+    EXPECT_EQ(test_read_file(dir + "/else/recent"), HEADER + std::string("\x80new\0", 5));
+    EXPECT_EQ(left_beside("linked.list"), std::vector<std::string>{});
+    unlink((dir + "/linked.list").c_str());
+    std::filesystem::remove_all(dir + "/else");
 }
 
 TEST_F(klist_fixture, load_unknown_signature_logs_and_empties) {
