@@ -25,7 +25,6 @@ constexpr uint64_t MAX_TEXT_SIZE = 64 << 20;  // larger files are not profiles o
 constexpr int32_t  FIRST_ENTRIES = 4;
 constexpr int32_t  GROW_ENTRIES  = 5;
 constexpr uint64_t FIELD_SIZE    = 256;       // "-cfg" fields are cut at 255 characters
-constexpr char     TEMP_SUFFIX[] = ".tmp";
 
 // One line as the reader sees it; the buffers are the two work blocks of a load or save.
 struct scanned_line {
@@ -504,14 +503,10 @@ int kprofile_save(kprofile_data* p) {
 }
 
 void kprofile_remove_all_files() {
-    char temp[4096];
     for (int32_t i = 0; config_list()[i]; i++) {
         const char* name = config_list()[i];
         klog_printf("Removing %s\n", name);
         kfs_remove_file(name);
-        // A save cut short by a crash may have left its temporary file.
-        if (snprintf(temp, sizeof(temp), "%s%s", name, TEMP_SUFFIX) < (int)sizeof(temp))
-            kfs_remove_file(temp);
     }
 }
 

@@ -600,12 +600,14 @@ TEST_F(kprofile_file, unopenable_file_is_not_replaced) {
     unlink(real(CONFIG).c_str());
 }
 
+// Only the list's own files go: a save makes no "<name>.tmp", so a file of that name is the
+// user's.
 TEST_F(kprofile_file, remove_all_files) {
     for (const char* f : CONFIG_FILES) ASSERT_TRUE(put(f, "a 1\n"));
-    ASSERT_TRUE(put(std::string(CONFIG) + ".tmp", "half"));
+    ASSERT_TRUE(put(std::string(CONFIG) + ".tmp", "the user's own"));
     kprofile_remove_all_files();
     for (const char* f : CONFIG_FILES) EXPECT_FALSE(exists(f)) << f;
-    EXPECT_FALSE(exists(std::string(CONFIG) + ".tmp"));
+    EXPECT_EQ(get(std::string(CONFIG) + ".tmp"), "the user's own");
 }
 
 // The default profile and the language, with LANG restored afterwards.
