@@ -1,6 +1,6 @@
 // base/kfs_safe.cpp: files written under a temporary name beside their target and renamed
-// over it once whole (projects, modules, curves, clipboards, copies), so a failed write
-// keeps the file that was there. Handles and paths: kfs.cpp.
+// over it once whole (projects, modules, curves, clipboards, copies, the profile, lists), so
+// a failed write keeps the file that was there. Handles and paths: kfs.cpp.
 #include "base/kfs_safe.h"
 
 #include <cerrno>

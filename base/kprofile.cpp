@@ -1,6 +1,6 @@
 // base/kprofile.cpp: the configuration profile, a text file of key/value lines that a save
 // rewrites through a temporary file, keeping every byte of the lines no entry changed; and
-// the interface language. Files: kfs.h; the application's list of files: kalmir_main.h.
+// the interface language. Files: kfs.h, kfs_safe.h; the list of files: kalmir_main.h.
 //
 // load: read the whole text -> scan_line per line -> one entry per line with a key
 // save: scan the same text again -> copy the line, or write its changed entry in its place
