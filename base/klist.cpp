@@ -211,9 +211,10 @@ void klist_sort(klist_data* list) {
 int klist_save(const char* virtual_path, klist_data* list) {
     uint32_t n = klist_get_items_num(list);
     if (n == 0 || !virtual_path) return -1;
-    // Written beside the file and renamed over it, so a failed write keeps the old list.
+    // Written beside the file and renamed over it, so a failed write keeps the old list; a
+    // link at its name is replaced, never written through.
     kfs_safe_file sf;
-    kfs_fd f = kfs_safe_open(virtual_path, &sf);
+    kfs_fd f = kfs_safe_open(virtual_path, &sf, KFS_SAFE_REPLACE_LINK);
     if (!f) return -1;
     const uint32_t zeros[2] = {0, 0};
     bool ok = kfs_write(KLIST_SIGNATURE, 8, 1, f) == 1 && kfs_write(zeros, 8, 1, f) == 1;

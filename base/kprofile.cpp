@@ -283,8 +283,9 @@ static save_result check_target(const kprofile_data* p, const char* path) {
 }
 
 // Writes the new text to a temporary file of the process's own beside the file and renames
-// it over the file (through a link there, to the file the load read), so a failure at any
-// step leaves the file as it was. On success the file becomes the profile's path and index.
+// it over the file (a link there is replaced, the file it names never written: a link in the
+// work folder could aim at any file of the user), so a failure at any step leaves the file
+// as it was. On success the file becomes the profile's path and index.
 static save_result save_to(kprofile_data* p, const char* path, int32_t index, scanned_line* s) {
     save_result r = check_target(p, path);
     if (r != SAVE_OK) return r;
@@ -292,7 +293,7 @@ static save_result save_to(kprofile_data* p, const char* path, int32_t index, sc
     if (!new_path) return SAVE_FAILED;
     r = SAVE_NOT_OPENED;
     kfs_safe_file sf;
-    kfs_fd        fd = kfs_safe_open(path, &sf);
+    kfs_fd        fd = kfs_safe_open(path, &sf, KFS_SAFE_REPLACE_LINK);
     if (fd) {
         bool ok = write_profile(fd, p, s);
         r       = kfs_safe_close(&sf, ok) == 0 ? SAVE_OK : SAVE_FAILED;

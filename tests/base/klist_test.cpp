@@ -301,22 +301,34 @@ TEST_F(klist_fixture, save_leaves_the_old_temporary_name_alone) {
     std::filesystem::remove_all(dir + "/else");
 }
 
-// A list file that is a link to a file kept elsewhere is written through: the link stays
-// and the file it names gets the list (a rename over the link put a file in its place).
-TEST_F(klist_fixture, link_at_the_list_is_written_through) {
-    const std::string dir = work_dir();
-    std::filesystem::create_directories(dir + "/else");
-    ASSERT_TRUE(test_write_file(dir + "/else/recent", HEADER + std::string("\x80old\0", 5)));
-    ASSERT_EQ(symlink("else/recent", (dir + "/linked.list").c_str()), 0);
+// A link at the list's name is replaced by the list; the file it names is never written.
+TEST_F(klist_fixture, link_at_the_list_is_replaced_never_written_through) {
+    const std::string dir = work_dir(), old = HEADER + std::string("\x80old\0", 5);
+    struct row {
+        const char* name;
+        bool        target;  // the link names an existing file
+    } rows[] = {{"a link to a file", true}, {"a dangling link", false}};
     klist_add_item("new", 0, &l);
-    EXPECT_EQ(klist_save("1:/linked.list", &l), 0);
-    char text[256] = {};
-    EXPECT_GT(readlink((dir + "/linked.list").c_str(), text, sizeof(text) - 1), 0) << "the link replaced";
-    EXPECT_STREQ(text, "else/recent");
-    EXPECT_EQ(test_read_file(dir + "/else/recent"), HEADER + std::string("\x80new\0", 5));
-    EXPECT_EQ(left_beside("linked.list"), std::vector<std::string>{});
-    unlink((dir + "/linked.list").c_str());
-    std::filesystem::remove_all(dir + "/else");
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::filesystem::create_directories(dir + "/else");
+        if (r.target) {
+            ASSERT_TRUE(test_write_file(dir + "/else/recent", old));
+        }
+        ASSERT_EQ(symlink("else/recent", (dir + "/linked.list").c_str()), 0);
+        EXPECT_EQ(klist_save("1:/linked.list", &l), 0);
+        struct stat st;
+        ASSERT_EQ(lstat((dir + "/linked.list").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link stayed";
+        EXPECT_EQ(test_read_file(dir + "/linked.list"), HEADER + std::string("\x80new\0", 5));
+        EXPECT_EQ(test_names_in(dir + "/else"), r.target ? std::vector<std::string>{"recent"} : std::vector<std::string>{});
+        if (r.target) {
+            EXPECT_EQ(test_read_file(dir + "/else/recent"), old) << "the link's file written";
+        }
+        EXPECT_EQ(left_beside("linked.list"), std::vector<std::string>{});
+        unlink((dir + "/linked.list").c_str());
+        std::filesystem::remove_all(dir + "/else");
+    }
 }
 
 TEST_F(klist_fixture, load_unknown_signature_logs_and_empties) {

@@ -402,17 +402,17 @@ TEST_F(kprofile_file, save_leaves_the_old_temporary_name_alone) {
     std::filesystem::remove_all(dir + "/else");
 }
 
-// The profile may be a link to a file kept elsewhere: the save writes the file the load read,
-// whole, and the link stays (a rename over the link put a file in its place). A dangling link
-// is no missing file: nothing is made where it points.
-TEST_F(kprofile_file, link_at_the_profile_is_written_through) {
+// A link at the profile's name (one unpacked into the work folder can name any file of the
+// user) is read, but the save replaces the link and never writes the file it names. A
+// dangling link is no missing file: it stays, and nothing is made where it points.
+TEST_F(kprofile_file, link_at_the_profile_is_replaced_never_written_through) {
     const std::string dir = real_dir("1:/");
     struct row {
         const char* name;
         const char* link;    // CONFIG is a link with this text
         const char* before;  // the bytes of the link's target; NULL: none
         int         saved;   // kprofile_save's answer
-        const char* after;   // the target's bytes after the save
+        const char* after;   // CONFIG's bytes after the save; NULL: the link stays
     } rows[] = {
         {"a link to a file", "else/settings.txt", "a 1 // mine\n", 0, "a 1 // mine\nb 2\n"},
         {"a dangling link", "else/gone.txt", nullptr, 1, nullptr},
@@ -428,14 +428,21 @@ TEST_F(kprofile_file, link_at_the_profile_is_written_through) {
         kprofile_load(CONFIG, &p);
         kprofile_set_int_value("b", 2, &p);
         EXPECT_EQ(kprofile_save(&p), r.saved);
-        char text[256] = {};
-        EXPECT_GT(readlink(real(CONFIG).c_str(), text, sizeof(text) - 1), 0) << "the link replaced";
-        EXPECT_STREQ(text, r.link);
+        struct stat st;
+        ASSERT_EQ(lstat(real(CONFIG).c_str(), &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode), r.after == nullptr);
+        if (r.after) {
+            EXPECT_EQ(get(CONFIG), r.after);
+        } else {
+            char text[256] = {};
+            EXPECT_GT(readlink(real(CONFIG).c_str(), text, sizeof(text) - 1), 0);
+            EXPECT_STREQ(text, r.link);
+        }
+        if (r.before) {
+            EXPECT_EQ(test_read_file(dir + "/" + r.link), r.before) << "the link's file written";
+        }
         EXPECT_EQ(test_names_in(dir), before);
         EXPECT_EQ(test_names_in(dir + "/else"), in_else);
-        if (r.after) {
-            EXPECT_EQ(test_read_file(dir + "/" + r.link), r.after);
-        }
         unlink(real(CONFIG).c_str());
         std::filesystem::remove_all(dir + "/else");
     }
