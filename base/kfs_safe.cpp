@@ -1,6 +1,6 @@
 // base/kfs_safe.cpp: files written under a temporary name beside their target and renamed
-// over it once whole (projects, modules, curves, clipboards, copies), so a failed write
-// keeps the file that was there. Handles and paths: kfs.cpp.
+// over it once whole (projects, modules, curves, clipboards, copies, the profile, lists), so
+// a failed write keeps the file that was there. Handles and paths: kfs.cpp.
 #include "base/kfs_safe.h"
 
 #include <cerrno>
@@ -103,27 +103,31 @@ static bool make_temp(kfs_safe_file* sf, int mode) {
     return false;
 }
 
-kfs_fd kfs_safe_open(const char* path, kfs_safe_file* sf) {
+kfs_fd kfs_safe_open(const char* path, kfs_safe_file* sf, kfs_safe_link link) {
     memset(sf, 0, sizeof(*sf));
     sf->dir = -1;
     if (!path) return 0;
     // The shared temporary disk follows no link and writes over no other user's file.
     bool shared = strncmp(path, "3:/", 3) == 0;
     sf->target = kfs_make_filename(path, 1);
-    if (!shared) sf->target = follow_links(sf->target);
+    if (!shared && link == KFS_SAFE_FOLLOW_LINK) sf->target = follow_links(sf->target);
     if (!sf->target || !open_folder(sf, shared ? path + 3 : nullptr)) {
         safe_file_free(sf);
         return 0;
     }
     struct stat st;
     bool exists = fstatat(sf->dir, sf->name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    // Only the folder's rights count for a link the rename replaces.
+    bool replaced_link = exists && !shared && S_ISLNK(st.st_mode) && link == KFS_SAFE_REPLACE_LINK;
     // A file the user may not write stays refused, as opening it for writing would be.
-    bool refused = exists && (S_ISDIR(st.st_mode) || faccessat(sf->dir, sf->name, W_OK, 0) != 0 ||
-                              (shared && (S_ISLNK(st.st_mode) || st.st_uid != geteuid())));
+    bool refused = exists && !replaced_link &&
+                   (S_ISDIR(st.st_mode) || faccessat(sf->dir, sf->name, W_OK, 0) != 0 ||
+                    (shared && (S_ISLNK(st.st_mode) || st.st_uid != geteuid())));
     if (refused) {
         safe_file_free(sf);
         return 0;
     }
+    if (replaced_link) exists = false;  // the new file gets the default rights
     // A device or a pipe is written in place: a rename would put a plain file in its stead.
     if (exists && !S_ISREG(st.st_mode)) {
         sf->f = kfs_open(shared ? path : sf->target, "wb");

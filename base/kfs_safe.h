@@ -14,9 +14,15 @@ struct kfs_safe_file {
     int    dir;     // descriptor of the target's folder, -1 none
     kfs_fd f;       // open for writing until kfs_safe_close
 };
+// What kfs_safe_open does with a link at the target's name.
+enum kfs_safe_link : uint8_t {
+    KFS_SAFE_FOLLOW_LINK = 0,  // the file it names is written (projects, modules, copies)
+    KFS_SAFE_REPLACE_LINK,     // the link itself is replaced, its file never written (the
+                               // profile and lists, which a link in the work folder could aim)
+};
 // Opens the temporary file ("wb" semantics); the handle, or 0 with nothing left (the
 // caller logs).
-kfs_fd kfs_safe_open(const char* path, kfs_safe_file* sf);
+kfs_fd kfs_safe_open(const char* path, kfs_safe_file* sf, kfs_safe_link link = KFS_SAFE_FOLLOW_LINK);
 // Closes the handle; when ok and the close succeeded, flushes the file to the disk and
 // renames it over the target, else removes it. 0 when the target now holds the new file.
 int    kfs_safe_close(kfs_safe_file* sf, bool ok);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/kfs.h"
+#include "base/kfs_safe.h"
 #include "base/klog.h"
 #include "base/kmem.h"
 
@@ -210,26 +211,17 @@ void klist_sort(klist_data* list) {
 int klist_save(const char* virtual_path, klist_data* list) {
     uint32_t n = klist_get_items_num(list);
     if (n == 0 || !virtual_path) return -1;
-    // Written beside the file and renamed over it, so a failed write keeps the old list.
-    char* tmp = kmem_strdup(virtual_path);
-    char* grown = tmp ? kmem_strcat(tmp, ".tmp") : nullptr;
-    if (!grown) kmem_free(tmp);
-    tmp = grown;
-    kfs_fd f = tmp ? kfs_open(tmp, "wb") : 0;
-    if (!f) {
-        kmem_free(tmp);
-        return -1;
-    }
+    // Written beside the file and renamed over it, so a failed write keeps the old list; a
+    // link at its name is replaced, never written through.
+    kfs_safe_file sf;
+    kfs_fd f = kfs_safe_open(virtual_path, &sf, KFS_SAFE_REPLACE_LINK);
+    if (!f) return -1;
     const uint32_t zeros[2] = {0, 0};
     bool ok = kfs_write(KLIST_SIGNATURE, 8, 1, f) == 1 && kfs_write(zeros, 8, 1, f) == 1;
     for (uint32_t i = 0; ok && i < n; i++) {
         ok = kfs_write(list->text + list->offsets[i], item_length(list, i), 1, f) == 1;
     }
-    if (kfs_close(f) != 0) ok = false;
-    if (ok) ok = kfs_rename(tmp, virtual_path) == 0;
-    if (!ok) kfs_remove_file(tmp);
-    kmem_free(tmp);
-    return ok ? 0 : -1;
+    return kfs_safe_close(&sf, ok) == 0 ? 0 : -1;
 }
 
 // Checks the loaded data and builds the offsets; the count only covers complete items,

@@ -1,6 +1,6 @@
 // base/kprofile.cpp: the configuration profile, a text file of key/value lines that a save
 // rewrites through a temporary file, keeping every byte of the lines no entry changed; and
-// the interface language. Files: kfs.h; the application's list of files: kalmir_main.h.
+// the interface language. Files: kfs.h, kfs_safe.h; the list of files: kalmir_main.h.
 //
 // load: read the whole text -> scan_line per line -> one entry per line with a key
 // save: scan the same text again -> copy the line, or write its changed entry in its place
@@ -15,6 +15,7 @@
 
 #include "base/kalmir_main.h"
 #include "base/kfs.h"
+#include "base/kfs_safe.h"
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "base/text_convert.h"
@@ -24,7 +25,6 @@ constexpr uint64_t MAX_TEXT_SIZE = 64 << 20;  // larger files are not profiles o
 constexpr int32_t  FIRST_ENTRIES = 4;
 constexpr int32_t  GROW_ENTRIES  = 5;
 constexpr uint64_t FIELD_SIZE    = 256;       // "-cfg" fields are cut at 255 characters
-constexpr char     TEMP_SUFFIX[] = ".tmp";
 
 // One line as the reader sees it; the buffers are the two work blocks of a load or save.
 struct scanned_line {
@@ -282,33 +282,24 @@ static save_result check_target(const kprofile_data* p, const char* path) {
     return SAVE_OK;
 }
 
-// Writes the new text beside the file and renames it over the file, so a failure at any
-// step leaves the file as it was. On success the file becomes the profile's path and index.
+// Writes the new text to a temporary file of the process's own beside the file and renames
+// it over the file (a link there is replaced, the file it names never written: a link in the
+// work folder could aim at any file of the user), so a failure at any step leaves the file
+// as it was. On success the file becomes the profile's path and index.
 static save_result save_to(kprofile_data* p, const char* path, int32_t index, scanned_line* s) {
     save_result r = check_target(p, path);
     if (r != SAVE_OK) return r;
-    char* temp     = (char*)kmem_new(strlen(path) + sizeof(TEMP_SUFFIX), "kprofile_save");
     char* new_path = kmem_strdup(path);
-    if (!temp || !new_path) {
-        kmem_free(temp);
-        kmem_free(new_path);
-        return SAVE_FAILED;
-    }
-    strcpy(temp, path);
-    strcat(temp, TEMP_SUFFIX);
-    r         = SAVE_NOT_OPENED;
-    kfs_fd fd = kfs_open(temp, "wb");
+    if (!new_path) return SAVE_FAILED;
+    r = SAVE_NOT_OPENED;
+    kfs_safe_file sf;
+    kfs_fd        fd = kfs_safe_open(path, &sf, KFS_SAFE_REPLACE_LINK);
     if (fd) {
         bool ok = write_profile(fd, p, s);
-        if (kfs_close(fd) != 0) ok = false;
-        if (ok && kfs_rename(temp, path) != 0) ok = false;
-        if (ok) {
-            r = SAVE_OK;
-        } else {
-            klog_printf("kprofile_save() error: %s not written\n", path);
-            kfs_remove_file(temp);
-            r = SAVE_FAILED;
-        }
+        r       = kfs_safe_close(&sf, ok) == 0 ? SAVE_OK : SAVE_FAILED;
+        if (r == SAVE_FAILED) klog_printf("kprofile_save() error: %s not written\n", path);
+    } else {
+        klog_printf("kprofile_save() %s: can't open for writing\n", path);
     }
     if (r == SAVE_OK) {
         kmem_free(p->path);
@@ -318,7 +309,6 @@ static save_result save_to(kprofile_data* p, const char* path, int32_t index, sc
     } else {
         kmem_free(new_path);
     }
-    kmem_free(temp);
     return r;
 }
 
@@ -514,14 +504,10 @@ int kprofile_save(kprofile_data* p) {
 }
 
 void kprofile_remove_all_files() {
-    char temp[4096];
     for (int32_t i = 0; config_list()[i]; i++) {
         const char* name = config_list()[i];
         klog_printf("Removing %s\n", name);
         kfs_remove_file(name);
-        // A save cut short by a crash may have left its temporary file.
-        if (snprintf(temp, sizeof(temp), "%s%s", name, TEMP_SUFFIX) < (int)sizeof(temp))
-            kfs_remove_file(temp);
     }
 }
 

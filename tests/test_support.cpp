@@ -10,9 +10,12 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -78,6 +81,73 @@ std::string test_make_dir(const std::string& name) {
     std::filesystem::remove_all(p);
     std::filesystem::create_directories(p);
     return p.string();
+}
+
+std::vector<std::string> test_names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const test_foreign test_foreign_rows[3] = {
+    {"a link to a file of the user", "else/notes.txt", "notes of the user"},
+    {"a dangling link", "else/gone.txt", nullptr},
+    {"a file of the user", nullptr, "the user's own"},
+};
+
+bool test_put_foreign(const std::string& dir, const std::string& name, const test_foreign& f) {
+    std::string at = dir + "/" + name;
+    if (!f.link) return test_write_file(at, f.bytes);
+    std::error_code ec;
+    std::filesystem::create_directories(dir + "/else", ec);
+    if (f.bytes && !test_write_file(dir + "/" + f.link, f.bytes)) return false;
+    return symlink(f.link, at.c_str()) == 0;
+}
+
+void test_expect_foreign_kept(const std::string& dir, const std::string& name, const test_foreign& f) {
+    std::string at = dir + "/" + name;
+    std::string bytes_at = f.link ? dir + "/" + f.link : at;
+    if (f.link) {
+        char text[256] = {};
+        EXPECT_GT(readlink(at.c_str(), text, sizeof(text) - 1), 0) << at << " is no link now";
+        EXPECT_STREQ(text, f.link);
+    }
+    struct stat st;
+    if (f.bytes) {
+        EXPECT_EQ(test_read_file(bytes_at), f.bytes) << bytes_at;
+    } else {
+        EXPECT_NE(lstat(bytes_at.c_str(), &st), 0) << bytes_at << " made where the link points";
+    }
+    unlink(at.c_str());
+    if (f.link) unlink(bytes_at.c_str());
+}
+
+int test_in_child(const std::function<int()>& body, uint64_t file_limit) {
+    constexpr int NO_LIMIT = 255;  // the child's answer when the limit could not be set
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << strerror(errno);
+        return -1;
+    }
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit lim = {(rlim_t)file_limit, RLIM_INFINITY};
+        if (file_limit && setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(NO_LIMIT);
+        _exit(body() & 0xFF);  // _exit: none of the parent's exit work runs twice
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        ADD_FAILURE() << "the child process did not end by itself";
+        return -1;
+    }
+    if (WEXITSTATUS(status) == NO_LIMIT) {
+        ADD_FAILURE() << "no file size limit could be set";
+        return -1;
+    }
+    return WEXITSTATUS(status);
 }
 
 test_language::test_language(const char* lang) {

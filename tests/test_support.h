@@ -1,7 +1,8 @@
 // tests/test_support.h: small helpers shared by the test programs (paths of the test
-// data, whole-file reads and writes on real paths, a wait with a deadline, a FIFO fed
-// with a sine).
+// data, whole-file reads and writes on real paths, a folder's names, a wait with a deadline,
+// a child process under a file size limit, a FIFO fed with a sine).
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -30,6 +31,25 @@ void test_close_log();
 std::vector<std::string> test_scratch_files(const std::string& prefix);
 // A fresh empty directory below the test's working directory.
 std::string test_make_dir(const std::string& name);
+// Names in a real folder, sorted (a left-behind file shows as a name more).
+std::vector<std::string> test_names_in(const std::string& dir);
+// What a name the program picks may already hold in a folder, as a table row: a link to a
+// file of the user, a dangling link, or a file of the user.
+struct test_foreign {
+    const char* what;   // the row's name
+    const char* link;   // the name is a link with this text (beside it, below "else"); NULL: a file
+    const char* bytes;  // of the user's file or of the link's target; NULL: none, the link dangles
+};
+extern const test_foreign test_foreign_rows[3];
+// Puts row f at dir/name (a link's target below dir/else); false when it cannot be made.
+bool test_put_foreign(const std::string& dir, const std::string& name, const test_foreign& f);
+// Expects dir/name as test_put_foreign left it: the link a link with its text, the bytes
+// unchanged, a dangling link's target still missing. Then removes both.
+void test_expect_foreign_kept(const std::string& dir, const std::string& name, const test_foreign& f);
+// Runs body in a child process and gives back what it returned (0-254), or -1 when the child
+// did not end by itself. With file_limit above 0 the child's files may hold at most that many
+// bytes, SIGXFSZ ignored, so a write past it fails as on a full disk.
+int test_in_child(const std::function<int()>& body, uint64_t file_limit = 0);
 // Keeps a test program started by hand (outside CTest, which gives each program its own
 // HOME) away from the real home: points HOME and XDG_CONFIG_HOME below the working folder.
 void test_isolate_home();

@@ -6,8 +6,6 @@
 // refuse what is no regular file without waiting on it.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -74,15 +72,6 @@ struct unlink_at_exit {
     std::string path;
     ~unlink_at_exit() { unlink(path.c_str()); }
 };
-
-// Names in a real folder, sorted (a left-behind file shows as a name more).
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 }  // namespace
 
@@ -229,7 +218,7 @@ TEST(kfs_global_init, write_test_touches_no_file_of_the_work_folder) {
         } else {
             ASSERT_TRUE(test_write_file(work + "/file_write_test", r.bytes));
         }
-        std::vector<std::string> before = names_in(work), before_else = names_in(other);
+        std::vector<std::string> before = test_names_in(work), before_else = test_names_in(other);
         ASSERT_EQ(chdir(work.c_str()), 0);
         kfs_global_deinit();
         kfs_global_init();
@@ -238,8 +227,8 @@ TEST(kfs_global_init, write_test_touches_no_file_of_the_work_folder) {
         kfs_global_deinit();
         kfs_global_init();
         EXPECT_EQ(work_path, work + "/") << "a writable folder stays \"1:/\"";
-        EXPECT_EQ(names_in(work), before) << "a name removed or left behind";
-        EXPECT_EQ(names_in(other), before_else) << "a link's target made";
+        EXPECT_EQ(test_names_in(work), before) << "a name removed or left behind";
+        EXPECT_EQ(test_names_in(other), before_else) << "a link's target made";
         char target[256] = {};
         if (r.link) {
             EXPECT_GT(readlink((work + "/file_write_test").c_str(), target, sizeof(target) - 1), 0);
@@ -674,20 +663,11 @@ TEST(kfs_copy_file, a_failed_copy_leaves_no_destination) {
         if (r.before) {
             ASSERT_TRUE(test_write_file(dir + "/dst.bin", r.before));
         }
-        std::vector<std::string> before = names_in(dir);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            signal(SIGXFSZ, SIG_IGN);
-            rlimit lim = {r.limit, RLIM_INFINITY};
-            if (r.limit && setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(10);
-            _exit(kfs_copy_file("1:/copy_to/dst.bin", r.source) == -1 ? 0 : 11);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "10 no limit set, 11 the copy did not fail";
-        EXPECT_EQ(names_in(dir), before) << "a destination or a temporary file left";
+        std::vector<std::string> before = test_names_in(dir);
+        int copied = test_in_child([&] { return kfs_copy_file("1:/copy_to/dst.bin", r.source) == -1 ? 0 : 11; },
+                                   r.limit);
+        EXPECT_EQ(copied, 0) << "11 the copy did not fail";
+        EXPECT_EQ(test_names_in(dir), before) << "a destination or a temporary file left";
         if (r.before) {
             EXPECT_TRUE(test_read_file(dir + "/dst.bin") == r.before) << "the file there changed";
         }

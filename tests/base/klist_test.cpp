@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -56,6 +57,20 @@ std::string real_path(const char* virtual_path) {
 }
 
 const std::string HEADER("KLMRLIST\0\0\0\0\0\0\0\0", 16);
+
+// The work folder ("1:/") as a real path without the closing slash.
+std::string work_dir() {
+    std::string r = real_path("1:/");
+    return r.substr(0, r.find_last_not_of('/') + 1);
+}
+
+// Names in the work folder that start with name and a dot: what a save would leave behind.
+std::vector<std::string> left_beside(const std::string& name) {
+    std::vector<std::string> left;
+    for (const std::string& n : test_names_in(work_dir()))
+        if (n.compare(0, name.size() + 1, name + ".") == 0) left.push_back(n);
+    return left;
+}
 
 struct klist_fixture : ::testing::Test {
     klist_data l;
@@ -245,20 +260,75 @@ TEST_F(klist_fixture, save_refuses_empty_list_and_bad_path) {
     EXPECT_EQ(klist_save("1:/no_such_dir/x.list", &l), -1);
 }
 
-// A save that cannot write leaves the old file as it was (here the file beside it that
-// the new text goes into is blocked by a directory).
+// A save that cannot write leaves the old file as it was (here, in a child process, the
+// disk is full after 8 bytes).
 TEST_F(klist_fixture, failed_save_keeps_the_old_file) {
     const std::string old = HEADER + std::string("\x80old\0", 5);
     ASSERT_TRUE(test_write_file(real_path("1:/kept.list"), old));
-    ASSERT_EQ(mkdir(real_path("1:/kept.list.tmp").c_str(), 0700), 0);
     klist_add_item("new", 0, &l);
-    EXPECT_EQ(klist_save("1:/kept.list", &l), -1);
+    EXPECT_EQ(test_in_child([&] { return klist_save("1:/kept.list", &l) == -1 ? 0 : 1; }, 8), 0)
+        << "saved on a full disk";
     EXPECT_EQ(test_read_file(real_path("1:/kept.list")), old);
-    rmdir(real_path("1:/kept.list.tmp").c_str());
+    EXPECT_EQ(left_beside("kept.list"), std::vector<std::string>{});
     EXPECT_EQ(klist_save("1:/kept.list", &l), 0);
     EXPECT_NE(test_read_file(real_path("1:/kept.list")), old);
-    EXPECT_NE(access(real_path("1:/kept.list.tmp").c_str(), F_OK), 0);
+    EXPECT_EQ(left_beside("kept.list"), std::vector<std::string>{});
     unlink(real_path("1:/kept.list").c_str());
+}
+
+// A save wrote "<list>.tmp" opened with "wb" and renamed it over the list: a link of that
+// name had the list written into the file it names and then took the list's place; a user's
+// file of that name was emptied and lost. Neither a save cut short by a full disk nor a
+// whole one may touch that name.
+TEST_F(klist_fixture, save_leaves_the_old_temporary_name_alone) {
+    const std::string dir = work_dir(), old = HEADER + std::string("\x80old\0", 5);
+    klist_add_item("new", 0, &l);
+    for (const test_foreign& f : test_foreign_rows) {
+        SCOPED_TRACE(f.what);
+        ASSERT_TRUE(test_write_file(dir + "/kept.list", old));
+        ASSERT_TRUE(test_put_foreign(dir, "kept.list.tmp", f));
+        const std::vector<std::string> before = test_names_in(dir);
+        EXPECT_EQ(test_in_child([&] { return klist_save("1:/kept.list", &l) == -1 ? 0 : 1; }, 8), 0)
+            << "saved on a full disk";
+        EXPECT_EQ(test_names_in(dir), before) << "a name removed or left behind";
+        EXPECT_EQ(test_read_file(dir + "/kept.list"), old);
+        EXPECT_EQ(klist_save("1:/kept.list", &l), 0);
+        EXPECT_EQ(test_names_in(dir), before) << "a name removed or left behind";
+        EXPECT_EQ(test_read_file(dir + "/kept.list"), HEADER + std::string("\x80new\0", 5));
+        test_expect_foreign_kept(dir, "kept.list.tmp", f);
+    }
+    unlink((dir + "/kept.list").c_str());
+    std::filesystem::remove_all(dir + "/else");
+}
+
+// A link at the list's name is replaced by the list; the file it names is never written.
+TEST_F(klist_fixture, link_at_the_list_is_replaced_never_written_through) {
+    const std::string dir = work_dir(), old = HEADER + std::string("\x80old\0", 5);
+    struct row {
+        const char* name;
+        bool        target;  // the link names an existing file
+    } rows[] = {{"a link to a file", true}, {"a dangling link", false}};
+    klist_add_item("new", 0, &l);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::filesystem::create_directories(dir + "/else");
+        if (r.target) {
+            ASSERT_TRUE(test_write_file(dir + "/else/recent", old));
+        }
+        ASSERT_EQ(symlink("else/recent", (dir + "/linked.list").c_str()), 0);
+        EXPECT_EQ(klist_save("1:/linked.list", &l), 0);
+        struct stat st;
+        ASSERT_EQ(lstat((dir + "/linked.list").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link stayed";
+        EXPECT_EQ(test_read_file(dir + "/linked.list"), HEADER + std::string("\x80new\0", 5));
+        EXPECT_EQ(test_names_in(dir + "/else"), r.target ? std::vector<std::string>{"recent"} : std::vector<std::string>{});
+        if (r.target) {
+            EXPECT_EQ(test_read_file(dir + "/else/recent"), old) << "the link's file written";
+        }
+        EXPECT_EQ(left_beside("linked.list"), std::vector<std::string>{});
+        unlink((dir + "/linked.list").c_str());
+        std::filesystem::remove_all(dir + "/else");
+    }
 }
 
 TEST_F(klist_fixture, load_unknown_signature_logs_and_empties) {

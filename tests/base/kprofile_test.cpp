@@ -1,11 +1,14 @@
 // tests/base/kprofile_test.cpp: the configuration profile: reading the text format, saving
 // in place through a temporary file (the user's file survives every failure), "-cfg"
 // overrides, integer values, the default profile and the language.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +23,7 @@ namespace {
 class kprofile_env : public ::testing::Environment {
 public:
     void SetUp() override {
+        test_isolate_home();
         kmem_global_init();
         kfs_global_init();
     }
@@ -52,6 +56,20 @@ void remove_all(const std::string& vpath) {
     std::string r = real(vpath);
     unlink(r.c_str());
     rmdir(r.c_str());
+}
+// The real folder of a virtual one, without the closing slash.
+std::string real_dir(const std::string& vdir) {
+    std::string r = real(vdir);
+    return r.substr(0, r.find_last_not_of('/') + 1);
+}
+// Names beside a file that start with its name and a dot: what a save would leave behind.
+std::vector<std::string> left_beside(const std::string& vpath) {
+    std::string path = real(vpath), dir = path.substr(0, path.rfind('/'));
+    std::string start = path.substr(dir.size() + 1) + ".";
+    std::vector<std::string> left;
+    for (const std::string& name : test_names_in(dir))
+        if (name.compare(0, start.size(), start) == 0) left.push_back(name);
+    return left;
 }
 
 struct entry {
@@ -235,7 +253,7 @@ TEST_F(kprofile_file, save_rewrites_only_changed_lines) {
         ASSERT_EQ(kprofile_save(&p), 0);
         EXPECT_EQ(get(CONFIG), r.want);
         EXPECT_EQ(p.changed, 0);
-        EXPECT_FALSE(exists(std::string(CONFIG) + ".tmp"));
+        EXPECT_EQ(left_beside(CONFIG), std::vector<std::string>{});
     }
 }
 
@@ -337,22 +355,97 @@ TEST_F(kprofile_file, failed_save_keeps_file_and_changed_mark) {
     load_text(original);
     kprofile_set_int_value("a", 5, &p);
     kprofile_set_int_value("new", 1, &p);
-    // The temporary file cannot be made: a directory holds its name.
-    const std::string temp = std::string(CONFIG) + ".tmp";
-    ASSERT_EQ(mkdir(real(temp).c_str(), 0755), 0);
-    EXPECT_EQ(kprofile_save(&p), 1);
-    EXPECT_EQ(p.changed, 1);
+    // The new text cannot be written: in a child process the disk is full after 8 bytes.
+    int failed = test_in_child(
+        [&] {
+            if (kprofile_save(&p) != 1) return 1;
+            if (p.changed != 1) return 2;
+            if (get(CONFIG) != original) return 3;
+            if (kprofile_save(&p) != 1) return 4;  // still failing, still marked
+            if (p.changed != 1) return 5;
+            return get(CONFIG) != original ? 6 : 0;
+        },
+        8);
+    EXPECT_EQ(failed, 0) << "1, 4: saved; 2, 5: mark cleared; 3, 6: file changed";
     EXPECT_EQ(get(CONFIG), original);
-    EXPECT_EQ(kprofile_save(&p), 1);  // still failing, still marked
-    EXPECT_EQ(get(CONFIG), original);
+    EXPECT_EQ(left_beside(CONFIG), std::vector<std::string>{});
 
-    ASSERT_EQ(rmdir(real(temp).c_str()), 0);
     EXPECT_EQ(kprofile_save(&p), 0);
     EXPECT_EQ(p.changed, 0);
     EXPECT_EQ(get(CONFIG), "// mine\r\na 5\nb 2\r\nnew 1\n");
-    EXPECT_FALSE(exists(temp));
+    EXPECT_EQ(left_beside(CONFIG), std::vector<std::string>{});
     EXPECT_STREQ(p.path, CONFIG);
     EXPECT_EQ(p.index, 0);
+}
+
+// A save wrote "<profile>.tmp" opened with "wb" and renamed it over the profile: a link of
+// that name (unpacked into the work folder, say) had the profile written into the file it
+// names and then took the profile's place; a user's file of that name was emptied and lost.
+// Neither a save cut short by a full disk nor a whole one may touch that name.
+TEST_F(kprofile_file, save_leaves_the_old_temporary_name_alone) {
+    const std::string dir = real_dir("1:/");
+    const std::string temp = "brenix_config.txt.tmp";
+    for (const test_foreign& f : test_foreign_rows) {
+        SCOPED_TRACE(f.what);
+        load_text("a 1\n");
+        kprofile_set_int_value("b", 2, &p);
+        ASSERT_TRUE(test_put_foreign(dir, temp, f));
+        const std::vector<std::string> before = test_names_in(dir);
+        EXPECT_EQ(test_in_child([&] { return kprofile_save(&p); }, 4), 1) << "saved on a full disk";
+        EXPECT_EQ(test_names_in(dir), before) << "a name removed or left behind";
+        EXPECT_EQ(get(CONFIG), "a 1\n");
+        EXPECT_EQ(kprofile_save(&p), 0);
+        EXPECT_EQ(test_names_in(dir), before) << "a name removed or left behind";
+        EXPECT_EQ(get(CONFIG), "a 1\nb 2\n");
+        test_expect_foreign_kept(dir, temp, f);
+    }
+    std::filesystem::remove_all(dir + "/else");
+}
+
+// A link at the profile's name (one unpacked into the work folder can name any file of the
+// user) is read, but the save replaces the link and never writes the file it names. A
+// dangling link is no missing file: it stays, and nothing is made where it points.
+TEST_F(kprofile_file, link_at_the_profile_is_replaced_never_written_through) {
+    const std::string dir = real_dir("1:/");
+    struct row {
+        const char* name;
+        const char* link;    // CONFIG is a link with this text
+        const char* before;  // the bytes of the link's target; NULL: none
+        int         saved;   // kprofile_save's answer
+        const char* after;   // CONFIG's bytes after the save; NULL: the link stays
+    } rows[] = {
+        {"a link to a file", "else/settings.txt", "a 1 // mine\n", 0, "a 1 // mine\nb 2\n"},
+        {"a dangling link", "else/gone.txt", nullptr, 1, nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::filesystem::create_directories(dir + "/else");
+        if (r.before) {
+            ASSERT_TRUE(test_write_file(dir + "/" + r.link, r.before));
+        }
+        ASSERT_EQ(symlink(r.link, real(CONFIG).c_str()), 0);
+        const std::vector<std::string> before = test_names_in(dir), in_else = test_names_in(dir + "/else");
+        kprofile_load(CONFIG, &p);
+        kprofile_set_int_value("b", 2, &p);
+        EXPECT_EQ(kprofile_save(&p), r.saved);
+        struct stat st;
+        ASSERT_EQ(lstat(real(CONFIG).c_str(), &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode), r.after == nullptr);
+        if (r.after) {
+            EXPECT_EQ(get(CONFIG), r.after);
+        } else {
+            char text[256] = {};
+            EXPECT_GT(readlink(real(CONFIG).c_str(), text, sizeof(text) - 1), 0);
+            EXPECT_STREQ(text, r.link);
+        }
+        if (r.before) {
+            EXPECT_EQ(test_read_file(dir + "/" + r.link), r.before) << "the link's file written";
+        }
+        EXPECT_EQ(test_names_in(dir), before);
+        EXPECT_EQ(test_names_in(dir + "/else"), in_else);
+        unlink(real(CONFIG).c_str());
+        std::filesystem::remove_all(dir + "/else");
+    }
 }
 
 TEST_F(kprofile_file, unchanged_profile_is_not_written) {
@@ -387,17 +480,6 @@ TEST_F(kprofile_file, chooses_files_from_the_list) {
     EXPECT_STREQ(p.path, "2:/brenix_config.txt");
     EXPECT_EQ(kprofile_get_int_value("from", 0, &p), 1);
 
-    // Its own file cannot be replaced: the entry before it in the list is written.
-    const std::string blocked = real("2:/brenix_config.txt.tmp");
-    ASSERT_EQ(mkdir(blocked.c_str(), 0755), 0);
-    kprofile_set_int_value("k", 2, &p);
-    EXPECT_EQ(kprofile_save(&p), 0);
-    EXPECT_EQ(p.index, 0);
-    EXPECT_STREQ(p.path, CONFIG);
-    EXPECT_EQ(get(CONFIG), "from 1\nk 2\n");
-    EXPECT_EQ(get("2:/brenix_config.txt"), "from 1\n");
-    rmdir(blocked.c_str());
-
     // A file outside the list whose folder is missing falls back to the end of the list.
     kprofile_load("1:/no_such_dir/other.txt", &p);
     EXPECT_EQ(p.index, -1);
@@ -409,6 +491,38 @@ TEST_F(kprofile_file, chooses_files_from_the_list) {
     // A file named explicitly that is in the list gets its index.
     kprofile_load("1:/brenix_config.ini", &p);
     EXPECT_EQ(p.index, 2);
+}
+
+// Its own file cannot be replaced: the entry before it in the list is written. Its folder
+// takes no new file: closed by its permission bits to a user other than root, as whom the
+// save runs in a child process.
+TEST_F(kprofile_file, own_file_not_replaceable_saves_the_entry_before_it) {
+    ASSERT_TRUE(put("1:/brenix_config.ini", "from 2\n"));
+    ASSERT_TRUE(put("2:/brenix_config.txt", "from 1\n"));
+    kprofile_load(nullptr, &p);
+    ASSERT_EQ(p.index, 1);
+    kprofile_set_int_value("k", 2, &p);
+    const std::string own_dir = real("2:/"), work_dir = real("1:/");
+    struct stat own_st, work_st;
+    ASSERT_EQ(stat(own_dir.c_str(), &own_st), 0);
+    ASSERT_EQ(stat(work_dir.c_str(), &work_st), 0);
+    ASSERT_EQ(chmod(own_dir.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(work_dir.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(real("2:/brenix_config.txt").c_str(), 0666), 0);
+    int saved = test_in_child([&] {
+        bool root = geteuid() == 0;
+        if (root && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) return 8;
+        if (access(work_dir.c_str(), W_OK | X_OK) != 0 || access(own_dir.c_str(), X_OK) != 0) return 9;
+        if (kprofile_save(&p) != 0) return 1;
+        if (p.index != 0) return 2;
+        return strcmp(p.path, CONFIG) != 0 ? 3 : 0;
+    });
+    chmod(own_dir.c_str(), own_st.st_mode & 07777);
+    chmod(work_dir.c_str(), work_st.st_mode & 07777);
+    if (saved == 8 || saved == 9) GTEST_SKIP() << "no other user reaches the test's folders";
+    EXPECT_EQ(saved, 0) << "1: not saved, 2: another index, 3: another path";
+    EXPECT_EQ(get(CONFIG), "from 1\nk 2\n");
+    EXPECT_EQ(get("2:/brenix_config.txt"), "from 1\n");
 }
 
 TEST_F(kprofile_file, new_profile_is_empty_and_saves_to_the_list) {
@@ -453,7 +567,7 @@ TEST_F(kprofile_file, memory_failures_never_damage_the_file) {
         EXPECT_EQ(kmem_get_usage(), usage);
         std::string disk = get(CONFIG);
         ASSERT_TRUE(disk == original || disk == wanted) << disk;
-        EXPECT_FALSE(exists(std::string(CONFIG) + ".tmp"));
+        EXPECT_EQ(left_beside(CONFIG), std::vector<std::string>{});
         done = saved == 0 && set >= 0 && disk == wanted;
     }
     EXPECT_TRUE(done);
@@ -493,12 +607,14 @@ TEST_F(kprofile_file, unopenable_file_is_not_replaced) {
     unlink(real(CONFIG).c_str());
 }
 
+// Only the list's own files go: a save makes no "<name>.tmp", so a file of that name is the
+// user's.
 TEST_F(kprofile_file, remove_all_files) {
     for (const char* f : CONFIG_FILES) ASSERT_TRUE(put(f, "a 1\n"));
-    ASSERT_TRUE(put(std::string(CONFIG) + ".tmp", "half"));
+    ASSERT_TRUE(put(std::string(CONFIG) + ".tmp", "the user's own"));
     kprofile_remove_all_files();
     for (const char* f : CONFIG_FILES) EXPECT_FALSE(exists(f)) << f;
-    EXPECT_FALSE(exists(std::string(CONFIG) + ".tmp"));
+    EXPECT_EQ(get(std::string(CONFIG) + ".tmp"), "the user's own");
 }
 
 // The default profile and the language, with LANG restored afterwards.
