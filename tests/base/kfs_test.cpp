@@ -197,27 +197,11 @@ TEST(kfs_global_init, write_test_leaves_no_file) {
 // The start-up write test opened "file_write_test" of the work folder with "wb" and removed
 // it: a link of that name emptied the file it named, a user's file of that name was lost.
 TEST(kfs_global_init, write_test_touches_no_file_of_the_work_folder) {
-    struct row {
-        const char* name;
-        const char* link;   // file_write_test is a link to this, else a file of the user
-        const char* bytes;  // of the user's file, or of the link's target (NULL: none)
-    } rows[] = {
-        {"a link to a file of the user", "../else/notes.txt", "notes of the user"},
-        {"a dangling link", "../else/gone.txt", nullptr},
-        {"a file of the user", nullptr, "the user's own"},
-    };
     const std::string home = cwd_slash();
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.name);
-        std::string work = test_make_dir("wtest/work"), other = test_make_dir("wtest/else");
-        if (r.link) {
-            ASSERT_EQ(symlink(r.link, (work + "/file_write_test").c_str()), 0);
-            if (r.bytes) {
-                ASSERT_TRUE(test_write_file(work + "/" + r.link, r.bytes));
-            }
-        } else {
-            ASSERT_TRUE(test_write_file(work + "/file_write_test", r.bytes));
-        }
+    for (const test_foreign& f : test_foreign_rows) {
+        SCOPED_TRACE(f.what);
+        std::string work = test_make_dir("wtest"), other = test_make_dir("wtest/else");
+        ASSERT_TRUE(test_put_foreign(work, "file_write_test", f));
         std::vector<std::string> before = test_names_in(work), before_else = test_names_in(other);
         ASSERT_EQ(chdir(work.c_str()), 0);
         kfs_global_deinit();
@@ -229,14 +213,7 @@ TEST(kfs_global_init, write_test_touches_no_file_of_the_work_folder) {
         EXPECT_EQ(work_path, work + "/") << "a writable folder stays \"1:/\"";
         EXPECT_EQ(test_names_in(work), before) << "a name removed or left behind";
         EXPECT_EQ(test_names_in(other), before_else) << "a link's target made";
-        char target[256] = {};
-        if (r.link) {
-            EXPECT_GT(readlink((work + "/file_write_test").c_str(), target, sizeof(target) - 1), 0);
-            EXPECT_STREQ(target, r.link);
-        }
-        if (r.bytes) {
-            EXPECT_EQ(test_read_file(work + "/" + (r.link ? r.link : "file_write_test")), r.bytes);
-        }
+        test_expect_foreign_kept(work, "file_write_test", f);
     }
     std::filesystem::remove_all("wtest");
 }
