@@ -49,8 +49,8 @@ const char* kprofile_get_str_value(const char* key, const char* default_value, k
 // "-cfg" overrides: "KEY=VALUE|#REMOVED_KEY|..." split at separator.
 void        kprofile_apply_config(const char* text, char separator, kprofile_data* p);
 // Rewrites the file through a temporary file beside it (kfs_safe_open; a link there is
-// replaced, its file never written), keeping every line no entry changed; 0 saved or unchanged, 1 nothing
-// could be written (the profile stays changed).
+// replaced, its file never written), keeping every line no entry changed; 0 saved or
+// unchanged, 1 nothing could be written (the profile stays changed).
 int         kprofile_save(kprofile_data* p);
 void        kprofile_remove_all_files();
 
