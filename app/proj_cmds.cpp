@@ -5,6 +5,7 @@
 #include "app/proj_cmds.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -28,6 +29,7 @@
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "base/kprofile.h"
+#include "base/text_convert.h"
 #include "base/undo.h"
 #include "engine/brenix_action.h"
 #include "engine/brenix_export_midi.h"
@@ -136,9 +138,17 @@ char* proj_backup_name(const char* path) {
     const char* dot = strrchr(own, '.');
     // A leading dot is a hidden file's name, not its extension.
     size_t keep = dot && dot > own ? (size_t)(dot - path) : strlen(path);
+    // A name too long for the suffix keeps a shorter stem, cut before a character: the
+    // folder takes no longer name.
+    size_t own_room = NAME_MAX - strlen(".BACKUP.brenix"), dir = (size_t)(own - path);
+    bool cut = keep - dir > own_room;
+    if (cut) keep = dir + own_room;
     size_t size = keep + sizeof(".BACKUP.brenix");
     char* name = (char*)kmem_new(size, "proj_backup_name");
-    if (name) snprintf(name, size, "%.*s.BACKUP.brenix", (int)keep, path);
+    if (!name) return nullptr;
+    snprintf(name, size, "%.*s", (int)keep, path);
+    if (cut) utf8_trim_partial(name + dir);
+    strcat(name, ".BACKUP.brenix");
     return name;
 }
 

@@ -34,7 +34,8 @@ void new_proj(wm_window* main_win);
 void export_project(wm_window* main_win);
 
 // The backup name of a project path: cut at the last "." of the file's own name (none:
-// the whole path), then ".BACKUP.brenix". A new kmem text, or NULL.
+// the whole path), then ".BACKUP.brenix"; a stem too long for the name limit is shortened
+// at a character's start. A new kmem text, or NULL.
 char* proj_backup_name(const char* path);
 
 // The file name "Save project as" proposes from the project name: the name without the blanks

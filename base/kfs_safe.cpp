@@ -13,6 +13,7 @@
 
 #include "base/klog.h"
 #include "base/kmem.h"
+#include "base/text_convert.h"
 
 constexpr int MAX_LINK_HOPS = 40;  // symbolic links followed to the written file
 
@@ -81,13 +82,21 @@ static bool open_folder(kfs_safe_file* sf, const char* shared_rel) {
 
 // Creates a new temporary file beside the target, in its folder, with the given permission
 // bits (or the default ones, through the umask, when mode is -1), and opens it; false when
-// none can be made.
+// none can be made. Its name is the target's (shortened to stay within the folder's name
+// limit), the process id and a number, so no other process makes it.
 static bool make_temp(kfs_safe_file* sf, int mode) {
-    size_t n = strlen(sf->name) + 40;
-    sf->temp = (char*)kmem_new(n, "kfs_safe_open");
+    long limit = fpathconf(sf->dir, _PC_NAME_MAX);
+    if (limit <= 0 || limit > NAME_MAX) limit = NAME_MAX;
+    sf->temp = (char*)kmem_new(NAME_MAX + 1, "kfs_safe_open");
     if (!sf->temp) return false;
     for (int i = 0; i < 1000; i++) {
-        snprintf(sf->temp, n, "%s.%d-%d.tmp", sf->name, (int)getpid(), i);
+        char suffix[32];
+        int s = snprintf(suffix, sizeof(suffix), ".%d-%d.tmp", (int)getpid(), i);
+        if (s >= limit) break;
+        snprintf(sf->temp, NAME_MAX + 1, "%.*s", (int)(limit - s), sf->name);
+        // A long name is cut before a character, never inside one: a listing can show it.
+        if (strlen(sf->name) > (size_t)(limit - s)) utf8_trim_partial(sf->temp);
+        strcat(sf->temp, suffix);
         int fd = openat(sf->dir, sf->temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) break;

@@ -124,6 +124,24 @@ void test_expect_foreign_kept(const std::string& dir, const std::string& name, c
     if (f.link) unlink(bytes_at.c_str());
 }
 
+std::vector<test_long_name> test_long_names(const std::string& suffix) {
+    auto times = [](const char* c, size_t n) {
+        std::string r;
+        for (size_t i = 0; i < n; i++) r += c;
+        return r;
+    };
+    const char* const cyrillic = "\xd0\xb6";           // two bytes
+    const char* const clef = "\xf0\x9d\x84\x9e";     // four bytes
+    const size_t      letters = (254 - suffix.size()) / 2;
+    return {
+        {"250 bytes", std::string(250 - suffix.size(), 'n') + suffix},
+        {"255 bytes, the limit", std::string(255 - suffix.size(), 'n') + suffix},
+        {"Cyrillic letters", times(cyrillic, letters) + suffix},
+        {"a letter, then Cyrillic letters", "a" + times(cyrillic, letters) + suffix},
+        {"four-byte characters", times(clef, (255 - suffix.size()) / 4) + suffix},
+    };
+}
+
 int test_in_child(const std::function<int()>& body, uint64_t file_limit) {
     constexpr int NO_LIMIT = 255;  // the child's answer when the limit could not be set
     fflush(stdout);

@@ -1,6 +1,7 @@
 // tests/test_support.h: small helpers shared by the test programs (paths of the test
-// data, whole-file reads and writes on real paths, a folder's names, a wait with a deadline,
-// a child process under a file size limit, a FIFO fed with a sine).
+// data, whole-file reads and writes on real paths, a folder's names, names near the name
+// limit, a wait with a deadline, a child process under a file size limit, a FIFO fed with a
+// sine).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -46,6 +47,14 @@ bool test_put_foreign(const std::string& dir, const std::string& name, const tes
 // Expects dir/name as test_put_foreign left it: the link a link with its text, the bytes
 // unchanged, a dangling link's target still missing. Then removes both.
 void test_expect_foreign_kept(const std::string& dir, const std::string& name, const test_foreign& f);
+// Names near the system's name limit of 255 bytes, each ending with suffix, as table rows:
+// plain letters (250 bytes, 255), Cyrillic letters of two bytes starting at either byte
+// parity, characters of four bytes; so a cut at any byte count lands inside some character.
+struct test_long_name {
+    const char* what;  // the row's name
+    std::string name;
+};
+std::vector<test_long_name> test_long_names(const std::string& suffix);
 // Runs body in a child process and gives back what it returned (0-254), or -1 when the child
 // did not end by itself. With file_limit above 0 the child's files may hold at most that many
 // bytes, SIGXFSZ ignored, so a write past it fails as on a full disk.

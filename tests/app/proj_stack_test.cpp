@@ -3,8 +3,9 @@
 // names and depth, push and pop through a test engine standing in for a MetaModule's, the
 // autosave's retries, the session restore that keeps its file, imported songs without a
 // project path, the file name Save as proposes, the backup copy (whole or absent, no link
-// followed at its name), and the tempo slider that sends only its own value. Dialogs are
-// answered by the test (the linker's --wrap), so no modal loop waits for a user.
+// followed at its name, names near the name limit), and the tempo slider that sends only its
+// own value. Dialogs are answered by the test (the linker's --wrap), so no modal loop waits
+// for a user.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -141,6 +142,29 @@ TEST(proj_backup_name, cuts_at_a_dot_of_the_files_own_name) {
         ASSERT_NE(b, nullptr);
         EXPECT_STREQ(b, r.backup);
         kmem_free(b);
+    }
+}
+
+// A name near the limit of 255 bytes made a backup name past it, so no backup was ever made:
+// the stem is cut before a character, by as little as the suffix needs. One that fits stays.
+TEST(proj_backup_name, a_long_name_keeps_a_shorter_stem_within_the_limit) {
+    const std::string suffix = ".BACKUP.brenix", fits(255 - suffix.size(), 'f');
+    char* b = proj_backup_name(("1:/my.songs/" + fits + ".brenix").c_str());
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(std::string(b), "1:/my.songs/" + fits + suffix);
+    kmem_free(b);
+    for (const test_long_name& r : test_long_names(".brenix")) {
+        SCOPED_TRACE(r.what);
+        b = proj_backup_name(("1:/my.songs/" + r.name).c_str());
+        ASSERT_NE(b, nullptr);
+        std::string own = std::string(b).substr(strlen("1:/my.songs/"));
+        kmem_free(b);
+        EXPECT_LE(own.size(), 255u);
+        EXPECT_GE(own.size(), 252u) << "cut more than one character";
+        ASSERT_EQ(own.compare(own.size() - suffix.size(), suffix.size(), suffix), 0) << own;
+        size_t stem = own.size() - suffix.size();
+        EXPECT_EQ(own.compare(0, stem, r.name, 0, stem), 0) << "not the start of the name";
+        EXPECT_NE((uint8_t)r.name[stem] & 0xC0, 0x80) << "cut inside a character";
     }
 }
 
@@ -678,6 +702,33 @@ TEST(save_proj, the_backup_follows_no_link_at_its_name) {
     }
     fs::remove_all("elsewhere");
     for (const char* f : {"linked.brenix", backup}) fs::remove(f);
+}
+
+// A project whose name is near the limit of 255 bytes: the save and its backup copy made
+// names past the limit (the temporary file's, the backup's), so neither was written.
+TEST(save_proj, a_name_near_the_limit_is_saved_with_its_backup) {
+    app_run_one run({}, std::string(PROFILE) + "proj_backup 1\n");
+    ASSERT_EQ(run.app_result, 0);
+    for (const test_long_name& r : test_long_names(".brenix")) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all("long");
+        fs::create_directories("long");
+        const std::string path = "1:/long/" + r.name;
+        ASSERT_EQ(brenix_save_proj(path.c_str(), 0, run.engine()), 0);
+        ASSERT_EQ(load_proj_with_name(path.c_str(), 0, BRENIX_LOAD_AUTOSAVE, run.main_win()), 0);
+        const std::string first = test_read_file("long/" + r.name);
+        add_module(run.engine(), "Amplifier", nullptr);
+        answers = {0};  // Yes, overwrite
+        save_proj(0, run.main_win());
+        EXPECT_NE(test_read_file("long/" + r.name), first) << "not saved";
+        char* backup = proj_backup_name(path.c_str());
+        ASSERT_NE(backup, nullptr);
+        EXPECT_TRUE(test_read_file(std::string("long/") + kfs_get_filename_without_dir(backup)) == first)
+            << "no backup of the first version";
+        kmem_free(backup);
+        EXPECT_EQ(test_names_in("long").size(), 2u) << "a temporary file left";
+    }
+    fs::remove_all("long");
 }
 
 // The project keeps where the pattern editor's cursor stood when it was saved.

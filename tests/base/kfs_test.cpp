@@ -2,10 +2,12 @@
 // disk handles, TAR members read through "vfs" paths (real archives from the system tar,
 // truncated and lying copies), the shared /tmp disk refusing planted links (opens, removal,
 // renaming), scratch files of the process's own, the start-up write test that touches no
-// file of the work folder, copies that leave nothing behind when they fail, and opens that
-// refuse what is no regular file without waiting on it.
+// file of the work folder, copies that leave nothing behind when they fail, saves and copies
+// to names near the name limit, and opens that refuse what is no regular file without
+// waiting on it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -22,6 +24,7 @@
 
 #include "base/kfs.h"
 #include "base/kfs_find.h"
+#include "base/kfs_safe.h"
 #include "base/kmem.h"
 #include "test_support.h"
 
@@ -680,6 +683,40 @@ TEST(kfs_copy_file, replaces_the_destination_whole) {
         if (r.link) unlink(r.link);
     }
     unlink("src.bin");
+}
+
+// A name near the limit of 255 bytes: the temporary name beside it, the name and a suffix,
+// passed the limit ("File name too long"), so a save or a copy to it failed. It keeps the
+// start of the name, cut between two characters, and the process's own number.
+TEST(kfs_safe_open, names_near_the_limit_are_saved_and_copied) {
+    const std::string dir = test_make_dir("long_names");
+    ASSERT_TRUE(test_write_file(dir + "/src.bin", "copied bytes"));
+    const std::string own = "." + std::to_string(getpid()) + "-";
+    for (const test_long_name& r : test_long_names(".bin")) {
+        SCOPED_TRACE(r.what);
+        const std::string vpath = "1:/long_names/" + r.name;
+        std::vector<std::string> kept = {"src.bin", r.name};
+        std::sort(kept.begin(), kept.end());
+        kfs_safe_file sf;
+        kfs_fd f = kfs_safe_open(vpath.c_str(), &sf);
+        ASSERT_NE(f, 0u) << strerror(errno);
+        std::vector<std::string> names = test_names_in(dir);
+        ASSERT_EQ(names.size(), 2u);
+        const std::string temp = names[0] == "src.bin" ? names[1] : names[0];
+        EXPECT_LE(temp.size(), 255u);
+        size_t stem = temp.rfind(own);
+        ASSERT_NE(stem, std::string::npos) << temp;
+        EXPECT_EQ(temp.compare(0, stem, r.name, 0, stem), 0) << "not the start of the name";
+        EXPECT_NE((uint8_t)r.name[stem] & 0xC0, 0x80) << "cut inside a character";
+        EXPECT_EQ(kfs_write("saved", 5, 1, f), 1u);
+        EXPECT_EQ(kfs_safe_close(&sf, true), 0);
+        EXPECT_EQ(test_read_file(dir + "/" + r.name), "saved");
+        EXPECT_EQ(kfs_copy_file(vpath.c_str(), "1:/long_names/src.bin"), 0);
+        EXPECT_EQ(test_read_file(dir + "/" + r.name), "copied bytes");
+        EXPECT_EQ(test_names_in(dir), kept) << "a temporary file left";
+        unlink((dir + "/" + r.name).c_str());
+    }
+    std::filesystem::remove_all(dir);
 }
 
 // The file ends up holding exactly the bytes; one that holds them already is not written

@@ -2,7 +2,8 @@
 // zero-filled blocks, every failed write reported, the end of a file, truncated and
 // oversized blocks), the project writer against a fixture written by hand from the block
 // tables (stored tracks, optional blocks, flag bits, selected-only mode) and saving to a
-// path: permission bits, symbolic links, and failures that keep the old file.
+// path: permission bits, symbolic links, names near the name limit, and failures that keep
+// the old file.
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -402,6 +403,22 @@ TEST_F(save_path_test, writes_the_project_and_keeps_the_old_permission_bits) {
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(files_in_dir(), 1) << "no temporary file left";
+}
+
+// A name near the limit of 255 bytes: the temporary file beside it had a name past the limit,
+// so the save failed with "File name too long". A new file, then one saved over it.
+TEST_F(save_path_test, names_near_the_limit_are_saved) {
+    for (const test_long_name& r : test_long_names(".brenix")) {
+        SCOPED_TRACE(r.what);
+        const std::string path = dir + "/" + r.name;
+        for (const char* step : {"a new file", "over the file"}) {
+            SCOPED_TRACE(step);
+            EXPECT_EQ(brenix_save_proj(path.c_str(), 0, &e), 0);
+            EXPECT_TRUE(read(r.name) == save_proj(&e)) << "not the project";
+            EXPECT_EQ(files_in_dir(), 1) << "a temporary file left";
+        }
+        unlink(path.c_str());
+    }
 }
 
 TEST_F(save_path_test, a_symbolic_link_is_written_at_its_target_and_stays) {
