@@ -767,16 +767,47 @@ int kfs_rename(const char* old_path, const char* new_path) {
     return r;
 }
 
+// Errors of renameat2 with a flag that say the file system or the kernel has no such rename
+// (EPERM: a sandbox that filters the call; a real refusal comes back from the plain rename).
+static bool no_rename_flag(int err) {
+    return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EPERM;
+}
+
+// Errors of linkat that say the file system makes no hard link (EPERM also stands for a link
+// to a folder or to another user's file; the plain rename serves those alike).
+static bool no_hard_link(int err) {
+    return err == EPERM || err == EOPNOTSUPP || err == ENOSYS;
+}
+
+// Moves a name to a free name only. Without RENAME_NOREPLACE a hard link, made only under a
+// free name, and the old name's removal do it; without hard links too, a check that the name
+// is free and a plain rename: a file made at the name between the two would be replaced, the
+// one race left, and only on such file systems.
+static int rename_new_at(const path_at* from, const path_at* to) {
+    if (renameat2(from->dir, from->name, to->dir, to->name, RENAME_NOREPLACE) == 0) return 0;
+    if (!no_rename_flag(errno)) return -1;
+    if (linkat(from->dir, from->name, to->dir, to->name, 0) == 0) {
+        if (unlinkat(from->dir, from->name, 0) == 0) return 0;
+        int err = errno;
+        unlinkat(to->dir, to->name, 0);  // the link just made, so the name is not in two places
+        errno = err;
+        return -1;
+    }
+    if (!no_hard_link(errno)) return -1;
+    struct stat st;
+    if (fstatat(to->dir, to->name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (errno != ENOENT) return -1;
+    return renameat(from->dir, from->name, to->dir, to->name);
+}
+
 int kfs_rename_new(const char* old_path, const char* new_path) {
     path_at from, to;
     bool ok = path_at_make(old_path, &from);
     ok = path_at_make(new_path, &to) && ok;
-    int r = ok ? renameat2(from.dir, from.name, to.dir, to.name, RENAME_NOREPLACE) : -1;
-    // A file system without the flag: a hard link, too, is made only under a free name.
-    if (r != 0 && ok && errno == EINVAL) {
-        r = linkat(from.dir, from.name, to.dir, to.name, 0);
-        if (r == 0) unlinkat(from.dir, from.name, 0);
-    }
+    int r = ok ? rename_new_at(&from, &to) : -1;
     int err = errno;
     path_at_free(&from);
     path_at_free(&to);

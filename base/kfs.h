@@ -89,6 +89,8 @@ int      kfs_error(kfs_fd fd);
 int      kfs_remove_file(const char* virtual_path);
 int      kfs_rename(const char* old_path, const char* new_path);
 // As kfs_rename, but never over an existing file: -1 with errno EEXIST when new_path exists.
+// Works on file systems without RENAME_NOREPLACE or hard links too (there a file made at
+// new_path at the same moment could still be replaced).
 int      kfs_rename_new(const char* old_path, const char* new_path);
 int      kfs_mkdir(const char* virtual_path, unsigned int mode);
 // The file's size in bytes; 0 when it cannot be opened, and for a FIFO, socket or device

@@ -1,11 +1,11 @@
 // tests/app/proj_stack_test.cpp: the project commands and the window stack in process on the
 // windowless device: backup names, the main menu text, the version field, session file
 // names and depth, push and pop through a test engine standing in for a MetaModule's, the
-// autosave's retries, the session restore that keeps its file, imported songs without a
-// project path, the file name Save as proposes, the backup copy (whole or absent, no link
-// followed at its name, names near the name limit), and the tempo slider that sends only its
-// own value. Dialogs are answered by the test (the linker's --wrap), so no modal loop waits
-// for a user.
+// autosave's retries, the session restore that keeps its file (also where the file system
+// has neither the rename flag nor hard links), imported songs without a project path, the
+// file name Save as proposes, the backup copy (whole or absent, no link followed at its name,
+// names near the name limit), and the tempo slider that sends only its own value. Dialogs are
+// answered by the test (the linker's --wrap), so no modal loop waits for a user.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -26,6 +26,7 @@
 #include "app/proj_props.h"
 #include "app/tbar.h"
 #include "app_run_support.h"
+#include "plain_file_system.h"
 #include "engine/msynth_brenix.h"
 #include "modules/control/metamodule.h"
 #include "base/kfs.h"
@@ -546,6 +547,42 @@ TEST(session_restore, an_unanswered_question_keeps_every_level) {
     brenix_engine check = {};
     brenix_engine_init(BRENIX_ENGINE_NO_UNDO | BRENIX_ENGINE_NO_MIDI, 44100, nullptr, nullptr, nullptr, nullptr, &check);
     EXPECT_EQ(brenix_load_proj(("1:/" + session(0)).c_str(), 0, &check), 0);
+    EXPECT_GE(find_module(&check, "This run's amp"), 0);
+    brenix_engine_deinit(&check);
+    run.end();
+    clear_sessions();
+}
+
+// On a file system without RENAME_NOREPLACE and hard links (some network, virtual-machine and
+// FUSE mounts) no session file could be moved aside: a damaged session stayed in the stack,
+// and a held one refused every session save of the run (the exit save too).
+TEST(session_restore, files_go_aside_on_a_file_system_without_the_rename_flag_and_hard_links) {
+    clear_sessions();
+    plain_file_system plain;
+    test_write_file(session(0), "BRNX damaged session");
+    messages.clear();
+    {
+        app_run_one run({}, std::string(PROFILE) + "auto_session_restore 1\n", 800, 600, true);
+        ASSERT_EQ(run.app_result, 0);
+        EXPECT_EQ(test_read_file(".brenix_prev_session_kept.brenix"), "BRNX damaged session");
+        EXPECT_FALSE(fs::exists(session(0))) << "the damaged session stayed in the stack";
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].find("_kept"), std::string::npos) << messages[0];
+    }
+    app_run_one run({}, PROFILE, 800, 600, true);
+    ASSERT_EQ(run.app_result, 0);
+    test_write_file(session(0), "level 0");
+    app_run.first_run = 1;
+    answers.clear();  // the restore question ends without an answer
+    brenix_did_finish_launching(run.main_win());
+    add_module(run.engine(), "Amplifier", "This run's amp");
+    run.engine()->session_changed = 1;
+    brenix_stack_try_save_last_session(run.main_win());
+    EXPECT_EQ(test_read_file(".brenix_prev_session_kept.brenix"), "BRNX damaged session");
+    EXPECT_EQ(test_read_file(".brenix_prev_session_kept2.brenix"), "level 0");
+    brenix_engine check = {};
+    brenix_engine_init(BRENIX_ENGINE_NO_UNDO | BRENIX_ENGINE_NO_MIDI, 44100, nullptr, nullptr, nullptr, nullptr, &check);
+    EXPECT_EQ(brenix_load_proj(("1:/" + session(0)).c_str(), 0, &check), 0) << "the session not saved";
     EXPECT_GE(find_module(&check, "This run's amp"), 0);
     brenix_engine_deinit(&check);
     run.end();

@@ -3,8 +3,9 @@
 // truncated and lying copies), the shared /tmp disk refusing planted links (opens, removal,
 // renaming), scratch files of the process's own, the start-up write test that touches no
 // file of the work folder, copies that leave nothing behind when they fail, saves and copies
-// to names near the name limit, and opens that refuse what is no regular file without
-// waiting on it.
+// to names near the name limit, a rename that never replaces a name (also on a file system
+// without the rename flag and hard links), and opens that refuse what is no regular file
+// without waiting on it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -26,6 +28,7 @@
 #include "base/kfs_find.h"
 #include "base/kfs_safe.h"
 #include "base/kmem.h"
+#include "plain_file_system.h"
 #include "test_support.h"
 
 namespace {
@@ -560,24 +563,38 @@ TEST(kfs_files_by_path, size_rename_mkdir) {
     kfs_remove_file("1:/six.bin");
 }
 
-// A file that already has the new name stays as it is, and so does the one to move.
+// A file that already has the new name stays as it is, and so does the one to move: also on a
+// file system without RENAME_NOREPLACE and hard links (some network, virtual-machine and FUSE
+// mounts), where the move failed every time, so a session file never went aside.
 TEST(kfs_files_by_path, rename_new_never_replaces_a_file) {
-    ASSERT_TRUE(test_write_file("first.bin", "first"));
-    ASSERT_TRUE(test_write_file("second.bin", "second"));
-    errno = 0;
-    EXPECT_EQ(kfs_rename_new("1:/second.bin", "1:/first.bin"), -1);
-    EXPECT_EQ(errno, EEXIST);
-    EXPECT_EQ(test_read_file("first.bin"), "first");
-    EXPECT_EQ(test_read_file("second.bin"), "second");
-    EXPECT_EQ(kfs_rename_new("1:/second.bin", "1:/third.bin"), 0);
-    EXPECT_EQ(test_read_file("third.bin"), "second");
-    EXPECT_NE(access("second.bin", F_OK), 0);
-    errno = 0;
-    EXPECT_EQ(kfs_rename_new("1:/second.bin", "1:/fourth.bin"), -1);
-    EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(kfs_rename_new(nullptr, "1:/x"), -1);
-    kfs_remove_file("1:/first.bin");
-    kfs_remove_file("1:/third.bin");
+    for (bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "without the rename flag and hard links" : "this file system");
+        std::optional<plain_file_system> fs;
+        if (plain) fs.emplace();
+        ASSERT_TRUE(test_write_file("first.bin", "first"));
+        ASSERT_TRUE(test_write_file("second.bin", "second"));
+        ASSERT_EQ(symlink("nowhere.bin", "dangling.bin"), 0);
+        for (const char* taken : {"1:/first.bin", "1:/dangling.bin"}) {
+            SCOPED_TRACE(taken);
+            errno = 0;
+            EXPECT_EQ(kfs_rename_new("1:/second.bin", taken), -1);
+            EXPECT_EQ(errno, EEXIST);
+        }
+        EXPECT_EQ(test_read_file("first.bin"), "first");
+        EXPECT_EQ(test_read_file("second.bin"), "second");
+        EXPECT_TRUE(std::filesystem::is_symlink("dangling.bin"));
+        EXPECT_NE(access("nowhere.bin", F_OK), 0) << "made where the link points";
+        EXPECT_EQ(kfs_rename_new("1:/second.bin", "1:/third.bin"), 0);
+        EXPECT_EQ(test_read_file("third.bin"), "second");
+        EXPECT_NE(access("second.bin", F_OK), 0);
+        errno = 0;
+        EXPECT_EQ(kfs_rename_new("1:/second.bin", "1:/fourth.bin"), -1);
+        EXPECT_EQ(errno, ENOENT);
+        EXPECT_EQ(kfs_rename_new(nullptr, "1:/x"), -1);
+        kfs_remove_file("1:/first.bin");
+        kfs_remove_file("1:/third.bin");
+        kfs_remove_file("1:/dangling.bin");
+    }
     kfs_remove_file("1:/newdir");
 }
 
