@@ -137,6 +137,14 @@ kfs_fd kfs_safe_open(const char* path, kfs_safe_file* sf, kfs_safe_link link) {
         return 0;
     }
     if (replaced_link) exists = false;  // the new file gets the default rights
+    // A FIFO, socket or device at the name of a file of the program's own is nothing it made,
+    // and opening it could wait for a reader: it stays as it is and the save is refused.
+    if (exists && !S_ISREG(st.st_mode) && link == KFS_SAFE_REPLACE_LINK) {
+        klog_printf("kfs_safe_open(): %s is no regular file; left alone\n", sf->target);
+        safe_file_free(sf);
+        errno = ENXIO;
+        return 0;
+    }
     // A device or a pipe is written in place: a rename would put a plain file in its stead.
     if (exists && !S_ISREG(st.st_mode)) {
         sf->f = kfs_open(shared ? path : sf->target, "wb");

@@ -21,7 +21,8 @@ enum kfs_safe_link : uint8_t {
                                // profile and lists, which a link in the work folder could aim)
 };
 // Opens the temporary file ("wb" semantics); the handle, or 0 with nothing left (the
-// caller logs).
+// caller logs). A FIFO, socket or device at the name is written in place with
+// KFS_SAFE_FOLLOW_LINK and refused (errno ENXIO) with KFS_SAFE_REPLACE_LINK.
 kfs_fd kfs_safe_open(const char* path, kfs_safe_file* sf, kfs_safe_link link = KFS_SAFE_FOLLOW_LINK);
 // Closes the handle; when ok and the close succeeded, flushes the file to the disk and
 // renames it over the target, else removes it. 0 when the target now holds the new file.

@@ -212,7 +212,8 @@ int klist_save(const char* virtual_path, klist_data* list) {
     uint32_t n = klist_get_items_num(list);
     if (n == 0 || !virtual_path) return -1;
     // Written beside the file and renamed over it, so a failed write keeps the old list; a
-    // link at its name is replaced, never written through.
+    // link at its name is replaced, never written through, and a FIFO or device there is left
+    // alone (the save fails at once, never waiting for a reader).
     kfs_safe_file sf;
     kfs_fd f = kfs_safe_open(virtual_path, &sf, KFS_SAFE_REPLACE_LINK);
     if (!f) return -1;

@@ -25,6 +25,6 @@ int         klist_get_attr(uint32_t index, klist_data* list);
 void        klist_sort(klist_data* list);
 // Writes the items in list order through a temporary file beside the file (kfs_safe_open; a
 // link there is replaced), so a failed save keeps the old file; -1 for an empty list or a
-// file that cannot be written.
+// file that cannot be written (a FIFO or device at the name: left alone, never waited on).
 int         klist_save(const char* virtual_path, klist_data* list);
 int         klist_load(const char* virtual_path, klist_data* list);

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -145,7 +146,7 @@ static size_t scan_line(const uint8_t* t, size_t n, size_t pos, scanned_line* s)
 // that failed to open or read look alike here, and the save tells them apart.
 static char* read_text(const char* path, uint8_t* unread) {
     *unread   = 1;
-    kfs_fd fd = kfs_open(path, "rb");
+    kfs_fd fd = kfs_open_regular(path);  // a FIFO or device at the name is never waited on
     if (!fd) return nullptr;
     kfs_seek(fd, 0, SEEK_END);
     uint64_t size = kfs_tell(fd);
@@ -263,11 +264,13 @@ static bool file_exists(const char* path) {
 }
 
 // An existing file that cannot be opened for update is not ours to replace ("rb+" tests
-// that without truncating it), nor is the profile's own file when it holds text the load
-// could not read. A missing file is made by the rename.
+// that without truncating it), nor is a FIFO, socket or device (opened only without waiting),
+// nor the profile's own file when it holds text the load could not read. A missing file is
+// made by the rename.
 static save_result check_target(const kprofile_data* p, const char* path) {
     if (!path[0]) return SAVE_NOT_OPENED;
-    kfs_fd fd = kfs_open(path, "rb");
+    kfs_fd fd = kfs_open_regular(path);
+    if (!fd && errno == ENXIO) klog_printf("kprofile_save() %s is no regular file; left alone\n", path);
     if (!fd) return file_exists(path) ? SAVE_NOT_OPENED : SAVE_OK;  // unreadable is not missing
     kfs_seek(fd, 0, SEEK_END);
     bool has_text = kfs_tell(fd) > 0;
@@ -333,7 +336,7 @@ void kprofile_load(const char* path, kprofile_data* p) {
     if (!path) {
         path = "";
         for (int32_t i = 0; config_list()[i]; i++) {
-            kfs_fd fd = kfs_open(config_list()[i], "rb");
+            kfs_fd fd = kfs_open_regular(config_list()[i]);
             if (!fd) continue;
             kfs_close(fd);
             path  = config_list()[i];

@@ -1,8 +1,12 @@
 // tests/base/klist_test.cpp: the string list (growth, delete, move, sort against a model)
-// and its "KLMRLIST" file, including damaged files that must not be trusted.
+// and its "KLMRLIST" file, including damaged files that must not be trusted and saves that
+// meet a link, a FIFO, a socket or a device at the list's name.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -328,6 +332,57 @@ TEST_F(klist_fixture, link_at_the_list_is_replaced_never_written_through) {
         EXPECT_EQ(left_beside("linked.list"), std::vector<std::string>{});
         unlink((dir + "/linked.list").c_str());
         std::filesystem::remove_all(dir + "/else");
+    }
+}
+
+// A FIFO, socket or device at the list's name was opened and written in place: at a FIFO the
+// save waited until something read it. Nothing the program made, it is left alone and the
+// save refused at once, with a log line. Each save runs in a child process that an alarm ends
+// after SAVE_BOUND_S seconds, so a save that waits fails the row instead of hanging the suite.
+TEST_F(klist_fixture, what_is_no_regular_file_at_the_name_is_left_alone_without_waiting) {
+    constexpr unsigned SAVE_BOUND_S = 5;
+    const std::string dir = work_dir();
+    enum { FIFO, SOCKET, DEVICE };
+    struct row {
+        const char* name;
+        int         kind;
+    } rows[] = {{"a FIFO", FIFO}, {"a socket", SOCKET}, {"a device", DEVICE}};
+    klist_add_item("new", 0, &l);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string at = dir + "/special.list";
+        unlink(at.c_str());
+        int sock = -1;
+        switch (r.kind) {
+        case FIFO: ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); break;
+        case SOCKET: {
+            sock = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr = {};
+            addr.sun_family = AF_UNIX;
+            strcpy(addr.sun_path, "special.list");  // the work folder is the current one
+            ASSERT_EQ(bind(sock, (sockaddr*)&addr, sizeof(addr)), 0);
+            break;
+        }
+        case DEVICE:
+            if (mknod(at.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) continue;  // root alone makes one
+            break;
+        }
+        struct stat before;
+        ASSERT_EQ(lstat(at.c_str(), &before), 0);
+        const size_t log_size = test_log_text().size();
+        int saved = test_in_child([&] {
+            alarm(SAVE_BOUND_S);
+            return klist_save("1:/special.list", &l) == -1 ? 0 : 1;
+        });
+        EXPECT_EQ(saved, 0) << "1: saved; -1: the save waited";
+        struct stat after;
+        ASSERT_EQ(lstat(at.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(left_beside("special.list"), std::vector<std::string>{});
+        EXPECT_NE(test_log_text().find("no regular file", log_size), std::string::npos);
+        if (sock >= 0) close(sock);
+        unlink(at.c_str());
     }
 }
 

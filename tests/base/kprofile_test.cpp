@@ -1,9 +1,13 @@
 // tests/base/kprofile_test.cpp: the configuration profile: reading the text format, saving
-// in place through a temporary file (the user's file survives every failure), "-cfg"
-// overrides, integer values, the default profile and the language.
+// in place through a temporary file (the user's file survives every failure, and a link, a
+// FIFO, a socket or a device at its name is never written through), "-cfg" overrides,
+// integer values, the default profile and the language.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -605,6 +609,63 @@ TEST_F(kprofile_file, unopenable_file_is_not_replaced) {
     ASSERT_EQ(lstat(real(CONFIG).c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     unlink(real(CONFIG).c_str());
+}
+
+// A FIFO, socket or device at the profile's name: the load opened it and the save opened and
+// wrote it in place, so a FIFO held either until something opened its other end. Both now
+// go on at once: the load finds no text, the search of the list passes over the name, and
+// the save leaves it alone and takes the file before it in the list, or fails when there is
+// none. Each run is a child process that an alarm ends after SAVE_BOUND_S seconds, so a wait
+// fails the row instead of hanging the suite.
+TEST_F(kprofile_file, what_is_no_regular_file_at_the_name_is_left_alone_without_waiting) {
+    constexpr unsigned SAVE_BOUND_S = 5;
+    enum { FIFO, SOCKET, DEVICE };
+    struct row {
+        const char* name;
+        int         kind;
+    } rows[] = {{"a FIFO", FIFO}, {"a socket", SOCKET}, {"a device", DEVICE}};
+    const std::string at = real(CONFIG);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        clear_files();
+        int sock = -1;
+        switch (r.kind) {
+        case FIFO: ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); break;
+        case SOCKET: {
+            sock = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr = {};
+            addr.sun_family = AF_UNIX;
+            strcpy(addr.sun_path, "brenix_config.txt");  // "1:/" is the current folder
+            ASSERT_EQ(bind(sock, (sockaddr*)&addr, sizeof(addr)), 0);
+            break;
+        }
+        case DEVICE:
+            if (mknod(at.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) continue;  // root alone makes one
+            break;
+        }
+        struct stat before;
+        ASSERT_EQ(lstat(at.c_str(), &before), 0);
+        int failed = test_in_child([&] {
+            alarm(SAVE_BOUND_S);
+            kprofile_load(nullptr, &p);  // the list: the name first
+            if (p.index != -1 || p.count != 0) return 1;
+            kprofile_set_int_value("k", 1, &p);
+            if (kprofile_save(&p) != 0 || strcmp(p.path, "2:/brenix_config.ini") != 0) return 2;
+            kprofile_load(CONFIG, &p);
+            if (p.count != 0) return 3;
+            kprofile_set_int_value("k", 2, &p);
+            return kprofile_save(&p) != 1 ? 4 : 0;  // no file before the first of the list
+        });
+        EXPECT_EQ(failed, 0) << "1: loaded; 2: not saved to the list's last file; 3: loaded; "
+                                "4: saved; -1: waited";
+        struct stat after;
+        ASSERT_EQ(lstat(at.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(get("2:/brenix_config.ini"), "k 1\n");
+        EXPECT_EQ(left_beside(CONFIG), std::vector<std::string>{});
+        if (sock >= 0) close(sock);
+    }
 }
 
 // Only the list's own files go: a save makes no "<name>.tmp", so a file of that name is the
