@@ -4,6 +4,7 @@
 // POST with the page's token from the page's own origin, uploads (split delimiters, early
 // ends, stale header text), large files, links out of the served folder, stalled clients
 // beside a normal one, and a thread that stops by itself.
+#include <grp.h>
 #include <ifaddrs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -661,33 +662,53 @@ TEST_F(webserver_test, a_taken_port_shows_the_bind_error) {
 
 // [SECTION] Access
 
-// A file or folder the server's user may not read gives 401. Tests run as root, who reads
-// everything, so a child process serves as the unprivileged user "nobody".
+// A file or folder the server's user may not read gives 401. The test's own user owns them
+// (and root reads everything), so a child process of root's serves as the unprivileged user
+// "nobody". Where no user other than the files' owner can be taken (run by another user, by
+// "nobody" itself, or on a file system that lets every user read) it is skipped, saying why.
 TEST_F(webserver_test, unreadable_entries_give_401) {
 #if defined(BRENIX_TSAN)
     GTEST_SKIP() << "a forked child starting a thread is not supported under ThreadSanitizer";
 #endif
+    constexpr uid_t NOBODY = 65534;
     file("locked.txt", "private");
     file("open.txt", "public");
     fs::create_directory(root + "lockeddir");
     chmod((root + "locked.txt").c_str(), 0600);
     chmod((root + "lockeddir").c_str(), 0700);
+    if (geteuid() != 0) GTEST_SKIP() << "runs as uid " << geteuid() << ", not root: no other user to serve as";
     ASSERT_EQ(webserver_stop(), 0);
+    enum { NO_USER = 2, NO_FOLDER = 3, READS_LOCKED = 4 };  // why the child gave up
     pid_t child = fork();
     if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-        if (access(root.c_str(), R_OK | X_OK) != 0) _exit(3);
+        if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(NO_USER);
+        if (access(root.c_str(), R_OK | X_OK) != 0) _exit(NO_FOLDER);
+        if (access((root + "locked.txt").c_str(), R_OK) == 0) _exit(READS_LOCKED);
         webserver_start(root.c_str());
         for (;;) pause();
     }
     ASSERT_GT(child, 0);
-    bool up = wait_for_server();
     int  st = 0;
-    if (!up || waitpid(child, &st, WNOHANG) == child) {
-        kill(child, SIGKILL);
-        waitpid(child, &st, 0);
+    bool ended = false;
+    auto serving = [&] {
+        ended = waitpid(child, &st, WNOHANG) == child;
+        int s = ended ? -1 : connect_server();
+        if (s >= 0) close(s);
+        return ended || s >= 0;
+    };
+    bool up = test_wait_until(serving, 5000) && !ended;
+    if (!up) {
+        if (!ended) {
+            kill(child, SIGKILL);
+            waitpid(child, &st, 0);
+        }
         ASSERT_EQ(webserver_start(root.c_str()), 0);
-        GTEST_SKIP() << "no unprivileged user can serve the test folder here (child status " << st << ")";
+        int code = ended && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        const char* why = code == NO_USER     ? "the user nobody cannot be taken"
+                          : code == NO_FOLDER ? "the user nobody cannot reach the test folder"
+                          : code == READS_LOCKED ? "the user nobody still reads the locked file"
+                                                 : "the server did not start as nobody";
+        GTEST_SKIP() << why << " (child status " << st << ")";
     }
     struct row {
         const char* path;
