@@ -169,7 +169,7 @@ static int save_level(wm_window* main_win, int level) {
     }
     if (d->session_hold == BRENIX_SESSION_HELD && set_held_session_aside(d) != 0) return -1;
     char* name = brenix_stack_get_name(main_win, level);
-    int r = name ? save_proj_with_ui_info(name, main_win) : -1;
+    int r = name ? save_proj_with_ui_info(name, main_win, KFS_SAFE_REPLACE_LINK) : -1;
     kmem_free(name);
     return r;
 }
@@ -198,7 +198,7 @@ int brenix_stack_push(brenix_engine* inner, wm_window* main_win) {
     d->stack_paths[n] = path;
     d->stack_ptr = n + 1;
     show_status_message(brenix_get_string(112), 0, wm);
-    int r = brenix_save_proj(next, 0, inner);
+    int r = brenix_save_proj(next, 0, inner, KFS_SAFE_REPLACE_LINK);
     hide_status_message(wm);
     if (r != 0) edialog(brenix_get_string(438), kfs_get_filename_without_dir(next), wm);
     if (r == 0) r = load_proj_with_name(next, 0, 0, main_win);

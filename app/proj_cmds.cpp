@@ -55,14 +55,14 @@ constexpr uint32_t TEMPLATE_LOAD_FLAGS = BRENIX_LOAD_KEEP_NAME | BRENIX_LOAD_NO_
 
 // [SECTION] Save and load by name
 
-int save_proj_with_ui_info(const char* path, wm_window* main_win) {
+int save_proj_with_ui_info(const char* path, wm_window* main_win, kfs_safe_link link) {
     brenix_main_data* d = check_brenix_win(main_win, "save_proj_with_ui_info");
     if (!d || !d->engine) return -1;
     window_manager* wm = main_win->wm;
     get_cursor_position(main_win, &d->engine->patt, nullptr, &d->engine->patl);
-    if (__atomic_load_n(&wm->state, __ATOMIC_SEQ_CST) & LEAVING_BITS) return brenix_save_proj(path, 0, d->engine);
+    if (__atomic_load_n(&wm->state, __ATOMIC_SEQ_CST) & LEAVING_BITS) return brenix_save_proj(path, 0, d->engine, link);
     show_status_message(brenix_get_string(112), 0, wm);
-    int r = brenix_save_proj(path, 0, d->engine);
+    int r = brenix_save_proj(path, 0, d->engine, link);
     hide_status_message(wm);
     if (r != 0 && path) edialog(brenix_get_string(438), kfs_get_filename_without_dir(path), wm);
     return r;

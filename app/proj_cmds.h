@@ -6,14 +6,16 @@
 #include <cstdint>
 
 #include "base/kfs.h"
+#include "base/kfs_safe.h"
 
 struct wm_window;
 struct brenix_engine;
 
 // Saves the project to path with the pattern editor's cursor; 0, or non-zero on failure
 // (-1 when the check fails). Silent while the program is leaving; otherwise "Saving..." and
-// a "Can't save" message on failure.
-int save_proj_with_ui_info(const char* path, wm_window* main_win);
+// a "Can't save" message on failure. A link at path is followed (the user's projects) or,
+// with KFS_SAFE_REPLACE_LINK, replaced (the program's own files: session, BACKUP.brenix).
+int save_proj_with_ui_info(const char* path, wm_window* main_win, kfs_safe_link link = KFS_SAFE_FOLLOW_LINK);
 // Loads path (or the open handle f) into the main window's engine with the load flags; 0,
 // else the loader's error (-1 for no path and no handle). A failure is shown as "Can't load"
 // (or, in a batch run, written to standard error and the log). A full load of a project file

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "base/kfs.h"
+#include "base/kfs_safe.h"
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "wm/wm_clipboard.h"
@@ -44,16 +45,18 @@ int kclipboard_copy(window_manager* wm, const char* virtual_path, uint32_t) {
 char* kclipboard_paste(window_manager* wm, int, int) {
     char* text = wm_clipboard_get_text(wm);
     if (!text) return nullptr;
-    // The path is returned even when the file cannot be written: callers then read nothing.
-    kfs_fd f = kfs_open(CLIPBOARD_FILE, "wb");
-    if (f) {
-        size_t len = strlen(text);
-        if (len && kfs_write(text, 1, len, f) != len) {
-            klog_printf("kclipboard_paste() write error\n");
-        }
-        kfs_close(f);
-    }
+    // The path is returned even when the file cannot be made (a link or another user's file
+    // there, which callers cannot read either). Written whole or not at all: a write that
+    // failed leaves the earlier text, so it gives no path to paste that from.
+    kfs_safe_file sf;
+    kfs_fd f = kfs_safe_open(CLIPBOARD_FILE, &sf, KFS_SAFE_REPLACE_LINK);
+    size_t len = strlen(text);
+    bool written = !f || kfs_safe_close(&sf, kfs_write(text, 1, len, f) == len) == 0;
     kmem_free(text);
+    if (!written) {
+        klog_printf("kclipboard_paste() write error\n");
+        return nullptr;
+    }
     return kmem_strdup(CLIPBOARD_FILE);
 }
 

@@ -8,8 +8,10 @@ struct ifaddrs;
 
 // Hands the text of a file to the clipboard; 0, or -1 when the file is empty or unreadable.
 int kclipboard_copy(window_manager* wm, const char* virtual_path, uint32_t flags = 0);
-// Writes the clipboard's text to "3:/kalmir_clipboard" and returns that path as a new
-// block (the caller frees it), or NULL when the clipboard holds no text.
+// Writes the clipboard's text to "3:/kalmir_clipboard" (whole or not at all, through a
+// temporary file; no link followed) and returns that path as a new block (the caller frees
+// it), also when the file cannot be made; NULL when the clipboard holds no text or its
+// write failed.
 char* kclipboard_paste(window_manager* wm, int reserved1 = 0, int reserved2 = 0);
 
 // Starts the desktop's URL opener with the url as its only argument; no shell.

@@ -874,9 +874,15 @@ int kfs_copy_file(const char* dest, const char* source) {
     return ok ? 0 : -1;
 }
 
-// Whether the file at path holds exactly size bytes equal to data.
+// Whether the name holds a regular file of exactly size bytes equal to data. What is no
+// regular file there (a link, a FIFO, a device) holds nothing and is never opened: reading a
+// FIFO would wait for a writer.
 static bool holds_bytes(const char* path, const void* data, uint64_t size) {
-    kfs_fd f = kfs_open(path, "rb");
+    char* real = kfs_make_filename(path, 1);
+    struct stat st;
+    bool regular = real && lstat(real, &st) == 0 && S_ISREG(st.st_mode) && (uint64_t)st.st_size == size;
+    kmem_free(real);
+    kfs_fd f = regular ? kfs_open_regular(path) : 0;  // whatever took its place since is not waited on
     if (!f) return false;
     uint8_t  buf[256];
     uint64_t at = 0;
@@ -894,11 +900,13 @@ static bool holds_bytes(const char* path, const void* data, uint64_t size) {
 int kfs_save_file(const char* virtual_path, const void* data, uint64_t size) {
     if (!virtual_path || (size && !data)) return -1;
     if (holds_bytes(virtual_path, data, size)) return 0;
-    kfs_fd f = kfs_open(virtual_path, "wb");
+    // The program's own files at fixed names: a link there (one unpacked into a folder can
+    // name any file of the user) is replaced, and the file it names is never written.
+    kfs_safe_file sf;
+    kfs_fd f = kfs_safe_open(virtual_path, &sf, KFS_SAFE_REPLACE_LINK);
     if (!f) return -1;
     bool ok = size == 0 || kfs_write(data, 1, size, f) == size;
-    if (kfs_close(f) != 0) ok = false;
-    return ok ? 0 : -1;
+    return kfs_safe_close(&sf, ok);
 }
 
 // [SECTION] Life of the layer

@@ -101,9 +101,12 @@ uint64_t kfs_get_file_size(const char* virtual_path);
 // kept). 0; -1 when it fails for any reason (a full disk, a read error, a source that is no
 // regular file, dest naming source), with nothing left at dest and any file there as it was.
 int      kfs_copy_file(const char* dest, const char* source);
-// Makes the file hold exactly size bytes of data. A file that holds them already is not
-// opened for writing (a settings file saved unchanged at every exit: rewriting a file costs
-// a journaling file system a flush at its close). 0, or -1 when it cannot be written whole.
+// Makes the file hold exactly size bytes of data, for the program's own files at fixed names
+// (settings): written whole or not at all through kfs_safe_open, a link at the name replaced
+// and the file it names never written. A regular file that holds them already is not opened
+// for writing (a settings file saved unchanged at every exit: rewriting a file costs a
+// journaling file system a flush at its close). 0, or -1 when it cannot be written whole,
+// with the file there as it was.
 int      kfs_save_file(const char* virtual_path, const void* data, uint64_t size);
 
 // Walks rel below the real folder root one component at a time, each opened relative to the

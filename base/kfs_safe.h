@@ -18,7 +18,8 @@ struct kfs_safe_file {
 enum kfs_safe_link : uint8_t {
     KFS_SAFE_FOLLOW_LINK = 0,  // the file it names is written (projects, modules, copies)
     KFS_SAFE_REPLACE_LINK,     // the link itself is replaced, its file never written (the
-                               // profile and lists, which a link in the work folder could aim)
+                               // profile, lists and every other file of the program's own at
+                               // a fixed name, which a link in the work folder could aim)
 };
 // Opens the temporary file ("wb" semantics); the handle, or 0 with nothing left (the
 // caller logs). A FIFO, socket or device at the name is written in place with

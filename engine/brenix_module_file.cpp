@@ -187,10 +187,10 @@ int brenix_save_module_to_fd(uint32_t mod_num, kfs_fd f, uint32_t flags, brenix_
     return w.failed ? 1 : 0;
 }
 
-int brenix_save_module(uint32_t mod_num, const char* path, uint32_t flags, brenix_engine* e) {
+int brenix_save_module(uint32_t mod_num, const char* path, uint32_t flags, brenix_engine* e, kfs_safe_link link) {
     if (!e || !msynth_get_module(mod_num, e->net)) return 1;
     kfs_safe_file sf;
-    kfs_fd f = kfs_safe_open(path, &sf);
+    kfs_fd f = kfs_safe_open(path, &sf, link);
     if (!f) {
         klog_printf("Can't open file %s for writing\n", path ? path : "");
         return 1;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "base/kfs.h"
+#include "base/kfs_safe.h"
 #include "msynth/msynth.h"
 
 struct brenix_engine;
@@ -31,8 +32,11 @@ constexpr uint32_t BRENIX_MODULE_PLACEHOLDER  = 0x80000001;  // slot held for an
 // a failed write. MSYNTH_CMD_BEFORE_SAVE and MSYNTH_CMD_AFTER_SAVE go around the writing; a
 // negative answer to the first fails the save (nothing of the module is written).
 int brenix_save_module_to_fd(uint32_t mod_num, kfs_fd f, uint32_t flags, brenix_engine* e);
-// The same into a path, written beside it and renamed over it. 0, or 1.
-int brenix_save_module(uint32_t mod_num, const char* path, uint32_t flags, brenix_engine* e);
+// The same into a path, written beside it and renamed over it; a link at the path is
+// followed (the user's module files) or, with KFS_SAFE_REPLACE_LINK, replaced and its file
+// never written (the module clipboard). 0, or 1.
+int brenix_save_module(uint32_t mod_num, const char* path, uint32_t flags, brenix_engine* e,
+                       kfs_safe_link link = KFS_SAFE_FOLLOW_LINK);
 // Reads a module file and adds the module (slot -1: the first free one) at x, y on layer
 // (flag BRENIX_MODULE_LOAD_POSITION: position and links from the file instead). The new
 // module's number, or -1 (logged) with the net unchanged.

@@ -276,10 +276,10 @@ int brenix_save_proj_to_fd(kfs_fd f, uint32_t flags, brenix_engine* e) {
     return 0;
 }
 
-int brenix_save_proj(const char* path, uint32_t flags, brenix_engine* e) {
+int brenix_save_proj(const char* path, uint32_t flags, brenix_engine* e, kfs_safe_link link) {
     if (!path) return -1;
     kfs_safe_file sf;
-    kfs_fd f = kfs_safe_open(path, &sf);
+    kfs_fd f = kfs_safe_open(path, &sf, link);
     if (!f) {
         klog_printf("Can't open file %s for writing\n", path);
         if (flags & BRENIX_SAVE_SELECTED) clear_save_marks(e);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/kfs.h"
+#include "base/kfs_safe.h"
 
 struct brenix_engine;
 
@@ -51,7 +52,8 @@ void brenix_log_bad_block(const char* who, const brenix_engine* e, const char* w
 // selected modules; every mark is cleared afterwards, also on failure). 0, or 1 (logged).
 int brenix_save_proj_to_fd(kfs_fd f, uint32_t flags, brenix_engine* e);
 // Saves the project to a path: written beside the target and renamed over it, keeping the
-// old file's permission bits; a symbolic link is followed and stays. 0; -1 when the path is
-// absent or cannot be opened; 1 when writing, flushing or renaming failed (the old file
-// is then untouched).
-int brenix_save_proj(const char* path, uint32_t flags, brenix_engine* e);
+// old file's permission bits; a symbolic link is followed and stays (the user's projects),
+// or with KFS_SAFE_REPLACE_LINK replaced, its file never written (the program's own files at
+// fixed names: the session, the clipboard). 0; -1 when the path is absent or cannot be
+// opened; 1 when writing, flushing or renaming failed (the old file is then untouched).
+int brenix_save_proj(const char* path, uint32_t flags, brenix_engine* e, kfs_safe_link link = KFS_SAFE_FOLLOW_LINK);

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "base/kfs.h"
+#include "base/kfs_safe.h"
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "sound/device_sound.h"
@@ -99,11 +100,13 @@ static void save_connections(kalmir_midi_client* c, jack_midi_port_data* p, cons
     if (!path) return;
     const char** names = jack_loader_port_get_connections(p->jack_port);
     if (names) {
-        kfs_fd f = kfs_open(path, "wb");
+        // Whole or not at all, and never through a link at the name to a file of the user.
+        kfs_safe_file sf;
+        kfs_fd f = kfs_safe_open(path, &sf, KFS_SAFE_REPLACE_LINK);
         bool ok = f != 0;
         for (const char** q = names; ok && *q; q++)
             ok = kfs_write(*q, 1, strlen(*q) + 1, f) == strlen(*q) + 1;
-        if (f) kfs_close(f);
+        if (f && kfs_safe_close(&sf, ok) != 0) ok = false;
         if (!ok) klog_printf("JACK: can't write the connection file %.200s\n", path);
         jack_loader_free(names);
     } else {

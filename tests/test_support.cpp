@@ -142,6 +142,29 @@ std::vector<test_long_name> test_long_names(const std::string& suffix) {
     };
 }
 
+std::string test_link_replaced(const std::string& dir, const std::string& name, const test_foreign& f) {
+    std::string at = dir + "/" + name;
+    std::string target = dir + "/" + f.link;
+    struct stat st;
+    bool regular = lstat(at.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    EXPECT_TRUE(regular) << at << " is no regular file: the link stayed";
+    if (f.bytes) {
+        EXPECT_EQ(test_read_file(target), f.bytes) << "written through the link: " << target;
+    } else {
+        EXPECT_NE(lstat(target.c_str(), &st), 0) << target << " made where the link pointed";
+    }
+    return regular ? test_read_file(at) : std::string();
+}
+
+std::pair<std::string, std::string> test_dir_and_name(const char* virtual_path) {
+    char* real = kfs_make_filename(virtual_path, 1);
+    std::string path = real ? real : "";
+    kmem_free(real);
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {".", path};
+    return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
 int test_in_child(const std::function<int()>& body, uint64_t file_limit) {
     constexpr int NO_LIMIT = 255;  // the child's answer when the limit could not be set
     fflush(stdout);

@@ -55,6 +55,14 @@ struct test_long_name {
     std::string name;
 };
 std::vector<test_long_name> test_long_names(const std::string& suffix);
+// For a file of the program's own at a fixed name where test_put_foreign put the link row f:
+// expects dir/name now a regular file and the link's target as it was (a dangling link's
+// target still missing). What dir/name holds ("" when it is no regular file). Removes nothing:
+// names of one folder share the target, so the caller removes dir/else after its checks.
+std::string test_link_replaced(const std::string& dir, const std::string& name, const test_foreign& f);
+// The real folder and the name of a virtual path ("2:/.settings": the configuration folder
+// and ".settings"), for the two above.
+std::pair<std::string, std::string> test_dir_and_name(const char* virtual_path);
 // Runs body in a child process and gives back what it returned (0-254), or -1 when the child
 // did not end by itself. With file_limit above 0 the child's files may hold at most that many
 // bytes, SIGXFSZ ignored, so a write past it fails as on a full disk.

@@ -121,7 +121,8 @@ char* fdialog_make_path(const fdialog_data* d, const char* name);
 // Reads the properties file into the disks' folders and lines; a missing or damaged file
 // leaves what it cannot read as it was. 0 when the whole file was read.
 int   fdialog_load_props(fdialog_data* d);
-// Writes the current disk and every disk's folder and line; 0 on success.
+// Writes the current disk and every disk's folder and line, whole or not at all (a link at
+// the file's name is replaced, the file it names never written); 0 on success.
 int   fdialog_save_props(const fdialog_data* d);
 // Lists the current folder into the file list (folders first, then by name), selecting the
 // disk's remembered line.

@@ -17,6 +17,7 @@
 #include "base/kbytes.h"
 #include "base/kfs.h"
 #include "base/kfs_find.h"
+#include "base/kfs_safe.h"
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "widgets/list.h"
@@ -212,7 +213,8 @@ int fdialog_load_props(fdialog_data* d) {
 
 int fdialog_save_props(const fdialog_data* d) {
     if (!d->props_path) return -1;
-    kfs_fd f = kfs_open(d->props_path, "wb");
+    kfs_safe_file sf;
+    kfs_fd f = kfs_safe_open(d->props_path, &sf, KFS_SAFE_REPLACE_LINK);
     if (!f) {
         klog_printf("fdialog: can't write %s\n", d->props_path);
         return -1;
@@ -235,8 +237,7 @@ int fdialog_save_props(const fdialog_data* d) {
         ok = kfs_write(name, 1, strlen(name) + 1, f) == strlen(name) + 1 &&
              kfs_write(dir, 1, strlen(dir) + 1, f) == strlen(dir) + 1 && kfs_write(line, 1, 4, f) == 4;
     }
-    if (kfs_close(f) != 0) ok = false;
-    return ok ? 0 : -1;
+    return kfs_safe_close(&sf, ok);
 }
 
 // [SECTION] Recent lists

@@ -307,7 +307,7 @@ int module_copy_selected(int cut, wm_window* main_win) {
     brenix_engine* e = engine_of(d);
     int mod = selected_not_output(e);
     if (mod < 0) return -1;
-    if (brenix_save_module((uint32_t)mod, MODULE_CLIPBOARD_PATH, 0, e) != 0) {
+    if (brenix_save_module((uint32_t)mod, MODULE_CLIPBOARD_PATH, 0, e, KFS_SAFE_REPLACE_LINK) != 0) {
         message(430, d);
         return -1;
     }

@@ -406,12 +406,8 @@ void sound_net_free_buffers(sound_net_data* d) {
 static void view_close(sound_net_data* d) {
     if (!d->main_data) return;
     if (d->show_layers) {
-        kfs_fd f = kfs_open(LAYERS_FILE, "wb");
-        if (f) {
-            uint8_t one = 1;
-            kfs_write(&one, 1, 1, f);
-            kfs_close(f);
-        }
+        const uint8_t one = 1;
+        kfs_save_file(LAYERS_FILE, &one, 1);  // a marker that cannot be written is ignored
     } else {
         kfs_remove_file(LAYERS_FILE);
     }
@@ -732,7 +728,7 @@ static void touch(sound_net_data* d, wm_event* ev, int px, int py) {
 static void copy_module(sound_net_data* d) {
     brenix_engine* e = engine_of(d);
     if (!in_range(e->sels, e) || e->sels == 0 || !msynth_get_module((uint32_t)e->sels, e->net)) return;
-    if (brenix_save_module((uint32_t)e->sels, CLIPBOARD_FILE, 0, e) != 0)
+    if (brenix_save_module((uint32_t)e->sels, CLIPBOARD_FILE, 0, e, KFS_SAFE_REPLACE_LINK) != 0)
         dialog(nullptr, brenix_get_string(430), "Close", d->win->wm);
 }
 

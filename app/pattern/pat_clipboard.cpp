@@ -27,7 +27,7 @@ int pat_clipboard_write(const char* path, const brenix_note* cells, int width, i
     put_i32(head + 8, width);
     put_i32(head + 12, height);
     kfs_safe_file sf;
-    kfs_fd f = kfs_safe_open(path, &sf);
+    kfs_fd f = kfs_safe_open(path, &sf, KFS_SAFE_REPLACE_LINK);  // never the file a link there names
     if (!f) {
         klog_printf("pat_clipboard_write(): can't open %s\n", path);
         return -1;

@@ -12,8 +12,8 @@ constexpr int         PAT_CLIPBOARD_MAX_W = BRENIX_MAX_TRACKS;
 constexpr int         PAT_CLIPBOARD_MAX_H = BRENIX_MAX_LINES;
 
 // Writes width x height cells (line by line) under a temporary name beside the file and
-// renames it over the file once the write, flush and close succeeded. 0, or -1 (logged)
-// with the old file untouched.
+// renames it over the file once the write, flush and close succeeded; a link at the name is
+// replaced, the file it names never written. 0, or -1 (logged) with the old file untouched.
 int pat_clipboard_write(const char* path, const brenix_note* cells, int width, int height);
 // Reads the file: a kmem block of width x height cells (the caller frees it), or NULL
 // (logged) for a missing file, a foreign magic, a width outside 1..32, a height outside

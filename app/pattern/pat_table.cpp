@@ -590,7 +590,7 @@ static int global_key(pat_table_data* td, int action, window_manager* wm) {
     case ACT_NEWPRJ: new_proj(main_win); return 1;
     case ACT_LOAD: load_proj(main_win, 0); return 1;
     case ACT_SAVE: save_proj(0, main_win); return 1;
-    case ACT_BACKUP: save_proj_with_ui_info("1:/BACKUP.brenix", main_win); return 1;
+    case ACT_BACKUP: save_proj_with_ui_info("1:/BACKUP.brenix", main_win, KFS_SAFE_REPLACE_LINK); return 1;
     default: break;
     }
     if (action >= ACT_NEXT_MOD && action <= ACT_PREV_MODY) {

@@ -196,7 +196,7 @@ static void op_cut_copy(timeline_editor_data* ed, bool cut) {
     brenix_engine* e = engine_of(ed);
     for (uint32_t s = 0; s < e->pats_count; s++)
         if (selected(e, s)) e->pats_info[s].flags |= BRENIX_PAT_INFO_SAVE_MARK;
-    int r = brenix_save_proj(TIMELINE_CLIPBOARD, BRENIX_SAVE_SELECTED, e);
+    int r = brenix_save_proj(TIMELINE_CLIPBOARD, BRENIX_SAVE_SELECTED, e, KFS_SAFE_REPLACE_LINK);
     if (r != 0) {
         klog_printf("CUT/COPY patterns(s) error %d\n", r);
         return;

@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "base/kfs.h"
+#include "base/kfs_safe.h"
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "base/kthread.h"
@@ -174,9 +175,11 @@ static uint8_t* clip_read_data(const clip_info& c) {
     return nullptr;
 }
 
-// 0 written, -1 not (the file could not be created or written whole).
+// 0 written, -1 not (the file could not be created or written whole; the old one stays). A
+// link at its name is replaced, the file it names never written.
 static int clip_write(const slot_state& st, const frame_range& r) {
-    kfs_fd f = kfs_open(sample_clipboard_path, "wb");
+    kfs_safe_file sf;
+    kfs_fd f = kfs_safe_open(sample_clipboard_path, &sf, KFS_SAFE_REPLACE_LINK);
     if (!f) return -1;
     uint8_t head[SAMPLE_CLIPBOARD_HEAD] = {};
     head[0] = (uint8_t)(st.bps * 8);
@@ -184,8 +187,7 @@ static int clip_write(const slot_state& st, const frame_range& r) {
     uint64_t n = (uint64_t)(r.e - r.s) * st.fs;
     bool ok = kfs_write(head, 1, sizeof(head), f) == sizeof(head) &&
               kfs_write(st.data + (uint64_t)r.s * st.fs, 1, n, f) == n;
-    if (kfs_close(f) != 0) ok = false;
-    return ok ? 0 : -1;
+    return kfs_safe_close(&sf, ok);
 }
 
 // Clipboard frames mixed into target frames from s (the target holds them all).

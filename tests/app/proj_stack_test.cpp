@@ -1,11 +1,12 @@
 // tests/app/proj_stack_test.cpp: the project commands and the window stack in process on the
 // windowless device: backup names, the main menu text, the version field, session file
-// names and depth, push and pop through a test engine standing in for a MetaModule's, the
-// autosave's retries, the session restore that keeps its file (also where the file system
-// has neither the rename flag nor hard links), imported songs without a project path, the
-// file name Save as proposes, the backup copy (whole or absent, no link followed at its name,
-// names near the name limit), and the tempo slider that sends only its own value. Dialogs are
-// answered by the test (the linker's --wrap), so no modal loop waits for a user.
+// names and depth (a link at their name replaced, never written through), push and pop
+// through a test engine standing in for a MetaModule's, the autosave's retries, the session
+// restore that keeps its file (also where the file system has neither the rename flag nor
+// hard links), imported songs without a project path, the file name Save as proposes, the
+// backup copy (whole or absent, no link followed at its name, names near the name limit),
+// and the tempo slider that sends only its own value. Dialogs are answered by the test (the
+// linker's --wrap), so no modal loop waits for a user.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -338,6 +339,28 @@ TEST_F(brenix_stack, push_and_pop_through_a_nested_engine) {
     // Pop at level 0 does nothing.
     EXPECT_NE(brenix_stack_pop(w), 0);
     EXPECT_EQ(d->stack_ptr, 0);
+}
+
+// The session files are the program's own at fixed names: a link there (one unpacked into the
+// work folder can name any file of the user) is replaced by the session written, by the exit
+// save at level 0 and by a push at level 1, and the file it names keeps its bytes.
+TEST_F(brenix_stack, session_files_replace_a_link_at_their_name) {
+    inner_engine inner("Inner amp");
+    for (int l = 0; l < 2; l++) {
+        const test_foreign& link = test_foreign_rows[l];
+        SCOPED_TRACE(link.what);
+        fs::remove(session(0));
+        ASSERT_TRUE(test_put_foreign(".", session(0), link));
+        d->engine->session_changed = 1;
+        brenix_stack_try_save_last_session(w);
+        EXPECT_EQ(test_link_replaced(".", session(0), link).compare(0, 4, "BRNX"), 0) << "the exit save";
+        ASSERT_TRUE(test_put_foreign(".", session(1), link));
+        ASSERT_EQ(brenix_stack_push(&inner.e, w), 0);
+        EXPECT_EQ(test_link_replaced(".", session(1), link).compare(0, 4, "BRNX"), 0) << "the push";
+        EXPECT_EQ(brenix_stack_pop(w), 0);
+        messages.clear();
+        fs::remove_all("else");
+    }
 }
 
 TEST_F(brenix_stack, pop_keeps_the_level_when_the_outer_project_does_not_load) {

@@ -1,4 +1,5 @@
-// tests/base/desktop_test.cpp: the clipboard round trip through "3:/kalmir_clipboard",
+// tests/base/desktop_test.cpp: the clipboard round trip through "3:/kalmir_clipboard" (a
+// planted link not followed, a failed write keeping the file),
 // open_url with fake openers on PATH (no shell, no zombie, the fallback), and the host
 // address formatting on a fixture interface list and on the real host.
 #include <gtest/gtest.h>
@@ -119,6 +120,19 @@ TEST(kclipboard, paste_does_not_follow_a_planted_symlink) {
     EXPECT_EQ(test_read_file(target), "keep me");
     unlink(CLIPBOARD_REAL);
     unlink(target.c_str());
+}
+
+// The clipboard file is written whole or not at all: a paste cut short by a full disk (a
+// child process under a file size limit) keeps the text there and gives no path, so the
+// earlier text is not pasted in its stead. It was written in place, and cut short.
+TEST(kclipboard, a_failed_paste_keeps_the_file_and_gives_no_path) {
+    unlink(CLIPBOARD_REAL);
+    ASSERT_TRUE(test_write_file(CLIPBOARD_REAL, "the earlier text"));
+    ASSERT_EQ(wm_clipboard_set_text(nullptr, std::string(4096, 't').c_str()), 0);
+    int pasted = test_in_child([] { return kclipboard_paste(nullptr) == nullptr ? 0 : 11; }, 100);
+    EXPECT_EQ(pasted, 0) << "11 a path was given";
+    EXPECT_EQ(test_read_file(CLIPBOARD_REAL), "the earlier text");
+    unlink(CLIPBOARD_REAL);
 }
 
 // The url reaches xdg-open as its one argument, with no shell to read ";", "$(...)" or

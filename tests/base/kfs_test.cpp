@@ -4,7 +4,8 @@
 // renaming), scratch files of the process's own, the start-up write test that touches no
 // file of the work folder, copies that leave nothing behind when they fail, saves and copies
 // to names near the name limit, a rename that never replaces a name (also on a file system
-// without the rename flag and hard links), and opens that refuse what is no regular file
+// without the rename flag and hard links), settings saves that replace a link at their name
+// and keep the old file when they fail, and opens that refuse what is no regular file
 // without waiting on it.
 #include <gtest/gtest.h>
 
@@ -776,6 +777,48 @@ TEST(kfs_save_file, writes_only_what_differs) {
         EXPECT_EQ(kfs_save_file("/dev/full", "abc", 3), -1);
     }
     unlink("saved.bin");
+}
+
+// The settings files are the program's own at fixed names: a link there (one unpacked into a
+// folder can name any file of the user) is replaced by the saved file and the file it names
+// keeps its bytes, even when it holds just the bytes saved.
+TEST(kfs_save_file, a_link_at_the_name_is_replaced_never_written_through) {
+    std::string dir = test_make_dir("save_link");
+    const test_foreign& to_file = test_foreign_rows[0];
+    struct row {
+        const char*         name;
+        const test_foreign& link;
+        std::string         bytes;
+    } rows[] = {
+        {"a link to a file of the user", to_file, "settings"},
+        {"a link to a file holding the same bytes", to_file, to_file.bytes},
+        {"a dangling link", test_foreign_rows[1], "settings"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_TRUE(test_put_foreign(dir, ".settings", r.link));
+        EXPECT_EQ(kfs_save_file("1:/save_link/.settings", r.bytes.data(), r.bytes.size()), 0);
+        EXPECT_EQ(test_link_replaced(dir, ".settings", r.link), r.bytes);
+        unlink((dir + "/.settings").c_str());
+        EXPECT_EQ(test_names_in(dir), std::vector<std::string>{"else"}) << "a temporary file left";
+        std::filesystem::remove_all(dir + "/else");
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A save that fails part-way (a full disk: a child process under a file size limit) keeps
+// the file that was there whole and leaves no other name.
+TEST(kfs_save_file, a_failed_save_keeps_the_old_file) {
+    std::string dir = test_make_dir("save_full");
+    const std::string old = "the settings saved before";
+    ASSERT_TRUE(test_write_file(dir + "/.settings", old));
+    const std::string bytes(4096, 's');
+    int saved = test_in_child(
+        [&] { return kfs_save_file("1:/save_full/.settings", bytes.data(), bytes.size()) == -1 ? 0 : 11; }, 100);
+    EXPECT_EQ(saved, 0) << "11 the save did not fail";
+    EXPECT_EQ(test_read_file(dir + "/.settings"), old);
+    EXPECT_EQ(test_names_in(dir), std::vector<std::string>{".settings"});
+    std::filesystem::remove_all(dir);
 }
 
 // [SECTION] TAR members

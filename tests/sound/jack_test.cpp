@@ -6,7 +6,7 @@
 // Index: [SECTION] Server and tools (this program's server; jackd, child processes and
 // jack_lsp runs come from jack_support.h) - [SECTION] Audio
 // (playback, connections, input, failed opens) - [SECTION] MIDI (probe client, output
-// order and areas, input, restarted streams, connection files).
+// order and areas, input, restarted streams, connection files and a link at their name).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -945,6 +946,28 @@ TEST_F(jack_midi_test, connection_file_saved_at_close_restored_at_open_removed_w
     run("jack_disconnect brenix_probe:out2 " + shq(keys));
     ASSERT_EQ(kalmir_midi_client_close_port(&c, slot), 0);
     EXPECT_NE(access(file.c_str(), F_OK), 0) << "an empty connection list keeps its file";
+}
+
+// The connection file is the client's own at a fixed name: a link there (one unpacked into
+// the configuration folder can name any file of the user) is replaced by the saved names,
+// and the file it names keeps its bytes.
+TEST_F(jack_midi_test, a_link_at_the_connection_file_is_replaced_never_written_through) {
+    probe_client probe;
+    ASSERT_TRUE(probe.open());
+    std::string file = connection_file("brenix_test", "keys");
+    std::string dir = file.substr(0, file.rfind('/')), name = file.substr(file.rfind('/') + 1);
+    for (int l = 0; l < 2; l++) {
+        const test_foreign& link = test_foreign_rows[l];
+        SCOPED_TRACE(link.what);
+        unlink(file.c_str());
+        int slot = open_port("keys", KALMIR_MIDI_PORT_READ);
+        ASSERT_TRUE(test_put_foreign(dir, name, link));
+        run("jack_connect brenix_probe:out " + shq(own_port("keys")));
+        ASSERT_EQ(kalmir_midi_client_close_port(&c, slot), 0);
+        EXPECT_TRUE(test_link_replaced(dir, name, link) == std::string("brenix_probe:out\0", 17));
+        std::filesystem::remove_all(dir + "/else");
+    }
+    unlink(file.c_str());
 }
 
 // Regression: the path was built in a 4096-byte buffer, which long names ran past; a '/'

@@ -1,10 +1,11 @@
 // tests/widgets/fdialog_test.cpp: the file dialog on the windowless device, each test in a
-// tree of its own as the work and configuration folders, answered by a script of synthesised
-// events: the listing (mask, hidden files, sizes in 64 bits, order), names given the mask's
-// extension, the properties file and the recent lists written, read back and read damaged,
+// tree of its own as the work and configuration folders, answered by a script of
+// synthesised events: the listing (mask, hidden files, sizes in 64 bits, order), names
+// given the mask's extension, the properties file and the recent lists written, read back
+// and read damaged (a link at the properties' name replaced, never written through),
 // walking folders, OK without a name and with must-exist, a path too long for the result,
-// every Edit operation with the "_" names of a paste, a Cut whose copy fails, a dialog closed
-// while it asks, the error dialog's "Save log", and the preview protocol.
+// every Edit operation with the "_" names of a paste, a Cut whose copy fails, a dialog
+// closed while it asks, the error dialog's "Save log", and the preview protocol.
 #include <sys/resource.h>
 
 #include <csignal>
@@ -351,6 +352,29 @@ TEST_F(fdialog_test, a_folder_too_long_to_remember_leaves_the_file_readable) {
         EXPECT_EQ(back.lines[0], kept ? 7 : -1);
         kmem_free(d.dirs[0]);
         kmem_free(back.dirs[0]);
+    }
+}
+
+// The properties file is the dialog's own at a fixed name: a link there (one unpacked into a
+// folder can name any file of the user) is replaced by the properties, and the file it names
+// keeps its bytes.
+TEST_F(fdialog_test, a_link_at_the_properties_is_replaced_never_written_through) {
+    fdialog_tree& t = *tree;
+    std::string dir = t.conf.substr(0, t.conf.size() - 1);
+    char props[] = "2:/.fdtest";
+    for (int l = 0; l < 2; l++) {
+        const test_foreign& link = test_foreign_rows[l];
+        SCOPED_TRACE(link.what);
+        unlink((t.conf + ".fdtest").c_str());
+        ASSERT_TRUE(test_put_foreign(dir, ".fdtest", link));
+        fdialog_data d = {};
+        d.props_path = props;
+        d.disk = 0;
+        d.lines[0] = 3;
+        EXPECT_EQ(fdialog_save_props(&d), 0);
+        EXPECT_EQ(test_link_replaced(dir, ".fdtest", link), std::string("/\0/\0\0\x03\0\0\0", 9));
+        unlink((t.conf + ".fdtest").c_str());
+        std::filesystem::remove_all(dir + "/else");
     }
 }
 

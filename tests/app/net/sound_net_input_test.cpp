@@ -1,10 +1,16 @@
 // tests/app/net/sound_net_input_test.cpp: the net view of the main window in process (windowless
 // device) driven by pointer and key events as the dispatcher hands them to its handler: a
 // module drag snaps toward minus infinity and is one undo step, a view drag stops with the
-// outermost module on the opposite edge, the wheel's modifiers, the copy key, and the two
-// settings files read at creation and written at closing.
+// outermost module on the opposite edge, the wheel's modifiers, the copy key, the two
+// settings files read at creation and written at closing, and a link at the name of each
+// file of the editor's own replaced, never written through.
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <unistd.h>
 
+#include "app/net/module_ops.h"
 #include "app/net/sound_net.h"
 #include "app/app_run_support.h"
 #include "base/kfs.h"
@@ -213,6 +219,56 @@ TEST(sound_net_input, settings_and_layer_files_round_trip) {
         r.view()->show_layers = 1;
     }
     EXPECT_EQ(read_file(layers), (std::vector<uint8_t>{1}));
+}
+
+// The module clipboard (the copy key and the module menu's Copy), the settings and the layer
+// marker are the net editor's own files at fixed names: a link there (one unpacked into a
+// folder can name any file of the user) is replaced by the file written, and the file it
+// names keeps its bytes. The settings and the marker are written when the view closes.
+TEST(sound_net_input, own_files_replace_a_link_at_their_name) {
+    auto module_file = [](const std::string& s) { return s.compare(0, 4, "BSYN") == 0; };
+    struct row {
+        const char*                             name;
+        const char*                             path;
+        std::function<void(net_run&)>           write;  // nullptr: written at the close
+        std::function<bool(const std::string&)> holds;
+    } rows[] = {
+        {"the copy key", MODULE_CLIPBOARD_PATH,
+         [](net_run& r) { r.send(WM_EVT_KEY_DOWN, 0, 0, 'c', WM_EVT_FLAG_CTRL); }, module_file},
+        {"the menu's copy", MODULE_CLIPBOARD_PATH,
+         [](net_run& r) { EXPECT_EQ(module_copy_selected(0, r.main_win()), 0); }, module_file},
+        {"the settings", "2:/.brenix_soundnet", nullptr, [](const std::string& s) { return s.size() == 2; }},
+        {"the layer marker", "2:/.brenix_show_layers", nullptr, [](const std::string& s) { return s == "\x01"; }},
+    };
+    for (int l = 0; l < 2; l++) {
+        const test_foreign& link = test_foreign_rows[l];
+        auto check = [&](const row& rw) {
+            SCOPED_TRACE(std::string(rw.name) + ", " + link.what);
+            auto [dir, name] = test_dir_and_name(rw.path);
+            EXPECT_TRUE(rw.holds(test_link_replaced(dir, name, link)));
+            unlink((dir + "/" + name).c_str());
+        };
+        auto put = [&](const row& rw) {
+            auto [dir, name] = test_dir_and_name(rw.path);
+            unlink((dir + "/" + name).c_str());
+            return test_put_foreign(dir, name, link);
+        };
+        {
+            net_run r;
+            ASSERT_NE(r.view(), nullptr);
+            r.engine()->sels = r.add(300, 300);
+            for (const row& rw : rows) {
+                ASSERT_TRUE(put(rw));
+                if (!rw.write) continue;
+                rw.write(r);
+                check(rw);
+            }
+            r.view()->show_layers = 1;
+        }
+        for (const row& rw : rows)
+            if (!rw.write) check(rw);
+        for (const row& rw : rows) std::filesystem::remove_all(test_dir_and_name(rw.path).first + "/else");
+    }
 }
 
 TEST(sound_net_input, size_keys_and_a_view_one_button_high_divide_by_nothing) {

@@ -1,6 +1,7 @@
 // tests/app/pattern/pat_editor_test.cpp: the pattern editor pane in the running application on the
 // test's own Xvfb: the settings file (bounds of the scale and the piano height, cut files),
-// the cursor moves, Shift with the arrow keys and pointer drags typed and dragged by xdotool,
+// a link at the name of each file of the editor's own replaced, never written through, the
+// cursor moves, Shift with the arrow keys and pointer drags typed and dragged by xdotool,
 // the module keys over positions at the ends of the 32-bit range, the zoom bounds (pinch and
 // slider), the menu's selection and slice items, edit mode and the tool dialogs. PNG pictures
 // of the table with its field hint (pat_editor_*.png in the test's folder).
@@ -8,10 +9,14 @@
 
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <unistd.h>
 
 #include "app/brenix_main.h"
+#include "app/pattern/pat_clipboard.h"
 #include "app/pattern/pat_editor.h"
+#include "app/pattern/pat_interp.h"
 #include "app/app_x11_support.h"
 #include "base/kfs.h"
 #include "engine/brenix_pattern.h"
@@ -144,6 +149,55 @@ TEST(pat_editor, settings_file_bounds_and_cut_files) {
         memcpy(&scale, buf, 4);
         EXPECT_EQ(scale, r.scale);
         EXPECT_EQ(buf[9], r.levels);
+    }
+}
+
+// The pattern editor's own files at fixed names: the clipboard (Ctrl+A, Ctrl+C), the backup
+// (Ctrl+B), and the editor's and the interpolator's settings written at the close. A link
+// at any of those names (one unpacked into the work folder can name any file of the user) is
+// replaced by the file written, and the file it names keeps its bytes.
+TEST(pat_editor, own_files_replace_a_link_at_their_name) {
+    struct row {
+        const char* name;
+        const char* path;
+        int         key;      // typed with Ctrl, in this order; 0: written at the close
+        const char* starts;   // what the file written begins with
+        size_t      size;     // its size; 0: any
+    } rows[] = {
+        {"the clipboard", PAT_CLIPBOARD_PATH, 'c', "BRNXPATD", 0},
+        {"the backup", "1:/BACKUP.brenix", 'b', "BRNX", 0},
+        {"the settings", PAT_SETTINGS_FILE, 0, "", 10},
+        {"the interpolator's settings", "2:/.brenix_pateditor_interp", 0, "", PAT_INTERP_FILE_SIZE},
+    };
+    for (int l = 0; l < 2; l++) {
+        const test_foreign& link = test_foreign_rows[l];
+        auto check = [&](const row& r) {
+            SCOPED_TRACE(std::string(r.name) + ", " + link.what);
+            auto [dir, name] = test_dir_and_name(r.path);
+            std::string got = test_link_replaced(dir, name, link);
+            EXPECT_EQ(got.compare(0, strlen(r.starts), r.starts), 0);
+            if (r.size) {
+                EXPECT_EQ(got.size(), r.size);
+            }
+            unlink((dir + "/" + name).c_str());
+        };
+        {
+            editor_run t;
+            ASSERT_TRUE(t.ok());
+            show_pat_interpolator(t.d->win);
+            t.key('a', WM_EVT_FLAG_CTRL);
+            for (const row& r : rows) {
+                auto [dir, name] = test_dir_and_name(r.path);
+                unlink((dir + "/" + name).c_str());
+                ASSERT_TRUE(test_put_foreign(dir, name, link));
+                if (!r.key) continue;
+                t.key(r.key, WM_EVT_FLAG_CTRL);
+                check(r);
+            }
+        }
+        for (const row& r : rows)
+            if (!r.key) check(r);
+        for (const row& r : rows) std::filesystem::remove_all(test_dir_and_name(r.path).first + "/else");
     }
 }
 

@@ -1,13 +1,18 @@
-// tests/app/timeline/timeline_test.cpp: the timeline editor, the pattern properties window and the
-// icon editor in the shell run in process on the windowless device: geometry in 64 bits and
-// the zoom steps, snapping of negative positions, the strict band, moving (one action, none
-// while playing or when nothing moved), the menu operations with their undo, the pattern-list
-// clipboard read back as a project, the settings file, renaming (also with no memory for the
-// copy), the line limit of "Expand", icon strokes and colour drags undone and redone byte for
-// byte. Events are handed to the handlers as the window manager would.
+// tests/app/timeline/timeline_test.cpp: the timeline editor, the pattern properties window
+// and the icon editor in the shell run in process on the windowless device: geometry in 64
+// bits and the zoom steps, snapping of negative positions, the strict band, moving (one
+// action, none while playing or when nothing moved), the menu operations with their undo,
+// the pattern-list clipboard read back as a project, the settings file, a link at the name
+// of either replaced and never written through, renaming (also with no memory for the
+// copy), the line limit of "Expand", icon strokes and colour drags undone and redone byte
+// for byte. Events are handed to the handlers as the window manager would.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <unistd.h>
 
 #include "app/pattern/pat_editor.h"
 #include "app/pattern/pat_icon.h"
@@ -444,6 +449,43 @@ TEST(timeline_ops, settings_file_values_are_clamped) {
     timeline_load_settings(t.ed, t.wm);
     EXPECT_EQ(t.ed->bar_height, cs * 3 / 2);
     kfs_remove_file(TIMELINE_SETTINGS);
+}
+
+// The clipboard and the settings file are the timeline's own at fixed names: a link there
+// (one unpacked into the work folder can name any file of the user) is replaced by the file
+// written, and the file it names keeps its bytes.
+TEST(timeline_ops, own_files_replace_a_link_at_their_name) {
+    timeline_run t;
+    ASSERT_TRUE(t.ok());
+    int a = t.pattern(0, 0);
+    struct row {
+        const char*                             name;
+        const char*                             path;
+        std::function<void()>                   write;
+        std::function<bool(const std::string&)> holds;  // what the file written holds
+    } rows[] = {
+        {"the clipboard", TIMELINE_CLIPBOARD,
+         [&] {
+             t.e->pats_info[a].flags |= BRENIX_PAT_INFO_SELECTED;
+             timeline_menu_op(t.ed, TIMELINE_OP_COPY, TIMELINE_AT_CURSOR, 0, t.wm);
+         },
+         [](const std::string& s) { return s.compare(0, 4, "BRNX") == 0; }},
+        {"the settings", TIMELINE_SETTINGS, [&] { timeline_save_settings(t.ed, t.wm); },
+         [](const std::string& s) { return s.size() == 5; }},
+    };
+    for (const row& r : rows) {
+        for (int l = 0; l < 2; l++) {
+            const test_foreign& link = test_foreign_rows[l];
+            SCOPED_TRACE(std::string(r.name) + ", " + link.what);
+            auto [dir, name] = test_dir_and_name(r.path);
+            unlink((dir + "/" + name).c_str());
+            ASSERT_TRUE(test_put_foreign(dir, name, link));
+            r.write();
+            EXPECT_TRUE(r.holds(test_link_replaced(dir, name, link)));
+            unlink((dir + "/" + name).c_str());
+            std::filesystem::remove_all(dir + "/else");
+        }
+    }
 }
 
 // [SECTION] Pattern properties

@@ -1,9 +1,10 @@
 // tests/modules/sampler/sample_editor_cmds_test.cpp: the sample editor's commands over small
 // fixtures in every format: frames, loop points and selection after each, the clipboard file
-// byte for byte, the effects' arithmetic at the format limits, the dialogs run with the
+// byte for byte (whole or not at all, never through a link at its name), the effects' arithmetic at the format limits, the dialogs run with the
 // module's mutex free (a command from elsewhere during the dialog), and the bounds of sizes
 // that come from files and dialogs.
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <thread>
 
@@ -137,6 +138,44 @@ TEST(sample_editor_cmds, cut_stops_with_a_message_when_the_clipboard_cannot_be_w
         EXPECT_EQ(n.header()->length, 100u);
         EXPECT_EQ(n.view.sel_length, 30);
     }
+    se_clipboard();
+}
+
+// The clipboard is written whole or not at all: a link at its name (one unpacked into the
+// work folder can name any file of the user) is replaced and the file it names keeps its
+// bytes; a copy cut short by a full disk (a child process under a file size limit) keeps the
+// clipboard that was there. It was written in place, through the link and emptied first.
+TEST(sample_editor_cmds, the_clipboard_is_written_whole_and_never_through_a_link) {
+    const se_format& f = SE_FORMATS[1];
+    std::string path = se_clipboard();
+    std::string dir = path.substr(0, path.rfind('/')), name = path.substr(path.rfind('/') + 1);
+    se_net n;
+    n.make(f, 400, 0, 0, 0);
+    std::string head(32, '\0');
+    head[0] = (char)f.bits;
+    head[1] = (char)f.channels;
+    for (int l = 0; l < 2; l++) {
+        const test_foreign& link = test_foreign_rows[l];
+        SCOPED_TRACE(link.what);
+        ASSERT_TRUE(test_put_foreign(dir, name, link));
+        n.select(10, 5);
+        n.run(SAMPLE_CMD_COPY);
+        EXPECT_TRUE(test_link_replaced(dir, name, link) == head + n.content().substr(10 * f.fs(), 5 * f.fs()));
+        std::remove(path.c_str());
+        std::filesystem::remove_all(dir + "/else");
+    }
+    const std::string old = head + std::string(4 * f.fs(), '\x11');
+    ASSERT_TRUE(test_write_file(path, old));
+    n.select(0, 400);
+    int ran = test_in_child(
+        [&] {
+            n.run(SAMPLE_CMD_COPY);
+            return 0;
+        },
+        64);
+    EXPECT_EQ(ran, 0);
+    EXPECT_TRUE(test_read_file(path) == old) << "the clipboard there was cut short";
+    EXPECT_EQ(test_names_in(dir), std::vector<std::string>{name});
     se_clipboard();
 }
 
