@@ -689,6 +689,36 @@ TEST(xm_save_instrument, writes_the_instrument_by_the_xi_layout) {
     EXPECT_EQ(kmem_get_usage(), usage);
 }
 
+// An XI file saved over the user's file on a full disk keeps that file whole, and to a new
+// name leaves nothing: written in place, it left the instrument cut at the limit.
+TEST(xm_save_instrument, a_failed_save_keeps_the_old_file_and_leaves_nothing_partial) {
+    xm_file x;
+    x.channels = 1;
+    x.patterns = {rows_of(1, 1)};
+    x.instruments = {{"Big", {pcm8(8000, "big")}}};
+    xm_song* s = read_song(x.bytes());
+    ASSERT_NE(s, nullptr);
+    std::string dir = test_make_dir("xi_full");
+    const std::string old = "the user's own instrument";
+    for (bool over : {true, false}) {
+        SCOPED_TRACE(over ? "over a file" : "a new name");
+        unlink((dir + "/keys.xi").c_str());
+        if (over) {
+            ASSERT_TRUE(test_write_file(dir + "/keys.xi", old));
+        }
+        std::vector<std::string> before = test_names_in(dir);
+        int saved = test_in_child([&] { return xm_save_instrument(0, "1:/xi_full/keys.xi", s) == -1 ? 0 : 11; },
+                                  4096);
+        EXPECT_EQ(saved, 0) << "11: the save did not fail";
+        EXPECT_EQ(test_names_in(dir), before) << "a partial file or a temporary one left";
+        if (over) {
+            EXPECT_TRUE(test_read_file(dir + "/keys.xi") == old) << "the old file changed";
+        }
+    }
+    xm_remove_song(s);
+    std::filesystem::remove_all(dir);
+}
+
 // A link planted at the XI file's old fixed name is not followed, and as it is not this
 // import's own file it is not removed either; the import leaves no file behind.
 TEST_F(import_test, a_link_planted_at_the_xi_path_is_not_followed) {
