@@ -2,10 +2,10 @@
 // shared test data is read and checked against a small walker written from the file layouts
 // (pattern count, order list, channels, instrument and sample names, lengths, loops), then
 // imported (Samplers, Amplifier, timeline); hand-made songs check the tag rule, periods, the
-// layout of the order list, the cell and effect conversion, the XI file read back, files
-// that declare more than their tables, MOD checks that refuse a file and leave the project
-// as it was, the planted link at the XI path, two imports at once, and the export of every
-// song.
+// layout of the order list, the cell and effect conversion, the XI file read back and a
+// failed XI save keeping the file there, files that declare more than their tables, MOD
+// checks that refuse a file and leave the project as it was, the planted link at the XI
+// path, two imports at once, and the export of every song.
 //
 // [SECTION] An independent walk of the files
 // [SECTION] The shared test data
