@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "base/kfs_find.h"
+#include "base/kfs_safe.h"
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "engine/brenix_import_reader.h"
@@ -623,13 +624,17 @@ static uint32_t sample_bytes(const xm_sample* s) {
 
 int xm_save_instrument(int ins_num, const char* path, xm_song* song) {
     if (!song || ins_num < 0 || ins_num >= XM_MAX_INSTRUMENTS || !song->instruments[ins_num]) return -1;
-    kfs_fd f = kfs_open(path, "wb");
+    kfs_safe_file sf;
+    kfs_fd f = kfs_safe_open(path, &sf);  // a failed write keeps the file that was there
     if (!f) {
         klog_printf("xm_save_instrument(): can't create %s\n", path);
         return -1;
     }
     int r = xm_write_instrument(ins_num, f, song);
-    kfs_close(f);
+    if (kfs_safe_close(&sf, r == 0) != 0) {
+        klog_printf("xm_save_instrument(): writing %s failed\n", path);
+        r = -1;
+    }
     return r;
 }
 

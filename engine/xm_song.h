@@ -144,8 +144,9 @@ void           xm_remove_sample(int num, int ins, xm_song* song);
 void           xm_sample_bytes_to_frames(xm_sample* s, xm_song* song);
 void           xm_sample_frames_to_bytes(xm_sample* s, xm_song* song);
 
-// Writes instrument ins as an XI file (created with "wb"); nothing when it does not exist
-// or the file cannot be made. 0, or -1 then or on a short write.
+// Writes instrument ins as an XI file, whole or not at all (kfs_safe_open: a failed write
+// keeps the file that was at path); nothing when the instrument does not exist or the file
+// cannot be made. 0, or -1 then or when a write fails.
 int xm_save_instrument(int ins, const char* path, xm_song* song);
 // The same XI bytes written at the handle's position (a memory file too). 0, or -1 when the
 // instrument does not exist or a write falls short.

@@ -1,12 +1,14 @@
 // modules/sampler/sampler_wav.cpp: RIFF WAVE samples: the chunk reader that fills a
 // sampler_file_sample, the value conversions it shares with the AIFF reader, and the writer
-// of one slot. Every size read from a file is checked against the bytes the file still holds
-// before it sizes a block. Storing a read sample into the module: sampler_load.cpp.
+// of one slot, which saves whole or not at all. Every size read from a file is checked
+// against the bytes the file still holds before it sizes a block. Storing a read sample into
+// the module: sampler_load.cpp.
 #include "modules/sampler/sampler_wav.h"
 
 #include <climits>
 #include <cstring>
 
+#include "base/kfs_safe.h"
 #include "base/klog.h"
 #include "base/kmem.h"
 #include "modules/module_text.h"
@@ -330,14 +332,16 @@ int sampler_save_wav(int mod_num, int slot, msynth_net* net, const char* path) {
     w.put("data");
     w.u32((uint32_t)size);
 
-    kfs_fd f = kfs_open(path, "wb");
+    // Written beside the name and renamed over it once whole: a failed save keeps the old file.
+    kfs_safe_file sf;
+    kfs_fd f = kfs_safe_open(path, &sf);
     if (!f) {
         klog_printf("save_sample: %s cannot be created\n", path);
         return -1;
     }
     bool ok = kfs_write(w.b, 1, w.n, f) == w.n &&
               (bytes == 1 ? write_8bit((const int8_t*)data, size, f) : kfs_write(data, 1, size, f) == size);
-    if (kfs_close(f) != 0) ok = false;  // a full disk may show only when the buffer is flushed
+    if (kfs_safe_close(&sf, ok) != 0) ok = false;  // a full disk may show only when the buffer is flushed
     if (!ok) {
         klog_printf("save_sample: writing %s failed\n", path);
         return -1;

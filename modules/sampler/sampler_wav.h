@@ -69,8 +69,9 @@ int  sampler_read_wav(kfs_fd f, uint64_t file_size, sampler_file_sample* out);
 int  sampler_load_wav(kfs_fd f, const char* name, uint64_t file_size, int mod_num,
                       msynth_net* net, int slot);
 
-// Writes slot as a WAV file at a virtual path ("smpl" chunk for a looping slot). 0, or -1
-// after a log line naming what failed.
+// Writes slot as a WAV file at a virtual path ("smpl" chunk for a looping slot), whole or not
+// at all: a failed write keeps the file that was there (kfs_safe_open). 0, or -1 after a log
+// line naming what failed.
 int  sampler_save_wav(int mod_num, int slot, msynth_net* net, const char* path);
 // Asks for a file name and writes slot there; a failed write is shown in a message dialog.
 void save_sample(int mod_num, int slot, msynth_net* net, window_manager* wm);

@@ -2,10 +2,10 @@
 // shared test data is read and checked against a small walker written from the file layouts
 // (pattern count, order list, channels, instrument and sample names, lengths, loops), then
 // imported (Samplers, Amplifier, timeline); hand-made songs check the tag rule, periods, the
-// layout of the order list, the cell and effect conversion, the XI file read back, files
-// that declare more than their tables, MOD checks that refuse a file and leave the project
-// as it was, the planted link at the XI path, two imports at once, and the export of every
-// song.
+// layout of the order list, the cell and effect conversion, the XI file read back and a
+// failed XI save keeping the file there, files that declare more than their tables, MOD
+// checks that refuse a file and leave the project as it was, the planted link at the XI
+// path, two imports at once, and the export of every song.
 //
 // [SECTION] An independent walk of the files
 // [SECTION] The shared test data
@@ -687,6 +687,36 @@ TEST(xm_save_instrument, writes_the_instrument_by_the_xi_layout) {
     xm_remove_song(s);
     kfs_remove_file("1:/keys.xi");
     EXPECT_EQ(kmem_get_usage(), usage);
+}
+
+// An XI file saved over the user's file on a full disk keeps that file whole, and to a new
+// name leaves nothing: written in place, it left the instrument cut at the limit.
+TEST(xm_save_instrument, a_failed_save_keeps_the_old_file_and_leaves_nothing_partial) {
+    xm_file x;
+    x.channels = 1;
+    x.patterns = {rows_of(1, 1)};
+    x.instruments = {{"Big", {pcm8(8000, "big")}}};
+    xm_song* s = read_song(x.bytes());
+    ASSERT_NE(s, nullptr);
+    std::string dir = test_make_dir("xi_full");
+    const std::string old = "the user's own instrument";
+    for (bool over : {true, false}) {
+        SCOPED_TRACE(over ? "over a file" : "a new name");
+        unlink((dir + "/keys.xi").c_str());
+        if (over) {
+            ASSERT_TRUE(test_write_file(dir + "/keys.xi", old));
+        }
+        std::vector<std::string> before = test_names_in(dir);
+        int saved = test_in_child([&] { return xm_save_instrument(0, "1:/xi_full/keys.xi", s) == -1 ? 0 : 11; },
+                                  4096);
+        EXPECT_EQ(saved, 0) << "11: the save did not fail";
+        EXPECT_EQ(test_names_in(dir), before) << "a partial file or a temporary one left";
+        if (over) {
+            EXPECT_TRUE(test_read_file(dir + "/keys.xi") == old) << "the old file changed";
+        }
+    }
+    xm_remove_song(s);
+    std::filesystem::remove_all(dir);
 }
 
 // A link planted at the XI file's old fixed name is not followed, and as it is not this

@@ -1,6 +1,12 @@
 // tests/modules/sampler/sampler_wav_test.cpp: WAV sample files: values read as sox decodes the same
 // files (sample-exact for PCM), loops from the files' own "smpl" chunks, files that must be
-// refused, a table of malformed files (run under ASan), and the writer of one slot.
+// refused, a table of malformed files (run under ASan), and the writer of one slot: its
+// format, a save that fails (a full disk, a read-only folder) keeping the file that was there,
+// and a save through a link or over a file with its own permission bits.
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -397,6 +403,110 @@ TEST_F(save_test, a_save_that_fails_is_reported) {
     }
     EXPECT_EQ(sampler_save_wav(m, 9, net, (dir + "/x.wav").c_str()), -1) << "an empty slot";
     EXPECT_NE(test_log_text().find("Can't get sample properties"), std::string::npos);
+}
+
+// A save that cannot be finished keeps the file that was at the name and leaves nothing
+// there or beside it: written in place, a full disk cut the user's keep.wav to what fitted
+// under a header that still claimed the whole sample. The read-only folder's rows save as a
+// user other than root (a child process drops the rights), since root writes anywhere.
+TEST_F(save_test, a_failed_save_keeps_the_old_file_and_leaves_nothing_partial) {
+    make_slot(16, 1, 44100, 100000, SAMPLER_LOOP_OFF, 0, 0);
+    const std::string old = test_read_file(test_data_path("wav/gen_loop_fwd_16bit_mono.wav"));
+    ASSERT_FALSE(old.empty());
+    struct row {
+        const char* what;
+        bool        over;       // the name holds the user's keep.wav
+        uint64_t    limit;      // bytes a file may hold; 0: no limit
+        bool        read_only;  // the folder takes no new name
+    } rows[] = {
+        {"a full disk, over a file", true, 65536, false},
+        {"a full disk, a new name", false, 65536, false},
+        {"a read-only folder, over a writable file", true, 0, true},
+        {"a read-only folder, a new name", false, 0, true},
+    };
+    const std::string path = dir + "/keep.wav";
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        unlink(path.c_str());
+        if (r.over) {
+            ASSERT_TRUE(test_write_file(path, old));
+            ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+        }
+        std::vector<std::string> before = test_names_in(dir);
+        const std::string said = "save_sample: writing " + path + " failed";
+        int said_before = test_count_of(test_log_text(), said);
+        if (r.read_only) {
+            ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+        }
+        int saved = test_in_child(
+            [&] {
+                if (r.read_only && geteuid() == 0 &&
+                    (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+                    return 8;
+                if (r.read_only && access(dir.c_str(), X_OK) != 0) return 9;
+                return sampler_save_wav(m, 0, net, path.c_str()) == -1 ? 0 : 11;
+            },
+            r.limit);
+        chmod(dir.c_str(), 0755);
+        // The read-only rows come last, so a skip leaves no other row unchecked.
+        if (saved == 8 || saved == 9) GTEST_SKIP() << "no other user reaches the test's folder";
+        EXPECT_EQ(saved, 0) << "11: the save did not fail";
+        EXPECT_EQ(test_names_in(dir), before) << "a partial file or a temporary one left";
+        if (r.over) {
+            EXPECT_TRUE(test_read_file(path) == old) << "the old file changed";
+        }
+        if (!r.read_only) {  // the other user may not write the log
+            EXPECT_EQ(test_count_of(test_log_text(), said), said_before + 1) << "the failure is not logged";
+        }
+    }
+}
+
+// The save replaces a file whole yet keeps what the user set on it: a link at the name
+// stays and the file it names (also one a dangling link names) gets the sample, as a module
+// save does, and a file saved over keeps its permission bits.
+TEST_F(save_test, a_save_over_a_file_keeps_its_link_and_permission_bits) {
+    make_slot(16, 2, 22050, 4000, SAMPLER_LOOP_OFF, 0, 0);
+    const std::string want = save();
+    unlink((dir + "/out.wav").c_str());
+    std::filesystem::create_directories(dir + "/else");
+    struct row {
+        const char* what;
+        const char* link;    // the name is a link with this text; NULL: a file
+        const char* target;  // where the bytes go, below dir
+        int         mode;    // of the file there before the save; -1: none
+    } rows[] = {
+        {"a file of mode 0640", nullptr, "keep.wav", 0640},
+        {"a link to a file of mode 0604", "else/target.wav", "else/target.wav", 0604},
+        {"a dangling link", "else/gone.wav", "else/gone.wav", -1},
+    };
+    const std::string path = dir + "/keep.wav";
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string target = dir + "/" + r.target;
+        if (r.link) {
+            ASSERT_EQ(symlink(r.link, path.c_str()), 0);
+        }
+        if (r.mode >= 0) {
+            ASSERT_TRUE(test_write_file(target, "the old sample"));
+            ASSERT_EQ(chmod(target.c_str(), (mode_t)r.mode), 0);
+        }
+        std::vector<std::string> names = test_names_in(dir), in_else = test_names_in(dir + "/else");
+        ASSERT_EQ(sampler_save_wav(m, 0, net, path.c_str()), 0);
+        EXPECT_TRUE(test_read_file(target) == want);
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode), r.link != nullptr) << "the link was replaced";
+        if (r.mode >= 0) {
+            ASSERT_EQ(stat(target.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, (mode_t)r.mode);
+        }
+        EXPECT_EQ(test_names_in(dir), names) << "a temporary file left";
+        if (r.mode >= 0) {
+            EXPECT_EQ(test_names_in(dir + "/else"), in_else) << "a temporary file left";
+        }
+        unlink(path.c_str());
+        unlink(target.c_str());
+    }
 }
 
 // The Sampler's "Save" through the real file dialog: the name typed gets ".wav" and the file
