@@ -260,11 +260,33 @@ int brenix_stack_pop(wm_window* main_win) {
 
 // [SECTION] Exit save and autosave
 
+// What a session save compares with the values it stored last: undo actions, controller
+// events, and the changes neither of them counts (msynth_count_change: a Sampler's samples
+// and envelopes, panel edits, project properties). Reading them costs three loads.
+struct session_counts {
+    int32_t actions;
+    int32_t ctl_events;
+    int32_t data_changes;
+};
+
+static session_counts counts_now(const brenix_engine* e) {
+    return {e->action_counter, (int32_t)e->net->ctl_event_counter, (int32_t)msynth_get_change_count(e->net)};
+}
+
+static bool counts_saved(const session_counts& c, const brenix_engine* e) {
+    return c.actions == e->saved_action_counter && c.ctl_events == e->saved_net_changes &&
+           c.data_changes == e->saved_data_changes;
+}
+
+static void store_counts(const session_counts& c, brenix_engine* e) {
+    e->saved_action_counter = c.actions;
+    e->saved_net_changes = c.ctl_events;
+    e->saved_data_changes = c.data_changes;
+}
+
 static bool session_unchanged(brenix_main_data* d) {
     brenix_engine* e = d->engine;
-    return e->undo.current == 0 && !e->session_changed && d->stack_ptr <= 0 &&
-           e->action_counter == e->saved_action_counter &&
-           (int32_t)e->net->ctl_event_counter == e->saved_net_changes;
+    return e->undo.current == 0 && !e->session_changed && d->stack_ptr <= 0 && counts_saved(counts_now(e), e);
 }
 
 void brenix_stack_try_save_last_session(wm_window* main_win) {
@@ -278,9 +300,8 @@ void brenix_autosave_timer(void* user_data, wm_timer* timer, window_manager* wm)
     brenix_main_data* d = (brenix_main_data*)user_data;
     brenix_engine* e = d->engine;
     if (!e || !e->net) return;
-    int32_t actions = e->action_counter;
-    int32_t changes = (int32_t)e->net->ctl_event_counter;
-    if (actions == e->saved_action_counter && changes == e->saved_net_changes) return;
+    session_counts now = counts_now(e);
+    if (counts_saved(now, e)) return;
     // An export renders this engine on its worker: the file would be written mid-change. The
     // restore question has yet to say whose the files are.
     if (e->recording || app_held_pointers(wm) || app_export_running() || d->session_hold == BRENIX_SESSION_ASKING) {
@@ -292,8 +313,7 @@ void brenix_autosave_timer(void* user_data, wm_timer* timer, window_manager* wm)
         klog_printf("Autosave failed; the next period tries again\n");
         return;
     }
-    e->saved_action_counter = actions;
-    e->saved_net_changes = changes;
+    store_counts(now, e);
 }
 
 void brenix_autosave_start(brenix_main_data* d, window_manager* wm) {
@@ -347,8 +367,7 @@ static void hold_session(brenix_main_data* d) {
 static void mark_start_saved(brenix_engine* e) {
     if (!e || !e->net) return;
     e->session_changed = 0;
-    e->saved_action_counter = e->action_counter;
-    e->saved_net_changes = (int32_t)e->net->ctl_event_counter;
+    store_counts(counts_now(e), e);
 }
 
 // On the first run of the process the user is asked (unless the profile says to restore

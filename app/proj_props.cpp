@@ -15,6 +15,7 @@
 #include "engine/brenix_action.h"
 #include "engine/brenix_proj_file.h"
 #include "engine/brenix_transport.h"
+#include "msynth/msynth.h"
 #include "widgets/button.h"
 #include "widgets/dialog.h"
 #include "widgets/dialog_item.h"
@@ -75,11 +76,12 @@ static int name_action(void* user_data, wm_window* win, window_manager* wm) {
     proj_props_data* d = (proj_props_data*)user_data;
     const char* text = text_get_text(win, wm);
     brenix_engine* e = d->main->engine;
-    if (!text || !e) return 0;
+    if (!text || !e || (e->name && !strcmp(e->name, text))) return 0;
     char* name = kmem_strdup(text);
     if (!name) return 0;
     kmem_free(e->name);
     e->name = name;
+    msynth_count_change(-1, e->net);  // no undo step: the session must see it
     return 0;
 }
 
@@ -88,8 +90,11 @@ static int version_action(void* user_data, wm_window* win, window_manager* wm) {
     const char* text = text_get_text(win, wm);
     brenix_engine* e = d->main->engine;
     if (!text || !e) return 0;
-    e->base_version = proj_props_parse_version(text);
-    if (e->net) e->net->base_version = e->base_version;
+    uint32_t v = proj_props_parse_version(text);
+    if (v == e->base_version) return 0;
+    e->base_version = v;
+    if (e->net) e->net->base_version = v;
+    msynth_count_change(-1, e->net);
     return 0;
 }
 

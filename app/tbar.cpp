@@ -157,9 +157,12 @@ static int net_volume(const volume_data* d) {
 // The bar's width for a volume: the wheel has no upper limit, so the product is taken wide.
 static int volume_bar(int w, int v) { return (int)std::clamp<int64_t>((int64_t)w * (v / 2) / 256, 0, w); }
 
+// The project saves the volume, and the bar makes no undo step: a change is counted.
 static void set_net_volume(volume_data* d, int v) {
     brenix_engine* e = d->main ? d->main->engine : nullptr;
-    if (e && e->net) __atomic_store_n(&e->net->global_volume, v, __ATOMIC_RELAXED);
+    if (!e || !e->net || __atomic_load_n(&e->net->global_volume, __ATOMIC_RELAXED) == v) return;
+    __atomic_store_n(&e->net->global_volume, v, __ATOMIC_RELAXED);
+    msynth_count_change(-1, e->net);
 }
 
 static void volume_draw_text(volume_data* d, int v, window_manager* wm) {

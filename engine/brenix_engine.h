@@ -426,8 +426,9 @@ struct brenix_engine {
     brenix_rec_state       rec;
     undo_data              undo;             // edit history (unless BRENIX_ENGINE_NO_UNDO)
     int32_t                action_counter;   // +1 on every do or undo
-    int32_t                saved_action_counter;
-    int32_t                saved_net_changes;
+    int32_t                saved_action_counter; // the counters at the last session save: actions,
+    int32_t                saved_net_changes;    // the net's controller events and its data
+    int32_t                saved_data_changes;   // changes; -1 after a load marked for autosave
     uint8_t                ctls_changed;     // an event changed a controller
     uint8_t                export_abort;     // stops a running WAV export
     uint32_t               seed;             // random seed of the effects

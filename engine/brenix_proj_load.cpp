@@ -363,6 +363,7 @@ static int prepare(uint32_t lf, brenix_engine* e) {
     if (lf & BRENIX_LOAD_AUTOSAVE) {
         e->saved_action_counter = -1;
         e->saved_net_changes = -1;
+        e->saved_data_changes = -1;
     }
     e->base_version = (lf & BRENIX_LOAD_KEEP_VERSION) ? BRENIX_FILE_VERSION : BRENIX_OLD_FILE_VERSION;
     e->net->base_version = e->base_version;

@@ -323,7 +323,12 @@ static bool take_commands(int offset, uint32_t t, int32_t latency, brenix_engine
         brenix_command c;
         if (kring_buf_read(ring, &c, sizeof(c)) != sizeof(c)) break;
         if (c.t != 0 && (int32_t)(t - (c.t + latency)) < 0) break;
-        if (c.track < BRENIX_MAX_TRACKS) brenix_play_event(offset, &c.n, e->net, c.track, e);
+        if (c.track < BRENIX_MAX_TRACKS) {
+            brenix_play_event(offset, &c.n, e->net, c.track, e);
+            // A tempo set from outside the song (project properties, MIDI sync) is the
+            // project's own from now on; the count is one atomic add, fit for this thread.
+            if (c.n.effect == BRENIX_FX_SET_TPL || c.n.effect == BRENIX_FX_SET_BPM) msynth_count_change(-1, e->net);
+        }
         record_command_ctl(c, e);
         kring_buf_next(ring, sizeof(c));
         uint8_t note = c.n.note;

@@ -219,6 +219,8 @@ int msynth_submod_ctl_value_handler(void* user_data, wm_window*, window_manager*
     evt.ctl.val = (uint16_t)msynth_normalize_ctl_value(1, ctl, v, 1, e->net);
     msynth_brenix_handle_event(0, &evt, c);  // every identical copy gets the value
     kmutex_unlock(m);
+    // The owner saves its sub-modules: the copies' controllers are no events of its own net.
+    msynth_count_change(s->module, s->net);
     call_action(s->window, MSYNTH_SUBMOD_CTL_SENT, wm);
     return 0;
 }
@@ -434,6 +436,7 @@ int msynth_submod_action_handler(void* user_data, wm_window* win, window_manager
     } else {
         return 0;
     }
+    msynth_count_change(s->module, s->net);
     refresh_all(s->window, wm);
     call_action(s->window, MSYNTH_SUBMOD_REPLACED, wm);
     return 0;

@@ -362,6 +362,8 @@ struct msynth_net {
 
     uint32_t            block_counter;
     uint32_t            ctl_event_counter; // every SET_LOCAL_CTL / SET_GLOBAL_CTL delivered
+    uint32_t            data_change_counter; // every change a save writes that no undo action
+                                             // or controller event counts (msynth_count_change)
 
     float*              temp_buf[2];       // shared scratch, max block frames, made on first use
     float*              resample_buf[2];   // shared, max block frames + 8, made on first use
@@ -389,6 +391,15 @@ int  msynth_init(uint32_t flags, int sample_rate, int bpm, int tpl, brenix_engin
                  uint32_t base_version, msynth_net* net);
 // Removes every module, frees everything the net holds and the net record itself.
 void msynth_deinit(msynth_net* net);
+
+// A change that a project save writes and that neither an undo action nor a controller event
+// counts (a Sampler's sample or envelope, a panel's curve or option, a file loaded into a
+// module, a project property): the session check compares the net's data change counter with
+// the value it saved last, as it does the action counter. mod_num names the module changed,
+// -1 the project itself; a preview module (MSYNTH_FLAG_PREVIEW) is no part of the project and
+// counts nothing. Any thread.
+void     msynth_count_change(int32_t mod_num, msynth_net* net);
+uint32_t msynth_get_change_count(const msynth_net* net);  // 0 without a net
 
 // The module in slot mod_num, or NULL for a number outside the array or a free slot.
 inline msynth_module* msynth_get_module(uint32_t mod_num, msynth_net* net) {

@@ -1,5 +1,6 @@
-// msynth/msynth_net.cpp: the module net: init and deinit, adding, naming and removing
-// modules, links, channel counts, MIDI output of a module and the default handler.
+// msynth/msynth_net.cpp: the module net: init and deinit, the count of changes the session
+// saves, adding, naming and removing modules, links, channel counts, MIDI output of a module
+// and the default handler.
 // Records and codes: msynth.h; chunks: msynth_chunk.cpp; rendering: msynth_render.cpp.
 //
 // Life of a module: msynth_add_module sends 7, 4, [2], 1, 10, 5, 6, [30]; links and
@@ -8,6 +9,7 @@
 #include "msynth/msynth.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -195,6 +197,20 @@ void msynth_deinit(msynth_net* net) {
     kmem_free(net->events);
     kmem_free(net->mods);
     kmem_free(net);
+}
+
+// [SECTION] Change count
+
+void msynth_count_change(int32_t mod_num, msynth_net* net) {
+    if (!net) return;
+    const msynth_module* m = mod_num >= 0 ? msynth_get_module((uint32_t)mod_num, net) : nullptr;
+    if (m && (m->flags & MSYNTH_FLAG_PREVIEW)) return;
+    std::atomic_ref<uint32_t>(net->data_change_counter).fetch_add(1, std::memory_order_relaxed);
+}
+
+uint32_t msynth_get_change_count(const msynth_net* net) {
+    if (!net) return 0;
+    return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(net->data_change_counter)).load(std::memory_order_relaxed);
 }
 
 // [SECTION] Adding and removing modules

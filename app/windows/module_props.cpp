@@ -337,6 +337,7 @@ static int midi_out_action(void* user_data, wm_window* win, window_manager*) {
     brenix_engine_lock(e);
     msynth_open_midi_out((uint32_t)e->sels, midi_selector_get_port_name(win), midi_selector_get_channel(win), e->net);
     brenix_engine_unlock(e);
+    msynth_count_change(e->sels, e->net);  // MIDI out and program make no undo step
     return 0;
 }
 
@@ -348,6 +349,7 @@ static int prog_action(void* user_data, wm_window*, window_manager* wm) {
     text_set_value(d->bank, bank, wm);
     text_set_value(d->prog, prog, wm);
     msynth_set_midi_prog((uint32_t)e->sels, bank - 1, prog - 1, e->net);
+    msynth_count_change(e->sels, e->net);
     return 0;
 }
 

@@ -540,6 +540,8 @@ int metamodule_load(const char* path, int mod_num, msynth_net* net) {
         metamodule_rebuild_user_ctls(mod_num, net);
     }
     brenix_engine_unlock(e);
+    // A failed load may have emptied the nested project too: the outer one changed either way.
+    msynth_count_change(mod_num, net);
     if (err != 0) return err;
     metamodule_fill_user_ctls_window(mod_num, net);
     return 0;

@@ -88,6 +88,7 @@ static int metamodule_opt_button_handler(void* user_data, wm_window* button, win
     uint8_t* opt = ((metamodule_data*)kept.data)->opt;
     uint8_t& b = opt[METAMODULE_OPT_ARPEGGIATOR + chosen];
     module_panel_write(b, (uint8_t)(module_panel_read(b) ^ 1));
+    msynth_count_change((int32_t)kept.mod_num, kept.net);  // the options are saved with the module
     draw_window(kept.win, kept.win->wm);
     return 0;
 }
@@ -274,7 +275,9 @@ static bool usable(const metamodule_user_ctls_data* u) {
     return u && u->data && u->data->container && u->mod_num >= 0;
 }
 
+// The map and the names are saved with the module and make no undo step: counted here.
 static void after_map_change(metamodule_user_ctls_data* u, window_manager* wm) {
+    msynth_count_change(u->mod_num, u->net);
     metamodule_rebuild_user_ctls(u->mod_num, u->net);
     metamodule_fill_user_ctls_window(u->mod_num, u->net);
     draw_window(u->frame, wm);
@@ -346,6 +349,7 @@ static int metamodule_ctl_name_handler(void* user_data, wm_window* field, window
         size_t len = strlen(text);
         char* chunk = (char*)msynth_resize_chunk(mod, num, len + 1, u->net);
         if (chunk) memcpy(chunk, text, len + 1);
+        msynth_count_change(u->mod_num, u->net);
         metamodule_rebuild_user_ctls(u->mod_num, u->net);
     }
     metamodule_fill_user_ctls_window(u->mod_num, u->net);
@@ -359,6 +363,7 @@ static int metamodule_user_ctls_count_handler(void* user_data, wm_window*, int v
     if (value < 0) value = 0;
     if (value > METAMODULE_USER_CTLS) value = METAMODULE_USER_CTLS;
     module_panel_write(u->data->opt[METAMODULE_OPT_USER_CTLS], (uint8_t)value);
+    msynth_count_change(u->mod_num, u->net);
     msynth_set_ctls_count((uint32_t)u->mod_num, METAMODULE_USER + value, u->net);
     if (msynth_module* m = msynth_get_module((uint32_t)u->mod_num, u->net)) m->ctls_set_counter++;
     metamodule_fill_user_ctls_window(u->mod_num, u->net);

@@ -266,21 +266,28 @@ void multictl_curve_stroke(uint32_t mod_num, int a_point, int a_value, int point
     auto p = [](int j) { return std::clamp(j, 0, MULTICTL_CURVE_POINTS - 1); };
     auto v = [](int x) { return std::clamp(x, 0, 0x8000); };
     module_curve_line(c, p(a_point), v(a_value), p(point), v(value));
+    msynth_count_change((int32_t)mod_num, net);
 }
 
 void multictl_curve_reset(uint32_t mod_num, msynth_net* net) {
     uint16_t* c = multictl_get_curve(mod_num, net);
-    if (c) linear_curve(c);
+    if (!c) return;
+    linear_curve(c);
+    msynth_count_change((int32_t)mod_num, net);
 }
 
 void multictl_curve_smooth(uint32_t mod_num, msynth_net* net) {
     uint16_t* c = multictl_get_curve(mod_num, net);
-    if (c) module_curve_smooth(c, MULTICTL_CURVE_POINTS);
+    if (!c) return;
+    module_curve_smooth(c, MULTICTL_CURVE_POINTS);
+    msynth_count_change((int32_t)mod_num, net);
 }
 
 int multictl_curve_load(uint32_t mod_num, const char* path, msynth_net* net) {
     uint16_t* c = multictl_get_curve(mod_num, net);
-    return c ? module_curve_load(path, c, MULTICTL_CURVE_SIZE) : -1;
+    int r = c ? module_curve_load(path, c, MULTICTL_CURVE_SIZE) : -1;
+    if (r == 0) msynth_count_change((int32_t)mod_num, net);
+    return r;
 }
 
 int multictl_curve_save(uint32_t mod_num, const char* path, msynth_net* net) {
@@ -354,6 +361,7 @@ int multictl_slider_handler(void* user_data, wm_window* slider, window_manager* 
             multictl_row& r = rows[g->group_row[h]];
             int32_t* field = k == SLIDER_MIN ? &r.min : k == SLIDER_MAX ? &r.max : &r.ctl;
             module_panel_write(*field, (int32_t)scrollbar_get_value(slider));
+            msynth_count_change(g->mod_num, g->net);  // the rows are saved with the module
             draw_window(g->win, wm);
             return 0;
         }

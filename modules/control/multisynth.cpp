@@ -353,6 +353,7 @@ void multisynth_choose_option(uint32_t mod_num, int item, msynth_net* net) {
     if (!opt) return;
     if (item >= 0 && item < 4) opt[flips[item]] ^= 1;
     else if (item == 4 || item == 5) opt[MULTISYNTH_OPT_SHOWN_CURVE] = (uint8_t)(item - 4);
+    msynth_count_change((int32_t)mod_num, net);  // the options are saved with the module
 }
 
 void multisynth_curve_stroke(uint32_t mod_num, int a_point, int a_value, int point, int value,
@@ -363,6 +364,7 @@ void multisynth_curve_stroke(uint32_t mod_num, int a_point, int a_value, int poi
     auto p = [n](int j) { return std::clamp(j, 0, n - 1); };
     auto v = [](int x) { return std::clamp(x, 0, 255); };
     module_curve_line(c, p(a_point), v(a_value), p(point), v(value));
+    msynth_count_change((int32_t)mod_num, net);
 }
 
 void multisynth_curve_reset(uint32_t mod_num, msynth_net* net) {
@@ -371,18 +373,23 @@ void multisynth_curve_reset(uint32_t mod_num, msynth_net* net) {
     if (!c) return;
     if (n == MULTISYNTH_CURVE1_POINTS) default_curve1(c);
     else default_curve2(c);
+    msynth_count_change((int32_t)mod_num, net);
 }
 
 void multisynth_curve_smooth(uint32_t mod_num, msynth_net* net) {
     int n = 0;
     uint8_t* c = multisynth_shown_curve(mod_num, &n, net);
-    if (c) module_curve_smooth(c, n);
+    if (!c) return;
+    module_curve_smooth(c, n);
+    msynth_count_change((int32_t)mod_num, net);
 }
 
 int multisynth_curve_load(uint32_t mod_num, const char* path, msynth_net* net) {
     int n = 0;
     uint8_t* c = multisynth_shown_curve(mod_num, &n, net);
-    return c ? module_curve_load(path, c, (uint32_t)n) : -1;
+    int r = c ? module_curve_load(path, c, (uint32_t)n) : -1;
+    if (r == 0) msynth_count_change((int32_t)mod_num, net);
+    return r;
 }
 
 int multisynth_curve_save(uint32_t mod_num, const char* path, msynth_net* net) {
@@ -399,6 +406,7 @@ static int set_range(uint32_t mod, uint32_t num, int points, int a, int b, int v
     b = std::min(b, points - 1);
     if (a > b) std::swap(a, b);
     memset(c + a, std::clamp(value, 0, 255), (size_t)(b - a + 1));
+    msynth_count_change((int32_t)mod, net);
     return 0;
 }
 

@@ -222,6 +222,7 @@ static int sound2ctl_options_action(void* user_data, wm_window* button, window_m
     if (!o) return 0;
     // The render reads the byte: one store.
     module_panel_write(o[0], (uint8_t)(module_panel_read(o[0]) ? 0 : 1));
+    msynth_count_change((int32_t)kept.mod_num, kept.net);  // the option is saved with the module
     draw_window(kept.win, kept.win->wm);
     return 0;
 }

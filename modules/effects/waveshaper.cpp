@@ -196,6 +196,7 @@ void waveshaper_edit_curve(waveshaper_gui_data* g, int32_t x, int32_t y, int32_t
     }
     g->last_point = i;
     g->last_value = v;
+    msynth_count_change(g->mod_num, g->net);
 }
 
 // [SECTION] Commands
@@ -271,6 +272,7 @@ int waveshaper_reset_curve_handler(void* user_data, wm_window*, window_manager* 
     waveshaper_gui_data* g = (waveshaper_gui_data*)user_data;
     if (!g || !g->data || !g->data->curve) return 0;
     waveshaper_reset_curve(g->data->curve);
+    msynth_count_change(g->mod_num, g->net);
     draw_window(g->win, wm);
     return 0;
 }
@@ -279,6 +281,7 @@ int waveshaper_smooth_handler(void* user_data, wm_window*, window_manager* wm) {
     waveshaper_gui_data* g = (waveshaper_gui_data*)user_data;
     if (!g || !g->data || !g->data->curve) return 0;
     waveshaper_smooth_curve(g->data->curve);
+    msynth_count_change(g->mod_num, g->net);
     draw_window(g->win, wm);
     return 0;
 }
@@ -301,6 +304,7 @@ int waveshaper_load_curve_handler(void* user_data, wm_window*, window_manager* w
         edialog(brenix_get_string(437), path, wm);
         return 0;
     }
+    msynth_count_change(g->mod_num, g->net);
     if (module_panel_kept(&kept)) draw_window(kept.win, wm);
     return 0;
 }

@@ -3,7 +3,8 @@
 // conversions. View: sample_editor_view.cpp; New and Load: sample_new_load.cpp.
 //
 // Every change of sample data, header or chunk size is made under the module's mutex (the
-// net then renders the Sampler silent). Dialogs and popups run with the mutex free: the
+// net then renders the Sampler silent) and, as no command makes an undo step, counted for
+// the session (msynth_count_change). Dialogs and popups run with the mutex free: the
 // mutex is recursive, so a command from another window during a dialog would otherwise
 // change the chunks under the waiting one. After a dialog the command checks that the view
 // and the Sampler are still there, then locks and reads the chunks again.
@@ -585,6 +586,7 @@ static void misc_resample(command_ctx& c, int item) {
     while (t > 16256) t -= 1536;
     h->finetune = (int8_t)(t & 127);
     h->relative_note = (int8_t)(t >> 7);
+    msynth_count_change(c.mod, c.net);
     kmutex_unlock(m);
 }
 
@@ -609,6 +611,7 @@ static void misc_to_mono(command_ctx& c) {
         uint32_t dc = sampler_data_chunk((uint32_t)c.slot);
         msynth_set_chunk_info((uint32_t)c.mod, dc, c.net, st.flags & ~SAMPLER_CHUNK_FLAG_STEREO, st.rate);
         msynth_resize_chunk((uint32_t)c.mod, dc, st.bytes / 2, c.net);
+        msynth_count_change(c.mod, c.net);
     }
     kmutex_unlock(m);
 }
@@ -627,6 +630,7 @@ static void misc(command_ctx& c) {
             if (ask_number(nullptr, msynth_get_text(276), 1, 500000, &rate, c.wm) != 0) return;
             if (!c.alive() || !get_slot(c.mod, c.slot, c.net, &st)) return;
             msynth_set_chunk_info((uint32_t)c.mod, sampler_data_chunk((uint32_t)c.slot), c.net, st.flags, rate);
+            msynth_count_change(c.mod, c.net);
         }
         return;
     case 1:
@@ -665,6 +669,7 @@ static void asked_effect(command_ctx& c, int cmd) {
                 cf > 99 && ls + ll <= (int64_t)st.frames)
                 crossfade((T*)st.data, st.channels, ls, ll, cf / 100);
         });
+        msynth_count_change(c.mod, c.net);
     }
     kmutex_unlock(m);
 }
@@ -678,11 +683,16 @@ static const char* locked_command(command_ctx& c, int cmd, const clip_info& clip
     slot_state st;
     sample_editor_right_data* v = c.v;
     bool pasting = cmd == SAMPLE_CMD_PASTE || cmd == SAMPLE_CMD_PASTE_MIX;
+    // The commands make no undo step: a change is counted for the session instead.
+    bool made = false, changed = false;
     if (pasting && clip.bits && !get_slot(c.mod, c.slot, c.net, &st)) {
         sampler_new_sample("sample", c.mod, 1, clip.bits, clip.channels, 44100, c.net, c.slot);
+        made = true;
     }
     if (get_slot(c.mod, c.slot, c.net, &st)) {
         frame_range r = range_of(v, st.frames, pasting);
+        bool selects = cmd == SAMPLE_CMD_SELECT_ALL || cmd == SAMPLE_CMD_SELECTION_BEGIN_END || cmd == SAMPLE_CMD_COPY;
+        changed = !selects && (!pasting || clip.bits);
         switch (cmd) {
         case SAMPLE_CMD_SELECT_ALL:
             v->sel_start = 0;
@@ -692,6 +702,7 @@ static const char* locked_command(command_ctx& c, int cmd, const clip_info& clip
         case SAMPLE_CMD_CUT:
             if (clip_write(st, r) != 0) {  // the audio stays where it is when its copy failed
                 message = CLIPBOARD_WRITE_ERROR;
+                changed = false;
                 break;
             }
             remove_range(c.mod, c.slot, c.net, st, r, v);
@@ -702,8 +713,10 @@ static const char* locked_command(command_ctx& c, int cmd, const clip_info& clip
             break;
         case SAMPLE_CMD_PASTE:
         case SAMPLE_CMD_PASTE_MIX:
-            if (clip.bits && paste(c.mod, c.slot, c.net, st, r.s, clip_data, clip, cmd == SAMPLE_CMD_PASTE, v) != 0)
+            if (clip.bits && paste(c.mod, c.slot, c.net, st, r.s, clip_data, clip, cmd == SAMPLE_CMD_PASTE, v) != 0) {
                 message = PASTE_TOO_LONG;
+                changed = false;
+            }
             break;
         case SAMPLE_CMD_CROP: crop(c.mod, c.slot, c.net, st, r, v); break;
         case SAMPLE_CMD_CLEAR:
@@ -717,6 +730,7 @@ static const char* locked_command(command_ctx& c, int cmd, const clip_info& clip
         default: run_effect(cmd, st, r); break;
         }
     }
+    if (made || changed) msynth_count_change(c.mod, c.net);
     kmutex_unlock(m);
     return message;
 }
@@ -793,5 +807,6 @@ void sample_editor_delete_sample(int mod, int slot, msynth_net* net, window_mana
     msynth_remove_chunk((uint32_t)mod, sampler_data_chunk((uint32_t)slot), net);
     int p = std::clamp(d->polyphony, 0, SAMPLER_MAX_VOICES);
     for (int i = 0; i < p; i++) d->voices[i].flags &= ~SAMPLER_VOICE_PLAYING;
+    msynth_count_change(mod, net);
     kmutex_unlock(m);
 }

@@ -80,6 +80,7 @@ static int ctl_action(void* user_data, wm_window* ctl, window_manager* wm) {
         break;
     }
     }
+    msynth_count_change(d->module, d->net);  // no undo step: the session must see it
     if (row >= 3 && panel->parent) draw_window(panel->parent, wm);
     return 0;
 }
@@ -89,6 +90,7 @@ static int sustain_action(void* user_data, wm_window* button, window_manager* wm
     sampler_sample_header* h = selected_header(d);
     if (!h) return 0;
     h->type ^= SAMPLER_LOOP_SUSTAIN;
+    msynth_count_change(d->module, d->net);
     sample_editor_update_ctls(d->window, wm);
     draw_window(button, wm);
     return 0;
@@ -266,6 +268,7 @@ static int panel_pointer(wm_event* e, wm_window* win, sample_editor_left_data* d
         int key = pos / k;
         if (key < KEYS && ins->keymap[key] != d->selected_slot) {
             ins->keymap[key] = (uint8_t)d->selected_slot;
+            msynth_count_change(d->module, d->net);
             draw_window(win, wm);
         }
     }

@@ -367,6 +367,7 @@ static void sample_editor_paint(const view_sample& s, sample_editor_right_data* 
     }
     v->paint_last_frame = clamp_i32(f);
     v->paint_last_value = value;
+    msynth_count_change(v->module, v->net);
 }
 
 // [SECTION] Gesture
@@ -422,6 +423,7 @@ static bool set_loop_points(sample_editor_right_data* v, const view_sample& s, i
     }
     s.h->loop_start = (uint32_t)std::min(a, b);
     s.h->loop_len = (uint32_t)(std::max(a, b) - std::min(a, b));
+    msynth_count_change(v->module, v->net);
     kmutex_unlock(m);
     return true;
 }

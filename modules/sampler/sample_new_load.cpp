@@ -87,6 +87,7 @@ int sample_editor_new_sample(int mod, int slot, msynth_net* net, window_manager*
     }
     void* data = sampler_new_sample("bxsmp", mod, bytes, bits_of[t], channels, items[5].value, net, slot);
     if (data) memset(data, 0, bytes);
+    msynth_count_change(mod, net);  // even a failed make may have started a new instrument
     kmutex_unlock(m);
     return data ? 0 : -1;
 }

@@ -3,7 +3,8 @@
 // and velocity influence (single bytes the audio thread reads at its next tick, so no lock);
 // the right panel draws the chosen envelope over the others and edits its points. Every
 // change of an envelope's points holds the module mutex and rebuilds that envelope's tick
-// table before releasing it, so the render never reads a half-changed envelope.
+// table before releasing it, so the render never reads a half-changed envelope. No edit makes
+// an undo step; each is counted for the session (msynth_count_change).
 //
 // Graph coordinates: W = the panel's width; zoom 1 shows 512 ticks; x(t) = origin +
 // t x W x zoom / 512 with origin = W / 2 - zoom x W x 2 x centre / 1024. A pinch zooms
@@ -90,8 +91,11 @@ static kmutex* lock_module(const envelope_editor_right_data* r, const char* form
     return m;
 }
 
+// After a change of the current envelope: its tick table anew, and the change counted for the
+// session (the editor makes no undo step).
 static void rebuild_table(envelope_editor_right_data* r) {
     sampler_make_env_tables(r->sampler, 1u << current_index(r));
+    msynth_count_change(r->module, r->net);
 }
 
 static int64_t tick_x(int64_t t, int64_t width, int64_t zoom, int64_t centre) {
@@ -759,6 +763,7 @@ int sample_editor_enable_handler(void* user_data, wm_window*, window_manager* wm
     if (has_instrument(r) && e) {
         e->flags ^= SAMPLER_ENV_FLAG_ON;
         sampler_refresh_envelopes(r->module, r->net);  // env_substep_shift and effctl_env_on
+        msynth_count_change(r->module, r->net);
     }
     kmutex_unlock(m);
     redraw(r->window, wm);
@@ -870,6 +875,7 @@ void envelope_editor_menu(int x, int y, envelope_editor_right_data* r, window_ma
         default: break;
         }
         if (env->loop_end < env->loop_start) std::swap(env->loop_end, env->loop_start);
+        msynth_count_change(r->module, r->net);
     }
     kmutex_unlock(m);
 }
@@ -998,6 +1004,7 @@ int envelope_editor_ctl_handler(void* user_data, wm_window* win, window_manager*
         if (win == l->gain_slider) e->gain = (uint8_t)v;
         else if (win == l->velocity_slider) e->velocity_influence = (uint8_t)v;
     }
+    msynth_count_change(l->module, l->net);
     return 0;
 }
 
@@ -1023,6 +1030,9 @@ int envelope_editor_effect_slot_handler(void* user_data, wm_window* win, window_
     int cur = r ? current_index(r) : 0;
     sampler_envelope* e = l->sampler && cur >= SAMPLER_ENV_EFFCTL1 ? l->sampler->env[cur] : nullptr;
     int32_t ctl = msynth_submod_get_ctl(win);
-    if (e && ctl >= 0) e->ctl = (uint8_t)ctl;
+    if (e && ctl >= 0) {
+        e->ctl = (uint8_t)ctl;
+        msynth_count_change(l->module, l->net);
+    }
     return 0;
 }

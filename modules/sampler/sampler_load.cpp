@@ -523,6 +523,8 @@ int sampler_store_file(sampler_file* sf, int mod_num, msynth_net* net, int slot)
     if (sf->kind == SAMPLER_FILE_SAMPLE) r = store_sample(sf, mod_num, net, slot);
     if (sampler_data* d = sampler_get_data(mod_num, net))
         for (sampler_voice& v : d->voices) v.flags &= ~SAMPLER_VOICE_PLAYING;
+    // Failed or not, the instrument may have changed; a file preview's Sampler counts nothing.
+    msynth_count_change(mod_num, net);
     return r;
 }
 

@@ -70,9 +70,9 @@ enum : int {
 // channels 1 or 2, rate in Hz. 0, or a SAMPLER_RAW_ reason.
 int sampler_read_raw(const char* path, int bits, int channels, int rate, sampler_file* sf);
 
-// Moves what sf holds into the module (slot, or -1 for the whole instrument) and stops its
-// voices; sf gives up its blocks. The caller holds the module's mutex. 0, or -1 when the
-// slot could not be made (the log says so).
+// Moves what sf holds into the module (slot, or -1 for the whole instrument), stops its
+// voices and counts the change for the session; sf gives up its blocks. The caller holds the
+// module's mutex. 0, or -1 when the slot could not be made (the log says so).
 int sampler_store_file(sampler_file* sf, int mod_num, msynth_net* net, int slot);
 
 // Loads a sample into slot 0..127 or an instrument with slot -1 from path (or from fd, with

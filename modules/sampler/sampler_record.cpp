@@ -195,6 +195,7 @@ static void rec_import(sampler_window_data* w, uint64_t frames, window_manager* 
     snprintf(name, sizeof(name), "3:/sampler_%d_recording", w->module);
     int slot = sampler_window_selected_slot(w);
     void* smp = sampler_new_sample(name, w->module, values * (uint64_t)(bits / 8), bits, ch, rate, net, slot);
+    msynth_count_change(w->module, net);  // made or not, the slot changed
     if (!smp) {
         klog_printf("Rec. error: can't create a new sample\nNot enough memory or file IO error");
         return;
@@ -307,6 +308,7 @@ int sampler_options_menu_handler(void* user_data, wm_window* win, window_manager
     uint8_t* options = (uint8_t*)w->sampler->options;  // read again: a load may have replaced it
     if (chosen < 0 || chosen > 5 || !options) return 0;
     options[items[chosen][1]] = options[items[chosen][1]] ? 0 : 1;
+    msynth_count_change(w->module, w->net);  // the options are saved with the module
     draw_window(window, wm);
     return 0;
 }

@@ -1105,6 +1105,7 @@ int analog_options_action(void* user_data, wm_window* button, window_manager*) {
     }
     if (now && byte == ANALOG_OPT_RETAIN_PHASE) module_panel_write(o[ANALOG_OPT_RANDOM_PHASE], (uint8_t)0);
     if (now && byte == ANALOG_OPT_RANDOM_PHASE) module_panel_write(o[ANALOG_OPT_RETAIN_PHASE], (uint8_t)0);
+    msynth_count_change((int32_t)kept.mod_num, kept.net);  // the options are saved with the module
     draw_window(kept.win, kept.win->wm);
     return 0;
 }

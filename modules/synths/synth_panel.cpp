@@ -61,6 +61,7 @@ bool synth_panel_stroke(const wm_event* evt, wm_window* win, uint32_t mod_num, d
     if (evt->x < win->screen_x || p >= SYNTH_DRAWN_LEN) return false;
     int64_t v = ((int64_t)win->ysize / 2 + win->screen_y - evt->y) * 256 / win->ysize;
     if (!synth_drawn_wave_set(mod_num, w, (int)p, (int)std::clamp<int64_t>(v, -127, 127), net)) return false;
+    msynth_count_change((int32_t)mod_num, net);  // the wave is saved with the module
     draw_window(win, win->wm);
     return true;
 }

@@ -591,6 +591,7 @@ int vplayer_load_handler(void* user_data, wm_window* button, window_manager* wm)
         edialog(brenix_get_string(437), path, wm);  // "Can't load", with the log's reason
         return 0;
     }
+    msynth_count_change((int32_t)kept.mod_num, kept.net);
     if (module_panel_kept(&kept)) draw_window(kept.win, wm);
     return 0;
 }

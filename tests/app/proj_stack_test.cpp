@@ -1,12 +1,13 @@
 // tests/app/proj_stack_test.cpp: the project commands and the window stack in process on the
 // windowless device: backup names, the main menu text, the version field, session file
 // names and depth (a link at their name replaced, never written through), push and pop
-// through a test engine standing in for a MetaModule's, the autosave's retries, the session
-// restore that keeps its file (also where the file system has neither the rename flag nor
-// hard links), imported songs without a project path, the file name Save as proposes, the
-// backup copy (whole or absent, no link followed at its name, names near the name limit),
-// and the tempo slider that sends only its own value. Dialogs are answered by the test (the
-// linker's --wrap), so no modal loop waits for a user.
+// through a test engine standing in for a MetaModule's, the autosave's retries, changes
+// without an undo step (Sampler editors, panels, properties) reaching the session, the
+// session restore that keeps its file (also where the file system has neither the rename
+// flag nor hard links), imported songs without a project path, the file name Save as
+// proposes, the backup copy (whole or absent, no link followed at its name, names near the
+// name limit), and the tempo slider that sends only its own value. Dialogs are answered by
+// the test (the linker's --wrap), so no modal loop waits for a user.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -30,6 +31,14 @@
 #include "plain_file_system.h"
 #include "engine/msynth_brenix.h"
 #include "modules/control/metamodule.h"
+#include "modules/control/multictl.h"
+#include "modules/msynth_submod.h"
+#include "modules/sampler/sample_editor.h"
+#include "modules/sampler/sampler_data.h"
+#include "modules/sampler/sampler_envelope_editor.h"
+#include "modules/sampler/sampler_window.h"
+#include "widgets/text.h"
+#include "wm/wm_font.h"
 #include "base/kfs.h"
 #include "base/kmem.h"
 #include "base/ktime.h"
@@ -78,13 +87,17 @@ extern "C" void __wrap__Z14edialog_loggedPKcS0_S0_P14window_manager(const char* 
 
 std::vector<std::string> proposals;             // the names the file dialogs proposed, "(none)" for none
 bool                     take_proposal = false;  // OK on the proposed name, else no choice
+std::string              fdialog_pick;           // the next dialog's choice when not empty
 std::string              fdialog_result;
 
 extern "C" const char* __wrap__Z7fdialogPKcS0_S0_S0_jP14window_manager(const char*, const char*, const char*,
                                                                        const char* def_name, uint32_t,
-                                                                       window_manager*) {
+                                                                       window_manager* wm) {
+    wm->opt_fdialog_preview_handler = nullptr;  // taken by the dialog, as the real one does
     proposals.push_back(def_name ? def_name : "(none)");
     fdialog_result = take_proposal && def_name ? "1:/" + std::string(def_name) + ".brenix" : "";
+    if (!fdialog_pick.empty()) fdialog_result = fdialog_pick;
+    fdialog_pick.clear();
     return fdialog_result.c_str();
 }
 
@@ -461,6 +474,240 @@ TEST(brenix_autosave, waits_for_fingers_and_exports_not_for_playback) {
     EXPECT_EQ(t.period, 60000);
     EXPECT_TRUE(fs::exists(session(0)));
     clear_sessions();
+}
+
+// [SECTION] Changes without an undo step
+
+// The bytes of chunk num of the module named name in x; "" when there is none.
+static std::string chunk_of(brenix_engine* x, const char* name, uint32_t num) {
+    int m = find_module(x, name);
+    uint64_t size = 0;
+    void* p = m >= 0 ? msynth_get_chunk((uint32_t)m, num, x->net) : nullptr;
+    if (!p || msynth_get_chunk_info((uint32_t)m, num, x->net, &size, nullptr, nullptr) != 0) return "";
+    return std::string((const char*)p, size);
+}
+
+static std::string slot_of(brenix_engine* x, uint32_t slot) {
+    return chunk_of(x, "Kept sampler", sampler_header_chunk(slot)) + "|" + chunk_of(x, "Kept sampler", sampler_data_chunk(slot));
+}
+
+// The project read back from the session file, shown by state.
+static std::string restored(const std::function<std::string(brenix_engine*)>& state) {
+    brenix_engine check = {};
+    brenix_engine_init(BRENIX_ENGINE_NO_UNDO | BRENIX_ENGINE_NO_MIDI, 44100, nullptr, nullptr, nullptr, nullptr, &check);
+    std::string got = brenix_load_proj(("1:/" + session(0)).c_str(), 0, &check) == 0 ? state(&check) : "(not loaded)";
+    brenix_engine_deinit(&check);
+    return got;
+}
+
+// Pressing the action of a widget, as its input would.
+static void act(wm_window* win, window_manager* wm) {
+    ASSERT_NE(win->action_handler, nullptr);
+    win->action_handler(win->action_user_data, win, wm);
+}
+
+// Changes that make no undo step: a Sampler's samples, instrument and envelopes (its editor's
+// commands are final; loads and panel edits make none either), other module panels, the
+// project's properties, the master volume. None moved a counter the session check reads, so
+// neither the exit save nor the autosave wrote them, and the next start lost them.
+TEST_F(brenix_stack, changes_without_an_undo_step_reach_the_exit_save_and_the_autosave) {
+    brenix_engine* e = d->engine;
+    msynth_net* net = e->net;
+    window_manager* wm = run->get();
+    auto add = [&](const char* type, const char* name) {
+        int m = add_module(e, type, name);
+        if (m > 0) msynth_do_command((uint32_t)m, MSYNTH_CMD_SETUP_FINISHED, net);
+        return m;
+    };
+    int smp = add("Sampler", "Kept sampler"), mc = add("MultiCtl", "Kept multictl"), meta = add("MetaModule", "Kept meta");
+    ASSERT_TRUE(smp > 0 && mc > 0 && meta > 0);
+    auto* wave = (int16_t*)sampler_new_sample("s", smp, 128, 16, 1, 44100, net, 0);
+    ASSERT_NE(wave, nullptr);
+    for (int i = 0; i < 64; i++) wave[i] = (int16_t)(i * 100 - 3000);
+    ASSERT_NE(net->mods[smp].gui_window, nullptr);
+    auto* sw = (sampler_window_data*)net->mods[smp].gui_window->data;
+    auto* l = (sampler_editor_layout_data*)sw->editor->children[0]->data;
+    auto* left = (sample_editor_left_data*)l->sample_left->data;
+    auto* view = (sample_editor_right_data*)l->sample_right->data;
+    auto* env_left = (envelope_editor_left_data*)l->env_left->data;
+    auto* env = (envelope_editor_right_data*)l->env_right->data;
+    show_proj_props(w);
+    auto* props = (proj_props_data*)d->proj_props->children[0]->data;
+    e->sels = smp;
+    show_module_props(w);
+    auto* mprops = (module_props_data*)d->module_props->children[0]->data;
+    ASSERT_NE(d->volume, nullptr);
+    auto command = [&](int cmd, int slot, int32_t start, int32_t length) {
+        left->selected_slot = slot;
+        view->sel_start = start;
+        view->sel_length = length;
+        sample_editor_do_menu_command(cmd, view, wm);
+    };
+    auto sampler_of = [](brenix_engine* x) { return sampler_get_data(find_module(x, "Kept sampler"), x->net); };
+
+    struct change_row {
+        const char*                                what;
+        std::function<void()>                      change;
+        std::function<std::string(brenix_engine*)> state;  // what the change shows in a project
+    };
+    const change_row rows[] = {
+        {"a WAV loaded into slot 3",
+         [&] {
+             fdialog_pick = test_data_path("wav/gen_loop_fwd_16bit_mono.wav");
+             command(SAMPLE_CMD_LOAD, 3, 0, 0);
+         },
+         [](brenix_engine* x) { return slot_of(x, 3); }},
+        {"Delete of frames 10..19", [&] { command(SAMPLE_CMD_DELETE, 0, 10, 10); },
+         [](brenix_engine* x) { return slot_of(x, 0); }},
+        {"Reverse", [&] { command(SAMPLE_CMD_REVERSE, 0, 0, 0); }, [](brenix_engine* x) { return slot_of(x, 0); }},
+        {"Fade after its dialog",
+         [&] {
+             view->fade_initial = 0;
+             answers = {0};
+             command(SAMPLE_CMD_FADE, 0, 0, 0);
+         },
+         [](brenix_engine* x) { return slot_of(x, 0); }},
+        {"Set loop", [&] { command(SAMPLE_CMD_SET_LOOP, 0, 5, 20); }, [](brenix_engine* x) { return slot_of(x, 0); }},
+        {"the slot's volume slider", [&] { scrollbar_set_value_and_notify(left->ctl[0], 20, wm); },
+         [](brenix_engine* x) { return slot_of(x, 0); }},
+        {"a key of the key map painted",
+         [&] {
+             wm_window* lw = l->sample_left;
+             int T = font_char_height(lw->font, wm);
+             int K0 = 5 * wm->slider_ysize + 6 * wm->ui_space + T + 2 * wm->control_size + 2 * wm->ui_space + T;
+             int k = left->key_width, v = scrollbar_get_value(left->notes_scroll);
+             left->selected_slot = 2;
+             wm_event ev = {};
+             ev.type = WM_EVT_MOUSE_DOWN;
+             ev.window = lw;
+             ev.key = MOUSE_BUTTON_LEFT;
+             ev.x = (int16_t)(lw->screen_x + lw->xsize / 2 + (40 - v) * k + 1);  // key 40
+             ev.y = (int16_t)(lw->screen_y + K0 + 1);
+             sample_editor_handler_left(&ev, wm);
+         },
+         [](brenix_engine* x) {
+             const sampler_instrument* ins = sampler_get_instrument(find_module(x, "Kept sampler"), x->net);
+             return ins ? std::string((const char*)ins->keymap, sizeof(ins->keymap)) : "";
+         }},
+        {"a Volume envelope point moved up",
+         [&] {
+             env->current = SAMPLER_ENV_VOLUME;
+             env->selected[SAMPLER_ENV_VOLUME] = 1;
+             envelope_editor_move_button_handler(env, env->move_buttons[2], wm);
+         },
+         [&](brenix_engine* x) {
+             const sampler_data* sd = sampler_of(x);
+             const sampler_envelope* v = sd ? sd->env[SAMPLER_ENV_VOLUME] : nullptr;
+             return v ? std::string((const char*)v, SAMPLER_ENV_HEADER_SIZE + 4 * (size_t)v->points_num) : "";
+         }},
+        {"the vibrato depth slider", [&] { scrollbar_set_value_and_notify(env_left->vibrato_depth_slider, 77, wm); },
+         [](brenix_engine* x) {
+             const sampler_instrument* ins = sampler_get_instrument(find_module(x, "Kept sampler"), x->net);
+             return ins ? std::to_string(ins->vibrato_depth) : "";
+         }},
+        {"an effect chosen for the voices",
+         [&] {
+             env_left->effect_slot->action_result = 0;
+             msynth_submod_action_handler(env_left->effect_slot->data, env_left->effect_slot, wm);
+         },
+         [&](brenix_engine* x) {
+             const sampler_data* sd = sampler_of(x);
+             const msynth_module* fx = sd ? msynth_brenix_get_module(sd->effect) : nullptr;
+             return fx ? std::string(fx->name) : "";
+         }},
+        {"a MultiCtl curve drawn", [&] { multictl_curve_stroke((uint32_t)mc, 0, 0, 40, 0x2000, net); },
+         [](brenix_engine* x) {
+             int m = find_module(x, "Kept multictl");
+             const uint16_t* c = m >= 0 ? multictl_get_curve((uint32_t)m, x->net) : nullptr;
+             return c ? std::string((const char*)c, MULTICTL_CURVE_SIZE) : "";
+         }},
+        {"a project loaded into a MetaModule",
+         [&] {
+             inner_engine inner("Loaded amp");
+             ASSERT_EQ(brenix_save_proj("1:/meta_inner.brenix", 0, &inner.e), 0);
+             EXPECT_EQ(metamodule_load("1:/meta_inner.brenix", meta, net), 0);
+             fs::remove("meta_inner.brenix");
+         },
+         [](brenix_engine* x) {
+             int m = find_module(x, "Kept meta");
+             auto* md = m >= 0 ? (metamodule_data*)x->net->mods[m].data : nullptr;
+             brenix_engine* nested = md && md->container ? md->container->engines[0] : nullptr;
+             return std::string(nested && find_module(nested, "Loaded amp") >= 0 ? "loaded" : "");
+         }},
+        {"the project's name",
+         [&] {
+             text_set_text(props->name, "Renamed in the properties", wm);
+             act(props->name, wm);
+         },
+         [](brenix_engine* x) { return std::string(x->name ? x->name : ""); }},
+        {"the base version",
+         [&] {
+             text_set_text(props->version, "1.8", wm);
+             act(props->version, wm);
+         },
+         [](brenix_engine* x) { return std::to_string(x->base_version); }},
+        {"the Speed slider",
+         [&] {
+             uint32_t before = msynth_get_change_count(net);
+             scrollbar_set_value_and_notify(props->sliders[1], 11, wm);  // TPL 12, set by the audio thread
+             uint32_t end = ktime_get_ms() + 5000;
+             while ((__atomic_load_n(&e->tpl, __ATOMIC_RELAXED) != 12 || msynth_get_change_count(net) == before) &&
+                    (int32_t)(ktime_get_ms() - end) < 0)
+                 ktime_sleep(5);
+         },
+         [](brenix_engine* x) { return std::to_string(x->tpl); }},
+        {"the master volume's wheel",
+         [&] {
+             wm_event ev = {};
+             ev.type = WM_EVT_MOUSE_DOWN;
+             ev.window = d->volume;
+             ev.key = MOUSE_BUTTON_SCROLLDOWN;
+             ev.x = (int16_t)(d->volume->screen_x + 1);
+             ev.y = (int16_t)(d->volume->screen_y + 1);
+             volume_handler(&ev, wm);
+         },
+         [](brenix_engine* x) { return std::to_string(x->net->global_volume); }},
+        {"the MIDI program in the module's properties",
+         [&] {
+             text_set_value(mprops->prog, 5, wm);
+             act(mprops->prog, wm);
+         },
+         [](brenix_engine* x) {
+             int m = find_module(x, "Kept sampler");
+             return m >= 0 ? std::to_string(x->net->mods[m].midi_out_prog) : "";
+         }},
+    };
+
+    wm_timer t = {};
+    t.period = d->autosave_ms = 60000;
+    auto written = [] { return fs::exists(session(0)); };
+    e->action_counter++;  // the session holds the project as it is before the rows
+    brenix_autosave_timer(d, &t, wm);
+    ASSERT_TRUE(written());
+    for (const change_row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fs::remove(session(0));
+        brenix_autosave_timer(d, &t, wm);
+        brenix_stack_try_save_last_session(w);
+        ASSERT_FALSE(written()) << "a session save with nothing changed";
+        std::string before = r.state(e);
+        r.change();
+        brenix_stack_try_save_last_session(w);
+        std::string now = r.state(e);
+        EXPECT_NE(now, before) << "the row changed nothing";
+        if (!written()) {
+            ADD_FAILURE() << "the exit save left the change out";
+        } else {
+            EXPECT_TRUE(restored(r.state) == now) << "the exit save's project lacks the change";
+        }
+        fs::remove(session(0));
+        brenix_autosave_timer(d, &t, wm);
+        if (!written()) {
+            ADD_FAILURE() << "the autosave left the change out";
+            continue;
+        }
+        EXPECT_TRUE(restored(r.state) == now) << "the autosave's project lacks the change";
+    }
 }
 
 // [SECTION] Start of a run

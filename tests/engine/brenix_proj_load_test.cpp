@@ -415,6 +415,7 @@ TEST_F(load_test, other_flags) {
     EXPECT_NE(net->mods[2].visualizer_pars, 12345);
     EXPECT_EQ(e.saved_action_counter, -1);
     EXPECT_EQ(e.saved_net_changes, -1);
+    EXPECT_EQ(e.saved_data_changes, -1);
 
     ASSERT_EQ(load(file, BRENIX_LOAD_SORT_ONCE), 0);
     EXPECT_TRUE(e.flags & BRENIX_ENGINE_SORTED_BY_LOADER);

@@ -2,8 +2,8 @@
 // dialogs in the application (windowless device, SDL's dummy audio): edit mode off and the
 // "Preview piano" at the open; one temporary Sampler that every file is loaded into (a held
 // key restarts, a file no reader takes keeps the old sample), listening to the preview's
-// MIDI channel and shown in the controllers pane; the piano playing it; and the close that
-// removes it and gives the selections and the pane back.
+// MIDI channel and shown in the controllers pane, no change of the project for the session; the
+// piano playing it; and the close that removes it and gives the selections and the pane back.
 #include <string>
 
 #include "app/app_run_support.h"
@@ -69,6 +69,7 @@ TEST(sample_preview_handler, auditions_files_through_one_temporary_sampler) {
 
     std::string a = test_data_path("wav/stereo_pcm_16_44100.wav"), b = test_data_path("wav/mono_float_32_44100.wav"),
                 jpeg = test_data_path("jpeg/gen_grayscale.jpg");
+    uint32_t changes = msynth_get_change_count(e->net);
     t.send(FDIALOG_PREVIEW_FILE, a);
     int p = t.ev.state[0];
     ASSERT_GT(p, 0);
@@ -121,6 +122,7 @@ TEST(sample_preview_handler, auditions_files_through_one_temporary_sampler) {
     h = sampler_get_sample_header(p, 0, net);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->type & SAMPLER_SMP_FORMAT, SAMPLER_SMP_FLOAT) << "the old sample stays";
+    EXPECT_EQ(msynth_get_change_count(net), changes) << "an auditioned file counted as a change of the project";
 
     t.send(FDIALOG_PREVIEW_CLOSE);
     EXPECT_EQ(t.ev.state[0], 0);

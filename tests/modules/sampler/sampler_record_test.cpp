@@ -3,7 +3,7 @@
 // with the writer thread (kthread_create) saving the ring: threshold and project-play starts,
 // mono and stereo, reduced rate, 16-bit and float, compared frame for frame with the input
 // (a sine made by sox); a stop throwing the recording away; the PLAY/STOP flags reaching the
-// net. Also the ring when the writer falls behind, short writes, and the 16-bit clipping.
+// net; the change count the session reads moved by a recorded sample alone. Also the ring when the writer falls behind, short writes, and the 16-bit clipping.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -247,6 +247,7 @@ TEST_F(record, project_play_starts_and_stop_ends) {
     d()->rec_threshold = 0;
     sampler_rec_startstop(&w, 0, nullptr);
     EXPECT_EQ(s.e.net->mods[m].flags & both, both);
+    uint32_t changes = msynth_get_change_count(s.e.net);
     audio.start(&s.e, 256);
     wait_fed(20000);
     sampler_rec_timer(&w, nullptr, nullptr);
@@ -260,8 +261,11 @@ TEST_F(record, project_play_starts_and_stop_ends) {
     ASSERT_EQ(brenix_stop(&s.e), 0);
     for (int i = 0; i < 2000 && !__atomic_load_n(&d()->rec_stop_requested, __ATOMIC_RELAXED); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(msynth_get_change_count(s.e.net), changes) << "the capture changed the project";
     sampler_rec_timer(&w, nullptr, nullptr);  // the stop's timer call
     EXPECT_EQ(d()->rec_buf, nullptr) << "the project's stop ended the recording";
+    // No undo step records a sample: the session sees it through the change count.
+    EXPECT_NE(msynth_get_change_count(s.e.net), changes) << "the recorded sample is no change of the project";
     audio.stop();
     EXPECT_EQ(s.e.net->mods[m].flags & both, 0u);
     EXPECT_EQ(s.e.net->mods[m].display_label, nullptr);
@@ -296,6 +300,7 @@ TEST_F(record, discard_and_empty_stop_make_no_sample) {
         d()->rec_threshold = 100;
         *options() = sampler_options{};
         src.fed = 0;
+        uint32_t changes = msynth_get_change_count(s.e.net);
         sampler_rec_startstop(&w, 0, nullptr);
         audio.done = false;
         audio.start(&s.e, 512);
@@ -304,6 +309,7 @@ TEST_F(record, discard_and_empty_stop_make_no_sample) {
         sampler_rec_startstop(&w, discard, nullptr);
         audio.stop();
         EXPECT_EQ(sampler_get_sample_header(m, 0, s.e.net), nullptr) << "a sample was made";
+        EXPECT_EQ(msynth_get_change_count(s.e.net), changes) << "no sample, yet a change of the project";
         EXPECT_TRUE(temp_files().empty());
     }
 }
