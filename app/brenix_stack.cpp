@@ -293,6 +293,9 @@ void brenix_stack_try_save_last_session(wm_window* main_win) {
     brenix_main_data* d = check_brenix_win(main_win, "brenix_stack_try_save_last_session");
     // A batch render leaves the user's session files alone.
     if (!d || !d->engine || !d->engine->net || app_run.batch || session_unchanged(d)) return;
+    // The run ends: a file auditioned in the module dialog is no part of the project, as for
+    // the user's own save.
+    remove_preview_module(main_win);
     save_level(main_win, d->stack_ptr);
 }
 
@@ -303,8 +306,10 @@ void brenix_autosave_timer(void* user_data, wm_timer* timer, window_manager* wm)
     session_counts now = counts_now(e);
     if (counts_saved(now, e)) return;
     // An export renders this engine on its worker: the file would be written mid-change. The
-    // restore question has yet to say whose the files are.
-    if (e->recording || app_held_pointers(wm) || app_export_running() || d->session_hold == BRENIX_SESSION_ASKING) {
+    // restore question has yet to say whose the files are. A module auditioned in the open
+    // file dialog would be saved as the user's and come back as a module at the next start.
+    if (e->recording || app_held_pointers(wm) || app_export_running() || d->session_hold == BRENIX_SESSION_ASKING ||
+        module_preview_exists(d->win)) {
         timer->period = AUTOSAVE_RETRY_MS;
         return;
     }

@@ -157,6 +157,12 @@ void remove_preview_module(wm_window* main_win) {
     refresh(d);
 }
 
+bool module_preview_exists(wm_window* main_win) {
+    brenix_main_data* d = check_brenix_win(main_win, "module_preview_exists");
+    sound_net_data* v = d ? net_view(d) : nullptr;
+    return v && v->preview_module > 0;
+}
+
 static void preview_file(const char* path, brenix_main_data* d) {
     sound_net_data* v = net_view(d);
     if (!v) return;

@@ -16,6 +16,8 @@ struct msynth_net;
 int  module_preview_handler(fdialog_preview_event* event, window_manager* wm);
 // Removes the temporary module when there is one and restores the selection.
 void remove_preview_module(wm_window* main_win);
+// Whether a temporary module is in the net now (a session save would write it as the user's).
+bool module_preview_exists(wm_window* main_win);
 
 // The file at path read whole into a new kmem block (*size bytes), only when it is a
 // regular file (a FIFO or a device would block the reader or never end). NULL otherwise.

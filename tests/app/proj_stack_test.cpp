@@ -1,13 +1,14 @@
 // tests/app/proj_stack_test.cpp: the project commands and the window stack in process on the
 // windowless device: backup names, the main menu text, the version field, session file
 // names and depth (a link at their name replaced, never written through), push and pop
-// through a test engine standing in for a MetaModule's, the autosave's retries, changes
-// without an undo step (Sampler editors, panels, properties) reaching the session, the
-// session restore that keeps its file (also where the file system has neither the rename
-// flag nor hard links), imported songs without a project path, the file name Save as
-// proposes, the backup copy (whole or absent, no link followed at its name, names near the
-// name limit), and the tempo slider that sends only its own value. Dialogs are answered by
-// the test (the linker's --wrap), so no modal loop waits for a user.
+// through a test engine standing in for a MetaModule's, the autosave's retries (also while a
+// file dialog auditions a module, which no session save writes), changes without an undo
+// step (Sampler editors, panels, properties) reaching the session, the session restore that
+// keeps its file (also where the file system has neither the rename flag nor hard links),
+// imported songs without a project path, the file name Save as proposes, the backup copy
+// (whole or absent, no link followed at its name, names near the name limit), and the tempo
+// slider that sends only its own value. Dialogs are answered by the test (the linker's
+// --wrap), so no modal loop waits for a user.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -23,6 +24,7 @@
 #include "app/windows/ctl_props.h"
 #include "app/windows/module_props.h"
 #include "app/main_menu.h"
+#include "app/net/module_preview.h"
 #include "app/pattern/pat_editor.h"
 #include "app/proj_cmds.h"
 #include "app/proj_props.h"
@@ -37,6 +39,7 @@
 #include "modules/sampler/sampler_data.h"
 #include "modules/sampler/sampler_envelope_editor.h"
 #include "modules/sampler/sampler_window.h"
+#include "widgets/fdialog.h"
 #include "widgets/text.h"
 #include "wm/wm_font.h"
 #include "base/kfs.h"
@@ -498,6 +501,36 @@ static std::string restored(const std::function<std::string(brenix_engine*)>& st
     std::string got = brenix_load_proj(("1:/" + session(0)).c_str(), 0, &check) == 0 ? state(&check) : "(not loaded)";
     brenix_engine_deinit(&check);
     return got;
+}
+
+// A file auditioned in the "Load module" dialog is a temporary module in the net: an autosave
+// while it plays would write it as the user's, and the next start would bring it back.
+TEST_F(brenix_stack, a_module_auditioned_in_the_file_dialog_stays_out_of_the_session) {
+    brenix_engine* e = d->engine;
+    window_manager* wm = run->get();
+    const std::string wav = test_data_path("wav/blip8.wav");
+    fdialog_preview_event ev = {};
+    ev.type = FDIALOG_PREVIEW_FILE;
+    ev.path = wav.c_str();
+    ev.user_data = w;
+    ASSERT_EQ(module_preview_handler(&ev, wm), 0);
+    ASSERT_GE(find_module(e, "<psmp>"), 0) << "no module to audition";
+    wm_timer t = {};
+    t.period = d->autosave_ms = 60000;
+    e->action_counter++;  // work of the user's, waiting for the autosave
+    brenix_autosave_timer(d, &t, wm);
+    EXPECT_EQ(t.period, 10000) << "the autosave did not wait for the dialog";
+    EXPECT_FALSE(fs::exists(session(0)));
+    // The run ends with the dialog open: the exit save writes the project without it.
+    brenix_stack_try_save_last_session(w);
+    ASSERT_TRUE(fs::exists(session(0)));
+    EXPECT_EQ(restored([](brenix_engine* x) { return std::to_string(find_module(x, "<psmp>")); }), "-1");
+    // With the audition gone, the autosave writes again.
+    e->action_counter++;
+    fs::remove(session(0));
+    brenix_autosave_timer(d, &t, wm);
+    EXPECT_EQ(t.period, 60000);
+    EXPECT_TRUE(fs::exists(session(0)));
 }
 
 // Pressing the action of a widget, as its input would.
