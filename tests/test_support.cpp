@@ -11,7 +11,10 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -163,6 +166,30 @@ std::pair<std::string, std::string> test_dir_and_name(const char* virtual_path) 
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return {".", path};
     return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+const test_special test_special_rows[3] = {{"a FIFO", TEST_FIFO}, {"a socket", TEST_SOCKET}, {"a device", TEST_DEVICE}};
+
+bool test_put_special(const std::string& path, const test_special& s, int* sock) {
+    *sock = -1;
+    switch (s.kind) {
+    case TEST_FIFO: return mkfifo(path.c_str(), 0644) == 0;
+    case TEST_SOCKET: {
+        std::string cwd = std::filesystem::current_path().string() + "/";
+        std::string rel = path.compare(0, cwd.size(), cwd) == 0 ? path.substr(cwd.size()) : path;
+        sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        if (rel.size() >= sizeof(addr.sun_path)) return false;
+        strcpy(addr.sun_path, rel.c_str());
+        *sock = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (*sock >= 0 && bind(*sock, (sockaddr*)&addr, sizeof(addr)) == 0) return true;
+        if (*sock >= 0) close(*sock);
+        *sock = -1;
+        return false;
+    }
+    case TEST_DEVICE: return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    }
+    return false;
 }
 
 int test_in_child(const std::function<int()>& body, uint64_t file_limit) {

@@ -63,6 +63,18 @@ std::string test_link_replaced(const std::string& dir, const std::string& name, 
 // The real folder and the name of a virtual path ("2:/.settings": the configuration folder
 // and ".settings"), for the two above.
 std::pair<std::string, std::string> test_dir_and_name(const char* virtual_path);
+// What a name may hold that is no regular file: opening a FIFO for writing waits for a
+// reader, and a save must neither wait on any of them nor replace it.
+enum test_special_kind { TEST_FIFO, TEST_SOCKET, TEST_DEVICE };
+struct test_special {
+    const char*       what;  // the row's name
+    test_special_kind kind;
+};
+extern const test_special test_special_rows[3];
+// Makes s at path (a relative path, or one below the current folder: a socket's address is
+// short). The socket's descriptor in *sock, to close after the checks; -1 for the others.
+// False when it cannot be made (only root makes a device).
+bool test_put_special(const std::string& path, const test_special& s, int* sock);
 // Runs body in a child process and gives back what it returned (0-254), or -1 when the child
 // did not end by itself. With file_limit above 0 the child's files may hold at most that many
 // bytes, SIGXFSZ ignored, so a write past it fails as on a full disk.

@@ -821,29 +821,36 @@ TEST(kfs_save_file, a_failed_save_keeps_the_old_file) {
     std::filesystem::remove_all(dir);
 }
 
-// A FIFO at a settings file's name is nothing the program made: the save (and its check
-// whether the file holds the bytes already, empty bytes too) never opens it, so it never
-// waits for a reader, and the FIFO stays.
-TEST(kfs_save_file, a_fifo_at_the_name_is_left_alone_without_waiting) {
+// A FIFO, socket or device at a settings file's name is nothing the program made: the save
+// (and its check whether the file holds the bytes already, empty bytes too) never opens it, so
+// it never waits for a reader, and what is there stays.
+TEST(kfs_save_file, what_is_no_regular_file_at_the_name_is_left_alone_without_waiting) {
     constexpr unsigned SAVE_BOUND_S = 5;
-    std::string dir = test_make_dir("save_fifo");
+    std::string dir = test_make_dir("save_special");
     const std::string at = dir + "/.settings";
-    for (const std::string bytes : {"settings", ""}) {
-        SCOPED_TRACE(bytes.empty() ? "empty bytes" : "bytes");
-        ASSERT_EQ(mkfifo(at.c_str(), 0644), 0);
-        struct stat before;
-        ASSERT_EQ(lstat(at.c_str(), &before), 0);
-        int saved = test_in_child([&] {
-            alarm(SAVE_BOUND_S);
-            return kfs_save_file("1:/save_fifo/.settings", bytes.data(), bytes.size()) == -1 ? 0 : 1;
-        });
-        EXPECT_EQ(saved, 0) << "1: saved; -1: the save waited";
-        struct stat after;
-        ASSERT_EQ(lstat(at.c_str(), &after), 0);
-        EXPECT_TRUE(S_ISFIFO(after.st_mode));
-        EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
-        EXPECT_EQ(test_names_in(dir), std::vector<std::string>{".settings"}) << "a temporary file left";
-        unlink(at.c_str());
+    for (const test_special& r : test_special_rows) {
+        for (const std::string bytes : {"settings", ""}) {
+            SCOPED_TRACE(std::string(r.what) + (bytes.empty() ? ", empty bytes" : ", bytes"));
+            int sock = -1;
+            if (!test_put_special(at, r, &sock)) {
+                ASSERT_EQ(r.kind, TEST_DEVICE) << "can't make it";
+                continue;  // root alone makes one
+            }
+            struct stat before;
+            ASSERT_EQ(lstat(at.c_str(), &before), 0);
+            int saved = test_in_child([&] {
+                alarm(SAVE_BOUND_S);
+                return kfs_save_file("1:/save_special/.settings", bytes.data(), bytes.size()) == -1 ? 0 : 1;
+            });
+            EXPECT_EQ(saved, 0) << "1: saved; -1: the save waited";
+            struct stat after;
+            ASSERT_EQ(lstat(at.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(test_names_in(dir), std::vector<std::string>{".settings"}) << "a temporary file left";
+            if (sock >= 0) close(sock);
+            unlink(at.c_str());
+        }
     }
     std::filesystem::remove_all(dir);
 }

@@ -342,30 +342,15 @@ TEST_F(klist_fixture, link_at_the_list_is_replaced_never_written_through) {
 TEST_F(klist_fixture, what_is_no_regular_file_at_the_name_is_left_alone_without_waiting) {
     constexpr unsigned SAVE_BOUND_S = 5;
     const std::string dir = work_dir();
-    enum { FIFO, SOCKET, DEVICE };
-    struct row {
-        const char* name;
-        int         kind;
-    } rows[] = {{"a FIFO", FIFO}, {"a socket", SOCKET}, {"a device", DEVICE}};
     klist_add_item("new", 0, &l);
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.name);
+    for (const test_special& r : test_special_rows) {
+        SCOPED_TRACE(r.what);
         const std::string at = dir + "/special.list";
         unlink(at.c_str());
         int sock = -1;
-        switch (r.kind) {
-        case FIFO: ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); break;
-        case SOCKET: {
-            sock = socket(AF_UNIX, SOCK_STREAM, 0);
-            sockaddr_un addr = {};
-            addr.sun_family = AF_UNIX;
-            strcpy(addr.sun_path, "special.list");  // the work folder is the current one
-            ASSERT_EQ(bind(sock, (sockaddr*)&addr, sizeof(addr)), 0);
-            break;
-        }
-        case DEVICE:
-            if (mknod(at.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) continue;  // root alone makes one
-            break;
+        if (!test_put_special(at, r, &sock)) {
+            ASSERT_EQ(r.kind, TEST_DEVICE) << "can't make it";
+            continue;  // root alone makes one
         }
         struct stat before;
         ASSERT_EQ(lstat(at.c_str(), &before), 0);

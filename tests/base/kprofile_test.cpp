@@ -619,29 +619,14 @@ TEST_F(kprofile_file, unopenable_file_is_not_replaced) {
 // fails the row instead of hanging the suite.
 TEST_F(kprofile_file, what_is_no_regular_file_at_the_name_is_left_alone_without_waiting) {
     constexpr unsigned SAVE_BOUND_S = 5;
-    enum { FIFO, SOCKET, DEVICE };
-    struct row {
-        const char* name;
-        int         kind;
-    } rows[] = {{"a FIFO", FIFO}, {"a socket", SOCKET}, {"a device", DEVICE}};
     const std::string at = real(CONFIG);
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.name);
+    for (const test_special& r : test_special_rows) {
+        SCOPED_TRACE(r.what);
         clear_files();
         int sock = -1;
-        switch (r.kind) {
-        case FIFO: ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); break;
-        case SOCKET: {
-            sock = socket(AF_UNIX, SOCK_STREAM, 0);
-            sockaddr_un addr = {};
-            addr.sun_family = AF_UNIX;
-            strcpy(addr.sun_path, "brenix_config.txt");  // "1:/" is the current folder
-            ASSERT_EQ(bind(sock, (sockaddr*)&addr, sizeof(addr)), 0);
-            break;
-        }
-        case DEVICE:
-            if (mknod(at.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) continue;  // root alone makes one
-            break;
+        if (!test_put_special(at, r, &sock)) {
+            ASSERT_EQ(r.kind, TEST_DEVICE) << "can't make it";
+            continue;  // root alone makes one
         }
         struct stat before;
         ASSERT_EQ(lstat(at.c_str(), &before), 0);
