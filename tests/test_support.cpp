@@ -170,26 +170,50 @@ std::pair<std::string, std::string> test_dir_and_name(const char* virtual_path) 
 
 const test_special test_special_rows[3] = {{"a FIFO", TEST_FIFO}, {"a socket", TEST_SOCKET}, {"a device", TEST_DEVICE}};
 
-bool test_put_special(const std::string& path, const test_special& s, int* sock) {
-    *sock = -1;
+// The socket's descriptor, 0 for what needs none, -1 when it cannot be made.
+static int put_special(const std::string& path, const test_special& s) {
     switch (s.kind) {
-    case TEST_FIFO: return mkfifo(path.c_str(), 0644) == 0;
+    case TEST_FIFO: return mkfifo(path.c_str(), 0644) == 0 ? 0 : -1;
     case TEST_SOCKET: {
         std::string cwd = std::filesystem::current_path().string() + "/";
         std::string rel = path.compare(0, cwd.size(), cwd) == 0 ? path.substr(cwd.size()) : path;
         sockaddr_un addr = {};
         addr.sun_family = AF_UNIX;
-        if (rel.size() >= sizeof(addr.sun_path)) return false;
+        if (rel.size() >= sizeof(addr.sun_path)) return -1;
         strcpy(addr.sun_path, rel.c_str());
-        *sock = socket(AF_UNIX, SOCK_STREAM, 0);
-        if (*sock >= 0 && bind(*sock, (sockaddr*)&addr, sizeof(addr)) == 0) return true;
-        if (*sock >= 0) close(*sock);
-        *sock = -1;
-        return false;
+        int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (sock >= 0 && bind(sock, (sockaddr*)&addr, sizeof(addr)) == 0) return sock;
+        if (sock >= 0) close(sock);
+        return -1;
     }
-    case TEST_DEVICE: return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    case TEST_DEVICE: return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 ? 0 : -1;
     }
-    return false;
+    return -1;
+}
+
+test_special_at::test_special_at(const std::string& at, const test_special& s) : path(at) {
+    int r = put_special(path, s);
+    struct stat st;
+    made = r >= 0 && lstat(path.c_str(), &st) == 0;
+    if (s.kind == TEST_SOCKET && r > 0) sock = r;
+    if (made) {
+        ino = st.st_ino;
+        mode = st.st_mode;
+    } else if (s.kind != TEST_DEVICE) {
+        ADD_FAILURE() << "can't make " << s.what << " at " << path << ": " << strerror(errno);
+    }
+}
+
+test_special_at::~test_special_at() {
+    if (sock >= 0) close(sock);
+    if (made) unlink(path.c_str());
+}
+
+void test_special_at::expect_kept() const {
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << path << " removed";
+    EXPECT_EQ(st.st_ino, ino) << "replaced";
+    EXPECT_EQ(st.st_mode, mode);
 }
 
 int test_in_child(const std::function<int()>& body, uint64_t file_limit) {

@@ -71,10 +71,22 @@ struct test_special {
     test_special_kind kind;
 };
 extern const test_special test_special_rows[3];
-// Makes s at path (a relative path, or one below the current folder: a socket's address is
-// short). The socket's descriptor in *sock, to close after the checks; -1 for the others.
-// False when it cannot be made (only root makes a device).
-bool test_put_special(const std::string& path, const test_special& s, int* sock);
+// Row s made at path (a relative path, or one below the current folder: a socket's address
+// is short) for one scope, then removed (its socket closed). made is false where it cannot be
+// made (only root makes a device; any other row fails the test); expect_kept checks that the
+// name still holds it, neither replaced nor changed.
+struct test_special_at {
+    test_special_at(const std::string& path, const test_special& s);
+    ~test_special_at();
+    test_special_at(const test_special_at&) = delete;
+    test_special_at& operator=(const test_special_at&) = delete;
+    void        expect_kept() const;
+    std::string path;
+    bool        made = false;
+    int         sock = -1;
+    uint64_t    ino = 0;
+    uint32_t    mode = 0;
+};
 // Runs body in a child process and gives back what it returned (0-254), or -1 when the child
 // did not end by itself. With file_limit above 0 the child's files may hold at most that many
 // bytes, SIGXFSZ ignored, so a write past it fails as on a full disk.

@@ -831,25 +831,15 @@ TEST(kfs_save_file, what_is_no_regular_file_at_the_name_is_left_alone_without_wa
     for (const test_special& r : test_special_rows) {
         for (const std::string bytes : {"settings", ""}) {
             SCOPED_TRACE(std::string(r.what) + (bytes.empty() ? ", empty bytes" : ", bytes"));
-            int sock = -1;
-            if (!test_put_special(at, r, &sock)) {
-                ASSERT_EQ(r.kind, TEST_DEVICE) << "can't make it";
-                continue;  // root alone makes one
-            }
-            struct stat before;
-            ASSERT_EQ(lstat(at.c_str(), &before), 0);
+            test_special_at special(at, r);
+            if (!special.made) continue;  // root alone makes a device
             int saved = test_in_child([&] {
                 alarm(SAVE_BOUND_S);
                 return kfs_save_file("1:/save_special/.settings", bytes.data(), bytes.size()) == -1 ? 0 : 1;
             });
             EXPECT_EQ(saved, 0) << "1: saved; -1: the save waited";
-            struct stat after;
-            ASSERT_EQ(lstat(at.c_str(), &after), 0);
-            EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
-            EXPECT_EQ(after.st_mode, before.st_mode);
+            special.expect_kept();
             EXPECT_EQ(test_names_in(dir), std::vector<std::string>{".settings"}) << "a temporary file left";
-            if (sock >= 0) close(sock);
-            unlink(at.c_str());
         }
     }
     std::filesystem::remove_all(dir);

@@ -3,10 +3,7 @@
 // meet a link, a FIFO, a socket or a device at the list's name.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -347,27 +344,17 @@ TEST_F(klist_fixture, what_is_no_regular_file_at_the_name_is_left_alone_without_
         SCOPED_TRACE(r.what);
         const std::string at = dir + "/special.list";
         unlink(at.c_str());
-        int sock = -1;
-        if (!test_put_special(at, r, &sock)) {
-            ASSERT_EQ(r.kind, TEST_DEVICE) << "can't make it";
-            continue;  // root alone makes one
-        }
-        struct stat before;
-        ASSERT_EQ(lstat(at.c_str(), &before), 0);
+        test_special_at special(at, r);
+        if (!special.made) continue;  // root alone makes a device
         const size_t log_size = test_log_text().size();
         int saved = test_in_child([&] {
             alarm(SAVE_BOUND_S);
             return klist_save("1:/special.list", &l) == -1 ? 0 : 1;
         });
         EXPECT_EQ(saved, 0) << "1: saved; -1: the save waited";
-        struct stat after;
-        ASSERT_EQ(lstat(at.c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
-        EXPECT_EQ(after.st_mode, before.st_mode);
+        special.expect_kept();
         EXPECT_EQ(left_beside("special.list"), std::vector<std::string>{});
         EXPECT_NE(test_log_text().find("no regular file", log_size), std::string::npos);
-        if (sock >= 0) close(sock);
-        unlink(at.c_str());
     }
 }
 

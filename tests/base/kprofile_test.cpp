@@ -4,10 +4,7 @@
 // integer values, the default profile and the language.
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -623,13 +620,8 @@ TEST_F(kprofile_file, what_is_no_regular_file_at_the_name_is_left_alone_without_
     for (const test_special& r : test_special_rows) {
         SCOPED_TRACE(r.what);
         clear_files();
-        int sock = -1;
-        if (!test_put_special(at, r, &sock)) {
-            ASSERT_EQ(r.kind, TEST_DEVICE) << "can't make it";
-            continue;  // root alone makes one
-        }
-        struct stat before;
-        ASSERT_EQ(lstat(at.c_str(), &before), 0);
+        test_special_at special(at, r);
+        if (!special.made) continue;  // root alone makes a device
         int failed = test_in_child([&] {
             alarm(SAVE_BOUND_S);
             kprofile_load(nullptr, &p);  // the list: the name first
@@ -643,13 +635,9 @@ TEST_F(kprofile_file, what_is_no_regular_file_at_the_name_is_left_alone_without_
         });
         EXPECT_EQ(failed, 0) << "1: loaded; 2: not saved to the list's last file; 3: loaded; "
                                 "4: saved; -1: waited";
-        struct stat after;
-        ASSERT_EQ(lstat(at.c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
-        EXPECT_EQ(after.st_mode, before.st_mode);
+        special.expect_kept();
         EXPECT_EQ(get("2:/brenix_config.ini"), "k 1\n");
         EXPECT_EQ(left_beside(CONFIG), std::vector<std::string>{});
-        if (sock >= 0) close(sock);
     }
 }
 
