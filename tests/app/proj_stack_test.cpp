@@ -116,8 +116,13 @@ int find_module(brenix_engine* e, const char* name) {
     return -1;
 }
 
+// Under the engine lock, as the app's own actions add modules: the slot table may move while
+// the sound thread renders.
 int add_module(brenix_engine* e, const char* type, const char* name) {
-    return msynth_add_module(-1, brenix_find_module_handler(type, e), name, 0, 0, 0, 0, 125, 6, e->net);
+    brenix_engine_lock(e);
+    int n = msynth_add_module(-1, brenix_find_module_handler(type, e), name, 0, 0, 0, 0, 125, 6, e->net);
+    brenix_engine_unlock(e);
+    return n;
 }
 
 // Every level and every kept file.
