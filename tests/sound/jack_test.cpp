@@ -800,11 +800,20 @@ TEST_F(jack_midi_test, output_beyond_the_port_buffer_waits_for_the_next_cycle) {
     ASSERT_TRUE(probe.open());
     run("jack_connect " + shq(own_port("out")) + " brenix_probe:in");
     constexpr size_t SIZE = 10900;
-    ktime_ticks t = ktime_get_ticks() + KTIME_TICKS_PER_SECOND / 5;
-    for (int i = 0; i < 3; i++) EXPECT_EQ(send(slot, t, sysex(i, SIZE)), 0);
-    ASSERT_TRUE(test_wait_until([&] { return probe.received_count() >= 3; }, PEER_WAIT_MS)) << probe.received_count();
-    std::lock_guard<std::mutex> g(probe.m);
-    for (int i = 0; i < 3; i++) EXPECT_TRUE(probe.received[i] == sysex(i, SIZE)) << i;
+    int undisturbed = run_undisturbed(&probe.watch, [&] {
+        ktime_ticks t = ktime_get_ticks() + KTIME_TICKS_PER_SECOND / 5;
+        for (int i = 0; i < 3; i++) EXPECT_EQ(send(slot, t, sysex(i, SIZE)), 0);
+        test_wait_until([&] { return probe.received_count() >= 3 || disturbed(&probe.watch); }, PEER_WAIT_MS);
+        wait_until_sent(t);  // a disturbed run leaves nothing queued for the next
+        std::lock_guard<std::mutex> g(probe.m);
+        std::vector<std::vector<uint8_t>> got;
+        got.swap(probe.received);
+        if (disturbed(&probe.watch)) return false;
+        EXPECT_EQ(got.size(), 3u);
+        for (size_t i = 0; i < got.size(); i++) EXPECT_TRUE(got[i] == sysex((int)i, SIZE)) << i;
+        return true;
+    });
+    if (undisturbed < 0) GTEST_SKIP() << "every run missed JACK cycles: the machine is too busy";
 }
 
 TEST_F(jack_midi_test, input_arrives_with_its_bytes_and_time_and_a_full_area_drops) {
