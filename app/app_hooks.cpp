@@ -349,8 +349,23 @@ int app_init(window_manager* wm) {
     return 0;
 }
 
+// The topmost child of the Desktop other than the main window, still open; null when none is left.
+static wm_window* topmost_beside_main(wm_window* desk, const wm_window* main_win) {
+    for (int i = desk->children_count - 1; i >= 0; i--) {
+        wm_window* w = desk->children[i];
+        if (w != main_win && !(w->flags & (WIN_FLAG_REMOVED | WIN_FLAG_CLOSING))) return w;
+    }
+    return nullptr;
+}
+
+// The windows beside the main window (tool, property and module windows, dialogs) read its
+// data and the engine as they close: they close first, topmost first, and the main window last.
 int app_deinit(window_manager* wm) {
-    if (wm->root) remove_window(wm->root, wm);
+    if (wm_window* desk = wm->root) {
+        const wm_window* main_win = find_brenix_win(wm);
+        while (wm_window* w = topmost_beside_main(desk, main_win)) remove_window(w, wm);
+        remove_window(desk, wm);
+    }
     stop_sound(wm);
     return 0;
 }

@@ -2,9 +2,10 @@
 // with SDL's dummy audio: the main window's tree and check, the global event handler (held
 // pointers, the consumed types, the exit question), the UI ring drained 256 records a frame,
 // the event loop under a running export (no input, no frame step, a quit aborts it), the
-// transport's edge cases, a restart that keeps the session, the colour theme window that
-// asked for the restart opened again, the shortcut titles in the language of the run, "Read
-// more" without the manual, and a refused song's message and recent files.
+// transport's edge cases, the end of a run with windows open beside the main window (a
+// controller learning MIDI among them), a restart that keeps the session, the colour theme
+// window that asked for the restart opened again, the shortcut titles in the language of the
+// run, "Read more" without the manual, and a refused song's message and recent files.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,6 +23,17 @@
 #include "app/main_transport.h"
 #include "app/net/module_ops.h"
 #include "app/pattern/pat_editor.h"
+#include "app/pattern/pat_icon.h"
+#include "app/pattern/pat_props.h"
+#include "app/net/module_ctls.h"
+#include "app/proj_props.h"
+#include "app/tbar.h"
+#include "app/windows/app_prefs.h"
+#include "app/windows/ctl_props.h"
+#include "app/windows/find_module.h"
+#include "app/windows/midi_selector.h"
+#include "app/windows/module_props.h"
+#include "app/windows/theremin.h"
 #include "app/proj_cmds.h"
 #include "app_run_support.h"
 #include "base/kprofile.h"
@@ -36,7 +48,10 @@
 #include "engine/brenix_proj_load.h"
 #include "engine/brenix_shared.h"
 #include "engine/brenix_transport.h"
+#include "modules/effects/amplifier.h"
+#include "modules/sampler/sampler.h"
 #include "modules/sampler/sampler_data.h"
+#include "modules/sampler/sampler_window.h"
 #include "widgets/button.h"
 #include "widgets/color_theme_window.h"
 #include "widgets/dialog.h"
@@ -278,6 +293,91 @@ TEST(main_transport, play_from_the_pattern_cursor_starts_at_the_editors_line) {
     // Lines last over 100 ms at the default tempo: from line 0 the song could not be there yet.
     EXPECT_GE(brenix_shared_load(e->line), e->pats_info[0].x + cursor - 1);
     main_stop(mw);
+}
+
+// A window beside the main window that notes, as it closes, whether the main window and its
+// engine are still there.
+int whole_at_close = -1;
+int probe_handler(wm_event* event, window_manager* wm) {
+    if (event->type != WM_EVT_BEFORE_CLOSE) return 0;
+    wm_window* mw = find_brenix_win(wm);
+    whole_at_close = mw && mw->data && ((brenix_main_data*)mw->data)->engine;
+    return 1;
+}
+
+// Ends the run with windows beside the main window open (a controller learning MIDI, the
+// Sampler with its editor, the property, preference and tool windows), each alone and all at
+// once: their close handlers read the main window's data and the engine, which must still be
+// there (a read of freed data shows under AddressSanitizer; the probe, the lowest of them,
+// shows the order in any build).
+TEST(app_deinit, windows_beside_the_main_window_close_while_it_is_whole) {
+    auto learning = [](app_run_one& run) {
+        brenix_engine* e = run.engine();
+        int amp = msynth_add_module(-1, msynth_amplifier, nullptr, 0, 0, 0, 0, e->bpm, e->tpl, e->net);
+        ASSERT_GT(amp, 0);
+        show_ctl_props(amp, 0, run.main_win(), 0);
+        ctl_props_data* d = get_ctl_props_data(run.main_win());
+        ASSERT_NE(d, nullptr);
+        midi_evt_selector_data* sel = (midi_evt_selector_data*)d->midi_in->data;
+        midi_evt_sel_learn_handler(sel, sel->midi, run.get());
+        ASSERT_GE(sel->learn_timer, 0);
+        EXPECT_EQ(e->midi_kbd->learn, 4);
+    };
+    auto sampler = [](app_run_one& run) {
+        brenix_engine* e = run.engine();
+        int m = msynth_add_module(-1, msynth_sampler, "Sampler", 0, 100, 100, 0, e->bpm, e->tpl, e->net);
+        ASSERT_GT(m, 0);
+        msynth_do_command((uint32_t)m, MSYNTH_CMD_SETUP_FINISHED, e->net);
+        e->sels = e->lgen = m;
+        module_ctls_reinit(run.main_win(), 0);
+        show_module_props(run.main_win());
+        wm_window* gui = e->net->mods[m].gui_window;
+        ASSERT_NE(gui, nullptr);
+        auto* w = (sampler_window_data*)gui->data;
+        sampler_edit_button_handler(w, w->edit_button, run.get());
+        ASSERT_NE(w->editor, nullptr);
+        EXPECT_TRUE(w->editor->visible);
+    };
+    auto windows = [](app_run_one& run) {
+        wm_window* mw = run.main_win();
+        show_pattern_properties(mw);
+        app_prefs_open(mw);
+        show_module_props(mw);
+        show_proj_props(mw);
+        show_brenix_find(mw);
+        theremin_open(mw);
+        tbar_open(mw);
+        icon_editor_open(mw);
+    };
+    struct row {
+        const char* name;
+        std::vector<std::function<void(app_run_one&)>> open;
+    } rows[] = {
+        {"a controller learning MIDI", {learning}},
+        {"the Sampler with its editor", {sampler}},
+        {"property, preference and tool windows", {windows}},
+        {"all at once", {windows, sampler, learning}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        app_run_one run({XM});
+        ASSERT_EQ(run.app_result, 0);
+        ASSERT_NE(run.engine(), nullptr);
+        window_manager* wm = run.get();
+        ASSERT_NE(new_window("Probe", 0, 0, 10, 10, 0, wm->root, probe_handler, wm), nullptr);
+        for (const auto& open : r.open) {
+            brenix_engine_lock(run.engine());
+            open(run);
+            brenix_engine_unlock(run.engine());
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+        EXPECT_GT(wm->root->children_count, 2) << "windows open beside the main window and the probe";
+        whole_at_close = -1;
+        wm_request_exit(wm);
+        run.end();
+        EXPECT_EQ(whole_at_close, 1) << "the main window closed before the windows beside it";
+        EXPECT_EQ(wm->root, nullptr);
+    }
 }
 
 // A restart (the preferences' restart request) keeps the session: the command line's song
