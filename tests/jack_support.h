@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -116,18 +117,23 @@ struct jack_server {
     int xruns() const { return test_count_of(test_read_file(log), "XRun"); }
 };
 
-// jack_lsp with its arguments on the server of JACK_DEFAULT_SERVER; a client open that the
-// loaded machine turns down now and then is tried again.
-inline std::string jack_lsp(const std::string& args = "") {
+// A JACK tool (jack_lsp, jack_connect, jack_disconnect) with its arguments on the server of
+// JACK_DEFAULT_SERVER; a client open that the loaded machine turns down now and then is
+// tried again.
+inline std::string jack_tool(const std::string& cmd, int* status = nullptr) {
     std::string out;
+    int st = -1;
     for (int attempt = 0; attempt < 5; attempt++) {
-        int st = -1;
-        out = run("jack_lsp " + args, &st);
+        st = -1;
+        out = run(cmd, &st);
         if (st == 0) break;
         usleep(100000);
     }
+    if (status) *status = st;
     return out;
 }
+
+inline std::string jack_lsp(const std::string& args = "") { return jack_tool("jack_lsp " + args); }
 
 // Whether the server of JACK_DEFAULT_SERVER lists the port.
 inline bool has_port(const std::string& name) {
@@ -174,7 +180,7 @@ struct midi_dump {
         out = file;
         if (!proc.start({"stdbuf", "-oL", "jack_midi_dump", "-a", name}, out)) return false;
         if (!test_wait_until([&] { return has_port(name + ":input"); }, wait_ms)) return false;
-        run("jack_connect " + shq(port) + " " + shq(name + ":input"));
+        jack_tool("jack_connect " + shq(port) + " " + shq(name + ":input"));
         return true;
     }
     void mark() { from = test_read_file(out).size(); }
@@ -237,8 +243,11 @@ struct jack_midi_source {
     jack_port_t*                      port = nullptr;
     std::mutex                        lock;
     std::vector<std::vector<uint8_t>> queue;
+    std::atomic<uint32_t>             cycles{0};     // its cycles so far
+    std::atomic<uint32_t>             last_sent{0};  // the cycle that sent the last messages
     static int process(jack_nframes_t frames, void* arg) {
         jack_midi_source* m = (jack_midi_source*)arg;
+        uint32_t cycle = ++m->cycles;
         void* buf = jack_loader_port_get_buffer(m->port, frames);
         if (!buf) return 0;
         jack_loader_midi_clear_buffer(buf);
@@ -248,8 +257,15 @@ struct jack_midi_source {
             jack_midi_data_t* d = jack_loader_midi_event_reserve(buf, (jack_nframes_t)i, m->queue[i].size());
             if (d) memcpy(d, m->queue[i].data(), m->queue[i].size());
         }
+        if (!m->queue.empty()) m->last_sent = cycle;
         m->queue.clear();
         return 0;
+    }
+    // Whether all that was queued went out n of its cycles ago or more: a client that ran the
+    // cycle that carried it has it by then, one that missed that cycle has lost it.
+    bool settled(uint32_t n) {
+        std::lock_guard<std::mutex> g(lock);
+        return queue.empty() && cycles - last_sent >= n;
     }
     bool open(const std::string& name) {
         int status = 0;

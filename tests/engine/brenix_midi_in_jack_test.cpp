@@ -80,7 +80,7 @@ TEST(brenix_midi_in_jack, start_clock_stop_and_a_note_arrive_through_jack_midi) 
     std::string src_name = "brenix_midi_src_" + std::to_string(getpid());
     ASSERT_TRUE(src.open(src_name));
     int status = -1;
-    std::string out = run("jack_connect " + shq(src_name + ":out") + " " + shq(own_port("Keyboard1")), &status);
+    std::string out = jack_tool("jack_connect " + shq(src_name + ":out") + " " + shq(own_port("Keyboard1")), &status);
     ASSERT_EQ(status, 0) << out;
 
     auto playing = [&] { return brenix_shared_load(e.playing, std::memory_order_acquire) != 0; };

@@ -370,8 +370,8 @@ TEST_F(jack_test, slots_play_through_the_server_and_ports_connect_to_the_system)
     unlink(wav.c_str());
 
     // Our output fed back into "Left In" reaches the slot as the left input channel.
-    run("jack_connect " + shq(own_port("Left Out")) + " " + shq(own_port("Left In")));
-    run("jack_disconnect system:capture_1 " + shq(own_port("Left In")));
+    jack_tool("jack_connect " + shq(own_port("Left Out")) + " " + shq(own_port("Left In")));
+    jack_tool("jack_disconnect system:capture_1 " + shq(own_port("Left In")));
     kalmir_sound_request_input(&s, true);
     kalmir_sound_apply_input_requests(&s);
     undisturbed = run_undisturbed(nullptr, [&] {
@@ -714,7 +714,7 @@ TEST_F(jack_midi_test, output_that_does_not_fit_is_dropped_never_written_over_qu
     int slot = open_port("out", KALMIR_MIDI_PORT_WRITE);
     probe_client probe;
     ASSERT_TRUE(probe.open());
-    run("jack_connect " + shq(own_port("out")) + " brenix_probe:in");
+    jack_tool("jack_connect " + shq(own_port("out")) + " brenix_probe:in");
     constexpr size_t SIZE = 500;
     constexpr int FIT = (int)(JACK_MIDI_BYTES / SIZE);
     int undisturbed = run_undisturbed(&probe.watch, [&] {
@@ -798,7 +798,7 @@ TEST_F(jack_midi_test, output_beyond_the_port_buffer_waits_for_the_next_cycle) {
     int slot = open_port("out", KALMIR_MIDI_PORT_WRITE);
     probe_client probe;
     ASSERT_TRUE(probe.open());
-    run("jack_connect " + shq(own_port("out")) + " brenix_probe:in");
+    jack_tool("jack_connect " + shq(own_port("out")) + " brenix_probe:in");
     constexpr size_t SIZE = 10900;
     int undisturbed = run_undisturbed(&probe.watch, [&] {
         ktime_ticks t = ktime_get_ticks() + KTIME_TICKS_PER_SECOND / 5;
@@ -824,7 +824,7 @@ TEST_F(jack_midi_test, input_arrives_with_its_bytes_and_time_and_a_full_area_dro
     slot_hook hook(&s, 0, reader_callback, &reader);
     probe_client probe;
     ASSERT_TRUE(probe.open());
-    run("jack_connect brenix_probe:out " + shq(own_port("in")));
+    jack_tool("jack_connect brenix_probe:out " + shq(own_port("in")));
     ASSERT_TRUE(connections().count({"brenix_probe:out", own_port("in")}));
 
     // Outside the process callback nothing can be read.
@@ -934,8 +934,8 @@ TEST_F(jack_midi_test, connection_file_saved_at_close_restored_at_open_removed_w
     std::string file = connection_file("brenix_test", "keys");
     int slot = open_port("keys", KALMIR_MIDI_PORT_READ);
     std::string keys = own_port("keys");
-    run("jack_connect brenix_probe:out " + shq(keys));
-    run("jack_connect brenix_probe:out2 " + shq(keys));
+    jack_tool("jack_connect brenix_probe:out " + shq(keys));
+    jack_tool("jack_connect brenix_probe:out2 " + shq(keys));
     ASSERT_EQ(kalmir_midi_client_close_port(&c, slot), 0);
     std::string bytes = test_read_file(file);
     EXPECT_TRUE(bytes == std::string("brenix_probe:out\0brenix_probe:out2\0", 35) ||
@@ -951,8 +951,8 @@ TEST_F(jack_midi_test, connection_file_saved_at_close_restored_at_open_removed_w
                   std::string::npos) << log;
         EXPECT_TRUE(connections().count({from, keys}));
     }
-    run("jack_disconnect brenix_probe:out " + shq(keys));
-    run("jack_disconnect brenix_probe:out2 " + shq(keys));
+    jack_tool("jack_disconnect brenix_probe:out " + shq(keys));
+    jack_tool("jack_disconnect brenix_probe:out2 " + shq(keys));
     ASSERT_EQ(kalmir_midi_client_close_port(&c, slot), 0);
     EXPECT_NE(access(file.c_str(), F_OK), 0) << "an empty connection list keeps its file";
 }
@@ -971,7 +971,7 @@ TEST_F(jack_midi_test, a_link_at_the_connection_file_is_replaced_never_written_t
         unlink(file.c_str());
         int slot = open_port("keys", KALMIR_MIDI_PORT_READ);
         ASSERT_TRUE(test_put_foreign(dir, name, link));
-        run("jack_connect brenix_probe:out " + shq(own_port("keys")));
+        jack_tool("jack_connect brenix_probe:out " + shq(own_port("keys")));
         ASSERT_EQ(kalmir_midi_client_close_port(&c, slot), 0);
         EXPECT_TRUE(test_link_replaced(dir, name, link) == std::string("brenix_probe:out\0", 17));
         std::filesystem::remove_all(dir + "/else");
@@ -999,7 +999,7 @@ TEST_F(jack_midi_test, connection_file_names_of_any_length_stay_in_their_place) 
         ASSERT_EQ(kalmir_midi_client_open(&other, &s, r.client.c_str(), KALMIR_MIDI_CLIENT_MUTEX), 0);
         int slot = kalmir_midi_client_open_port(&other, "keys", "JACK", KALMIR_MIDI_PORT_READ);
         ASSERT_GE(slot, 0);
-        run("jack_connect brenix_probe:out " + shq(keys));
+        jack_tool("jack_connect brenix_probe:out " + shq(keys));
         EXPECT_EQ(kalmir_midi_client_close_port(&other, slot), 0);
         if (!r.file.empty()) {
             EXPECT_TRUE(test_read_file(r.file) == std::string("brenix_probe:out\0", 17));

@@ -2,9 +2,11 @@
 // MIDI source of the test's own: the MIDI page reopens "Keyboard1".."Keyboard4" and their
 // connections come back (jack_lsp), and the controller properties learn a control change,
 // an NRPN (four messages, the first a plain control change) and a pitch bend sent into
-// "Keyboard1", storing the binding as an undoable action.
+// "Keyboard1", storing the binding as an undoable action (messages that JACK dropped with a
+// missed cycle are sent again).
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -41,6 +43,9 @@ bool connected(const std::string& port, const std::string& peer) {
     return out.find("   " + peer) != std::string::npos;
 }
 
+// The source's cycles after a send by which the engine's client has its messages or has lost them.
+constexpr uint32_t SETTLE_CYCLES = 3;
+
 const char* const PROFILE = "nowin 1\naudiodriver jack\nmidi_kbd_ch 0\nwidth 800\nheight 600\n";
 
 TEST(props_jack, midi_page_reopens_the_keyboards_and_learning_takes_nrpn_and_bend) {
@@ -74,7 +79,7 @@ TEST(props_jack, midi_page_reopens_the_keyboards_and_learning_takes_nrpn_and_ben
         EXPECT_EQ(e->midi_kbd->channel[n], 0xFF);
         EXPECT_TRUE(has_port(kbd)) << jack_lsp();
         int st = -1;
-        std::string out = run("jack_connect " + shq(src.out()) + " " + shq(kbd), &st);
+        std::string out = jack_tool("jack_connect " + shq(src.out()) + " " + shq(kbd), &st);
         ASSERT_EQ(st, 0) << out;
     }
     for (int n = 0; n < PREFS_MIDI_KBDS; n++) {
@@ -118,8 +123,18 @@ TEST(props_jack, midi_page_reopens_the_keyboards_and_learning_takes_nrpn_and_ben
         midi_evt_sel_learn_handler(sel, sel->midi, wm);
         ASSERT_GE(sel->learn_timer, 0);
         EXPECT_EQ(e->midi_kbd->learn, 4);
-        src.send(r.msgs);
-        ASSERT_TRUE(turn_until(wm, [&] { return sel->learn_timer < 0; })) << "nothing learnt";
+        // JACK drops the MIDI of a cycle that a client misses: messages that went out and were
+        // never captured are sent again, for 20 s at most; learning that never captures fails.
+        bool learnt = false;
+        for (int attempt = 0; attempt < 10 && !learnt; attempt++) {
+            if (attempt == 0 || (src.settled(SETTLE_CYCLES) &&
+                                 std::atomic_ref<uint32_t>(e->midi_kbd->learn_count).load() == 0))
+                src.send(r.msgs);
+            learnt = turn_until(wm, [&] { return sel->learn_timer < 0; }, 2000);
+        }
+        ASSERT_TRUE(learnt) << "nothing learnt";
+        // A copy sent again lands now, while nothing learns, not in the next row's learning.
+        ASSERT_TRUE(turn_until(wm, [&] { return src.settled(SETTLE_CYCLES); }));
         EXPECT_EQ(e->midi_kbd->learn, 0);
         EXPECT_EQ(sel->event.type, r.type);
         EXPECT_EQ(sel->event.num, r.num);
